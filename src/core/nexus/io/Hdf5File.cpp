@@ -1,0 +1,415 @@
+#include "nexus/io/Hdf5File.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "nexus/io/Hdf5Values.h"
+#include "nexus/io/NapiFile.h"
+
+namespace kestrel {
+
+namespace {
+
+// Longest class name the NeXus API hands out (its name buffers hold 128 bytes,
+// the group information call only 64).
+constexpr std::size_t kClassLength = 127;
+constexpr std::size_t kGroupInfoClassLength = 63;
+
+// Most bytes of text read to describe one string dataset.
+constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
+
+herr_t CollectLink(hid_t, const char* name, const H5L_info_t*, void* names) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+  return 0;
+}
+
+herr_t CollectAttribute(hid_t, const char* name, const H5A_info_t*, void* names) {
+  static_cast<std::vector<std::string>*>(names)->emplace_back(name);
+  return 0;
+}
+
+bool ObjectInfo(hid_t location, const char* name, H5O_info_t& info) {
+  return H5Oget_info_by_name2(location, name, &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0;
+}
+
+std::string ClassOf(hid_t group, std::size_t maxLength) {
+  if (H5Aexists(group, "NX_class") <= 0) return "";
+  Hdf5Id attribute = Hdf5Attr(H5Aopen(group, "NX_class", H5P_DEFAULT));
+  if (!attribute) return "";
+  std::string text = Hdf5AttributeText(attribute.get());
+  if (text.size() > maxLength) text.resize(maxLength);
+  return text;
+}
+
+hsize_t LinkCount(hid_t group) {
+  H5G_info_t info{};
+  return H5Gget_info(group, &info) < 0 ? 0 : info.nlinks;
+}
+
+}  // namespace
+
+std::unique_ptr<Hdf5File> Hdf5File::Open(const std::string& path, std::string* error) {
+  QuietNexusLibraries();
+  Hdf5Id access = Hdf5Plist(H5Pcreate(H5P_FILE_ACCESS));
+  if (access) {
+    H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
+    // Keep file locking where the file system has it, read on where it has none.
+    H5Pset_file_locking(access.get(), true, true);
+  }
+  Hdf5Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access ? access.get() : H5P_DEFAULT), H5Fclose);
+  if (!file) {
+    if (error) *error = "the HDF5 library cannot open the file (damaged or truncated)";
+    return nullptr;
+  }
+  Hdf5Id root = Hdf5Group(H5Gopen2(file.get(), "/", H5P_DEFAULT));
+  H5O_info_t rootInfo{};
+  if (!root || H5Oget_info2(root.get(), &rootInfo, H5O_INFO_BASIC) < 0) {
+    if (error) *error = "the file's top-level group cannot be read";
+    return nullptr;
+  }
+  std::unique_ptr<Hdf5File> result(new Hdf5File(std::move(file)));
+  Level top;
+  top.group = std::move(root);
+  top.id = {rootInfo.fileno, rootInfo.addr};
+  result->levels_.push_back(std::move(top));
+  return result;
+}
+
+Hdf5File::~Hdf5File() { Close(); }
+
+int Hdf5File::Close() {
+  if (!file_) return NX_ERROR;
+  CloseData();
+  levels_.clear();
+  return file_.Reset() ? NX_OK : NX_ERROR;
+}
+
+bool Hdf5File::OnTheWayDown(const ObjectId& id) const {
+  return std::any_of(levels_.begin(), levels_.end(), [&](const Level& level) { return level.id == id; });
+}
+
+int Hdf5File::RestartEntries() {
+  if (levels_.empty()) return NX_ERROR;
+  levels_.back().listed = false;
+  levels_.back().next = 0;
+  return NX_OK;
+}
+
+int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
+  QuietNexusLibraries();
+  if (levels_.empty()) return NX_ERROR;
+  Level& level = levels_.back();
+  if (!level.listed) {
+    level.entries.clear();
+    level.next = 0;
+    hsize_t start = 0;
+    if (H5Literate(level.group.get(), H5_INDEX_NAME, H5_ITER_INC, &start, CollectLink, &level.entries) < 0)
+      return NX_ERROR;
+    level.listed = true;
+  }
+  while (level.next < level.entries.size()) {
+    const std::string& entry = level.entries[level.next++];
+    H5O_info_t info{};
+    if (!ObjectInfo(level.group.get(), entry.c_str(), info)) continue;  // dangling link
+    if (info.type == H5O_TYPE_GROUP) {
+      if (OnTheWayDown({info.fileno, info.addr})) continue;  // a link back up would never end
+      Hdf5Id group = Hdf5Group(H5Gopen2(level.group.get(), entry.c_str(), H5P_DEFAULT));
+      if (!group) continue;
+      name = entry;
+      nxclass = ClassOf(group.get(), kClassLength);
+      type = 0;
+      return NX_OK;
+    }
+    if (info.type == H5O_TYPE_DATASET) {
+      Hdf5Id data = Hdf5Data(H5Dopen2(level.group.get(), entry.c_str(), H5P_DEFAULT));
+      if (!data) continue;
+      Hdf5Id dataType = Hdf5Type(H5Dget_type(data.get()));
+      name = entry;
+      nxclass = "SDS";
+      type = dataType ? Hdf5NexusType(dataType.get()) : -1;
+      return NX_OK;
+    }
+    // Named datatypes and other objects are no NeXus entries.
+  }
+  level.listed = false;
+  level.next = 0;
+  return NX_EOD;
+}
+
+int Hdf5File::GetGroupInfo(int& count, std::string& name, std::string& nxclass) {
+  QuietNexusLibraries();
+  if (levels_.empty()) return NX_ERROR;
+  const Level& level = levels_.back();
+  const hsize_t links = LinkCount(level.group.get());
+  count = links > static_cast<hsize_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
+                                                                         : static_cast<int>(links);
+  if (IsAtTop()) {
+    name = "root";
+    nxclass = "NXroot";
+  } else {
+    name = level.path;
+    nxclass = ClassOf(level.group.get(), kGroupInfoClassLength);
+  }
+  return NX_OK;
+}
+
+int Hdf5File::OpenGroup(const std::string& name, const std::string& nxclass) {
+  QuietNexusLibraries();
+  if (levels_.empty() || name.empty()) return NX_ERROR;
+  CloseData();
+  const hid_t parent = levels_.back().group.get();
+  H5O_info_t info{};
+  if (!ObjectInfo(parent, name.c_str(), info) || info.type != H5O_TYPE_GROUP) return NX_ERROR;
+  const ObjectId id{info.fileno, info.addr};
+  if (OnTheWayDown(id)) return NX_ERROR;
+  Hdf5Id group = Hdf5Group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT));
+  if (!group) return NX_ERROR;
+  if (!nxclass.empty() && ClassOf(group.get(), kClassLength) != nxclass) return NX_ERROR;
+  Level level;
+  level.group = std::move(group);
+  level.path = IsAtTop() ? name : levels_.back().path + "/" + name;
+  level.id = id;
+  levels_.push_back(std::move(level));
+  RestartAttributes();
+  return NX_OK;
+}
+
+int Hdf5File::CloseGroup() {
+  QuietNexusLibraries();
+  if (levels_.empty()) return NX_ERROR;
+  CloseData();
+  if (IsAtTop()) {
+    RestartEntries();
+  } else {
+    levels_.pop_back();
+  }
+  RestartAttributes();
+  return NX_OK;
+}
+
+int Hdf5File::OpenData(const std::string& name) {
+  QuietNexusLibraries();
+  if (levels_.empty() || name.empty()) return NX_ERROR;
+  CloseData();
+  Hdf5Id data = Hdf5Data(H5Dopen2(levels_.back().group.get(), name.c_str(), H5P_DEFAULT));
+  if (!data) return NX_ERROR;
+  Hdf5Id dataType = Hdf5Type(H5Dget_type(data.get()));
+  Hdf5Id dataSpace = Hdf5Space(H5Dget_space(data.get()));
+  if (!dataType || !dataSpace) return NX_ERROR;
+  data_ = std::move(data);
+  dataType_ = std::move(dataType);
+  dataSpace_ = std::move(dataSpace);
+  RestartAttributes();
+  return NX_OK;
+}
+
+int Hdf5File::CloseData() {
+  if (!data_) return NX_ERROR;
+  dataSpace_.Reset();
+  dataType_.Reset();
+  const bool closed = data_.Reset();
+  info_ = DataInfo{};
+  RestartAttributes();
+  return closed ? NX_OK : NX_ERROR;
+}
+
+bool Hdf5File::WorkOutInfo() {
+  if (info_.ready) return true;
+  DataInfo info;
+  info.type = Hdf5NexusType(dataType_.get());
+  const int ndims = H5Sget_simple_extent_ndims(dataSpace_.get());
+  if (ndims < 0 || ndims > kNexusMaxRank) return false;
+  hsize_t d[H5S_MAX_RANK] = {};
+  if (ndims > 0 && H5Sget_simple_extent_dims(dataSpace_.get(), d, nullptr) < 0) return false;
+  for (int i = 0; i < ndims; ++i)
+    if (d[i] > static_cast<hsize_t>(std::numeric_limits<std::int64_t>::max())) return false;
+  info.dims.assign(d, d + ndims);
+  info.rank = ndims;
+
+  if (info.type != NX_CHAR) {
+    if (ndims == 0) {  // a scalar counts as one element
+      info.rank = 1;
+      info.dims = {1};
+    }
+  } else {
+    const htri_t variable = H5Tis_variable_str(dataType_.get());
+    if (variable < 0) return false;
+    if (ndims == 0 || (ndims == 1 && d[0] == 1)) {
+      // One text: reported with its trimmed length.
+      std::vector<std::string> strings;
+      if (!Hdf5ReadDatasetStrings(data_.get(), strings, kMaxTextBytes)) return false;
+      info.text = NexusTrim(strings.empty() ? std::string() : strings[0]);
+      info.useText = true;
+      info.rank = 1;
+      info.dims = {static_cast<std::int64_t>(info.text.size())};
+    } else {
+      // An array of strings: one row of fixed length per string.
+      if (d[ndims - 1] != 1) {
+        if (ndims + 1 > kNexusMaxRank) return false;
+        info.dims.push_back(1);
+        info.rank = ndims + 1;
+      }
+      if (variable == 0) {
+        info.dims.back() = static_cast<std::int64_t>(H5Tget_size(dataType_.get()));
+      } else {
+        std::vector<std::string> strings;
+        if (!Hdf5ReadDatasetStrings(data_.get(), strings, kMaxTextBytes)) return false;
+        std::size_t width = 0;
+        for (const std::string& s : strings) width = std::max(width, s.size());
+        ++width;  // room for a NUL in every row
+        if (strings.size() > kMaxTextBytes / width) return false;
+        info.text.assign(strings.size() * width, '\0');
+        for (std::size_t i = 0; i < strings.size(); ++i)
+          std::memcpy(info.text.data() + i * width, strings[i].data(), strings[i].size());
+        info.useText = true;
+        info.dims.back() = static_cast<std::int64_t>(width);
+      }
+    }
+  }
+  info.ready = true;
+  info_ = std::move(info);
+  return true;
+}
+
+int Hdf5File::GetInfo(int& rank, std::vector<std::int64_t>& dims, int& type) {
+  QuietNexusLibraries();
+  if (!data_ || !WorkOutInfo()) return NX_ERROR;
+  rank = info_.rank;
+  dims = info_.dims;
+  type = info_.type;
+  return NX_OK;
+}
+
+int Hdf5File::GetData(void* buffer, std::size_t capacity) {
+  QuietNexusLibraries();
+  if (!data_ || !buffer || !WorkOutInfo()) return NX_ERROR;
+  std::uint64_t bytes = 0;
+  if (NexusDataBytes(info_.type, info_.rank, info_.dims, bytes, std::numeric_limits<std::uint64_t>::max()) !=
+          NexusSize::Ok ||
+      bytes > capacity)
+    return NX_ERROR;
+  if (info_.useText) {
+    std::memcpy(buffer, info_.text.data(), std::min<std::size_t>(bytes, info_.text.size()));
+    if (bytes < capacity) static_cast<char*>(buffer)[bytes] = '\0';
+    return NX_OK;
+  }
+  if (bytes == 0) return NX_OK;
+  if (info_.type == NX_CHAR) {
+    // Fixed-length strings: the rows as stored.
+    return H5Dread(data_.get(), dataType_.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0 ? NX_ERROR : NX_OK;
+  }
+  // Numbers: one read straight into the caller's buffer.
+  Hdf5Id enumType;
+  hid_t memoryType = Hdf5NativeType(info_.type);
+  if (H5Tget_class(dataType_.get()) == H5T_ENUM) {
+    enumType = Hdf5Type(H5Tget_native_type(dataType_.get(), H5T_DIR_ASCEND));
+    memoryType = enumType.get();
+  }
+  if (memoryType < 0) return NX_ERROR;
+  return H5Dread(data_.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0 ? NX_ERROR : NX_OK;
+}
+
+hid_t Hdf5File::AttributeOwner() const {
+  if (data_) return data_.get();
+  return levels_.empty() ? -1 : levels_.back().group.get();
+}
+
+void Hdf5File::RestartAttributes() {
+  attributes_.clear();
+  attributesListed_ = false;
+  nextAttribute_ = 0;
+}
+
+int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
+  QuietNexusLibraries();
+  const hid_t owner = AttributeOwner();
+  if (owner < 0) return NX_ERROR;
+  if (!attributesListed_) {
+    attributes_.clear();
+    hsize_t start = 0;
+    if (H5Aiterate2(owner, H5_INDEX_CRT_ORDER, H5_ITER_INC, &start, CollectAttribute, &attributes_) < 0) {
+      attributes_.clear();
+      start = 0;
+      if (H5Aiterate2(owner, H5_INDEX_NAME, H5_ITER_INC, &start, CollectAttribute, &attributes_) < 0)
+        return NX_ERROR;
+    }
+    attributesListed_ = true;
+    nextAttribute_ = 0;
+  }
+  // The class of a group is its NX_class attribute, not one of its attributes.
+  const bool hideClass = !data_ && !IsAtTop();
+  while (nextAttribute_ < attributes_.size()) {
+    const std::string& candidate = attributes_[nextAttribute_++];
+    if (hideClass && candidate == "NX_class") continue;
+    Hdf5Id attribute = Hdf5Attr(H5Aopen(owner, candidate.c_str(), H5P_DEFAULT));
+    if (!attribute) continue;
+    Hdf5Id attributeType = Hdf5Type(H5Aget_type(attribute.get()));
+    Hdf5Id space = Hdf5Space(H5Aget_space(attribute.get()));
+    if (!attributeType || !space) continue;
+    const int nexusType = Hdf5NexusType(attributeType.get());
+    const H5S_class_t spaceClass = H5Sget_simple_extent_type(space.get());
+    if (nexusType < 0 || (spaceClass != H5S_SCALAR && spaceClass != H5S_SIMPLE)) continue;
+    const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+    if (points < 0) continue;
+    std::int64_t count = points;
+    if (nexusType == NX_CHAR) {
+      const std::string text = Hdf5AttributeText(attribute.get());
+      if (spaceClass == H5S_SCALAR) {
+        if (H5Tis_variable_str(attributeType.get()) > 0) count = static_cast<std::int64_t>(text.size()) + 1;
+        else count = static_cast<std::int64_t>(H5Tget_size(attributeType.get()));
+      } else {
+        count = static_cast<std::int64_t>(text.size());
+      }
+    }
+    if (count > std::numeric_limits<int>::max()) continue;
+    name = candidate;
+    length = static_cast<int>(count);
+    type = nexusType;
+    return NX_OK;
+  }
+  return NX_EOD;
+}
+
+int Hdf5File::GetAttr(const std::string& name, void* buffer, int& length, int& type) {
+  QuietNexusLibraries();
+  const hid_t owner = AttributeOwner();
+  if (owner < 0 || !buffer || length < 1 || name.empty()) return NX_ERROR;
+  if (H5Aexists(owner, name.c_str()) <= 0) return NX_ERROR;
+  Hdf5Id attribute = Hdf5Attr(H5Aopen(owner, name.c_str(), H5P_DEFAULT));
+  if (!attribute) return NX_ERROR;
+  Hdf5Id attributeType = Hdf5Type(H5Aget_type(attribute.get()));
+  Hdf5Id space = Hdf5Space(H5Aget_space(attribute.get()));
+  if (!attributeType || !space) return NX_ERROR;
+  const int storedType = Hdf5NexusType(attributeType.get());
+  if (type == NX_CHAR) {
+    if (storedType != NX_CHAR) return NX_ERROR;
+    const std::string text = Hdf5AttributeText(attribute.get());
+    const std::size_t n = std::min(text.size(), static_cast<std::size_t>(length - 1));
+    std::memcpy(buffer, text.data(), n);
+    static_cast<char*>(buffer)[n] = '\0';
+    length = static_cast<int>(std::strlen(static_cast<const char*>(buffer)));
+    return NX_OK;
+  }
+  if (storedType < 0 || storedType == NX_CHAR || Hdf5NativeType(type) < 0) return NX_ERROR;
+  const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+  if (points < 0 || points > length) return NX_ERROR;
+  if (points == 0) {
+    length = 0;
+    return NX_OK;
+  }
+  herr_t read = -1;
+  if (H5Tget_class(attributeType.get()) == H5T_ENUM) {
+    // Enumerations convert to nothing else; hand out their integer values.
+    if (type != storedType) return NX_ERROR;
+    Hdf5Id memoryType = Hdf5Type(H5Tget_native_type(attributeType.get(), H5T_DIR_ASCEND));
+    if (memoryType) read = H5Aread(attribute.get(), memoryType.get(), buffer);
+  } else {
+    read = H5Aread(attribute.get(), Hdf5NativeType(type), buffer);
+  }
+  if (read < 0) return NX_ERROR;
+  length = static_cast<int>(points);
+  return NX_OK;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,100 @@
+#pragma once
+// NexusFile directly on the HDF5 C library, for every HDF5 file.
+//
+// It reports what the NeXus API reports for HDF5 files, and stays sound where
+// the NeXus API fails on valid files written by other programs:
+// - entries in name order; groups with the class from their NX_class attribute
+//   ("" without one), datasets with the class "SDS"; soft and external links are
+//   followed where they resolve; dangling links, named datatypes and links back
+//   to a group that is open on the way down are skipped;
+// - attributes in creation order (name order when the file cannot say), NX_class
+//   hidden while a group below the top level is current;
+// - NX_CHAR attribute length: the declared size of a fixed-length string, the
+//   text length + 1 of a variable-length one; an array of strings is one NX_CHAR
+//   value, its elements joined with ", "; a numeric array attribute reports its
+//   element count; attributes of other types are skipped;
+// - datasets: scalars are rank 1 with dims {1}; a single string is rank 1 with
+//   its trimmed text length; an array of n strings is reported with one more
+//   dimension, the string length (rows padded with NUL).
+
+#include <hdf5.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nexus/io/Hdf5Id.h"
+#include "nexus/io/NexusFile.h"
+
+namespace kestrel {
+
+class Hdf5File final : public NexusFile {
+ public:
+  // Opens `path` read-only; null with a reason on failure.
+  static std::unique_ptr<Hdf5File> Open(const std::string& path, std::string* error);
+
+  ~Hdf5File() override;
+
+  int GetNextEntry(std::string& name, std::string& nxclass, int& type) override;
+  int GetGroupInfo(int& count, std::string& name, std::string& nxclass) override;
+  int OpenGroup(const std::string& name, const std::string& nxclass) override;
+  int CloseGroup() override;
+  int OpenData(const std::string& name) override;
+  int GetInfo(int& rank, std::vector<std::int64_t>& dims, int& type) override;
+  int GetData(void* buffer, std::size_t capacity) override;
+  int CloseData() override;
+  int GetNextAttr(std::string& name, int& length, int& type) override;
+  int GetAttr(const std::string& name, void* buffer, int& length, int& type) override;
+  int Close() override;
+
+ protected:
+  bool IsDataOpen() const override { return data_.valid(); }
+  bool IsAtTop() const override { return levels_.size() <= 1; }
+  int RestartEntries() override;
+
+ private:
+  // Identity of an HDF5 object (file number and address).
+  struct ObjectId {
+    unsigned long file = 0;
+    haddr_t address = HADDR_UNDEF;
+    bool operator==(const ObjectId&) const = default;
+  };
+
+  // One group on the way down from the top level.
+  struct Level {
+    Hdf5Id group;
+    std::string path;  // names joined with "/", "" at the top level
+    ObjectId id;
+    std::vector<std::string> entries;
+    bool listed = false;
+    std::size_t next = 0;
+  };
+
+  // What GetInfo reports for the open dataset, worked out once.
+  struct DataInfo {
+    bool ready = false;
+    int rank = 0;
+    std::vector<std::int64_t> dims;
+    int type = -1;
+    bool useText = false;  // the data are `text` (strings), not read from the file
+    std::string text;
+  };
+
+  explicit Hdf5File(Hdf5Id file) : file_(std::move(file)) {}
+  bool OnTheWayDown(const ObjectId& id) const;
+  bool WorkOutInfo();
+  hid_t AttributeOwner() const;
+  void RestartAttributes();
+
+  Hdf5Id file_;
+  std::vector<Level> levels_;
+  Hdf5Id data_;
+  Hdf5Id dataType_;
+  Hdf5Id dataSpace_;
+  DataInfo info_;
+  std::vector<std::string> attributes_;
+  bool attributesListed_ = false;
+  std::size_t nextAttribute_ = 0;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,55 @@
+#pragma once
+// Test helper: writes small HDF5 files with the HDF5 C API, the way other
+// programs write them (variable-length strings, string arrays, links, ...).
+
+#include <hdf5.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrel::test {
+
+// A file being written; closed by the destructor.
+class Hdf5Writer {
+ public:
+  // trackOrder: the root group tracks the creation order of links and attributes.
+  explicit Hdf5Writer(const std::string& path, bool trackOrder = false);
+  ~Hdf5Writer();
+  Hdf5Writer(const Hdf5Writer&) = delete;
+  Hdf5Writer& operator=(const Hdf5Writer&) = delete;
+
+  hid_t root() const { return root_; }
+  bool ok() const { return file_ >= 0 && root_ >= 0; }
+
+  // A group (closed with the file); nxclass "" writes no NX_class attribute.
+  hid_t Group(hid_t parent, const std::string& name, const std::string& nxclass, bool trackOrder = false);
+
+  // Attributes. size 0: a fixed-length string of exactly the text's length.
+  void StringAttr(hid_t owner, const std::string& name, const std::string& text, bool variable = false,
+                  std::size_t size = 0);
+  void StringArrayAttr(hid_t owner, const std::string& name, const std::vector<std::string>& texts, bool variable);
+  void IntAttr(hid_t owner, const std::string& name, const std::vector<std::int32_t>& values, bool scalar);
+  void DoubleAttr(hid_t owner, const std::string& name, double value);
+
+  // Datasets; empty dims make a scalar.
+  void Ints(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+            const std::vector<std::int32_t>& values);
+  void Doubles(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+               const std::vector<double>& values);
+  void Strings(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+               const std::vector<std::string>& texts, bool variable, std::size_t size = 0);
+  // Opens a dataset written before (closed with the file).
+  hid_t Open(hid_t parent, const std::string& name);
+
+ private:
+  hid_t file_ = -1;
+  hid_t root_ = -1;
+  std::vector<hid_t> groups_;
+  std::vector<hid_t> datasets_;
+};
+
+// A fresh scratch directory for one test (removed by the caller if wanted).
+std::string ScratchDir(const std::string& name);
+
+}  // namespace kestrel::test
