@@ -59,14 +59,17 @@ hid_t GroupCreation(bool trackOrder) {
 
 }  // namespace
 
-Hdf5Writer::Hdf5Writer(const std::string& path, bool trackOrder) {
+Hdf5Writer::Hdf5Writer(const std::string& path, bool trackOrder, bool latestFormat) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   const hid_t create = H5Pcreate(H5P_FILE_CREATE);
   if (trackOrder) {
     H5Pset_link_creation_order(create, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
     H5Pset_attr_creation_order(create, H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
   }
-  file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, create, H5P_DEFAULT);
+  const hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+  if (latestFormat) H5Pset_libver_bounds(access, H5F_LIBVER_LATEST, H5F_LIBVER_LATEST);
+  file_ = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, create, access);
+  H5Pclose(access);
   H5Pclose(create);
   if (file_ >= 0) root_ = H5Gopen2(file_, "/", H5P_DEFAULT);
 }

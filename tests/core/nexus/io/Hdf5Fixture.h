@@ -14,7 +14,8 @@ namespace kestrel::test {
 class Hdf5Writer {
  public:
   // trackOrder: the root group tracks the creation order of links and attributes.
-  explicit Hdf5Writer(const std::string& path, bool trackOrder = false);
+  // latestFormat: newest file format (many attributes go to dense storage).
+  explicit Hdf5Writer(const std::string& path, bool trackOrder = false, bool latestFormat = false);
   ~Hdf5Writer();
   Hdf5Writer(const Hdf5Writer&) = delete;
   Hdf5Writer& operator=(const Hdf5Writer&) = delete;
