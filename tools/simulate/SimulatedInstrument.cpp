@@ -1,0 +1,68 @@
+#include "simulate/SimulatedInstrument.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "simulate/Random.h"
+
+namespace kestrel::sim {
+
+SimulatedInstrument::SimulatedInstrument(const SimulationSettings& settings) : settings_(settings) {
+  settings_.frames = std::clamp(settings_.frames, 1, MAX_FRAMES);
+  settings_.detectors = std::clamp(settings_.detectors, 1, MAX_DETECTORS);
+  if (settings_.kind == SampleKind::Crystal)
+    cell_ = {5.335, 5.415, 13.13, 90.0, 90.0, 90.0};
+  else
+    cell_ = {5.431, 5.431, 5.431, 90.0, 90.0, 90.0};
+
+  // Slightly different detectors, as on a real instrument.
+  for (int d = 0; d < settings_.detectors; ++d) {
+    SimulatedDetector det;
+    det.name = "ADET" + std::to_string(d + 1);
+    det.geometry.distance = 163.3 + 0.4 * d;
+    det.geometry.referenceX = 127.6 + 0.8 * (d % 2) + 0.1 * (d / 2);
+    det.geometry.referenceY = 76.2 - 0.7 * (d % 2);
+    det.geometry.pixelSizeX = 0.1278;
+    det.geometry.pixelSizeY = 0.1276;
+    detectors_.push_back(det);
+  }
+
+  Random rng(settings_.seed, MONITOR_STREAM);
+  monitor_.resize(static_cast<std::size_t>(settings_.frames));
+  for (int& m : monitor_) {
+    // About 1 % spread (sum of uniforms, close enough to normal here).
+    double s = 0.0;
+    for (int i = 0; i < 12; ++i) s += rng.Uniform();
+    m = static_cast<int>(std::lround(10000.0 + 100.0 * (s - 6.0)));
+  }
+}
+
+std::string SimulatedInstrument::Formula() const {
+  return settings_.kind == SampleKind::Crystal ? "La2CuO4" : "Si";
+}
+
+double SimulatedInstrument::Temperature() const { return settings_.kind == SampleKind::Crystal ? 10.0 : 295.0; }
+
+double SimulatedInstrument::FlatCone(int) const { return settings_.kind == SampleKind::Crystal ? 8.0 : 0.0; }
+
+int SimulatedInstrument::DetectorPositions() const {
+  return settings_.kind == SampleKind::Crystal ? 1 : std::min(settings_.frames, 10);
+}
+
+int SimulatedInstrument::DetectorPosition(int frame) const {
+  return static_cast<int>(static_cast<long long>(frame) * DetectorPositions() / settings_.frames);
+}
+
+double SimulatedInstrument::DetectorAngle(int d, int frame) const {
+  const int k = settings_.detectors;
+  if (settings_.kind == SampleKind::Crystal) return 30.0 + d * (90.0 / k);
+  const double span = 100.0 / k;
+  return 40.0 + d * span + span * DetectorPosition(frame) / DetectorPositions();
+}
+
+double SimulatedInstrument::Background(int x, int y) const {
+  const double dx = x - 128.0, dy = y - 128.0;
+  return 1.0 + 0.8 * std::exp(-(dx * dx + dy * dy) / (2.0 * 80.0 * 80.0));
+}
+
+}  // namespace kestrel::sim
