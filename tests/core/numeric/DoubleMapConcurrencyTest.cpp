@@ -16,10 +16,22 @@ namespace {
 
 constexpr int kThreads = 8;
 
+// Holds the workers until all have started, so that they really overlap.
+class StartGate {
+ public:
+  void Wait() {
+    arrived_.fetch_add(1);
+    while (arrived_.load() < kThreads) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<int> arrived_{0};
+};
+
 TEST(DoubleMapConcurrency, ContendedAddsLoseNothing) {
   // Few cells, many writers: every add is integral, so the sums are exact.
   constexpr int kCells = 6;
-  constexpr int kAddsPerThread = 20000;
+  constexpr int kAddsPerThread = 150000;
   DoubleMap map;
   ASSERT_TRUE(map.Create(3, 2));
   DoubleMap alias;  // writes through an alias must exclude writes through the source
@@ -37,9 +49,11 @@ TEST(DoubleMapConcurrency, ContendedAddsLoseNothing) {
     }
   });
 
+  StartGate gate;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {
+      gate.Wait();
       DoubleMap& target = t % 2 ? alias : map;
       for (int n = 0; n < kAddsPerThread; ++n) {
         const int cell = (n + t) % kCells;
@@ -57,7 +71,7 @@ TEST(DoubleMapConcurrency, ContendedAddsLoseNothing) {
   double totalData = 0;
   double totalReference = 0;
   for (int n = 0; n < kCells; ++n) {
-    // Each thread visits the cells round-robin: 20000 adds spread evenly.
+    // Each thread visits the cells round-robin, its adds spread evenly.
     const double adds = static_cast<double>(kThreads) * kAddsPerThread / kCells;
     EXPECT_NEAR(map.Reference(n % 3, n / 3), adds, kThreads) << "cell " << n;
     EXPECT_EQ(map.Value(n % 3, n / 3), 3) << "cell " << n;
@@ -70,12 +84,14 @@ TEST(DoubleMapConcurrency, ContendedAddsLoseNothing) {
 }
 
 TEST(DoubleMapConcurrency, ExactPerCellCountsOnOneHotCell) {
-  constexpr int kAddsPerThread = 50000;
+  constexpr int kAddsPerThread = 200000;
   DoubleMap map;
   ASSERT_TRUE(map.Create(2, 2, 2));
+  StartGate gate;
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([&] {
+      gate.Wait();
       for (int n = 0; n < kAddsPerThread; ++n) map.Add(1, 2, 1, 1, 1);
     });
   for (auto& w : writers) w.join();
@@ -88,9 +104,11 @@ TEST(DoubleMapConcurrency, ExactPerCellCountsOnOneHotCell) {
 std::map<std::int64_t, int> ClaimAllPlanes(DoubleMap& map, const DoubleMap* mask,
                                            std::atomic<int>& badPlanes) {
   std::vector<std::vector<std::int64_t>> claimed(kThreads);
+  StartGate gate;
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
+      gate.Wait();
       std::unique_ptr<double[]> plane;
       std::int64_t position = 0;
       int n1 = 0, n2 = 0;
@@ -121,7 +139,7 @@ std::map<std::int64_t, int> ClaimAllPlanes(DoubleMap& map, const DoubleMap* mask
 }
 
 TEST(DoubleMapConcurrency, EveryPlaneIsClaimedExactlyOnce) {
-  constexpr int kPlanes = 200;
+  constexpr int kPlanes = 2000;
   DoubleMap map;
   ASSERT_TRUE(map.Create(8, 4, kPlanes));
   ASSERT_TRUE(map.AttachClaimFlags());
