@@ -168,11 +168,26 @@ hid_t Hdf5Writer::Open(hid_t parent, const std::string& name) {
   return data;
 }
 
+namespace {
+
+// Removes the scratch directories when the test program ends.
+struct ScratchCleanup {
+  std::vector<std::filesystem::path> dirs;
+  ~ScratchCleanup() {
+    std::error_code ignored;
+    for (const auto& dir : dirs) std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+}  // namespace
+
 std::string ScratchDir(const std::string& name) {
+  static ScratchCleanup cleanup;
   const auto dir = std::filesystem::temp_directory_path() /
                    ("kestrel_nexus_io_" + std::to_string(getpid()) + "_" + name);
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  cleanup.dirs.push_back(dir);
   return dir.string();
 }
 

@@ -50,7 +50,7 @@ class Hdf5Writer {
   std::vector<hid_t> datasets_;
 };
 
-// A fresh scratch directory for one test (removed by the caller if wanted).
+// A fresh scratch directory for one test, removed when the test program ends.
 std::string ScratchDir(const std::string& name);
 
 }  // namespace kestrel::test
