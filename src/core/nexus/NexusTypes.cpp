@@ -1,0 +1,140 @@
+#include "nexus/NexusTypes.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "nexus/TextFormat.h"
+#include "numeric/Empty.h"
+
+namespace kestrel {
+namespace {
+
+// One element, read or written as a single relaxed atomic access. Buffers come
+// from the C allocator and elements sit at multiples of their size, so every
+// element is suitably aligned.
+template <class T>
+T Load(const std::byte* p) {
+  return std::atomic_ref<T>(*reinterpret_cast<T*>(const_cast<std::byte*>(p))).load(std::memory_order_relaxed);
+}
+
+template <class T>
+void Store(std::byte* p, T value) {
+  std::atomic_ref<T>(*reinterpret_cast<T*>(p)).store(value, std::memory_order_relaxed);
+}
+
+// Truncation toward zero with the result kept modulo 2^64; out of range and
+// NaN give 0, whose low bits are what every integer width stores then.
+std::uint64_t TruncateModulo(double value) {
+  if (!(value > -9.2233720368547758e18 && value < 9.2233720368547758e18)) return 0;
+  return static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+}
+
+}  // namespace
+
+const char* TypeName(std::int32_t type) {
+  switch (type) {
+    case nxtype::kChar: return "(NX_CHAR";
+    case nxtype::kFloat32: return "(NX_FLOAT32";
+    case nxtype::kFloat64: return "(NX_FLOAT64";
+    case nxtype::kInt8: return "(NX_INT8";
+    case nxtype::kUint8: return "(NX_UNIT8";
+    case nxtype::kInt16: return "(NX_INT16";
+    case nxtype::kUint16: return "(NX_UNIT16";
+    case nxtype::kInt32: return "(NX_INT32";
+    case nxtype::kUint32: return "(NX_UNIT32";
+    default: return "UNKNOWN";
+  }
+}
+
+std::int32_t ElementSizeOf(std::int32_t type) {
+  switch (type) {
+    case nxtype::kChar:
+    case nxtype::kInt8:
+    case nxtype::kUint8: return 1;
+    case nxtype::kInt16:
+    case nxtype::kUint16: return 2;
+    case nxtype::kFloat32:
+    case nxtype::kInt32:
+    case nxtype::kUint32: return 4;
+    case nxtype::kFloat64: return 8;
+    default: return -1;
+  }
+}
+
+std::int64_t ProductOfDims(const std::vector<std::int32_t>& dims) {
+  std::int64_t product = 1;
+  for (std::int32_t d : dims) {
+    if (d < 0) return -1;
+    product *= d;
+    if (product > std::numeric_limits<std::int32_t>::max()) return -1;
+  }
+  return product;
+}
+
+std::int32_t TruncateToInt32(double value) {
+  if (!(value > -2147483649.0 && value < 2147483648.0)) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(value);
+}
+
+double ElementToDouble(std::int32_t type, const std::byte* p) {
+  switch (type) {
+    case nxtype::kChar: return Load<std::int8_t>(p);
+    case nxtype::kFloat32: return Load<float>(p);
+    case nxtype::kFloat64: return Load<double>(p);
+    case nxtype::kInt8:  // both 8-bit integer types read as unsigned numbers
+    case nxtype::kUint8: return Load<std::uint8_t>(p);
+    case nxtype::kInt16: return Load<std::int16_t>(p);
+    case nxtype::kUint16: return Load<std::uint16_t>(p);
+    case nxtype::kInt32: return Load<std::int32_t>(p);
+    case nxtype::kUint32: return Load<std::uint32_t>(p);
+    default: return EMPTY;
+  }
+}
+
+std::int32_t ElementToInt(std::int32_t type, const std::byte* p) {
+  switch (type) {
+    case nxtype::kChar: return Load<std::int8_t>(p);
+    case nxtype::kFloat32: return TruncateToInt32(Load<float>(p));
+    case nxtype::kFloat64: return TruncateToInt32(Load<double>(p));
+    case nxtype::kInt8:
+    case nxtype::kUint8: return Load<std::uint8_t>(p);
+    case nxtype::kInt16: return Load<std::int16_t>(p);
+    case nxtype::kUint16: return Load<std::uint16_t>(p);
+    case nxtype::kInt32: return Load<std::int32_t>(p);
+    case nxtype::kUint32: return static_cast<std::int32_t>(Load<std::uint32_t>(p));
+    default: return 0;
+  }
+}
+
+void StoreDouble(std::int32_t type, std::byte* p, double value) {
+  switch (type) {
+    case nxtype::kFloat32: Store<float>(p, static_cast<float>(value)); break;
+    case nxtype::kFloat64: Store<double>(p, value); break;
+    case nxtype::kChar:
+    case nxtype::kInt8:
+    case nxtype::kUint8: Store<std::uint8_t>(p, static_cast<std::uint8_t>(TruncateModulo(value))); break;
+    case nxtype::kInt16:
+    case nxtype::kUint16: Store<std::uint16_t>(p, static_cast<std::uint16_t>(TruncateModulo(value))); break;
+    case nxtype::kInt32:
+    case nxtype::kUint32: Store<std::uint32_t>(p, static_cast<std::uint32_t>(TruncateModulo(value))); break;
+    default: break;
+  }
+}
+
+std::string FormatElement(std::int32_t type, const std::byte* p) {
+  switch (type) {
+    case nxtype::kChar: return Latin1CharToUtf8(Load<std::uint8_t>(p));
+    case nxtype::kFloat32: return FormatText("%f", static_cast<double>(Load<float>(p)));
+    case nxtype::kFloat64: return FormatText("%f", Load<double>(p));
+    case nxtype::kInt8: return FormatText("%d", static_cast<int>(Load<std::int8_t>(p)));
+    case nxtype::kUint8: return FormatText("%d", static_cast<int>(Load<std::uint8_t>(p)));
+    case nxtype::kInt16: return FormatText("%d", static_cast<int>(Load<std::int16_t>(p)));
+    case nxtype::kUint16: return FormatText("%d", static_cast<int>(Load<std::uint16_t>(p)));
+    case nxtype::kInt32: return FormatText("%d", static_cast<int>(Load<std::int32_t>(p)));
+    case nxtype::kUint32: return FormatText("%d", static_cast<int>(static_cast<std::int32_t>(Load<std::uint32_t>(p))));
+    default: return kInvalidTypeText;
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,93 @@
+#include "nexus/TextFormat.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrel {
+
+std::string FormatText(const char* format, ...) {
+  char small[256];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int needed = std::vsnprintf(small, sizeof small, format, args);
+  va_end(args);
+  std::string result;
+  if (needed < 0) {
+    va_end(copy);
+    return result;
+  }
+  if (static_cast<std::size_t>(needed) < sizeof small) {
+    result.assign(small, static_cast<std::size_t>(needed));
+  } else {
+    result.resize(static_cast<std::size_t>(needed) + 1);
+    std::vsnprintf(result.data(), result.size(), format, copy);
+    result.resize(static_cast<std::size_t>(needed));
+  }
+  va_end(copy);
+  return result;
+}
+
+std::size_t Utf8SequenceLength(const unsigned char* text, std::size_t bytes) {
+  if (bytes == 0) return 0;
+  const unsigned char c = text[0];
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  unsigned int min = 0;
+  unsigned int cp = 0;
+  if ((c & 0xE0) == 0xC0) {
+    len = 2;
+    min = 0x80;
+    cp = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    len = 3;
+    min = 0x800;
+    cp = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    len = 4;
+    min = 0x10000;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (len > bytes) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((text[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (text[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+std::string Latin1CharToUtf8(unsigned char c) {
+  if (c < 0x80) return std::string(1, static_cast<char>(c));
+  std::string out;
+  out += static_cast<char>(0xC0 | (c >> 6));
+  out += static_cast<char>(0x80 | (c & 0x3F));
+  return out;
+}
+
+std::string TextFromBytes(const std::byte* text, std::size_t bytes) {
+  if (text == nullptr) return {};
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const void* nul = std::memchr(p, 0, bytes);
+  const std::size_t n = nul ? static_cast<std::size_t>(static_cast<const unsigned char*>(nul) - p) : bytes;
+  bool valid = true;
+  for (std::size_t i = 0; i < n;) {
+    const std::size_t len = Utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      valid = false;
+      break;
+    }
+    i += len;
+  }
+  if (valid) return std::string(reinterpret_cast<const char*>(p), n);
+  std::string out;
+  out.reserve(n + n / 2);
+  for (std::size_t i = 0; i < n; ++i) out += Latin1CharToUtf8(p[i]);
+  return out;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,435 @@
+#include "nexus/thread/NexusThread.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "app/Hooks.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/io/NexusFile.h"
+#include "nexus/io/OpenNexusFile.h"
+
+namespace kestrel {
+
+namespace {
+constexpr const char* kOpenFailedMessage = "Datei kann nicht geöffnet werden";
+constexpr const char* kStructureErrorMessage = "Error in NeXus-Structure.";
+constexpr const char* kTopReadErrorMessage = "ReadError!";
+constexpr const char* kGroupReadErrorMessage = "ReadError";
+constexpr const char* kCloseFailedMessage = "NXclose nicht möglich";
+constexpr const char* kAttributeLoadQuestion = "NexusThread::OnLoadFile NXattribute* -> NXdaten* ?";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// The components of a node path below "Root" ("Root/a/b" -> {"a", "b"}).
+std::vector<std::string> PathBelowRoot(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = (!path.empty() && path[0] == '/') ? 1 : 0;
+  bool first = true;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (!first) parts.push_back(path.substr(start, slash - start));
+    first = false;
+    start = slash + 1;
+  }
+  return parts;
+}
+
+std::vector<std::int32_t> ToNodeDims(int rank, const std::vector<std::int64_t>& dims) {
+  std::vector<std::int32_t> out;
+  for (int i = 0; i < rank && i < static_cast<int>(dims.size()); ++i) {
+    // Dimensions beyond 31 bits cannot be held by a node; such a dataset is
+    // far too large to be read anyway and stays unread.
+    const std::int64_t d = dims[i];
+    out.push_back(d > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(d));
+  }
+  return out;
+}
+}  // namespace
+
+struct NexusThread::OpenFileSlot {
+  void* document = nullptr;
+  NexusTree* tree = nullptr;
+  std::unique_ptr<NexusFile> file;  // null while no file is open
+  std::string fileName;
+  bool writable = false;
+  // Signalled by the thread once a close request has been handled.
+  std::mutex closedMutex;
+  std::condition_variable closedSignal;
+  bool closed = false;
+};
+
+NexusThread::NexusThread() : thread_([this] { Run(); }) {}
+
+NexusThread::~NexusThread() {
+  {
+    std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  queueSignal_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(slotsMutex_);
+  for (auto& slot : slots_) {
+    if (slot->tree) slot->tree->SetLoader(nullptr);
+    if (slot->file) slot->file->Close();
+  }
+  slots_.clear();
+}
+
+void NexusThread::SetNotifier(Notifier notifier) {
+  std::lock_guard lock(hooksMutex_);
+  notifier_ = std::move(notifier);
+}
+
+void NexusThread::SetEfficiencyReader(EfficiencyReader reader) {
+  std::lock_guard lock(hooksMutex_);
+  efficiencyReader_ = std::move(reader);
+}
+
+bool NexusThread::AddDocument(void* document, NexusTree* tree) {
+  if (!document || !tree) return false;
+  std::lock_guard lock(slotsMutex_);
+  for (auto& slot : slots_)
+    if (slot->document == document) return false;
+  auto slot = std::make_shared<OpenFileSlot>();
+  slot->document = document;
+  slot->tree = tree;
+  slots_.push_back(std::move(slot));
+  tree->SetLoader(this);
+  return true;
+}
+
+bool NexusThread::HasDocument(void* document) const { return FindSlot(document) != nullptr; }
+
+std::shared_ptr<NexusThread::OpenFileSlot> NexusThread::FindSlot(void* document) const {
+  std::lock_guard lock(slotsMutex_);
+  for (auto& slot : slots_)
+    if (slot->document == document) return slot;
+  return nullptr;
+}
+
+std::shared_ptr<NexusThread::OpenFileSlot> NexusThread::FindSlotByTree(const NexusTree* tree) const {
+  std::lock_guard lock(slotsMutex_);
+  for (auto& slot : slots_)
+    if (slot->tree == tree) return slot;
+  return nullptr;
+}
+
+bool NexusThread::Post(Request request) {
+  {
+    std::lock_guard lock(queueMutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(request));
+  }
+  queueSignal_.notify_one();
+  return true;
+}
+
+bool NexusThread::OpenFile(void* document, const std::string& fileName) {
+  if (!FindSlot(document)) return false;
+  return Post({NexusRequestKind::Open, document, nullptr, fileName});
+}
+
+bool NexusThread::CloseFile(void* document) {
+  auto slot = FindSlot(document);
+  if (!slot) return false;
+  {
+    std::lock_guard lock(slot->closedMutex);
+    slot->closed = false;
+  }
+  if (Post({NexusRequestKind::Close, document, nullptr, {}})) {
+    // The user interface keeps running while the loader finishes whatever
+    // it is reading before it gets to the close.
+    std::unique_lock lock(slot->closedMutex);
+    while (!slot->closed) {
+      lock.unlock();
+      Pump();
+      lock.lock();
+      slot->closedSignal.wait_for(lock, std::chrono::milliseconds(10));
+    }
+  }
+  if (slot->tree) slot->tree->SetLoader(nullptr);
+  std::lock_guard lock(slotsMutex_);
+  slots_.remove(slot);
+  return true;
+}
+
+bool NexusThread::PostLoad(NXattribute* node, NexusTree& tree) {
+  if (!node) return false;
+  auto slot = FindSlotByTree(&tree);
+  if (!slot) return false;
+  node->SetLoadBits(loadbits::kLoadRequested);
+  const bool posted = Post({NexusRequestKind::Load, slot->document, node, {}});
+  std::this_thread::yield();
+  return posted;
+}
+
+bool NexusThread::PostEfficiency(void* document, const std::string& fileName) {
+  if (!FindSlot(document)) return false;
+  return Post({NexusRequestKind::Efficiency, document, nullptr, fileName});
+}
+
+bool NexusThread::PostWake() { return Post({NexusRequestKind::Wake, nullptr, nullptr, {}}); }
+
+bool NexusThread::IsBusy() const { return busy_.load(); }
+
+void NexusThread::Notify(void* document, int code, NXattribute* node, std::string detail) {
+  // A document may have gone while its request was handled.
+  if (!FindSlot(document)) return;
+  Notifier notifier;
+  {
+    std::lock_guard lock(hooksMutex_);
+    notifier = notifier_;
+  }
+  if (notifier) notifier(NexusNotification{document, code, node, std::move(detail)});
+}
+
+void NexusThread::Run() {
+  for (;;) {
+    Request request;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueSignal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping and nothing left to do
+      request = std::move(queue_.front());
+      queue_.pop_front();
+      if (stopping_ && request.kind != NexusRequestKind::Close) continue;
+      busy_.store(true);
+    }
+    Handle(request);
+    busy_.store(false);
+  }
+}
+
+void NexusThread::Handle(Request& request) {
+  if (request.kind == NexusRequestKind::Wake) return;
+  // Requests of documents that no longer exist are dropped.
+  auto slot = FindSlot(request.document);
+  if (!slot) return;
+  switch (request.kind) {
+    case NexusRequestKind::Open: OnOpen(*slot, request.text); break;
+    case NexusRequestKind::Load: OnLoad(*slot, request.node); break;
+    case NexusRequestKind::Close: OnClose(*slot); break;
+    case NexusRequestKind::Efficiency: OnEfficiency(*slot, request.text); break;
+    case NexusRequestKind::Save:  // served once saving exists
+    case NexusRequestKind::Wake: break;
+  }
+}
+
+void NexusThread::OnOpen(OpenFileSlot& slot, const std::string& fileName) {
+  if (fileName.empty()) return;
+  std::string reason;
+  std::unique_ptr<NexusFile> file = OpenNexusFile(fileName, &reason);
+  if (!file) {
+    ShowMessage(kOpenFailedMessage);
+    Notify(slot.document, nexusnotify::kOpenFailed, nullptr, fileName + ": " + reason);
+    return;
+  }
+  slot.tree->SetFileName(fileName);
+  slot.fileName = fileName;
+  if (slot.file) slot.file->Close();
+  slot.file = std::move(file);
+  slot.writable = false;
+  if (slot.tree->Root()) {
+    ShowMessage(kStructureErrorMessage);
+    Notify(slot.document, nexusnotify::kStructureError);
+    return;
+  }
+  BuildTree(*slot.file, *slot.tree);
+  Notify(slot.document, nexusnotify::kOpened);
+}
+
+bool NexusThread::BuildTree(NexusFile& file, NexusTree& tree) {
+  NXdaten* root = tree.Root();
+  if (!root) {
+    root = tree.CreateRoot();
+    ReadAttributes(file, root);
+  }
+  if (!(root->LoadBits() & loadbits::kScanChildren)) return true;
+  if (!ScanGroup(file, root, root->LoadBits())) {
+    ShowMessage(kTopReadErrorMessage);
+    return false;
+  }
+  return true;
+}
+
+// Scans the entries of the group the handle is positioned in. On return the
+// handle has left that group again (at the top level it stays there), also
+// after a failure, so that the caller's scan continues where it was.
+bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits) {
+  const std::uint32_t childBits =
+      (loadBits & loadbits::kSmallDataOnly) ? (loadbits::kScanChildren | loadbits::kSmallDataOnly) : 0;
+  auto fail = [&file] {
+    file.CloseData();
+    file.CloseGroup();
+    return false;
+  };
+  std::string name, nxclass;
+  for (;;) {
+    int type = 0;
+    const int status = file.GetNextEntry(name, nxclass, type);
+    if (status == NX_EOD) {
+      int count = 0;
+      std::string groupName, groupClass;
+      file.GetGroupInfo(count, groupName, groupClass);
+      return file.CloseGroup() == NX_OK;
+    }
+    if (status == NX_ERROR) return fail();
+    if (status != NX_OK) continue;
+
+    if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES")) {
+      if (file.OpenGroup(name, nxclass) != NX_OK) return fail();
+      NXdaten* child = group->InsertGroup(name, nxclass);
+      if (!child) {
+        file.CloseGroup();
+        continue;
+      }
+      if (childBits) child->SetLoadBits(childBits);
+      // Group attributes are read too, so that the tree shows everything the
+      // file holds.
+      ReadAttributes(file, child);
+      if (!ScanGroup(file, child, loadBits)) ShowMessage(kGroupReadErrorMessage);
+    } else if (StartsWith(nxclass, "SDS")) {
+      if (file.OpenData(name) != NX_OK) return fail();
+      int rank = 0, dataType = 0;
+      std::vector<std::int64_t> dims;
+      if (file.GetInfo(rank, dims, dataType) != NX_OK) return fail();
+      NXdaten* node = group->InsertByPath(name, dataType, DataBuffer(), ToNodeDims(rank, dims));
+      if (!node) {
+        file.CloseData();
+        continue;
+      }
+      if (childBits) node->SetLoadBits(childBits);
+      const bool attributesRead = ReadAttributes(file, node);
+      // A dataset whose values cannot be read stays in the tree without data;
+      // the rest of the group is still listed.
+      ReadData(file, node);
+      if (file.CloseData() != NX_OK || !attributesRead) return fail();
+    }
+  }
+}
+
+bool NexusThread::ReadAttributes(NexusFile& file, NXdaten* node) {
+  std::string name;
+  for (;;) {
+    int length = 0, type = 0;
+    const int status = file.GetNextAttr(name, length, type);
+    if (status == NX_EOD) return true;
+    if (status == NX_ERROR) return false;
+    if (status != NX_OK) continue;
+    const std::size_t elementSize = NexusTypeSize(type);
+    if (elementSize == 0 || length < 0) continue;
+    const std::size_t capacity = static_cast<std::size_t>(length) + 1;
+    DataBuffer buffer = DataBuffer::Allocate(capacity * elementSize);
+    if (!buffer) continue;
+    int read = static_cast<int>(capacity);
+    int readType = type;
+    if (file.GetAttr(name, buffer.data(), read, readType) != NX_OK) continue;
+    node->AddAttribute(name, type, read, std::move(buffer));
+  }
+}
+
+bool NexusThread::ReadData(NexusFile& file, NXdaten* node) {
+  if (node->InMemory()) return true;
+  int rank = 0, type = 0;
+  std::vector<std::int64_t> dims;
+  if (file.GetInfo(rank, dims, type) != NX_OK) return false;
+  const std::int64_t first = rank >= 1 && !dims.empty() ? dims[0] : 0;
+  if ((node->LoadBits() & loadbits::kSmallDataOnly) && (rank > 1 || first > kSmallDataLimit)) {
+    node->ClearStateBits(nodestate::kInMemory);
+    return true;
+  }
+  if (rank < 1) return true;
+  DataBuffer buffer;
+  if (first >= 1) {
+    std::uint64_t bytes = 0;
+    const NexusSize size = NexusDataBytes(type, rank, dims, bytes, NexusMemoryLimit());
+    if (size == NexusSize::Invalid) return true;  // a type without a conversion is listed, not read
+    if (size == NexusSize::TooLarge) {
+      ShowMessage("Dataset \"" + node->GetPath() + "\" is too large to be read into memory.");
+      return false;
+    }
+    // NX_CHAR data get room for a terminating NUL.
+    const std::uint64_t capacity = bytes + (type == NX_CHAR ? 1 : 0);
+    buffer = DataBuffer::Allocate(static_cast<std::size_t>(capacity));
+    if (!buffer) {
+      ShowMessage("Not enough memory to read \"" + node->GetPath() + "\".");
+      return false;
+    }
+    if (file.GetData(buffer.data(), buffer.size()) != NX_OK) return false;
+  } else if (rank == 1 && type == NX_CHAR) {
+    buffer = DataBuffer::Allocate(1);  // an empty text: one NUL
+  }
+  node->AttachLoadedData(std::move(buffer));
+  return true;
+}
+
+void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
+  if (!record || !slot.file || !slot.tree || !slot.tree->Root()) return;
+  NXdaten* node = AsNode(record);
+  if (!node) {
+    // Attributes arrive with their node; loading one on its own is a caller's
+    // mistake that the user may still want to push through.
+    if (!AskYesNo(kAttributeLoadQuestion)) return;
+    return;
+  }
+  NexusFile& file = *slot.file;
+  const std::vector<std::string> parts = PathBelowRoot(node->GetPath());
+  if (parts.empty()) return;
+  int opened = 0;
+  std::string walked = "Root";
+  bool reached = true;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    walked += "/" + parts[i];
+    NXdaten* group = slot.tree->Root()->FindChildByPath(walked);
+    if (!group || !group->IsGroup()) {
+      reached = false;
+      break;
+    }
+    if (group->UsageState() < 0) group->SetUsageState(usage::kLookedUp);
+    if (file.OpenGroup(parts[i], group->ClassName()) != NX_OK) {
+      reached = false;
+      break;
+    }
+    ++opened;
+  }
+  if (reached && file.OpenData(parts.back()) == NX_OK) {
+    node->SetLoadBits(loadbits::kLoading);
+    NotifyNode(slot.document, node);
+    ReadData(file, node);
+    NotifyNode(slot.document, node);
+    file.CloseData();
+  }
+  // Back to the top level, whatever happened on the way.
+  for (int i = 0; i < opened; ++i) file.CloseGroup();
+}
+
+void NexusThread::OnClose(OpenFileSlot& slot) {
+  if (slot.file) {
+    if (slot.file->Close() != NX_OK) ShowMessage(kCloseFailedMessage);
+    slot.file.reset();
+  }
+  {
+    std::lock_guard lock(slot.closedMutex);
+    slot.closed = true;
+  }
+  slot.closedSignal.notify_all();
+}
+
+void NexusThread::OnEfficiency(OpenFileSlot& slot, const std::string& fileName) {
+  std::string result;
+  if (!fileName.empty() && fileName != "<None>") {
+    EfficiencyReader reader;
+    {
+      std::lock_guard lock(hooksMutex_);
+      reader = efficiencyReader_;
+    }
+    if (reader && slot.tree) result = reader(slot.document, *slot.tree, fileName);
+  }
+  Notify(slot.document, nexusnotify::kOpened, nullptr, result);
+}
+
+}  // namespace kestrel

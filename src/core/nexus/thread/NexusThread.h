@@ -1,0 +1,125 @@
+#pragma once
+// NexusThread: the one thread through which every open document reads its
+// NeXus file.
+//
+// Documents register with AddDocument and then post requests (open, load one
+// node, close); the thread handles them one at a time in arrival order and
+// mirrors the file into the document's NexusTree. It tells the documents what
+// happened through the notifier, which it calls on the loader thread: the
+// desktop program turns each call into a queued user-interface event, the
+// headless tool signals a waiting thread. A notifier must never block on the
+// user interface.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nexus/NodeLoader.h"
+#include "nexus/thread/NexusNotification.h"
+
+namespace kestrel {
+
+class NexusFile;
+class NexusTree;
+class NXdaten;
+
+// Request identifiers; the values are those of the original thread messages.
+enum class NexusRequestKind : int {
+  Load = 1054,        // load one node's data
+  Close = 1055,       // close the document's file
+  Open = 1056,        // open and scan a file
+  Wake = 1057,        // nothing; only ends an idle wait
+  Save = 1060,        // save or append (served once saving exists)
+  Efficiency = 1061,  // read an efficiency file into the tree (served once installed)
+};
+
+class NexusThread final : public NodeLoader {
+ public:
+  using Notifier = std::function<void(const NexusNotification&)>;
+  // Reads an efficiency file into a document's tree on the loader thread and
+  // returns the reader's result text for the document.
+  using EfficiencyReader =
+      std::function<std::string(void* document, NexusTree& tree, const std::string& fileName)>;
+
+  NexusThread();
+  // Closes every file still open and ends the thread.
+  ~NexusThread() override;
+  NexusThread(const NexusThread&) = delete;
+  NexusThread& operator=(const NexusThread&) = delete;
+
+  void SetNotifier(Notifier notifier);
+  // Installs the efficiency-file reader. Its result text reaches the document
+  // as the detail of the kOpened notification that follows the read.
+  void SetEfficiencyReader(EfficiencyReader reader);
+
+  // Gives a document its slot; its tree then loads through this thread.
+  bool AddDocument(void* document, NexusTree* tree);
+  bool HasDocument(void* document) const;
+
+  // Posts an open request. Opening is asynchronous: the tree is filled when
+  // the notification kOpened arrives (kOpenFailed when the file cannot be
+  // opened, kStructureError when the tree already had a root).
+  bool OpenFile(void* document, const std::string& fileName);
+  // Closes the document's file and removes its slot. Blocks (pumping the user
+  // interface) until the thread has closed the file.
+  bool CloseFile(void* document);
+  // NodeLoader: sets the node's load-requested bit and posts a load request.
+  bool PostLoad(NXattribute* node, NexusTree& tree) override;
+  // Posts an efficiency request ("<None>" counts as no file).
+  bool PostEfficiency(void* document, const std::string& fileName);
+  bool PostWake();
+
+  // True while one request is being handled.
+  bool IsBusy() const;
+
+ private:
+  struct OpenFileSlot;
+  struct Request {
+    NexusRequestKind kind = NexusRequestKind::Wake;
+    void* document = nullptr;
+    NXattribute* node = nullptr;
+    std::string text;  // file name of open and efficiency requests
+  };
+
+  bool Post(Request request);
+  void Run();
+  void Handle(Request& request);
+  std::shared_ptr<OpenFileSlot> FindSlot(void* document) const;
+  std::shared_ptr<OpenFileSlot> FindSlotByTree(const NexusTree* tree) const;
+  void Notify(void* document, int code, NXattribute* node = nullptr, std::string detail = {});
+  void NotifyNode(void* document, NXattribute* node) { Notify(document, nexusnotify::kNodeChanged, node); }
+
+  void OnOpen(OpenFileSlot& slot, const std::string& fileName);
+  void OnLoad(OpenFileSlot& slot, NXattribute* node);
+  void OnClose(OpenFileSlot& slot);
+  void OnEfficiency(OpenFileSlot& slot, const std::string& fileName);
+  bool BuildTree(NexusFile& file, NexusTree& tree);
+  bool ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits);
+  bool ReadAttributes(NexusFile& file, NXdaten* node);
+  bool ReadData(NexusFile& file, NXdaten* node);
+
+  mutable std::mutex slotsMutex_;
+  std::list<std::shared_ptr<OpenFileSlot>> slots_;  // in document creation order
+
+  std::mutex queueMutex_;
+  std::condition_variable queueSignal_;
+  std::deque<Request> queue_;
+  bool stopping_ = false;
+
+  std::mutex hooksMutex_;
+  Notifier notifier_;
+  EfficiencyReader efficiencyReader_;
+
+  std::atomic<bool> busy_{false};
+  std::thread thread_;
+};
+
+}  // namespace kestrel
