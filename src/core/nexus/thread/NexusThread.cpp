@@ -176,6 +176,16 @@ bool NexusThread::PostWake() { return Post({NexusRequestKind::Wake, nullptr, nul
 
 bool NexusThread::IsBusy() const { return busy_.load(); }
 
+void NexusThread::WaitUntilIdle() {
+  for (;;) {
+    {
+      std::lock_guard lock(queueMutex_);
+      if (queue_.empty() && !busy_.load()) return;
+    }
+    PumpAndSleep(std::chrono::milliseconds(1));
+  }
+}
+
 void NexusThread::Notify(void* document, int code, NXattribute* node, std::string detail) {
   // A document may have gone while its request was handled.
   if (!FindSlot(document)) return;
@@ -195,9 +205,12 @@ void NexusThread::Run() {
       queueSignal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping and nothing left to do
       request = std::move(queue_.front());
-      queue_.pop_front();
-      if (stopping_ && request.kind != NexusRequestKind::Close) continue;
       busy_.store(true);
+      queue_.pop_front();
+      if (stopping_ && request.kind != NexusRequestKind::Close) {
+        busy_.store(false);
+        continue;
+      }
     }
     Handle(request);
     busy_.store(false);
@@ -371,9 +384,9 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
   if (!record || !slot.file || !slot.tree || !slot.tree->Root()) return;
   NXdaten* node = AsNode(record);
   if (!node) {
-    // Attributes arrive with their node; loading one on its own is a caller's
-    // mistake that the user may still want to push through.
-    if (!AskYesNo(kAttributeLoadQuestion)) return;
+    // Attributes arrive with their node, so there is nothing to read for one;
+    // the question tells the user that a caller asked for it all the same.
+    AskYesNo(kAttributeLoadQuestion);
     return;
   }
   NexusFile& file = *slot.file;

@@ -79,6 +79,9 @@ class NexusThread final : public NodeLoader {
 
   // True while one request is being handled.
   bool IsBusy() const;
+  // Waits (pumping the user interface) until every request posted so far has
+  // been handled.
+  void WaitUntilIdle();
 
  private:
   struct OpenFileSlot;
