@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "geometry/HklTransform.h"
 #include "simulate/Random.h"
@@ -13,8 +14,12 @@ namespace {
 constexpr double OMEGA_REACH = 5.0;  // spot extent in omega, in sigmas
 constexpr double PIXEL_REACH = 4.0;  // spot extent on the detector, in sigmas
 
-// A fixed "structure factor" per reflection, the same for every seed.
+// A fixed "structure factor" per reflection, the same for every seed and
+// for the reflections that orthorhombic symmetry makes equivalent.
 double SpotHeight(int h, int k, int l) {
+  h = std::abs(h);
+  k = std::abs(k);
+  l = std::abs(l);
   std::uint64_t s = (static_cast<std::uint64_t>(h + 512) << 40) ^ (static_cast<std::uint64_t>(k + 512) << 20) ^
                     static_cast<std::uint64_t>(l + 512);
   const double u = static_cast<double>(SplitMix64(s) >> 11) * 0x1.0p-53;

@@ -11,7 +11,7 @@ SimulatedInstrument::SimulatedInstrument(const SimulationSettings& settings) : s
   settings_.frames = std::clamp(settings_.frames, 1, MAX_FRAMES);
   settings_.detectors = std::clamp(settings_.detectors, 1, MAX_DETECTORS);
   if (settings_.kind == SampleKind::Crystal)
-    cell_ = {5.335, 5.415, 13.13, 90.0, 90.0, 90.0};
+    cell_ = {4.82, 10.48, 6.09, 90.0, 90.0, 90.0};
   else
     cell_ = {5.431, 5.431, 5.431, 90.0, 90.0, 90.0};
 
@@ -38,12 +38,12 @@ SimulatedInstrument::SimulatedInstrument(const SimulationSettings& settings) : s
 }
 
 std::string SimulatedInstrument::Formula() const {
-  return settings_.kind == SampleKind::Crystal ? "La2CuO4" : "Si";
+  return settings_.kind == SampleKind::Crystal ? "Fe2SiO4" : "Si";
 }
 
 double SimulatedInstrument::Temperature() const { return settings_.kind == SampleKind::Crystal ? 10.0 : 295.0; }
 
-double SimulatedInstrument::FlatCone(int) const { return settings_.kind == SampleKind::Crystal ? 8.0 : 0.0; }
+double SimulatedInstrument::FlatCone(int) const { return settings_.kind == SampleKind::Crystal ? 20.0 : 0.0; }
 
 int SimulatedInstrument::DetectorPositions() const {
   return settings_.kind == SampleKind::Crystal ? 1 : std::min(settings_.frames, 10);

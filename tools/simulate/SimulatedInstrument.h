@@ -4,7 +4,7 @@
 //
 // Conventions (shared with geometry/HklTransform.h): angles in degrees,
 // lengths of the detector in cm, wavelength and lattice in Angstrom. The
-// sample turns about the vertical axis through omega = 180 * frame / frames
+// sample turns about the vertical axis through omega = 360 * frame / frames
 // (counter-clockwise seen from above). The orientation matrix is U * B with
 // U = 1 (a* along the incident beam's horizontal direction and c* vertical
 // at omega 0), stored row by row, without the factor 2 pi.
@@ -41,7 +41,7 @@ class SimulatedInstrument {
   double Temperature() const;  // K
   double MagneticField() const { return 0.0; }  // T
 
-  double OmegaStep() const { return 180.0 / settings_.frames; }
+  double OmegaStep() const { return 360.0 / settings_.frames; }
   double Omega(int frame) const { return frame * OmegaStep(); }
   double FlatCone(int) const;
   // Detector angle (polar angle) of detector d at a frame. The crystal's

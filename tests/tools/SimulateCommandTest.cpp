@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int RunSimulate(const std::string& args) {
+  const std::string cli = std::string(KESTREL_BIN_DIR) + "/kestrel-cli";
+  const int status = std::system((cli + " simulate " + args + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(SimulateCommand, ExitCodes) {
+  if (!fs::exists(std::string(KESTREL_BIN_DIR) + "/kestrel-cli")) GTEST_SKIP() << "kestrel-cli not built";
+  const fs::path dir = fs::temp_directory_path() / ("kestrel_simcli_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string out = (dir / "m.nxs").string();
+
+  struct Case {
+    std::string args;
+    int code;
+  };
+  const Case bad[] = {
+      {"--out " + out, 2},                                   // no kind
+      {"--kind crystal", 2},                                 // no output
+      {"--kind glass --out " + out, 2},                      // unknown kind
+      {"--kind powder --frames 0 --out " + out, 2},          // out of range
+      {"--kind powder --frames 12x --out " + out, 2},        // not a number
+      {"--kind powder --detectors 99 --out " + out, 2},
+      {"--kind powder --seed -1 --out " + out, 2},
+      {"--kind powder --out " + out + " --frames", 2},       // missing value
+      {"--kind powder --colour red --out " + out, 2},        // unknown option
+      {"--kind powder --out " + (dir / "no" / "m.nxs").string(), 1},  // unwritable
+  };
+  for (const Case& c : bad) EXPECT_EQ(RunSimulate(c.args), c.code) << c.args;
+  EXPECT_FALSE(fs::exists(out));
+
+  EXPECT_EQ(RunSimulate("--kind powder --frames 2 --detectors 1 --hdf4 --seed 9 --out " + out), 0);
+  EXPECT_TRUE(fs::exists(out));
+  EXPECT_EQ(RunSimulate("--kind powder --frames 2 --detectors 1 --out " + out), 1);  // never replaced
+  fs::remove_all(dir);
+}
