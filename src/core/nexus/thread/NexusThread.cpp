@@ -293,9 +293,12 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
     if (status == NX_ERROR) return fail();
     if (status != NX_OK) continue;
 
-    if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES")) {
+    // A group without an NX_class attribute is listed as a group of class
+    // "NXnone" rather than dropped with everything below it.
+    const bool unclassedGroup = nxclass.empty() && type == 0;
+    if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassedGroup) {
       if (file.OpenGroup(name, nxclass) != NX_OK) return fail();
-      NXdaten* child = group->InsertGroup(name, nxclass);
+      NXdaten* child = group->InsertGroup(name, unclassedGroup ? std::string("NXnone") : nxclass);
       if (!child) {
         file.CloseGroup();
         continue;
@@ -403,7 +406,9 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
       break;
     }
     if (group->UsageState() < 0) group->SetUsageState(usage::kLookedUp);
-    if (file.OpenGroup(parts[i], group->ClassName()) != NX_OK) {
+    // Groups are found by name; a class check adds nothing here and would
+    // refuse groups that were listed without a class.
+    if (file.OpenGroup(parts[i], std::string()) != NX_OK) {
       reached = false;
       break;
     }

@@ -1,0 +1,60 @@
+#include "nexus/thread/HeadlessDocument.h"
+
+#include "nexus/NXdaten.h"
+
+namespace kestrel {
+
+HeadlessDocument::HeadlessDocument(NexusThread& thread) : thread_(thread) {
+  thread_.SetNotifier([this](const NexusNotification& n) { OnNotification(n); });
+  thread_.AddDocument(this, &tree_);
+}
+
+HeadlessDocument::~HeadlessDocument() {
+  thread_.CloseFile(this);
+  thread_.SetNotifier(nullptr);
+}
+
+void HeadlessDocument::OnNotification(const NexusNotification& n) {
+  if (n.document != this || n.code == nexusnotify::kNodeChanged) return;
+  {
+    std::lock_guard lock(mutex_);
+    lastCode_ = n.code;
+    lastDetail_ = n.detail;
+  }
+  signal_.notify_all();
+}
+
+bool HeadlessDocument::Open(const std::string& fileName, std::string* error) {
+  {
+    std::lock_guard lock(mutex_);
+    lastCode_ = 0;
+  }
+  if (!thread_.OpenFile(this, fileName)) {
+    if (error) *error = "the loader thread does not serve this document";
+    return false;
+  }
+  std::unique_lock lock(mutex_);
+  signal_.wait(lock, [this] { return lastCode_ != 0; });
+  if (lastCode_ == nexusnotify::kOpened) {
+    tree_.SetTreeComplete(true);
+    return true;
+  }
+  if (error) *error = lastDetail_.empty() ? "Error in NeXus-Structure." : lastDetail_;
+  return false;
+}
+
+int HeadlessDocument::LoadAll() {
+  NXdaten* root = tree_.Root();
+  if (!root) return 0;
+  for (NXdaten* node = root; node; node = node->NextInDepthFirstOrder()) {
+    if (node->IsGroup() || node->InMemory()) continue;
+    EnsureLoaded(tree_, node);
+  }
+  thread_.WaitUntilIdle();
+  int missing = 0;
+  for (NXdaten* node = root; node; node = node->NextInDepthFirstOrder())
+    if (!node->IsGroup() && !node->InMemory()) ++missing;
+  return missing;
+}
+
+}  // namespace kestrel

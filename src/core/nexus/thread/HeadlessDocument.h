@@ -1,0 +1,46 @@
+#pragma once
+// HeadlessDocument: a document without a window, for the headless tool, the
+// tests and the benchmarks. It owns a tree, opens its file through the loader
+// thread and waits for the result.
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+#include "nexus/NexusTree.h"
+#include "nexus/thread/NexusThread.h"
+
+namespace kestrel {
+
+class HeadlessDocument {
+ public:
+  // Registers with the thread and installs the thread's notifier (a headless
+  // program has no other receiver of notifications).
+  explicit HeadlessDocument(NexusThread& thread);
+  // Closes the file through the thread.
+  ~HeadlessDocument();
+  HeadlessDocument(const HeadlessDocument&) = delete;
+  HeadlessDocument& operator=(const HeadlessDocument&) = delete;
+
+  // Opens and scans the file; false (with the reason in `error`) when it
+  // cannot be opened or the tree already existed.
+  bool Open(const std::string& fileName, std::string* error = nullptr);
+  // Reads every dataset that is not yet in memory; returns how many could not
+  // be read.
+  int LoadAll();
+
+  NexusTree& Tree() { return tree_; }
+  NexusThread& Thread() { return thread_; }
+
+ private:
+  void OnNotification(const NexusNotification& n);
+
+  NexusThread& thread_;
+  NexusTree tree_;
+  std::mutex mutex_;
+  std::condition_variable signal_;
+  int lastCode_ = 0;
+  std::string lastDetail_;
+};
+
+}  // namespace kestrel
