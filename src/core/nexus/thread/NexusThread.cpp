@@ -297,7 +297,8 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
     // "NXnone" rather than dropped with everything below it.
     const bool unclassedGroup = nxclass.empty() && type == 0;
     if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassedGroup) {
-      if (file.OpenGroup(name, nxclass) != NX_OK) return fail();
+      // A group that does not open is left out; its siblings are still listed.
+      if (file.OpenGroup(name, nxclass) != NX_OK) continue;
       NXdaten* child = group->InsertGroup(name, unclassedGroup ? std::string("NXnone") : nxclass);
       if (!child) {
         file.CloseGroup();
@@ -406,9 +407,9 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
       break;
     }
     if (group->UsageState() < 0) group->SetUsageState(usage::kLookedUp);
-    // Groups are found by name; a class check adds nothing here and would
-    // refuse groups that were listed without a class.
-    if (file.OpenGroup(parts[i], std::string()) != NX_OK) {
+    // A group listed without a class (shown as "NXnone") opens by name alone.
+    if (file.OpenGroup(parts[i], group->ClassName()) != NX_OK &&
+        file.OpenGroup(parts[i], std::string()) != NX_OK) {
       reached = false;
       break;
     }
