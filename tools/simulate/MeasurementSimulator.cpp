@@ -174,6 +174,17 @@ bool SimulateMeasurement(const SimulationSettings& settings, std::string& error)
     error = settings.out + " already exists; it is not replaced";
     return false;
   }
+  // The folder must exist and be writable (the NeXus library reports a failed
+  // creation only vaguely).
+  const fs::path folder = fs::path(settings.out).has_parent_path() ? fs::path(settings.out).parent_path() : fs::path(".");
+  if (!fs::is_directory(folder, ec)) {
+    error = "cannot create " + settings.out + ": the folder " + folder.string() + " does not exist";
+    return false;
+  }
+  if (::access(folder.c_str(), W_OK) != 0) {
+    error = "cannot create " + settings.out + ": " + std::strerror(errno);
+    return false;
+  }
   const std::string partial = settings.out + ".partial-" + std::to_string(::getpid());
   if (fs::symlink_status(partial, ec).type() != fs::file_type::not_found) {
     error = partial + " is in the way";
