@@ -1,0 +1,362 @@
+#include "jobs/ThreadQ.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "app/Hooks.h"
+#include "jobs/JobNotices.h"
+#include "jobs/QueueTexts.h"
+
+namespace kestrel {
+namespace {
+
+std::string Format(const char* format, int id, const std::string& a = {},
+                   const std::string& b = {}) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, id, a.c_str(), b.c_str());
+  return buffer;
+}
+
+bool CountsAsRunning(int state) { return state >= kStateStarted && state <= kStateFinalComplete; }
+
+}  // namespace
+
+std::shared_ptr<ThreadQ> ThreadQ::Create() {
+  std::shared_ptr<ThreadQ> queue(new ThreadQ());
+  queue->StartService();
+  queue->StartTimer();
+  return queue;
+}
+
+ThreadQ::ThreadQ() : maxThreads_(0) {
+  maxThreads_.store(cpuMeter_.Processors() + 1);
+}
+
+ThreadQ::~ThreadQ() {
+  {
+    std::lock_guard lock(serviceMutex_);
+    stopService_ = true;
+  }
+  serviceWake_.notify_all();
+  if (service_.joinable()) {
+    if (service_.get_id() == std::this_thread::get_id())
+      service_.detach();
+    else
+      service_.join();
+  }
+  // Jobs still in the list are asked to stop; running ones keep themselves
+  // alive until their threads end.
+  std::lock_guard lock(listMutex_);
+  for (auto& item : items_) {
+    if (IsFinalState(item->state->Load())) continue;
+    if (item->started)
+      item->state->StoreUnlessFinal(kStateStopNow);
+    else if (item->job)
+      item->job->EndWithoutRun(kStateCanceled);
+  }
+  items_.clear();
+}
+
+void ThreadQ::StartService() {
+  service_ = std::thread([this] { ServiceLoop(); });
+}
+
+void ThreadQ::ServiceLoop() {
+  std::unique_lock lock(serviceMutex_);
+  while (!stopService_) {
+    if (tickRequested_) {
+      tickRequested_ = false;
+      lock.unlock();
+      TickNow();
+      lock.lock();
+      continue;
+    }
+    if (timerRunning_) {
+      serviceWake_.wait_until(lock, nextTimerTick_);
+      if (timerRunning_ && std::chrono::steady_clock::now() >= nextTimerTick_) {
+        tickRequested_ = true;
+        nextTimerTick_ = std::chrono::steady_clock::now() +
+                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                             std::chrono::duration<double>(refreshSeconds_));
+      }
+    } else {
+      serviceWake_.wait(lock);
+    }
+  }
+}
+
+void ThreadQ::RequestTick() {
+  {
+    std::lock_guard lock(serviceMutex_);
+    tickRequested_ = true;
+  }
+  serviceWake_.notify_all();
+}
+
+void ThreadQ::Tick() {
+  // Threads inherit their creator's priority: a job's thread, which may run
+  // at a lowered priority, leaves the starting of jobs to the service thread.
+  if (CalcThread::OnJobThread()) {
+    RequestTick();
+    return;
+  }
+  TickNow();
+}
+
+void ThreadQ::TickNow() {
+  runAgain_.store(true);
+  while (runAgain_.load()) {
+    std::unique_lock round(tickMutex_, std::try_to_lock);
+    if (!round.owns_lock()) {
+      // The round in progress sees runAgain_ and runs once more.
+      MeasureLoad();
+      return;
+    }
+    while (runAgain_.exchange(false)) {
+      for (int i = 0; i < 2; ++i) {
+        MeasureLoad();
+        Reap();
+        StartReady();
+        Reap();
+      }
+      Refresh();
+    }
+    // A request that came after the last exchange but before the unlock is
+    // caught by the outer loop.
+  }
+}
+
+void ThreadQ::MeasureLoad() {
+  float cpu = cpuMeter_.Measure();
+  std::optional<float> memory;
+  if (!measuringMemory_.exchange(true)) {
+    auto now = std::chrono::steady_clock::now();
+    if (memoryMeasured_ == std::chrono::steady_clock::time_point{} ||
+        now - memoryMeasured_ > std::chrono::milliseconds(250)) {
+      memory = MeasureMemoryUsage();
+      memoryMeasured_ = now;
+    }
+    measuringMemory_.store(false);
+  }
+  std::lock_guard lock(loadMutex_);
+  cpuUsage_ = cpu;
+  if (memory) memoryUsage_ = *memory;
+}
+
+float ThreadQ::MemoryUsage() const {
+  std::lock_guard lock(loadMutex_);
+  return memoryUsage_;
+}
+
+float ThreadQ::CpuUsage() const {
+  std::lock_guard lock(loadMutex_);
+  return cpuUsage_;
+}
+
+int ThreadQ::Add(std::shared_ptr<CalcThread> job, int threadPriority, int startPriority,
+                 void* view, void* document, int viewCount, int documentCount, bool refresh,
+                 int minimumId) {
+  if (!job) return 0;
+  bool full = false;
+  int id;
+  {
+    std::lock_guard lock(listMutex_);
+    id = AddItem(std::move(job), threadPriority, startPriority, view, document, viewCount,
+                 documentCount, minimumId, &full);
+  }
+  if (full) ShowMessage(std::string(kQueueFullMessage));
+  if (id > 0 && refresh) Tick();
+  return id;
+}
+
+int ThreadQ::AddItem(std::shared_ptr<CalcThread> job, int threadPriority, int startPriority,
+                     void* view, void* document, int viewCount, int documentCount, int minimumId,
+                     bool* full) {
+  if (job->IsRunning() || job->IsQueued()) {
+    Log("Thread " + job->Name() + " is already queued or running.");
+    return 0;
+  }
+  int largest = 0;
+  for (const auto& item : items_) {
+    if (item->id == INT_MAX) {
+      *full = true;
+      return 0;
+    }
+    largest = std::max(largest, item->id);
+  }
+  int base = std::max(largest, minimumId);
+  if (base >= INT_MAX) {
+    *full = true;
+    return 0;
+  }
+  auto item = std::make_unique<QueueItem>();
+  item->job = job;
+  item->state = std::make_shared<StateCell>(kStateInitItem);
+  item->threadPriority = threadPriority;
+  item->startPriority = startPriority;
+  item->id = base + 1;
+  item->name = job->Name();
+  item->className = job->ClassName();
+  if (viewCount == 0 && view) viewCount = 1;
+  if (documentCount == 0 && document) documentCount = 1;
+  item->viewCount = viewCount;
+  item->documentCount = documentCount;
+  item->view = view;
+  item->document = document;
+
+  job->BindState(item->state);
+  item->state->Store(kStatePrepare);
+  bool documentsComplete = documentCount == 0 || (documentCount == 1 && document);
+  bool viewsComplete = viewCount == 0 || (viewCount == 1 && view);
+  if (documentsComplete && viewsComplete) item->state->Store(kStateReady);
+  int id = item->id;
+  items_.push_back(std::move(item));
+  return id;
+}
+
+void ThreadQ::StartReady() {
+  std::lock_guard lock(listMutex_);
+  int running = 0;
+  for (const auto& item : items_) running += CountsAsRunning(item->state->Load());
+  int limit = maxThreads_.load();
+  auto pass = [&](bool negative) {
+    for (auto& item : items_) {
+      if (running > limit) return;
+      if (item->state->Load() != kStateReady) continue;
+      if ((item->startPriority < 0) != negative) continue;
+      StartItem(*item);
+      ++running;
+    }
+  };
+  pass(false);
+  pass(true);
+  AdjustLoadLimitsLocked();
+}
+
+void ThreadQ::StartItem(QueueItem& item) {
+  item.state->Store(kStateStarted);
+  item.started = true;
+  Log(Format("Thread ID=%d (%s::%s) was started.", item.id, item.className, item.name));
+  std::weak_ptr<ThreadQ> queue = weak_from_this();
+  bool ok = item.job && item.job->StartThread(item.threadPriority, [queue] {
+    if (auto q = queue.lock()) q->RequestTick();
+  });
+  if (!ok) {
+    Log(Format("Thread ID=%d could not be started.", item.id));
+    if (item.job) item.job->EndWithoutRun(kStateError);
+    else item.state->StoreUnlessFinal(kStateError);
+  }
+}
+
+void ThreadQ::AdjustLoadLimits() {
+  std::lock_guard lock(listMutex_);
+  AdjustLoadLimitsLocked();
+}
+
+void ThreadQ::AdjustLoadLimitsLocked() {
+  QueueItem* q = nullptr;  // first running with start priority 1 or higher
+  QueueItem* r = nullptr;  // first running with a limit assigned
+  QueueItem* s = nullptr;  // first running
+  for (auto& item : items_) {
+    if (item->state->Load() != kStateRunning) continue;
+    if (!s) s = item.get();
+    if (!q && item->startPriority >= 1) q = item.get();
+    if (!r && item->loadLimit > -1) r = item.get();
+  }
+  auto assign = [](QueueItem* item, float itemLimit, float jobLimit) {
+    item->loadLimit = itemLimit;
+    if (item->job) item->job->SetLoadLimit(jobLimit);
+  };
+  if (q && q->loadLimit < 0)
+    assign(q, 80, 100);
+  else if (r && r->loadLimit < 100)
+    assign(r, r->loadLimit + 10, r->loadLimit + 10);
+  else if (s)
+    assign(s, 50, 50);
+}
+
+void ThreadQ::Reap() {
+  std::vector<std::shared_ptr<CalcThread>> released;
+  {
+    std::lock_guard lock(listMutex_);
+    std::vector<std::unique_ptr<QueueItem>> kept;
+    kept.reserve(items_.size());
+    for (auto& item : items_) {
+      std::string why;
+      if (item->job && item->job->TakePriorityFailure(&why))
+        Log(Format("ID %d Thread Priority %s not applied (%s)", item->id,
+                   PriorityText(item->threadPriority), why));
+      int state = item->state->Load();
+      if (IsFinalState(state)) {
+        Log(Format("Thread ID=%d finished: %s", item->id, StateText(state)));
+        released.push_back(std::move(item->job));
+      } else {
+        kept.push_back(std::move(item));
+      }
+    }
+    items_ = std::move(kept);
+  }
+  // Jobs are released outside the lock: a job's destructor may wait for its
+  // thread's last instructions.
+  released.clear();
+}
+
+void ThreadQ::Refresh() { JobNotices::Notify({JobNotice::kQueueChanged, {}, {}, 0, nullptr, nullptr}); }
+
+std::vector<QueueRow> ThreadQ::Rows() const {
+  std::lock_guard lock(listMutex_);
+  std::vector<QueueRow> rows;
+  rows.reserve(items_.size());
+  int position = 0;
+  for (const auto& item : items_) {
+    QueueRow row;
+    row.position = ++position;
+    row.id = item->id;
+    row.startPriority = item->startPriority;
+    row.startPriorityText = PriorityText(item->startPriority);
+    row.window = std::string(kQueueWindowText);
+    row.type = item->name;
+    row.state = item->state->Load();
+    row.stateText = StateText(row.state);
+    row.threadPriority = item->threadPriority;
+    row.threadPriorityText = PriorityText(item->threadPriority);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int ThreadQ::ItemState(int id) const {
+  std::lock_guard lock(listMutex_);
+  const QueueItem* item = Find(id);
+  return item ? item->state->Load() : kStateEmptyItem;
+}
+
+int ThreadQ::Count() const {
+  std::lock_guard lock(listMutex_);
+  return static_cast<int>(items_.size());
+}
+
+QueueItem* ThreadQ::Find(int id) {
+  for (auto& item : items_)
+    if (item->id == id) return item.get();
+  return nullptr;
+}
+
+const QueueItem* ThreadQ::Find(int id) const {
+  for (const auto& item : items_)
+    if (item->id == id) return item.get();
+  return nullptr;
+}
+
+bool ThreadQ::WaitIdle(std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Tick();
+    if (Count() == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    PumpAndSleep(std::chrono::milliseconds(1));
+  }
+}
+
+}  // namespace kestrel
