@@ -116,28 +116,42 @@ BENCHMARK(BM_RawAdd)->Setup(SetUpRaw)->UseRealTime()->MinTime(1.0)->Repetitions(
 BENCHMARK(BM_MapAdd)->Setup(SetUpMap)->Threads(1)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 BENCHMARK(BM_MapAdd)->Setup(SetUpMap)->Threads(2)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
-// Keeps the best rate of every benchmark for the ratios printed at the end.
+// Keeps the best rate of every benchmark for the ratios printed at the end:
+// adds per second of wall-clock time, and for one-thread runs also per
+// second of the thread's processor time, which other work on a shared
+// machine disturbs less.
 class RateReporter : public benchmark::ConsoleReporter {
  public:
+  struct Rates {
+    double real = 0;
+    double cpu = 0;
+  };
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration) continue;
+      if (run.run_type != Run::RT_Iteration || run.iterations < 1) continue;
+      Rates& best = rates_[run.benchmark_name()];
       auto it = run.counters.find("items_per_second");
-      if (it == run.counters.end()) continue;
-      double& best = rates[run.benchmark_name()];
-      if (it->second.value > best) best = it->second.value;
+      if (it != run.counters.end() && it->second.value > best.real) best.real = it->second.value;
+      if (run.threads == 1 && run.cpu_accumulated_time > 0) {
+        const double cpu = static_cast<double>(run.iterations) * kBatch / run.cpu_accumulated_time;
+        if (cpu > best.cpu) best.cpu = cpu;
+      }
     }
   }
-  // Best rate of the benchmark whose name starts with prefix and ends with suffix.
-  double Rate(const std::string& prefix, const std::string& suffix = "") const {
-    for (const auto& [name, rate] : rates)
+
+  // The benchmark whose name starts with prefix and ends with suffix.
+  Rates Find(const std::string& prefix, const std::string& suffix = "") const {
+    for (const auto& [name, rates] : rates_)
       if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-        return rate;
-    return 0;
+        return rates;
+    return {};
   }
-  std::map<std::string, double> rates;
+
+ private:
+  std::map<std::string, Rates> rates_;
 };
 
 }  // namespace
@@ -150,13 +164,18 @@ int main(int argc, char** argv) {
   g_map.reset();
   g_raw.reset();
 
-  const double raw = reporter.Rate("BM_RawAdd");
-  const double one = reporter.Rate("BM_MapAdd", "threads:1");
-  const double two = reporter.Rate("BM_MapAdd", "threads:2");
-  if (raw > 0 && one > 0)
-    std::printf("ratio Add/raw = %.2f (target >= 0.5)\n", one / raw);
-  if (one > 0 && two > 0)
-    std::printf("ratio Add 2 threads/1 thread = %.2f (target >= 1.6)\n", two / one);
+  const auto raw = reporter.Find("BM_RawAdd");
+  const auto one = reporter.Find("BM_MapAdd", "threads:1");
+  const auto two = reporter.Find("BM_MapAdd", "threads:2");
+  std::printf("best rates (Madds/s): raw %.2f (cpu %.2f), Add 1 thread %.2f (cpu %.2f), "
+              "Add 2 threads %.2f\n",
+              raw.real / 1e6, raw.cpu / 1e6, one.real / 1e6, one.cpu / 1e6, two.real / 1e6);
+  if (raw.cpu > 0 && one.cpu > 0)
+    std::printf("ratio Add/raw = %.2f (target >= 0.5) [thread cpu time; wall clock %.2f]\n",
+                one.cpu / raw.cpu, raw.real > 0 ? one.real / raw.real : 0.0);
+  if (one.real > 0 && two.real > 0)
+    std::printf("ratio Add 2 threads/1 thread = %.2f (target >= 1.6) [wall clock]\n",
+                two.real / one.real);
   benchmark::Shutdown();
   return 0;
 }
