@@ -20,7 +20,7 @@ inline void CpuRelax() {
 
 // A cell is held for a few nanoseconds; a holder that takes longer has
 // usually lost its processor, and yielding gives it the chance to finish.
-constexpr int kSpinRounds = 512;
+constexpr int kSpinRounds = 256;
 constexpr int kYieldRounds = 64;
 constexpr auto kSleep = std::chrono::microseconds(50);
 

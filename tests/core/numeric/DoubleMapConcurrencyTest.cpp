@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -97,6 +98,27 @@ TEST(DoubleMapConcurrency, ExactPerCellCountsOnOneHotCell) {
   for (auto& w : writers) w.join();
   EXPECT_EQ(map.Data(1, 1, 1), static_cast<double>(kThreads) * kAddsPerThread);
   EXPECT_EQ(map.Reference(1, 1, 1), 2.0 * kThreads * kAddsPerThread);
+}
+
+TEST(DoubleMapConcurrency, WaiterOutlastsALongHold) {
+  // A holder that keeps a cell for milliseconds sends its waiter through the
+  // spinning, yielding and sleeping phases; the waiter must still get the
+  // cell, and only after the holder let go.
+  std::uint8_t byte = 0;
+  std::atomic<bool> released{false};
+  std::atomic<bool> waiterSawRelease{false};
+  AcquireLockByte(byte);
+  std::thread waiter([&] {
+    AcquireLockByte(byte);
+    waiterSawRelease = released.load();
+    ReleaseLockByte(byte);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  released = true;
+  ReleaseLockByte(byte);
+  waiter.join();
+  EXPECT_TRUE(waiterSawRelease.load());
+  EXPECT_TRUE(TryAcquireLockByte(byte));
 }
 
 // Runs kThreads workers that claim planes until none is left and returns
