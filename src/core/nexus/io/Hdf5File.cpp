@@ -108,6 +108,8 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
       return NX_ERROR;
     level.listed = true;
   }
+  level.lastObject.Reset();
+  level.lastName.clear();
   while (level.next < level.entries.size()) {
     const std::string& entry = level.entries[level.next++];
     H5O_info_t info{};
@@ -119,6 +121,10 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
       name = entry;
       nxclass = ClassOf(group.get(), kClassLength);
       type = 0;
+      level.lastObject = std::move(group);
+      level.lastName = entry;
+      level.lastClass = nxclass;
+      level.lastId = {info.fileno, info.addr};
       return NX_OK;
     }
     if (info.type == H5O_TYPE_DATASET) {
@@ -128,6 +134,9 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
       name = entry;
       nxclass = "SDS";
       type = dataType ? Hdf5NexusType(dataType.get()) : -1;
+      level.lastObject = std::move(data);
+      level.lastName = entry;
+      level.lastClass.clear();
       return NX_OK;
     }
     // Named datatypes and other objects are no NeXus entries.
@@ -158,14 +167,25 @@ int Hdf5File::OpenGroup(const std::string& name, const std::string& nxclass) {
   QuietNexusLibraries();
   if (levels_.empty() || name.empty()) return NX_ERROR;
   CloseData();
-  const hid_t parent = levels_.back().group.get();
-  H5O_info_t info{};
-  if (!ObjectInfo(parent, name.c_str(), info) || info.type != H5O_TYPE_GROUP) return NX_ERROR;
-  const ObjectId id{info.fileno, info.addr};
-  if (OnTheWayDown(id)) return NX_ERROR;
-  Hdf5Id group = Hdf5Group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT));
-  if (!group) return NX_ERROR;
-  if (!nxclass.empty() && ClassOf(group.get(), kClassLength) != nxclass) return NX_ERROR;
+  Level& current = levels_.back();
+  Hdf5Id group;
+  ObjectId id;
+  if (current.lastObject && current.lastName == name && H5Iget_type(current.lastObject.get()) == H5I_GROUP) {
+    // Just reported by GetNextEntry (which already refused links back up).
+    if (!nxclass.empty() && current.lastClass != nxclass) return NX_ERROR;
+    group = std::move(current.lastObject);
+    id = current.lastId;
+    current.lastName.clear();
+  } else {
+    const hid_t parent = current.group.get();
+    H5O_info_t info{};
+    if (!ObjectInfo(parent, name.c_str(), info) || info.type != H5O_TYPE_GROUP) return NX_ERROR;
+    id = ObjectId{info.fileno, info.addr};
+    if (OnTheWayDown(id)) return NX_ERROR;
+    group = Hdf5Group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT));
+    if (!group) return NX_ERROR;
+    if (!nxclass.empty() && ClassOf(group.get(), kClassLength) != nxclass) return NX_ERROR;
+  }
   Level level;
   level.group = std::move(group);
   level.path = IsAtTop() ? name : levels_.back().path + "/" + name;
@@ -192,7 +212,14 @@ int Hdf5File::OpenData(const std::string& name) {
   QuietNexusLibraries();
   if (levels_.empty() || name.empty()) return NX_ERROR;
   CloseData();
-  Hdf5Id data = Hdf5Data(H5Dopen2(levels_.back().group.get(), name.c_str(), H5P_DEFAULT));
+  Level& current = levels_.back();
+  Hdf5Id data;
+  if (current.lastObject && current.lastName == name && H5Iget_type(current.lastObject.get()) == H5I_DATASET) {
+    data = std::move(current.lastObject);  // just reported by GetNextEntry
+    current.lastName.clear();
+  } else {
+    data = Hdf5Data(H5Dopen2(current.group.get(), name.c_str(), H5P_DEFAULT));
+  }
   if (!data) return NX_ERROR;
   Hdf5Id dataType = Hdf5Type(H5Dget_type(data.get()));
   Hdf5Id dataSpace = Hdf5Space(H5Dget_space(data.get()));

@@ -68,6 +68,12 @@ class Hdf5File final : public NexusFile {
     std::vector<std::string> entries;
     bool listed = false;
     std::size_t next = 0;
+    // The object GetNextEntry reported last, kept open: a scan opens what it
+    // was just told about, and the second open would cost as much as the first.
+    Hdf5Id lastObject;
+    std::string lastName;
+    std::string lastClass;  // groups only
+    ObjectId lastId;
   };
 
   // What GetInfo reports for the open dataset, worked out once.

@@ -148,7 +148,7 @@ bool NexusThread::CloseFile(void* document) {
       lock.unlock();
       Pump();
       lock.lock();
-      slot->closedSignal.wait_for(lock, std::chrono::milliseconds(10));
+      slot->closedSignal.wait_for(lock, std::chrono::milliseconds(10), [&] { return slot->closed; });
     }
   }
   if (slot->tree) slot->tree->SetLoader(nullptr);
