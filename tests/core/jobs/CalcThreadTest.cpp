@@ -166,13 +166,19 @@ TEST(JobsCalcThread, StartQueuesTheJobAndTrafoTakesItsMode) {
   auto queue = ThreadQ::Create();
   SetJobQueue(queue);
   struct Trafo : CThreadTrafo {
+    Gate gate;
     int ModeIndexOf(const std::string& name) const override { return name == "HK" ? 8 : -1; }
+    bool Calculate() override {
+      gate.open.wait(false);
+      return true;
+    }
   };
   auto job = std::make_shared<Trafo>();
   job->SetName("Trafo");
   EXPECT_TRUE(job->Start("HK", nullptr));
   EXPECT_EQ(job->Mode(), 8);
   EXPECT_FALSE(job->Start("HK", nullptr));  // already queued or running
+  job->gate.Open();
   EXPECT_TRUE(queue->WaitIdle(std::chrono::seconds(10)));
   job->WaitUntilEnded();
   EXPECT_EQ(job->State(), kStateFinish);
