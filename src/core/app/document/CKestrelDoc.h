@@ -1,0 +1,94 @@
+#pragma once
+// CKestrelDoc: the document of one opened NeXus file, without any window.
+//
+// It owns the file's tree, opens and closes the file through the loader
+// thread, evaluates the tree when it has arrived (file time, data-collector
+// mode, instrument description file, detectors), reads efficiency files into
+// the tree and tells its views about changes. All of it runs on the
+// user-interface thread; the loader thread's notifications reach it through
+// OnNexusNotify, called by the application on that thread.
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/document/DocumentHost.h"
+#include "app/document/DocumentView.h"
+#include "nexus/NexusTree.h"
+#include "nexus/thread/NexusNotification.h"
+
+namespace kestrel {
+
+// A detector of the document: where it is in the tree and which efficiency
+// dataset belongs to it ("" when none).
+struct DocumentDetector {
+  std::string nexusPath;       // "Root/entry_1/Q4/ADET1"
+  std::string efficiencyPath;  // "<nexusPath>/efficiency2/efficiency"
+};
+
+class CKestrelDoc {
+ public:
+  // Registers the document with the host's loader thread.
+  explicit CKestrelDoc(DocumentHost& host);
+  // Waits (in steps of 1000 ms, pumping) until no job works on the document,
+  // then closes the file through the loader thread.
+  ~CKestrelDoc();
+  CKestrelDoc(const CKestrelDoc&) = delete;
+  CKestrelDoc& operator=(const CKestrelDoc&) = delete;
+
+  // Posts the open request; the tree arrives later (notification code 1).
+  bool OnOpenDocument(const std::string& path);
+  // The loader thread's notification for this document (codes of
+  // nexusnotify): evaluates the tree and updates the views, or asks the host
+  // to close the document.
+  void OnNexusNotify(const NexusNotification& notification);
+  // Evaluates a freshly loaded tree; sets the tree-complete flag.
+  void OnTreeLoaded();
+
+  // Views.
+  void AddView(DocumentView* view);
+  void RemoveView(DocumentView* view);
+  const std::vector<DocumentView*>& Views() const { return views_; }
+  void UpdateAllViews(int hint, NXattribute* node = nullptr, DocumentView* except = nullptr);
+
+  // Efficiency files: reads the file into the tree and returns the reader's
+  // result text (the new group's name, or a text beginning with "!").
+  std::string ReadEfficiencyFile(const std::string& fileName);
+  // Points every detector at "<detector path>/<group>/efficiency"; a result
+  // beginning with "!" (or empty) changes nothing. Returns whether it applied.
+  bool ApplyEfficiencyResult(const std::string& group);
+  // "Open..." of an efficiency file, after the file dialog: read, apply, and
+  // on success add to the recent list and make it the current efficiency file.
+  // Returns the reader's result text.
+  std::string LoadEfficiencyFile(const std::string& fileName);
+
+  // "Clean Up" after the user's OK: drops every large dataset and updates
+  // the views with hint 1.
+  void CleanUp();
+
+  // Accessors.
+  NexusTree& Tree() { return tree_; }
+  DocumentHost& Host() { return host_; }
+  const std::string& PathName() const { return pathName_; }
+  void SetPathName(const std::string& path) { pathName_ = path; }
+  const std::string& FileTime() const { return fileTime_; }
+  int DataCollectorMode() const { return dataCollectorMode_; }
+  const std::string& InstrumentFile() const { return instrumentFile_; }
+  const std::vector<DocumentDetector>& Detectors() const { return detectors_; }
+  std::string DetectorName(int index) const;
+  // Calculations working on the document count themselves here.
+  std::atomic<int>& RunningJobs() { return runningJobs_; }
+
+ private:
+  DocumentHost& host_;
+  NexusTree tree_;
+  std::vector<DocumentView*> views_;
+  std::string pathName_;
+  std::string fileTime_ = "0000-00-00";
+  int dataCollectorMode_ = -1;
+  std::string instrumentFile_;
+  std::vector<DocumentDetector> detectors_;
+  std::atomic<int> runningJobs_{0};
+};
+
+}  // namespace kestrel
