@@ -44,12 +44,8 @@ class CViewPlus : public QWidget, public DocumentView {
   // not know the command (the main window decides then).
   virtual bool UpdateCommand(int id, bool& enabled, bool& checked);
 
-  // Text for the status bar and the log ("%s: %s" with the document title).
+  // Writes "%s: %s" with the document title and the text to the log.
   void LogMessage(const std::string& text);
-
- signals:
-  // The view wants another view opened (slot of the view-template table).
-  void OpenViewRequested(int slot, const QString& titleSuffix, ViewRequest* request);
 
  private:
   CKestrelDoc& document_;

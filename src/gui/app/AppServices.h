@@ -1,0 +1,41 @@
+#pragma once
+// The application's services as views and dialogs reach them. The desktop
+// application (CKestrelApp) provides them; each call is made on the
+// user-interface thread.
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/document/ViewRequest.h"
+
+class QMainWindow;
+
+namespace kestrel {
+
+class AppOptions;
+class AutoProt;
+class CChildFrame;
+class CKestrelDoc;
+class CViewPlus;
+class NexusThread;
+
+// Opens a new child frame with the view of the given slot of the view-template
+// table on the document (the active frame's document when null). The title
+// suffix goes to the frame. With a slot above 99, an empty slot or no document
+// the failure message is shown and null is returned.
+CChildFrame* CreateViewFrame(int slot, CKestrelDoc* document, const std::string& titleSuffix,
+                             std::unique_ptr<ViewRequest> request = nullptr);
+
+AppOptions& ApplicationOptions();
+AutoProt& ApplicationLog();
+NexusThread& ApplicationLoader();
+QMainWindow* MainWindow();
+// The documents that are open now, in opening order.
+std::vector<CKestrelDoc*> OpenDocuments();
+// All open views (in frame order), for window lists and view choosers.
+std::vector<CViewPlus*> OpenViews();
+void SetStatusText(const QString& text);
+
+}  // namespace kestrel
