@@ -296,9 +296,6 @@ inline std::int64_t DoubleMap::Index4(int i, int j, int k, int l) const {
 inline void DoubleMap::Accumulate(std::int64_t index, double v, double r) {
   double& value = value_[index];
   double& reference = reference_[index];
-  // Start fetching the cell while the busy byte is being taken.
-  __builtin_prefetch(&value, 1);
-  __builtin_prefetch(&reference, 1);
   AcquireLockByte(busy_[index]);
   const double oldValue = LoadCell(value);
   const double oldReference = LoadCell(reference);
