@@ -61,6 +61,12 @@ class CKestrelDoc {
   // on success add to the recent list and make it the current efficiency file.
   // Returns the reader's result text.
   std::string LoadEfficiencyFile(const std::string& fileName);
+  // A recent-list entry of an efficiency file: read and apply; on success it
+  // becomes the current efficiency file, a failing file leaves the list.
+  // Returns the reader's result text.
+  std::string LoadRecentEfficiencyFile(const std::string& fileName);
+  // Adds the name to the application's efficiency recent-file list.
+  void AddToRecentEfficiencyList(const std::string& fileName);
 
   // "Clean Up" after the user's OK: drops every large dataset and updates
   // the views with hint 1.
@@ -80,6 +86,10 @@ class CKestrelDoc {
   std::atomic<int>& RunningJobs() { return runningJobs_; }
 
  private:
+  // Rebuilds the detector list from the tree; detectors that were listed
+  // before keep their efficiency path.
+  void UpdateDetectors();
+
   DocumentHost& host_;
   NexusTree tree_;
   std::vector<DocumentView*> views_;

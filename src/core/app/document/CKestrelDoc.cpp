@@ -1,0 +1,185 @@
+#include "app/document/CKestrelDoc.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/Hooks.h"
+#include "app/document/EfficiencyFileReader.h"
+#include "app/settings/AppOptions.h"
+#include "nexus/NXdaten.h"
+#include "nexus/thread/NexusThread.h"
+
+namespace kestrel {
+namespace {
+
+constexpr char kFileTimePath[] = "Root:file_time";
+constexpr char kCollectorVersionPaths[] = "/datacollector/version,/Datacollector/Version,/Creator";
+constexpr char kConfigFilePath[] = "/datacollector/config_file";
+constexpr char kFirstCollectorVersion[] = "collector 20070712, xml 20070713";
+constexpr char kSecondCollectorVersion[] = "Datacollector V 2";
+constexpr char kFirstCollectorInstrumentFile[] = "Q4_inst.xml";
+constexpr char kDetectorClass[] = "NXdetector";
+
+// The NXdetector groups below `group`, in tree order.
+void CollectDetectors(NXdaten* group, std::vector<NXdaten*>& out) {
+  for (NXdaten* child = group->FirstChild(); child; child = child->NextSibling()) {
+    if (!child->IsGroup()) continue;
+    if (child->ClassName() == kDetectorClass) out.push_back(child);
+    CollectDetectors(child, out);
+  }
+}
+
+}  // namespace
+
+CKestrelDoc::CKestrelDoc(DocumentHost& host) : host_(host) { host_.Loader().AddDocument(this, &tree_); }
+
+CKestrelDoc::~CKestrelDoc() {
+  while (runningJobs_.load() > 0) PumpAndSleep(std::chrono::milliseconds(1000));
+  detectors_.clear();
+  host_.Loader().CloseFile(this);
+  // The tree goes with the members, after the loader has let go of it.
+}
+
+bool CKestrelDoc::OnOpenDocument(const std::string& path) {
+  pathName_ = path;
+  return host_.Loader().OpenFile(this, path);
+}
+
+void CKestrelDoc::OnNexusNotify(const NexusNotification& notification) {
+  if (notification.document != this) return;
+  switch (notification.code) {
+    case nexusnotify::kOpened:
+    case nexusnotify::kTreeChanged:
+      OnTreeLoaded();
+      // After the loader's efficiency step the reader's result comes along.
+      if (notification.code == nexusnotify::kOpened && !notification.detail.empty()) {
+        ApplyEfficiencyResult(notification.detail);
+      }
+      UpdateAllViews(updatehint::kEverything);
+      break;
+    case nexusnotify::kCopyMade:
+      pathName_ = tree_.FileName();
+      host_.PathNameChanged(this);
+      break;
+    case nexusnotify::kOpenFailed:
+    case nexusnotify::kStructureError:  // the loader has told the user already
+      host_.RequestClose(this);
+      break;
+    case nexusnotify::kNodeChanged:
+      UpdateAllViews(updatehint::kNodeChanged, notification.node);
+      break;
+    default:
+      break;
+  }
+}
+
+void CKestrelDoc::OnTreeLoaded() {
+  const std::string fileTime = tree_.ReadText(kFileTimePath, "");
+  if (!fileTime.empty()) fileTime_ = fileTime;
+
+  const std::string entry = tree_.GetEntryPath();
+  const std::string versionPath = tree_.ResolvePath(entry, kCollectorVersionPaths, "");
+  const std::string version = versionPath.empty() ? std::string() : tree_.ReadText(versionPath, "");
+  if (version == kFirstCollectorVersion) {
+    dataCollectorMode_ = 1;
+  } else if (version.find(kSecondCollectorVersion) != std::string::npos) {
+    dataCollectorMode_ = 2;
+  } else {
+    dataCollectorMode_ = 0;
+  }
+
+  std::string configFile = tree_.ReadText(entry + kConfigFilePath, "");
+  const std::size_t slash = configFile.rfind('/');
+  if (slash != std::string::npos) configFile.erase(0, slash + 1);
+  instrumentFile_ = (!configFile.empty() || dataCollectorMode_ != 1) ? configFile : kFirstCollectorInstrumentFile;
+
+  UpdateDetectors();
+  tree_.SetTreeComplete(true);
+}
+
+void CKestrelDoc::UpdateDetectors() {
+  std::vector<NXdaten*> groups;
+  NXdaten* root = tree_.Root();
+  const std::string instrument = tree_.GetInstrumentPath();
+  if (NXdaten* node = root && !instrument.empty() ? root->FindChildByPath(instrument) : nullptr) {
+    CollectDetectors(node, groups);
+  }
+  std::vector<DocumentDetector> detectors;
+  detectors.reserve(groups.size());
+  for (NXdaten* group : groups) {
+    DocumentDetector detector;
+    detector.nexusPath = group->GetPath();
+    // A detector that was there before keeps its efficiency dataset.
+    for (const DocumentDetector& old : detectors_) {
+      if (old.nexusPath == detector.nexusPath) detector.efficiencyPath = old.efficiencyPath;
+    }
+    detectors.push_back(std::move(detector));
+  }
+  detectors_ = std::move(detectors);
+}
+
+void CKestrelDoc::AddView(DocumentView* view) {
+  if (view && std::find(views_.begin(), views_.end(), view) == views_.end()) views_.push_back(view);
+}
+
+void CKestrelDoc::RemoveView(DocumentView* view) { std::erase(views_, view); }
+
+void CKestrelDoc::UpdateAllViews(int hint, NXattribute* node, DocumentView* except) {
+  // A view may add or remove views while it updates itself.
+  const std::vector<DocumentView*> views = views_;
+  for (DocumentView* view : views) {
+    if (view == except) continue;
+    if (std::find(views_.begin(), views_.end(), view) == views_.end()) continue;
+    view->OnDocumentUpdate(hint, node);
+  }
+}
+
+std::string CKestrelDoc::ReadEfficiencyFile(const std::string& fileName) {
+  return ::kestrel::ReadEfficiencyFile(tree_, fileName);
+}
+
+bool CKestrelDoc::ApplyEfficiencyResult(const std::string& group) {
+  if (!IsEfficiencyGroup(group)) return false;
+  for (DocumentDetector& detector : detectors_) {
+    detector.efficiencyPath = detector.nexusPath + "/" + group + "/efficiency";
+  }
+  return true;
+}
+
+std::string CKestrelDoc::LoadEfficiencyFile(const std::string& fileName) {
+  const std::string result = ReadEfficiencyFile(fileName);
+  if (!ApplyEfficiencyResult(result)) return result;
+  AddToRecentEfficiencyList(fileName);
+  host_.Options().efficiencyFile = fileName;
+  UpdateAllViews(updatehint::kEverything);
+  return result;
+}
+
+std::string CKestrelDoc::LoadRecentEfficiencyFile(const std::string& fileName) {
+  const std::string result = ReadEfficiencyFile(fileName);
+  if (!ApplyEfficiencyResult(result)) {
+    host_.RemoveFromRecentEfficiencyList(fileName);
+    return result;
+  }
+  host_.Options().efficiencyFile = fileName;
+  UpdateAllViews(updatehint::kEverything);
+  return result;
+}
+
+void CKestrelDoc::AddToRecentEfficiencyList(const std::string& fileName) {
+  host_.AddToRecentEfficiencyList(fileName);
+}
+
+void CKestrelDoc::CleanUp() {
+  if (NXdaten* root = tree_.Root()) root->UnloadLarge();
+  UpdateAllViews(updatehint::kRebuildTree);
+}
+
+std::string CKestrelDoc::DetectorName(int index) const {
+  if (index < 0 || index >= static_cast<int>(detectors_.size())) return {};
+  const std::string& path = detectors_[static_cast<std::size_t>(index)].nexusPath;
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace kestrel
