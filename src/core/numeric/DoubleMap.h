@@ -122,6 +122,8 @@ class DoubleMap {
   bool SetOrigin(int a, double origin);
 
   // The cell arrays for linear walks (first axis fastest); null when empty.
+  // Plain access, for use while no worker writes the map; during a
+  // calculation read cells through Value, Data, Reference or ValueAt.
   double* ValueArray() { return value_; }
   const double* ValueArray() const { return value_; }
   double* ReferenceArray() { return reference_; }
