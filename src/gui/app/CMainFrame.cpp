@@ -1,0 +1,499 @@
+#include "app/CMainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <cmath>
+
+#include "app/AppIcons.h"
+#include "app/CChildFrame.h"
+#include "app/CKestrelApp.h"
+#include "app/CSplashScreenEx.h"
+#include "app/CommandIds.h"
+#include "app/CommandTable.h"
+#include "app/UserPrompts.h"
+#include "dialogs/ThreadQDlg.h"
+#include "jobs/JobContext.h"
+#include "jobs/JobNotices.h"
+#include "jobs/ThreadQ.h"
+#include "views/CViewPlus.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kMainTitle = "KestrelLight";
+
+QString MenuText(const CommandEntry& entry) { return QString::fromUtf8(entry.text); }
+
+}  // namespace
+
+CMainFrame::CMainFrame(CKestrelApp& app) : app_(app) {
+  setObjectName(QStringLiteral("MainFrame"));
+  setWindowTitle(QString::fromUtf8(kMainTitle));
+  setWindowIcon(AppIcons::ApplicationIcon());
+
+  mdiArea_ = new QMdiArea(this);
+  mdiArea_->setObjectName(QStringLiteral("MdiArea"));
+  mdiArea_->setBackground(QColor(0x2b, 0x33, 0x3d));
+  mdiArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mdiArea_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setCentralWidget(mdiArea_);
+  connect(mdiArea_, &QMdiArea::subWindowActivated, this, &CMainFrame::OnSubWindowActivated);
+
+  BuildActions();
+  BuildMenus();
+  BuildToolBar();
+  BuildStatusBar();
+  setAcceptDrops(true);
+  setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+
+  // The thread queue of the application; timer 16 drives its refresh.
+  queue_ = ThreadQ::Create();
+  queue_->StopTimer();
+  SetJobQueue(queue_);
+  jobListener_ = JobNotices::Subscribe([this](const JobNotice& notice) {
+    if (notice.kind != JobNotice::kQueueChanged) return;
+    // Any thread: one pending refresh at a time reaches the window.
+    if (queueChangePending_.exchange(true)) return;
+    QMetaObject::invokeMethod(this, [this] { OnQueueChanged(); }, Qt::QueuedConnection);
+  });
+  connect(&queueTimer_, &QTimer::timeout, this, &CMainFrame::OnQueueTimer);
+  SetQueueRefreshSeconds(queue_->RefreshTime());
+
+  connect(&commandTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
+  commandTimer_.start(250);
+
+  connect(&app_, &CKestrelApp::RecentListsChanged, this, &CMainFrame::RebuildRecentEntries);
+  RebuildRecentEntries();
+
+  const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                        : QRect(0, 0, 1600, 1000);
+  resize(std::min(1440, screen.width() * 9 / 10), std::min(900, screen.height() * 9 / 10));
+  UpdateCommands();
+}
+
+CMainFrame::~CMainFrame() {
+  JobNotices::Unsubscribe(jobListener_);
+  queueTimer_.stop();
+  commandTimer_.stop();
+  if (JobQueue() == queue_) SetJobQueue(nullptr);
+  delete threadQueueDialog_.data();
+}
+
+// --- menus and toolbar ----------------------------------------------------------
+
+void CMainFrame::BuildActions() {
+  for (const CommandEntry& entry : CommandTable()) {
+    if (entry.id == 0) continue;
+    const QString text = MenuText(entry);
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    auto* action = new QAction(tab < 0 ? text : text.left(tab), this);
+    action->setObjectName(QStringLiteral("cmd%1").arg(entry.id));
+    action->setData(entry.id);
+    if (tab >= 0) action->setShortcut(QKeySequence(text.mid(tab + 1)));
+    if (entry.prompt[0] != '\0') {
+      action->setStatusTip(QString::fromUtf8(entry.prompt));
+      action->setToolTip(QString::fromUtf8(entry.prompt));
+    }
+    action->setCheckable(entry.checkable);
+    const QIcon icon = AppIcons::CommandIcon(entry.id);
+    if (!icon.isNull()) action->setIcon(icon);
+    const int id = entry.id;
+    connect(action, &QAction::triggered, this, [this, id] { ExecuteCommand(id); });
+    actions_[id] = action;
+  }
+}
+
+void CMainFrame::BuildMenus() {
+  for (const CommandEntry& entry : CommandTable()) {
+    const QString path = QString::fromUtf8(entry.menu);
+    QMenu* menu = menus_[path];
+    if (menu == nullptr) {
+      const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+      if (slash < 0) {
+        menu = menuBar()->addMenu(path);
+      } else {
+        QMenu* parent = menus_[path.left(slash)];
+        menu = parent->addMenu(path.mid(slash + 1));
+      }
+      menu->setObjectName(QStringLiteral("menu") + QString(path).remove(QLatin1Char('&')));
+      menu->setToolTipsVisible(true);
+      menus_[path] = menu;
+      connect(menu, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommands);
+    }
+    if (entry.id == 0)
+      menu->addSeparator();
+    else
+      menu->addAction(actions_.at(entry.id));
+  }
+  windowMenu_ = menus_[QStringLiteral("&Window")];
+  windowListSeparator_ = windowMenu_->addSeparator();
+  connect(windowMenu_, &QMenu::aboutToShow, this, &CMainFrame::RebuildWindowMenu);
+}
+
+void CMainFrame::BuildToolBar() {
+  toolBar_ = addToolBar(QStringLiteral("Standard"));
+  toolBar_->setObjectName(QStringLiteral("ToolBar128"));
+  toolBar_->setIconSize(QSize(22, 22));
+  toolBar_->setMovable(true);
+  for (int id : ToolbarCommands()) {
+    if (id == 0)
+      toolBar_->addSeparator();
+    else
+      toolBar_->addAction(actions_.at(id));
+  }
+}
+
+void CMainFrame::BuildStatusBar() {
+  auto* bar = statusBar();
+  bar->setObjectName(QStringLiteral("StatusBar"));
+  messagePane_ = new QLabel(QStringLiteral("Ready"), bar);
+  messagePane_->setObjectName(QStringLiteral("StatusMessage"));
+  messagePane_->setMinimumWidth(200);
+  jobsPane_ = new QLabel(bar);
+  jobsPane_->setObjectName(QStringLiteral("StatusJobs"));
+  memoryPane_ = new QLabel(bar);
+  memoryPane_->setObjectName(QStringLiteral("StatusMemory"));
+  cpuPane_ = new QLabel(bar);
+  cpuPane_->setObjectName(QStringLiteral("StatusCpu"));
+  bar->addWidget(messagePane_, 1);
+  for (QLabel* pane : {jobsPane_, memoryPane_, cpuPane_}) {
+    pane->setAlignment(Qt::AlignCenter);
+    pane->setMinimumWidth(90);
+    bar->addPermanentWidget(pane);
+  }
+  // A prompt of a hovered menu item shows in the message pane while it lasts.
+  connect(bar, &QStatusBar::messageChanged, this, [this](const QString& message) {
+    messagePane_->setVisible(message.isEmpty());
+  });
+  UpdateLoadPanes();
+}
+
+void CMainFrame::RebuildRecentEntries() {
+  auto fill = [this](int first, RecentFileList& list) {
+    for (int i = 0; i < 16; ++i) {
+      QAction* action = actions_.at(first + i);
+      const QString text = list.MenuText(i);
+      action->setText(text);
+      action->setVisible(!text.isEmpty());
+      action->setStatusTip(list.At(i));
+    }
+  };
+  fill(cmd::kRecentFirst, app_.RecentFiles());
+  fill(cmd::kEfficiencyRecentFirst, app_.RecentEfficiencyFiles());
+}
+
+void CMainFrame::RebuildWindowMenu() {
+  // Everything behind the separator is the list of open windows.
+  const auto actions = windowMenu_->actions();
+  bool behind = false;
+  for (QAction* action : actions) {
+    if (behind) {
+      windowMenu_->removeAction(action);
+      action->deleteLater();
+    }
+    if (action == windowListSeparator_) behind = true;
+  }
+  const auto windows = mdiArea_->subWindowList(QMdiArea::CreationOrder);
+  windowListSeparator_->setVisible(!windows.isEmpty());
+  int number = 1;
+  for (QMdiSubWindow* window : windows) {
+    QString text = window->windowTitle();
+    text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    auto* action = windowMenu_->addAction(number < 10 ? QStringLiteral("&%1 %2").arg(number).arg(text) : text);
+    action->setCheckable(true);
+    action->setChecked(window == mdiArea_->currentSubWindow());
+    connect(action, &QAction::triggered, this, [this, window] { mdiArea_->setActiveSubWindow(window); });
+    ++number;
+  }
+}
+
+QAction* CMainFrame::Action(int id) const {
+  auto it = actions_.find(id);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+// --- child frames ---------------------------------------------------------------
+
+void CMainFrame::AddChildFrame(CChildFrame* frame) {
+  frame->setWindowIcon(AppIcons::CommandIcon(frame->Menu() == 129 ? cmd::kTreeView : cmd::kViewCreate2));
+  mdiArea_->addSubWindow(frame);
+  const QSize area = mdiArea_->viewport()->size();
+  const int width = std::max(520, area.width() * 11 / 20);
+  const int height = std::max(380, area.height() * 3 / 4);
+  frame->resize(width, height);
+  // New frames cascade from the top left like the framework's.
+  const int index = static_cast<int>(mdiArea_->subWindowList().size()) - 1;
+  const int step = 26;
+  const int positions = std::max(1, (area.height() - height) / step);
+  frame->move((index % positions) * step, (index % positions) * step);
+  frame->show();
+}
+
+void CMainFrame::ActivateFrame(CChildFrame* frame) {
+  if (frame == nullptr) return;
+  if (frame->isMinimized()) frame->showNormal();
+  mdiArea_->setActiveSubWindow(frame);
+  UpdateTitle();
+}
+
+CChildFrame* CMainFrame::ActiveChildFrame() const {
+  return qobject_cast<CChildFrame*>(mdiArea_->currentSubWindow());
+}
+
+CViewPlus* CMainFrame::ActiveView() const {
+  CChildFrame* frame = ActiveChildFrame();
+  return frame != nullptr ? frame->View() : nullptr;
+}
+
+void CMainFrame::UpdateTitle() {
+  CChildFrame* frame = ActiveChildFrame();
+  QString title = QString::fromUtf8(kMainTitle);
+  if (frame != nullptr) title += QStringLiteral(" - ") + app_.DocumentTitle(frame->Document());
+  setWindowTitle(title);
+}
+
+void CMainFrame::OnSubWindowActivated(QMdiSubWindow*) {
+  UpdateTitle();
+  UpdateCommands();
+}
+
+void CMainFrame::OnDocumentLoaded(CKestrelDoc* document) {
+  SetStatusText(QStringLiteral("%1 loaded").arg(app_.DocumentTitle(*document)));
+}
+
+// --- commands -------------------------------------------------------------------
+
+bool CMainFrame::ExecuteCommand(int id) {
+  bool handled = false;
+  if (CViewPlus* view = ActiveView(); view != nullptr && view->OnCommand(id))
+    handled = true;
+  else if (app_.OnCommand(id))
+    handled = true;
+  else
+    handled = OnFrameCommand(id);
+  // The user acted: the queue gets a round (its state may have changed).
+  if (queue_) queue_->RequestTick();
+  UpdateCommands();
+  return handled;
+}
+
+void CMainFrame::UpdateCommands() {
+  CViewPlus* view = ActiveView();
+  for (auto& [id, action] : actions_) {
+    bool enabled = false;
+    bool checked = false;
+    if (view != nullptr && view->UpdateCommand(id, enabled, checked)) {
+    } else if (app_.UpdateCommand(id, enabled, checked)) {
+    } else if (UpdateFrameCommand(id, enabled, checked)) {
+    } else {
+      enabled = false;
+      checked = false;
+    }
+    action->setEnabled(enabled);
+    if (action->isCheckable()) action->setChecked(checked);
+  }
+}
+
+bool CMainFrame::OnFrameCommand(int id) {
+  switch (id) {
+    case cmd::kCloseAll:
+      CloseAllViews();
+      return true;
+    case cmd::kExit:
+      close();
+      return true;
+    case cmd::kToolbar:
+      toolBar_->setVisible(!toolBar_->isVisible());
+      return true;
+    case cmd::kStatusBar:
+      statusBar()->setVisible(!statusBar()->isVisible());
+      return true;
+    case cmd::kThreadQueue:
+      ToggleThreadQueue();
+      return true;
+    case cmd::kWindowNew:
+      if (CChildFrame* frame = ActiveChildFrame())
+        app_.CreateViewFrame(kDocumentTemplateSlot, &frame->Document(), {});
+      return true;
+    case cmd::kWindowCascade:
+      mdiArea_->cascadeSubWindows();
+      return true;
+    case cmd::kWindowTileHorz:
+      mdiArea_->tileSubWindows();
+      return true;
+    case cmd::kWindowArrange: {
+      // Minimised windows line up along the bottom edge.
+      int x = 0;
+      const int y = mdiArea_->viewport()->height();
+      for (QMdiSubWindow* window : mdiArea_->subWindowList(QMdiArea::CreationOrder)) {
+        if (!window->isMinimized()) continue;
+        window->move(x, y - window->height());
+        x += window->width();
+      }
+      return true;
+    }
+    case cmd::kAllToIcons:
+      AllToIcons();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CMainFrame::UpdateFrameCommand(int id, bool& enabled, bool& checked) const {
+  const bool anyFrame = !mdiArea_->subWindowList().isEmpty();
+  checked = false;
+  switch (id) {
+    case cmd::kExit:
+      enabled = true;
+      return true;
+    case cmd::kToolbar:
+      enabled = true;
+      checked = toolBar_->isVisible();
+      return true;
+    case cmd::kStatusBar:
+      enabled = true;
+      checked = statusBar()->isVisible();
+      return true;
+    case cmd::kThreadQueue:
+      enabled = true;
+      checked = threadQueueShown_;
+      return true;
+    case cmd::kCloseAll:
+    case cmd::kWindowCascade:
+    case cmd::kWindowTileHorz:
+    case cmd::kWindowArrange:
+    case cmd::kAllToIcons:
+      enabled = anyFrame;
+      return true;
+    case cmd::kWindowNew:
+      enabled = ActiveChildFrame() != nullptr;
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CMainFrame::CloseAllViews() {
+  if (!AskUser("Close ALL Views?", QStringLiteral("Caution!"), QMessageBox::Warning, PromptButtons::YesNo)) return;
+  // Destroy the active child again and again until none is left.
+  for (int guard = 0; guard < 100000; ++guard) {
+    QMdiSubWindow* window = mdiArea_->currentSubWindow();
+    if (window == nullptr) {
+      const auto windows = mdiArea_->subWindowList();
+      if (windows.isEmpty()) break;
+      window = windows.front();
+    }
+    delete window;
+  }
+}
+
+void CMainFrame::AllToIcons() {
+  const auto windows = mdiArea_->subWindowList(QMdiArea::ActivationHistoryOrder);
+  int steps = 0;
+  for (QMdiSubWindow* window : windows) {
+    if (++steps > 500) break;
+    window->showMinimized();
+  }
+}
+
+// --- status bar -----------------------------------------------------------------
+
+void CMainFrame::SetStatusText(const QString& text) {
+  statusBar()->clearMessage();
+  messagePane_->setText(text);
+  messagePane_->repaint();
+}
+
+QString CMainFrame::StatusText() const { return messagePane_->text(); }
+
+void CMainFrame::UpdateLoadPanes() {
+  if (!queue_) {
+    jobsPane_->setText(QStringLiteral("Jobs: 0"));
+    memoryPane_->setText(QStringLiteral("Mem: -"));
+    cpuPane_->setText(QStringLiteral("CPU: -"));
+    return;
+  }
+  jobsPane_->setText(QStringLiteral("Jobs: %1").arg(queue_->Count()));
+  memoryPane_->setText(QStringLiteral("Mem: %1 %").arg(std::lround(queue_->MemoryUsage())));
+  cpuPane_->setText(QStringLiteral("CPU: %1 %").arg(std::lround(queue_->CpuUsage())));
+}
+
+// --- thread queue ---------------------------------------------------------------
+
+void CMainFrame::ToggleThreadQueue() {
+  if (threadQueueShown_) {
+    threadQueueShown_ = false;
+    if (threadQueueDialog_) threadQueueDialog_->hide();
+  } else {
+    threadQueueShown_ = true;
+    if (!threadQueueDialog_) {
+      threadQueueDialog_ = new ThreadQDlg(queue_, this);
+      connect(threadQueueDialog_, &ThreadQDlg::HideRequested, this, [this] {
+        if (threadQueueShown_) ToggleThreadQueue();
+      });
+      connect(threadQueueDialog_, &ThreadQDlg::RefreshTimeChanged, this, &CMainFrame::SetQueueRefreshSeconds);
+    }
+    threadQueueDialog_->show();
+    threadQueueDialog_->raise();
+    threadQueueDialog_->Refresh();
+  }
+  UpdateCommands();
+}
+
+void CMainFrame::SetQueueRefreshSeconds(double seconds) {
+  if (!(seconds > 0)) return;
+  queueTimer_.start(static_cast<int>(std::lround(seconds * 1000.0)));
+}
+
+void CMainFrame::OnQueueTimer() {
+  queue_->Tick();
+  UpdateLoadPanes();
+}
+
+void CMainFrame::OnQueueChanged() {
+  queueChangePending_.store(false);
+  if (threadQueueDialog_ && threadQueueShown_) threadQueueDialog_->Refresh();
+  UpdateLoadPanes();
+}
+
+// --- splash, closing, dropping ----------------------------------------------------
+
+void CMainFrame::ShowSplash() {
+  if (splash_) return;
+  splash_ = new CSplashScreenEx();
+  splash_->ShowCentered(this);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (splash_) splash_->close();
+  if (threadQueueDialog_) threadQueueDialog_->hide();
+  app_.CloseAllDocuments();
+  event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  const auto urls = event->mimeData()->urls();
+  for (const QUrl& url : urls)
+    if (url.isLocalFile()) app_.OpenDocumentFile(url.toLocalFile().toStdString());
+  event->acceptProposedAction();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,124 @@
+#pragma once
+// CMainFrame: the main window. It holds the child frames in its MDI area,
+// the menus and the toolbar built from the command table, the status bar
+// with four panes, the modeless thread-queue dialog and timer 16, which lets
+// the thread queue refresh itself.
+//
+// Commands go first to the active view, then to the application (document
+// and application commands), then to the main window itself.
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <atomic>
+#include <map>
+#include <memory>
+
+#include "app/CSplashScreenEx.h"
+#include "dialogs/ThreadQDlg.h"
+#include "views/CViewPlus.h"
+
+class QAction;
+class QLabel;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QToolBar;
+
+namespace kestrel {
+
+class CChildFrame;
+class CKestrelApp;
+class CKestrelDoc;
+class CSplashScreenEx;
+class CViewPlus;
+class ThreadQ;
+class ThreadQDlg;
+
+// Timer 16 of the main window: the thread queue's refresh.
+inline constexpr int kQueueTimerId = 16;
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit CMainFrame(CKestrelApp& app);
+  ~CMainFrame() override;
+
+  // --- child frames ---------------------------------------------------------
+  QMdiArea* MdiArea() const { return mdiArea_; }
+  void AddChildFrame(CChildFrame* frame);
+  void ActivateFrame(CChildFrame* frame);
+  CChildFrame* ActiveChildFrame() const;
+  CViewPlus* ActiveView() const;
+  void UpdateTitle();
+
+  // --- commands ---------------------------------------------------------------
+  // Runs a command as the menus do; false when nobody handled it.
+  bool ExecuteCommand(int id);
+  // Enables and checks every action.
+  void UpdateCommands();
+  QAction* Action(int id) const;
+
+  // --- status bar ------------------------------------------------------------
+  // Shows the text in the first pane and redraws it at once.
+  void SetStatusText(const QString& text);
+  QString StatusText() const;
+
+  // --- thread queue ---------------------------------------------------------
+  ThreadQ& Queue() const { return *queue_; }
+  // Shows the dialog when hidden, hides it when shown (message 1034).
+  void ToggleThreadQueue();
+  bool IsThreadQueueShown() const { return threadQueueShown_; }
+  ThreadQDlg* ThreadQueueDialog() const { return threadQueueDialog_; }
+  // Restarts timer 16 with the period.
+  void SetQueueRefreshSeconds(double seconds);
+  int QueueTimerInterval() const { return queueTimer_.interval(); }
+
+  void ShowSplash();
+  // The loader has delivered a document's tree.
+  void OnDocumentLoaded(CKestrelDoc* document);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildActions();
+  void BuildMenus();
+  void BuildToolBar();
+  void BuildStatusBar();
+  void RebuildRecentEntries();
+  void RebuildWindowMenu();
+  void OnSubWindowActivated(QMdiSubWindow* window);
+  void OnQueueTimer();
+  void OnQueueChanged();
+  void UpdateLoadPanes();
+  bool OnFrameCommand(int id);
+  bool UpdateFrameCommand(int id, bool& enabled, bool& checked) const;
+  void CloseAllViews();
+  void AllToIcons();
+
+  CKestrelApp& app_;
+  QMdiArea* mdiArea_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  std::map<int, QAction*> actions_;
+  std::map<QString, QMenu*> menus_;
+  QMenu* windowMenu_ = nullptr;
+  QAction* windowListSeparator_ = nullptr;
+  QLabel* messagePane_ = nullptr;
+  QLabel* jobsPane_ = nullptr;
+  QLabel* memoryPane_ = nullptr;
+  QLabel* cpuPane_ = nullptr;
+  QTimer queueTimer_;    // timer 16
+  QTimer commandTimer_;  // keeps the toolbar's states current
+  std::shared_ptr<ThreadQ> queue_;
+  int jobListener_ = 0;
+  std::atomic<bool> queueChangePending_{false};
+  QPointer<ThreadQDlg> threadQueueDialog_;
+  bool threadQueueShown_ = false;
+  QPointer<CSplashScreenEx> splash_;
+  QPointer<CViewPlus> activeView_;
+};
+
+}  // namespace kestrel

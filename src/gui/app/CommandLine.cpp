@@ -1,0 +1,34 @@
+#include "app/CommandLine.h"
+
+namespace kestrel {
+
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& screenshotEnvironment) {
+  CommandLine line;
+  line.screenshotPath = screenshotEnvironment;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (argument == QLatin1String("--no-splash") || argument == QLatin1String("--nosplash")) {
+      line.showSplash = false;
+    } else if (argument == QLatin1String("--screenshot")) {
+      if (i + 1 >= arguments.size()) {
+        line.error = QStringLiteral("--screenshot needs the path of the picture to write.");
+        return line;
+      }
+      line.screenshotPath = arguments[++i];
+    } else if (argument.startsWith(QLatin1String("--screenshot="))) {
+      line.screenshotPath = argument.mid(13);
+    } else if (argument.startsWith(QLatin1String("--")) && argument.size() > 2) {
+      line.error = QStringLiteral("Unknown option %1.").arg(argument);
+      return line;
+    } else if (line.fileName.isEmpty()) {
+      line.fileName = argument;
+    } else {
+      line.error = QStringLiteral("Only one file can be named on the command line.");
+      return line;
+    }
+  }
+  if (!line.screenshotPath.isEmpty()) line.showSplash = false;
+  return line;
+}
+
+}  // namespace kestrel

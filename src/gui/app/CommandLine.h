@@ -1,0 +1,21 @@
+#pragma once
+// The command line of the desktop program:
+//   kestrel [--no-splash] [--screenshot PNG] [FILE]
+// The environment variable KESTREL_SCREENSHOT names the picture as well.
+
+#include <QString>
+#include <QStringList>
+
+namespace kestrel {
+
+struct CommandLine {
+  QString fileName;        // the file to open; empty: start without a document
+  bool showSplash = true;
+  QString screenshotPath;  // non-empty: capture the main window and quit
+  QString error;           // non-empty when the line could not be read
+};
+
+// `arguments` as QCoreApplication::arguments() gives them (program first).
+CommandLine ParseCommandLine(const QStringList& arguments, const QString& screenshotEnvironment = {});
+
+}  // namespace kestrel

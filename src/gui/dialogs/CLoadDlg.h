@@ -1,0 +1,38 @@
+#pragma once
+// The open dialog: the data file ("NeXus", *.nxs) with a detector-correction
+// (efficiency) file and a background file. The correction list offers the
+// recent efficiency files and "<None>".
+
+#include <QDialog>
+#include <QStringList>
+
+class QComboBox;
+class QLineEdit;
+
+namespace kestrel {
+
+class AppOptions;
+
+class CLoadDlg : public QDialog {
+  Q_OBJECT
+ public:
+  // `recentEfficiencyFiles`: the non-empty entries of the efficiency list.
+  CLoadDlg(const AppOptions& options, const QStringList& recentEfficiencyFiles, QWidget* parent = nullptr);
+
+  QString DataFile() const;
+  QString CorrectionFile() const;
+  QString BackgroundFile() const;
+  void SetDataFile(const QString& file);
+
+  void accept() override;
+
+ private:
+  void BrowseData();
+  void BrowseInto(QComboBox* combo, const QString& title, const QString& filter, const QString& suffix);
+
+  QLineEdit* dataFile_;
+  QComboBox* background_;  // 1367
+  QComboBox* correction_;  // 1352
+};
+
+}  // namespace kestrel

@@ -1,0 +1,88 @@
+// kestrel: the desktop program.
+//
+//   kestrel [--no-splash] [FILE]
+//   kestrel --screenshot PNG [FILE]   (or KESTREL_SCREENSHOT=PNG)
+//
+// Without a display the picture is taken on Qt's offscreen platform.
+#include <QApplication>
+#include <QFont>
+#include <QStyleFactory>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include "app/AppVersion.h"
+#include "app/CKestrelApp.h"
+#include "app/CMainFrame.h"
+#include "app/CommandLine.h"
+#include "app/HeadlessCapture.h"
+#include "app/UserPrompts.h"
+
+namespace {
+
+bool HasDisplay() {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+QStringList RawArguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* screenshotVariable = std::getenv("KESTREL_SCREENSHOT");
+  const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
+      RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());
+  if (!commandLine.error.isEmpty()) {
+    std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG] [FILE]\n",
+                 commandLine.error.toLocal8Bit().constData());
+    return 2;
+  }
+  const bool capture = !commandLine.screenshotPath.isEmpty();
+  if (capture && !HasDisplay() && std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  QApplication application(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("Aldermoor"));
+  QApplication::setApplicationName(QStringLiteral("Kestrel"));
+  QApplication::setApplicationVersion(kestrel::VersionText());
+  QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSize(9);
+  QApplication::setFont(font);
+
+  std::unique_ptr<kestrel::CKestrelApp> app;
+  try {
+    app = std::make_unique<kestrel::CKestrelApp>();
+  } catch (const std::system_error&) {
+    kestrel::InstallDesktopHooks();
+    kestrel::ShowMessageBox("Nexus File Management System could not start.", {}, QMessageBox::Critical);
+    return 10;
+  }
+  if (!app->InitInstance(commandLine)) return 1;
+
+  int exitCode = 0;
+  std::unique_ptr<kestrel::HeadlessCapture> shot;
+  if (capture) {
+    shot = std::make_unique<kestrel::HeadlessCapture>(*app, commandLine.screenshotPath, !commandLine.fileName.isEmpty());
+    QObject::connect(shot.get(), &kestrel::HeadlessCapture::Finished, &application, [&](int code) {
+      exitCode = code;
+      app->MainFrame()->close();
+      QApplication::exit(code);
+    });
+    shot->Start();
+  }
+  const int loopCode = QApplication::exec();
+  if (!capture) exitCode = loopCode;
+  app->CloseAllDocuments();
+  app->ExitInstance();
+  shot.reset();
+  app.reset();
+  kestrel::RemoveDesktopHooks();
+  return exitCode;
+}
