@@ -160,8 +160,8 @@ void CalcThread::ThreadMain() {
     tid_ = CurrentThreadId();
     std::string error;
     if (!ApplyThreadPriority(tid_, threadPriority_, &error)) {
-      priorityFailed_ = true;
       priorityError_ = error;
+      priorityFailed_.store(true);
     }
   }
   bool ready = false;
@@ -199,9 +199,9 @@ int CalcThread::ThreadPriority() const {
 }
 
 bool CalcThread::TakePriorityFailure(std::string* error) {
+  if (!priorityFailed_.load()) return false;
   std::lock_guard lock(tidMutex_);
-  if (!priorityFailed_) return false;
-  priorityFailed_ = false;
+  if (!priorityFailed_.exchange(false)) return false;
   if (error) *error = priorityError_;
   return true;
 }

@@ -155,7 +155,7 @@ class CalcThread : public std::enable_shared_from_this<CalcThread> {
   mutable std::mutex tidMutex_;  // the thread id while it is valid
   int tid_ = 0;
   int threadPriority_ = kPriorityNormal;
-  bool priorityFailed_ = false;
+  std::atomic<bool> priorityFailed_{false};
   std::string priorityError_;
 };
 

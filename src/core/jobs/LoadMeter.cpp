@@ -101,7 +101,7 @@ float CpuUsageMeter::Measure() {
     auto system = SystemTicksFromStat(ReadSmallFile("/proc/stat"));
     auto process = ProcessTicksFromStat(ReadSmallFile("/proc/self/stat"));
     if (system && process) {
-      if (haveTicks_ && *system > systemTicks_) {
+      if (haveTicks_ && *system > systemTicks_ && *process >= processTicks_) {
         // Both sums run over all processors, so their ratio already is the
         // share of the whole machine.
         double share = static_cast<double>(*process - processTicks_) * 100.0 /

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 
 #include "app/Hooks.h"
 #include "jobs/JobNotices.h"
@@ -49,13 +50,15 @@ ThreadQ::~ThreadQ() {
   // alive until their threads end.
   std::lock_guard lock(listMutex_);
   for (auto& item : items_) {
-    if (IsFinalState(item->state->Load())) continue;
-    if (item->started)
-      item->state->StoreUnlessFinal(kStateStopNow);
-    else if (item->job)
-      item->job->EndWithoutRun(kStateCanceled);
+    if (IsFinalState(item.state->Load())) continue;
+    if (item.started)
+      item.state->StoreUnlessFinal(kStateStopNow);
+    else if (item.job)
+      item.job->EndWithoutRun(kStateCanceled);
   }
+  active_.clear();
   items_.clear();
+  largestId_ = 0;
 }
 
 void ThreadQ::StartService() {
@@ -66,16 +69,17 @@ void ThreadQ::ServiceLoop() {
   std::unique_lock lock(serviceMutex_);
   while (!stopService_) {
     if (tickRequested_) {
-      tickRequested_ = false;
+      bool full = fullTickRequested_;
+      tickRequested_ = fullTickRequested_ = false;
       lock.unlock();
-      TickNow();
+      TickNow(full);
       lock.lock();
       continue;
     }
     if (timerRunning_) {
       serviceWake_.wait_until(lock, nextTimerTick_);
       if (timerRunning_ && std::chrono::steady_clock::now() >= nextTimerTick_) {
-        tickRequested_ = true;
+        tickRequested_ = fullTickRequested_ = true;
         nextTimerTick_ = std::chrono::steady_clock::now() +
                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                              std::chrono::duration<double>(refreshSeconds_));
@@ -98,13 +102,18 @@ void ThreadQ::Tick() {
   // Threads inherit their creator's priority: a job's thread, which may run
   // at a lowered priority, leaves the starting of jobs to the service thread.
   if (CalcThread::OnJobThread()) {
-    RequestTick();
+    {
+      std::lock_guard lock(serviceMutex_);
+      tickRequested_ = fullTickRequested_ = true;
+    }
+    serviceWake_.notify_all();
     return;
   }
-  TickNow();
+  TickNow(true);
 }
 
-void ThreadQ::TickNow() {
+void ThreadQ::TickNow(bool full) {
+  if (full) fullAgain_.store(true);
   runAgain_.store(true);
   while (runAgain_.load()) {
     std::unique_lock round(tickMutex_, std::try_to_lock);
@@ -114,11 +123,12 @@ void ThreadQ::TickNow() {
       return;
     }
     while (runAgain_.exchange(false)) {
+      bool all = fullAgain_.exchange(false);
       for (int i = 0; i < 2; ++i) {
         MeasureLoad();
-        Reap();
+        Reap(all);
         StartReady();
-        Reap();
+        Reap(false);
       }
       Refresh();
     }
@@ -166,7 +176,12 @@ int ThreadQ::Add(std::shared_ptr<CalcThread> job, int threadPriority, int startP
                  documentCount, minimumId, &full);
   }
   if (full) ShowMessage(std::string(kQueueFullMessage));
-  if (id > 0 && refresh) Tick();
+  if (id > 0 && refresh) {
+    if (CalcThread::OnJobThread())
+      RequestTick();
+    else
+      TickNow(false);
+  }
   return id;
 }
 
@@ -177,55 +192,58 @@ int ThreadQ::AddItem(std::shared_ptr<CalcThread> job, int threadPriority, int st
     Log("Thread " + job->Name() + " is already queued or running.");
     return 0;
   }
-  int largest = 0;
-  for (const auto& item : items_) {
-    if (item->id == INT_MAX) {
-      *full = true;
-      return 0;
-    }
-    largest = std::max(largest, item->id);
+  if (largestIdStale_) {
+    largestId_ = 0;
+    for (const auto& item : items_) largestId_ = std::max(largestId_, item.id);
+    largestIdStale_ = false;
+  }
+  int largest = largestId_;
+  if (largest == INT_MAX) {
+    *full = true;
+    return 0;
   }
   int base = std::max(largest, minimumId);
   if (base >= INT_MAX) {
     *full = true;
     return 0;
   }
-  auto item = std::make_unique<QueueItem>();
-  item->job = job;
-  item->state = std::make_shared<StateCell>(kStateInitItem);
-  item->threadPriority = threadPriority;
-  item->startPriority = startPriority;
-  item->id = base + 1;
-  item->name = job->Name();
-  item->className = job->ClassName();
+  QueueItem& item = items_.emplace_back();
+  item.where = std::prev(items_.end());
+  item.job = job;
+  item.state = std::make_shared<StateCell>(kStateInitItem);
+  item.threadPriority = threadPriority;
+  item.startPriority = startPriority;
+  item.id = base + 1;
+  item.name = job->Name();
+  item.className = job->ClassName();
   if (viewCount == 0 && view) viewCount = 1;
   if (documentCount == 0 && document) documentCount = 1;
-  item->viewCount = viewCount;
-  item->documentCount = documentCount;
-  item->view = view;
-  item->document = document;
+  item.viewCount = viewCount;
+  item.documentCount = documentCount;
+  item.view = view;
+  item.document = document;
 
-  job->BindState(item->state);
-  item->state->Store(kStatePrepare);
+  job->BindState(item.state);
+  item.state->Store(kStatePrepare);
   bool documentsComplete = documentCount == 0 || (documentCount == 1 && document);
   bool viewsComplete = viewCount == 0 || (viewCount == 1 && view);
-  if (documentsComplete && viewsComplete) item->state->Store(kStateReady);
-  int id = item->id;
-  items_.push_back(std::move(item));
-  return id;
+  if (documentsComplete && viewsComplete) item.state->Store(kStateReady);
+  largestId_ = item.id;
+  return item.id;
 }
 
 void ThreadQ::StartReady() {
   std::lock_guard lock(listMutex_);
+  // Only started items can be running.
   int running = 0;
-  for (const auto& item : items_) running += CountsAsRunning(item->state->Load());
+  for (const QueueItem* item : active_) running += CountsAsRunning(item->state->Load());
   int limit = maxThreads_.load();
   auto pass = [&](bool negative) {
     for (auto& item : items_) {
       if (running > limit) return;
-      if (item->state->Load() != kStateReady) continue;
-      if ((item->startPriority < 0) != negative) continue;
-      StartItem(*item);
+      if (item.state->Load() != kStateReady) continue;
+      if ((item.startPriority < 0) != negative) continue;
+      StartItem(item);
       ++running;
     }
   };
@@ -234,9 +252,16 @@ void ThreadQ::StartReady() {
   AdjustLoadLimitsLocked();
 }
 
+void ThreadQ::MarkActive(QueueItem& item) {
+  if (item.active) return;
+  item.active = true;
+  active_.push_back(&item);
+}
+
 void ThreadQ::StartItem(QueueItem& item) {
   item.state->Store(kStateStarted);
   item.started = true;
+  MarkActive(item);
   Log(Format("Thread ID=%d (%s::%s) was started.", item.id, item.className, item.name));
   std::weak_ptr<ThreadQ> queue = weak_from_this();
   bool ok = item.job && item.job->StartThread(item.threadPriority, [queue] {
@@ -258,11 +283,16 @@ void ThreadQ::AdjustLoadLimitsLocked() {
   QueueItem* q = nullptr;  // first running with start priority 1 or higher
   QueueItem* r = nullptr;  // first running with a limit assigned
   QueueItem* s = nullptr;  // first running
-  for (auto& item : items_) {
-    if (item->state->Load() != kStateRunning) continue;
-    if (!s) s = item.get();
-    if (!q && item->startPriority >= 1) q = item.get();
-    if (!r && item->loadLimit > -1) r = item.get();
+  // In list order; only started items run, so the walk ends after the last.
+  std::size_t left = active_.size();
+  for (auto it = items_.begin(); left > 0 && it != items_.end(); ++it) {
+    QueueItem& item = *it;
+    if (!item.active) continue;
+    --left;
+    if (item.state->Load() != kStateRunning) continue;
+    if (!s) s = &item;
+    if (!q && item.startPriority >= 1) q = &item;
+    if (!r && item.loadLimit > -1) r = &item;
   }
   auto assign = [](QueueItem* item, float itemLimit, float jobLimit) {
     item->loadLimit = itemLimit;
@@ -276,26 +306,38 @@ void ThreadQ::AdjustLoadLimitsLocked() {
     assign(s, 50, 50);
 }
 
-void ThreadQ::Reap() {
+void ThreadQ::Reap(bool full) {
   std::vector<std::shared_ptr<CalcThread>> released;
   {
     std::lock_guard lock(listMutex_);
-    std::vector<std::unique_ptr<QueueItem>> kept;
-    kept.reserve(items_.size());
-    for (auto& item : items_) {
+    std::vector<QueueItem*> ended;
+    auto look = [&](QueueItem& item) {
       std::string why;
-      if (item->job && item->job->TakePriorityFailure(&why))
-        Log(Format("ID %d Thread Priority %s not applied (%s)", item->id,
-                   PriorityText(item->threadPriority), why));
-      int state = item->state->Load();
+      if (item.started && item.job && item.job->TakePriorityFailure(&why))
+        Log(Format("ID %d Thread Priority %s not applied (%s)", item.id,
+                   PriorityText(item.threadPriority), why));
+      int state = item.state->Load();
       if (IsFinalState(state)) {
-        Log(Format("Thread ID=%d finished: %s", item->id, StateText(state)));
+        Log(Format("Thread ID=%d finished: %s", item.id, StateText(state)));
+        ended.push_back(&item);
+      }
+    };
+    if (full) {
+      for (auto& item : items_) look(item);
+    } else {
+      for (QueueItem* item : active_) look(*item);
+    }
+    if (!ended.empty()) {
+      auto isEnded = [&](const QueueItem* item) {
+        return std::find(ended.begin(), ended.end(), item) != ended.end();
+      };
+      active_.erase(std::remove_if(active_.begin(), active_.end(), isEnded), active_.end());
+      for (QueueItem* item : ended) {
         released.push_back(std::move(item->job));
-      } else {
-        kept.push_back(std::move(item));
+        if (item->id == largestId_) largestIdStale_ = true;
+        items_.erase(item->where);
       }
     }
-    items_ = std::move(kept);
   }
   // Jobs are released outside the lock: a job's destructor may wait for its
   // thread's last instructions.
@@ -312,15 +354,15 @@ std::vector<QueueRow> ThreadQ::Rows() const {
   for (const auto& item : items_) {
     QueueRow row;
     row.position = ++position;
-    row.id = item->id;
-    row.startPriority = item->startPriority;
-    row.startPriorityText = PriorityText(item->startPriority);
+    row.id = item.id;
+    row.startPriority = item.startPriority;
+    row.startPriorityText = PriorityText(item.startPriority);
     row.window = std::string(kQueueWindowText);
-    row.type = item->name;
-    row.state = item->state->Load();
+    row.type = item.name;
+    row.state = item.state->Load();
     row.stateText = StateText(row.state);
-    row.threadPriority = item->threadPriority;
-    row.threadPriorityText = PriorityText(item->threadPriority);
+    row.threadPriority = item.threadPriority;
+    row.threadPriorityText = PriorityText(item.threadPriority);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -339,20 +381,20 @@ int ThreadQ::Count() const {
 
 QueueItem* ThreadQ::Find(int id) {
   for (auto& item : items_)
-    if (item->id == id) return item.get();
+    if (item.id == id) return &item;
   return nullptr;
 }
 
 const QueueItem* ThreadQ::Find(int id) const {
   for (const auto& item : items_)
-    if (item->id == id) return item.get();
+    if (item.id == id) return &item;
   return nullptr;
 }
 
 bool ThreadQ::WaitIdle(std::chrono::milliseconds timeout) {
   auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    Tick();
+  for (int round = 0;; ++round) {
+    TickNow(round % 100 == 0);  // now and then a look at every item
     if (Count() == 0) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     PumpAndSleep(std::chrono::milliseconds(1));

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,8 @@
 namespace kestrel {
 
 // One queued job.
+struct QueueItem;
+
 struct QueueItem {
   std::shared_ptr<CalcThread> job;      // released by Destroy and Reap
   std::shared_ptr<StateCell> state;     // the job's state lives here
@@ -43,6 +46,8 @@ struct QueueItem {
   std::string name;
   std::string className;
   bool started = false;                 // its thread was created
+  bool active = false;                  // in the queue's list of started or ended items
+  std::list<QueueItem>::iterator where; // its place in the queue's list
 };
 
 // One row of the queue's list as the dialog shows it.
@@ -78,6 +83,8 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   // One scheduling round: measure the load, reap, start, reap (twice), then
   // tell the listeners. A round asked for while one runs is run by it once
   // more. On a job's thread the round is handed to the service thread.
+  // Rounds after a job's end only look at the items that were started; the
+  // timer's rounds and Tick() look at every item.
   void Tick();
   // Asks the service thread for a round.
   void RequestTick();
@@ -87,7 +94,7 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   // of 0 and above, then the negative ones; then AdjustLoadLimits.
   void StartReady();
   // Logs and removes every item in a final state.
-  void Reap();
+  void Reap() { Reap(true); }
   // Raises the load limits of running jobs step by step.
   void AdjustLoadLimits();
   // Measures the memory and CPU usage.
@@ -137,7 +144,9 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   ThreadQ();
   void StartService();
   void ServiceLoop();
-  void TickNow();
+  void TickNow(bool full);
+  void Reap(bool full);
+  void MarkActive(QueueItem& item);
   int AddItem(std::shared_ptr<CalcThread> job, int threadPriority, int startPriority, void* view,
               void* document, int viewCount, int documentCount, int minimumId, bool* full);
   void StartItem(QueueItem& item);
@@ -146,11 +155,17 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   QueueItem* Find(int id);
   const QueueItem* Find(int id) const;
 
-  mutable std::mutex listMutex_;  // guards items_
-  std::vector<std::unique_ptr<QueueItem>> items_;
+  mutable std::mutex listMutex_;  // guards items_ and active_
+  std::list<QueueItem> items_;
+  // Items that were started, or ended by the queue before they started: the
+  // only ones a job's end can change. Rounds after a job's end look at these.
+  std::vector<QueueItem*> active_;
+  int largestId_ = 0;             // of the items in the list
+  bool largestIdStale_ = false;   // the item with it was removed
 
   std::mutex tickMutex_;          // held while a round runs
   std::atomic<bool> runAgain_{false};
+  std::atomic<bool> fullAgain_{false};
 
   std::atomic<int> maxThreads_;
   QueueProtocol protocol_;
@@ -167,6 +182,7 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   std::thread service_;
   bool stopService_ = false;
   bool tickRequested_ = false;
+  bool fullTickRequested_ = false;
   bool timerRunning_ = false;
   double refreshSeconds_ = 1.0;
   std::chrono::steady_clock::time_point nextTimerTick_{};

@@ -1,6 +1,7 @@
 // The thread queue's commands: what the buttons and lists of its dialog do.
 
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <random>
 
@@ -24,6 +25,7 @@ void ThreadQ::RequestStop(QueueItem& item, int request) {
   if (!item.started && item.job) {
     // A job that never ran is ended here, so that nobody waits for it.
     item.job->EndWithoutRun(request == kStateDestroyed ? kStateDestroyed : kStateCanceled);
+    MarkActive(item);
     return;
   }
   // A halted job wakes up and sees the request.
@@ -65,6 +67,7 @@ void ThreadQ::DestroyThreads(const std::vector<int>& ids) {
       if (!item) continue;
       if (!IsFinalState(item->state->Load())) {
         RequestStop(*item, kStateDestroyed);
+        MarkActive(*item);
         // The queue lets go of the job; a running job holds itself until its
         // thread has ended.
         released.push_back(std::move(item->job));
@@ -79,11 +82,11 @@ void ThreadQ::DestroyThreads(const std::vector<int>& ids) {
 void ThreadQ::PositionUp(int id) {
   {
     std::lock_guard lock(listMutex_);
-    for (std::size_t i = 1; i < items_.size(); ++i) {
-      if (items_[i]->id == id) {
-        std::swap(items_[i], items_[i - 1]);
-        break;
-      }
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      if (it->id != id) continue;
+      // Moving nodes keeps every item where it is in memory.
+      if (it != items_.begin()) items_.splice(std::prev(it), items_, it);
+      break;
     }
   }
   Tick();
@@ -92,11 +95,11 @@ void ThreadQ::PositionUp(int id) {
 void ThreadQ::PositionDown(int id) {
   {
     std::lock_guard lock(listMutex_);
-    for (std::size_t i = 0; i + 1 < items_.size(); ++i) {
-      if (items_[i]->id == id) {
-        std::swap(items_[i], items_[i + 1]);
-        break;
-      }
+    for (auto it = items_.begin(); it != items_.end(); ++it) {
+      if (it->id != id) continue;
+      auto after = std::next(it);
+      if (after != items_.end()) items_.splice(std::next(after), items_, it);
+      break;
     }
   }
   Tick();

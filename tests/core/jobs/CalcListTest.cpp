@@ -133,7 +133,9 @@ TEST(JobsCalcListWorkers, MoreWorkersOnlyWithinTheLoadLimitAndThreadCount) {
   struct Manager : CThreadBasic {
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
     std::atomic<int> more{0};
+    std::atomic<bool> workLeft{true};
     bool StartMoreWorkers(int, void*) override {
+      if (!workLeft.load()) return true;
       more.fetch_add(1);
       auto worker = MakeJob(gate);
       AddWorker(worker, true);
@@ -158,14 +160,18 @@ TEST(JobsCalcListWorkers, MoreWorkersOnlyWithinTheLoadLimitAndThreadCount) {
     auto first = MakeJob(manager.gate);
     ASSERT_TRUE(manager.AddWorker(first, true));
     first->Record()->phase.store(kPhaseMoreWork);
+    int added = 0;
     std::thread opener([&] {
       Eventually([&] { return manager.more.load() >= 2; });
       std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      // No more work from here on; workers that end now would make room.
+      manager.workLeft.store(false);
+      added = manager.more.load();
       manager.gate->Open();
     });
     manager.WaitForWorkers(std::chrono::milliseconds(1));
     opener.join();
-    EXPECT_EQ(manager.more.load(), 2);  // 1 + 2 = MaxThreads unfinished
+    EXPECT_EQ(added, 2);  // 1 + 2 = MaxThreads unfinished
   }
   // A busy loader thread holds further workers back.
   {
