@@ -7,6 +7,7 @@
 // once the event loop has run, AfterFirstUpdate.
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,11 +47,36 @@ class CViewPlus : public QWidget, public DocumentView {
 
   // Writes "%s: %s" with the document title and the text to the log.
   void LogMessage(const std::string& text);
+  // Formats printf-style, then LogMessage.
+  void LogF(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The view became active (true) or lost the focus (false). The default
+  // tells the activation listener which document is active now.
+  virtual void OnActivateView(bool active);
+  // Whoever follows the active document (the region-deletion dialog) listens
+  // here; one listener for the process, nullptr removes it.
+  using ActivationListener = std::function<void(CKestrelDoc* document)>;
+  static void SetActivationListener(ActivationListener listener);
+
+  // The document's title as frames and log lines show it: the file name
+  // without its folder ("Untitled" before a file is named).
+  static std::string DocumentTitle(const CKestrelDoc& document);
+
+  // The slot of the view-template table that holds the tree view.
+  static constexpr int kTreeViewSlot = 6;
+
+ protected:
+  // Opens a view of the given slot on this view's document in a new frame
+  // (CreateViewFrame); false when no frame was made.
+  virtual bool OpenViewFrame(int slot, const std::string& titleSuffix, std::unique_ptr<ViewRequest> request = nullptr);
+  // True when the view-template table holds a view in the slot.
+  virtual bool HasViewSlot(int slot) const;
 
  private:
   CKestrelDoc& document_;
   std::unique_ptr<ViewRequest> request_;
   bool firstUpdateDone_ = false;
+  QMetaObject::Connection focusConnection_;
 };
 
 }  // namespace kestrel

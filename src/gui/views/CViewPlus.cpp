@@ -1,0 +1,131 @@
+// CViewPlus: registration with the document, the first update, activation,
+// the commands every view shares and the view's log lines.
+#include "views/CViewPlus.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "app/AppServices.h"
+#include "app/CommandIds.h"
+#include "app/ViewTemplates.h"
+#include "app/settings/AutoProt.h"
+
+namespace kestrel {
+namespace {
+
+CViewPlus::ActivationListener& Listener() {
+  static CViewPlus::ActivationListener listener;
+  return listener;
+}
+
+}  // namespace
+
+CViewPlus::CViewPlus(CKestrelDoc& document, std::unique_ptr<ViewRequest> request, QWidget* parent)
+    : QWidget(parent), document_(document), request_(std::move(request)) {
+  document_.AddView(this);
+  // A view counts as active while the keyboard focus is inside it.
+  focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    const bool wasInside = old && (old == this || isAncestorOf(old));
+    const bool isInside = now && (now == this || isAncestorOf(now));
+    if (isInside && !wasInside) OnActivateView(true);
+    if (wasInside && !isInside) OnActivateView(false);
+  });
+}
+
+CViewPlus::~CViewPlus() {
+  // No activation news while the widgets go.
+  disconnect(focusConnection_);
+  document_.RemoveView(this);
+}
+
+void CViewPlus::OnInitialUpdate() {
+  if (firstUpdateDone_) return;
+  firstUpdateDone_ = true;
+  // The first-update message: runs once the frame is shown and the event loop
+  // is back; it is dropped with the view when the view goes first.
+  QMetaObject::invokeMethod(this, [this] { AfterFirstUpdate(); }, Qt::QueuedConnection);
+  OnDocumentUpdate(updatehint::kEverything, nullptr);
+}
+
+void CViewPlus::OnDocumentUpdate(int hint, NXattribute* node) { OnUpdate(hint, node); }
+
+bool CViewPlus::OnCommand(int id) {
+  switch (id) {
+    case cmd::kTreeView: {
+      auto request = std::make_unique<ViewRequest>();
+      request->references[4] = this;
+      OpenViewFrame(kTreeViewSlot, "Tree View", std::move(request));
+      return true;
+    }
+    case cmd::kExperimentParameter:
+      // The experiment-parameter sheet is not part of the program yet.
+      return true;
+    case cmd::kRefresh:
+      OnDocumentUpdate(updatehint::kEverything, nullptr);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CViewPlus::UpdateCommand(int id, bool& enabled, bool& checked) {
+  switch (id) {
+    case cmd::kTreeView:
+    case cmd::kRefresh:
+      enabled = true;
+      checked = false;
+      return true;
+    case cmd::kExperimentParameter:
+      enabled = false;
+      checked = false;
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool CViewPlus::OpenViewFrame(int slot, const std::string& titleSuffix, std::unique_ptr<ViewRequest> request) {
+  return CreateViewFrame(slot, &document_, titleSuffix, std::move(request)) != nullptr;
+}
+
+bool CViewPlus::HasViewSlot(int slot) const { return HasViewTemplate(slot); }
+
+void CViewPlus::OnActivateView(bool active) {
+  if (active && Listener()) Listener()(&document_);
+}
+
+void CViewPlus::SetActivationListener(ActivationListener listener) { Listener() = std::move(listener); }
+
+std::string CViewPlus::DocumentTitle(const CKestrelDoc& document) {
+  const std::string& path = document.PathName();
+  if (path.empty()) return "Untitled";
+  return QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+}
+
+void CViewPlus::LogMessage(const std::string& text) {
+  ApplicationLog().LogF("%s: %s", DocumentTitle(document_).c_str(), text.c_str());
+}
+
+void CViewPlus::LogF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), format, args);
+    text.assign(buffer.data(), static_cast<std::size_t>(length));
+  }
+  va_end(args);
+  LogMessage(text);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,24 @@
+// The views of this folder in the view-template table.
+#include "app/ViewTemplates.h"
+#include "views/CKestrelView.h"
+#include "views/CViewDataList.h"
+#include "views/CViewEdit.h"
+
+namespace kestrel {
+
+void RegisterStandardViews() {
+  constexpr int kTreeMenu = 129;
+  constexpr int kEditMenu = 178;
+  RegisterViewTemplate(5, kTreeMenu, [](CKestrelDoc& document, std::unique_ptr<ViewRequest> request) -> CViewPlus* {
+    return new CViewDataList(document, std::move(request));
+  });
+  RegisterViewTemplate(CViewPlus::kTreeViewSlot, kTreeMenu,
+                       [](CKestrelDoc& document, std::unique_ptr<ViewRequest> request) -> CViewPlus* {
+                         return new CKestrelView(document, std::move(request));
+                       });
+  RegisterViewTemplate(7, kEditMenu, [](CKestrelDoc& document, std::unique_ptr<ViewRequest> request) -> CViewPlus* {
+    return new CViewEdit(document, std::move(request));
+  });
+}
+
+}  // namespace kestrel
