@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/CommandIds.h"
+#include "dialogs/ArrayCopy.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
@@ -328,9 +329,14 @@ bool CKestrelView::AskValues(NXdaten& node, std::vector<double>& values) {
   return EditValuesDialog::Run(this, QString::fromStdString(node.GetPath()), values);
 }
 
-bool CKestrelView::AskFrameCopy(NXdaten& node, bool withSource, FrameCopyChoice& choice) {
-  (void)node;
-  return ArrayCopyDialog::Run(this, withSource, choice);
+bool CKestrelView::AskFrameCopy(NXdaten&, bool withSource, FrameCopyChoice& choice) {
+  ArrayCopy dialog(this);
+  dialog.allowSource = withSource;
+  if (dialog.exec() != QDialog::Accepted) return false;
+  choice.targetFrame = dialog.targetFrame;
+  choice.sourcePath = dialog.sourcePath.toStdString();
+  choice.sourceFrame = dialog.sourceFrame;
+  return true;
 }
 
 }  // namespace kestrel

@@ -23,6 +23,8 @@ class SelectTree : public QDialog {
   // (or a placeholder line) was chosen.
   NXattribute* ChosenNode() const { return chosen_; }
   QTreeWidget* Tree() const { return tree_; }
+  // "Abbrechen" (and Escape) forget the chosen node.
+  void reject() override;
 
  private:
   void OnCurrentItemChanged(QTreeWidgetItem* current);

@@ -1,19 +1,14 @@
 #pragma once
-// Small modal dialogs of the tree view's commands: the value list of
-// "Editbox" and the frame choice of the data array "Copy" / "Cut Out".
+// The value list of the tree view's "Editbox" command.
 
 #include <QDialog>
 #include <QString>
 #include <vector>
 
-class QLineEdit;
-class QSpinBox;
 class QTableWidget;
 class QWidget;
 
 namespace kestrel {
-
-struct FrameCopyChoice;
 
 // Shows the values of a short array, one row per element with its unedited
 // and its new value; only the new values can be edited.
@@ -29,20 +24,6 @@ class EditValuesDialog : public QDialog {
  private:
   QTableWidget* table_ = nullptr;
   std::vector<double> original_;
-};
-
-// "Array Copy": target frame, and for a copy the source path and frame.
-class ArrayCopyDialog : public QDialog {
-  Q_OBJECT
- public:
-  ArrayCopyDialog(bool allowSource, QWidget* parent = nullptr);
-  void Get(FrameCopyChoice& choice) const;
-  static bool Run(QWidget* parent, bool allowSource, FrameCopyChoice& choice);
-
- private:
-  QSpinBox* targetFrame_ = nullptr;
-  QLineEdit* sourcePath_ = nullptr;
-  QSpinBox* sourceFrame_ = nullptr;
 };
 
 }  // namespace kestrel
