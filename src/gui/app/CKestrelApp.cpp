@@ -68,7 +68,7 @@ CKestrelApp::~CKestrelApp() {
 CKestrelApp* CKestrelApp::Instance() { return instance; }
 
 bool CKestrelApp::InitInstance(const CommandLine& commandLine, bool showMainWindow) {
-  InstallDesktopHooks();
+  if (installHooks_) InstallDesktopHooks();
 
   // Options first: "LastDirectory" sets the current directory the log's
   // relative file name refers to.

@@ -54,6 +54,9 @@ class CKestrelApp : public QObject, public DocumentHost {
   // Shutdown after the documents are closed: recent lists, options and log
   // settings are written, the log gets its closing lines.
   int ExitInstance();
+  // Whether InitInstance installs the desktop's pump, message and question
+  // hooks (default true; tests keep their own).
+  void SetInstallHooks(bool install) { installHooks_ = install; }
 
   // --- documents -----------------------------------------------------------
   // Opens a data file in a new document (or activates the document that has
@@ -154,6 +157,7 @@ class CKestrelApp : public QObject, public DocumentHost {
   };
   std::vector<FrameEntry> frames_;  // in creation order
   std::unique_ptr<CMainFrame> mainFrame_;
+  bool installHooks_ = true;
   bool initialised_ = false;
   bool exited_ = false;
 };

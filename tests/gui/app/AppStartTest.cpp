@@ -1,0 +1,84 @@
+// Start-up and shutdown of the desktop application.
+#include <QFile>
+#include <QSettings>
+
+#include "AppFixture.h"
+#include "app/CChildFrame.h"
+#include "app/CMainFrame.h"
+
+namespace kestrel::test {
+namespace {
+
+using StartTest = AppFixture;
+
+TEST_F(StartTest, WithoutFileNoDocumentAndLogLinesInOrder) {
+  const QString log = workDir_.filePath(QStringLiteral("AutoLog.txt"));
+  {
+    QSettings settings(QStringLiteral("Aldermoor"), QStringLiteral("Kestrel"));
+    settings.setValue(QStringLiteral("Automatic Protocol/Active"), 1);
+    settings.setValue(QStringLiteral("Automatic Protocol/Filename"), log);
+  }
+  CKestrelApp& app = StartApp();
+  EXPECT_TRUE(app.Documents().empty());
+  EXPECT_TRUE(app.Frames().empty());
+  ASSERT_NE(app.MainFrame(), nullptr);
+  EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("KestrelLight"));
+  StopApp();
+
+  QFile file(log);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+  const qsizetype start = text.indexOf(QStringLiteral("Starte "));
+  const qsizetype ready = text.indexOf(QStringLiteral("Initialisierung abgeschlossen"));
+  const qsizetype exit = text.indexOf(QStringLiteral("Exitprocedure abgeschlossen"));
+  ASSERT_GE(start, 0) << text.toStdString();
+  EXPECT_GT(ready, start);
+  EXPECT_GT(exit, ready);
+  EXPECT_EQ(text.count(QStringLiteral(">Vollstatus<")), 2);
+}
+
+TEST_F(StartTest, FileOnCommandLineOpensOneDocumentWithItsTree) {
+  const std::string path = SimulatedMeasurement();
+  ASSERT_FALSE(path.empty());
+  CKestrelApp& app = StartApp(QString::fromStdString(path));
+  ASSERT_EQ(app.Documents().size(), 1u);
+  CKestrelDoc* document = app.Documents().front();
+  ASSERT_TRUE(WaitUntil([&] { return document->Tree().IsTreeComplete(); }));
+  const auto frames = app.FramesOf(document);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames.front()->windowTitle(), QStringLiteral("measurement.nxs:1"));
+  EXPECT_EQ(app.ActiveDocument(), document);
+  EXPECT_EQ(app.RecentFiles().At(0).toStdString(), path);
+  EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(StartTest, UnreadableFileClosesItsDocumentAndLeavesTheRecentList) {
+  const QString bad = workDir_.filePath(QStringLiteral("broken.nxs"));
+  {
+    QFile file(bad);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is no NeXus file");
+  }
+  CKestrelApp& app = StartApp(bad);
+  ASSERT_TRUE(WaitUntil([&] { return app.Documents().empty() && app.Frames().empty(); }));
+  const auto messages = Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.front(), "Datei kann nicht geöffnet werden");
+  EXPECT_FALSE(app.RecentFiles().Names().contains(bad));
+}
+
+TEST_F(StartTest, NotificationOfVanishedDocumentIsDropped) {
+  CKestrelApp& app = StartApp();
+  int notADocument = 0;
+  NexusNotification notification;
+  notification.document = &notADocument;
+  notification.code = nexusnotify::kOpenFailed;
+  app.OnNexusNotify(notification);
+  notification.code = nexusnotify::kOpened;
+  app.OnNexusNotify(notification);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(app.Documents().empty());
+}
+
+}  // namespace
+}  // namespace kestrel::test

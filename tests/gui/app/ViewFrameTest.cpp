@@ -1,0 +1,97 @@
+// Child frames: the view-template table, titles and window numbers.
+#include "AppFixture.h"
+#include "app/CChildFrame.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+
+namespace kestrel::test {
+namespace {
+
+TEST(ChildFrameTitle, SuffixFollowsThreeSpacesAndTheTitleStopsAt1024Characters) {
+  struct Case {
+    QString base;
+    std::optional<QString> suffix;
+    QString expected;
+  };
+  const QString longSuffix(2000, QLatin1Char('x'));
+  const Case cases[] = {
+      {QStringLiteral("demo.nxs:1"), std::nullopt, QStringLiteral("demo.nxs:1")},
+      {QStringLiteral("demo.nxs:2"), QStringLiteral("Tree View"), QStringLiteral("demo.nxs:2   Tree View")},
+      {QStringLiteral("demo.nxs:3"), longSuffix, (QStringLiteral("demo.nxs:3   ") + longSuffix).left(1024)},
+  };
+  for (const Case& c : cases) {
+    const QString title = ChildFrameTitle(c.base, c.suffix);
+    EXPECT_EQ(title, c.expected);
+    EXPECT_LE(title.size(), kMaxFrameTitleLength);
+  }
+}
+
+class ViewFrameTest : public AppFixture {
+ protected:
+  CKestrelDoc* OpenMeasurement() {
+    const std::string path = SimulatedMeasurement();
+    if (path.empty()) return nullptr;
+    CKestrelApp& app = StartApp(QString::fromStdString(path));
+    if (app.Documents().size() != 1) return nullptr;
+    CKestrelDoc* document = app.Documents().front();
+    WaitUntil([&] { return document->Tree().IsTreeComplete(); });
+    return document;
+  }
+};
+
+TEST_F(ViewFrameTest, EmptyOrInvalidSlotsShowTheFailureMessageAndOpenNothing) {
+  CKestrelDoc* document = OpenMeasurement();
+  ASSERT_NE(document, nullptr);
+  for (int slot : {2, 11, 8, 100, -1}) {
+    SCOPED_TRACE(slot);
+    const std::size_t before = Messages().size();
+    EXPECT_EQ(app_->CreateViewFrame(slot, document, "x"), nullptr);
+    ASSERT_EQ(Messages().size(), before + 1);
+    EXPECT_EQ(Messages().back(), kFailedToCreateMessage);
+  }
+  EXPECT_EQ(app_->Frames().size(), 1u);
+
+  // "Q4 Alignment" opens slot 8, which has no view yet.
+  const std::size_t before = Messages().size();
+  EXPECT_TRUE(app_->MainFrame()->ExecuteCommand(cmd::kQ4Alignment));
+  ASSERT_EQ(Messages().size(), before + 1);
+  EXPECT_EQ(Messages().back(), kFailedToCreateMessage);
+}
+
+TEST_F(ViewFrameTest, NoDocumentShowsTheFailureMessage) {
+  CKestrelApp& app = StartApp();
+  EXPECT_EQ(app.CreateViewFrame(kDocumentTemplateSlot, nullptr, {}), nullptr);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages().back(), kFailedToCreateMessage);
+}
+
+TEST_F(ViewFrameTest, WindowNumbersStayAndNewFramesTakeTheHighestPlusOne) {
+  CKestrelDoc* document = OpenMeasurement();
+  ASSERT_NE(document, nullptr);
+  CChildFrame* second = app_->CreateViewFrame(kDocumentTemplateSlot, document, "Tree View");
+  ASSERT_NE(second, nullptr);
+  CChildFrame* first = app_->FramesOf(document).front();
+  EXPECT_EQ(first->windowTitle(), QStringLiteral("measurement.nxs:1"));
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("measurement.nxs:2   Tree View"));
+
+  delete first;
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(app_->HasDocument(document));  // the document stays with its other frame
+  EXPECT_EQ(second->windowTitle(), QStringLiteral("measurement.nxs:2   Tree View"));
+  CChildFrame* third = app_->CreateViewFrame(kDocumentTemplateSlot, document, {});
+  ASSERT_NE(third, nullptr);
+  EXPECT_EQ(third->windowTitle(), QStringLiteral("measurement.nxs:3"));
+  EXPECT_EQ(app_->MainFrame()->ActiveChildFrame(), third);
+}
+
+TEST_F(ViewFrameTest, LastFrameClosedTakesTheDocumentAlong) {
+  CKestrelDoc* document = OpenMeasurement();
+  ASSERT_NE(document, nullptr);
+  app_->FramesOf(document).front()->close();
+  ASSERT_TRUE(WaitUntil([&] { return app_->Documents().empty(); }));
+  EXPECT_TRUE(app_->Frames().empty());
+  EXPECT_EQ(app_->ActiveDocument(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrel::test
