@@ -1,0 +1,89 @@
+#include "export/MapFileHdf5.h"
+
+#include <hdf5.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
+
+namespace kestrel {
+
+namespace {
+
+bool WriteDataset(hid_t file, const char* name, int rank, const hsize_t* dims, const double* values) {
+  hid_t space = H5Screate_simple(rank, dims, nullptr);
+  if (space < 0) return false;
+  hid_t set = H5Dcreate2(file, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  bool ok = set >= 0 && H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
+  if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
+  H5Sclose(space);
+  return ok;
+}
+
+}  // namespace
+
+bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error) {
+  auto fail = [&](const std::string& why) {
+    if (error) *error = why;
+    return false;
+  };
+  const int dims = map.Dims();
+  const std::int64_t cells = map.CellCount();
+  if (dims < 1 || cells <= 0 || !map.ValueArray() || !map.ReferenceArray())
+    return fail("the map is empty; nothing to write");
+  const double m = (monitor == EMPTY || !(monitor > 0.0)) ? 1.0 : monitor;
+
+  std::vector<double> data, sigma;
+  try {
+    data.resize(static_cast<std::size_t>(cells));
+    sigma.resize(static_cast<std::size_t>(cells));
+  } catch (const std::bad_alloc&) {
+    return fail("not enough memory for the map file");
+  }
+  const double* value = map.ValueArray();
+  const double* reference = map.ReferenceArray();
+  for (std::int64_t i = 0; i < cells; ++i) {
+    const double v = value[i], r = reference[i];
+    const std::size_t k = static_cast<std::size_t>(i);
+    const double ratio = (v == EMPTY || r == EMPTY) ? EMPTY : map.ValueAt(i);
+    data[k] = (ratio == EMPTY || !std::isfinite(ratio)) ? 0.0 : ratio * m;
+    sigma[k] = (v != EMPTY && r != EMPTY && v > 0.0 && r > 0.0) ? std::sqrt(v + 1.0) * m / r : 1.0;
+  }
+
+  // Silence the library's own error printing; failures are reported here.
+  H5E_auto2_t oldFunc = nullptr;
+  void* oldData = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &oldFunc, &oldData);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  bool ok = false;
+  hid_t file = H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  if (file >= 0) {
+    hsize_t shape[DoubleMap::kMaxDims];
+    for (int d = 0; d < dims; ++d) shape[d] = static_cast<hsize_t>(map.AxisSize(dims - d));
+    ok = WriteDataset(file, "Data", dims, shape, data.data()) && WriteDataset(file, "Sigma", dims, shape, sigma.data());
+    for (int a = 1; ok && a <= dims; ++a) {
+      const int n = map.AxisSize(a);
+      std::vector<double> axis(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) {
+        const DoubleMapAxis* ax = map.Axis(a);
+        axis[static_cast<std::size_t>(k)] = ax ? ax->Value(k) : k;
+      }
+      char name[32];
+      std::snprintf(name, sizeof name, "Axes%d", a - 1);
+      const hsize_t len = static_cast<hsize_t>(n);
+      ok = WriteDataset(file, name, 1, &len, axis.data());
+    }
+    ok = H5Fclose(file) >= 0 && ok;
+  }
+  H5Eset_auto2(H5E_DEFAULT, oldFunc, oldData);
+  if (!ok) {
+    std::remove(fileName.c_str());
+    return fail(file < 0 ? "cannot create " + fileName : "cannot write " + fileName);
+  }
+  return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,20 @@
+#pragma once
+// The HDF5 file of a map: datasets "Data" (value x monitor, 0 for empty
+// cells), "Sigma" (sqrt(data + 1) x monitor / reference, 1.0 where data or
+// reference is not above 0) and "Axes0", "Axes1", ... (the axis coordinates),
+// all native doubles in the root group. The dataspace lists the axes from the
+// last to the first, so the file's row-major order is the map's cell order.
+
+#include <string>
+
+namespace kestrel {
+
+class DoubleMap;
+
+// Creates (or replaces) the file. `monitor` is the Monitor value of the
+// view's beam parameters; values <= 0 or EMPTY count as 1. False, with the
+// reason in error and no file left behind, when the map is empty or the file
+// cannot be written.
+bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr);
+
+}  // namespace kestrel

@@ -1,0 +1,314 @@
+#include "geometry/projection/CL_DetProjection.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "geometry/LatticeScale.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/NodeElements.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/ValueAccess.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr double kSqrt3 = 1.732050808;
+
+std::string Format(const char* format, const std::string& a, long long b = 0, long long c = 0) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, format, a.c_str(), b, c);
+  return buffer;
+}
+
+// Counts the manager on the document while it runs.
+class RunningJob {
+ public:
+  explicit RunningJob(std::atomic<int>* counter) : counter_(counter) {
+    if (counter_) counter_->fetch_add(1);
+  }
+  ~RunningJob() {
+    if (counter_) counter_->fetch_sub(1);
+  }
+  RunningJob(const RunningJob&) = delete;
+  RunningJob& operator=(const RunningJob&) = delete;
+
+ private:
+  std::atomic<int>* counter_;
+};
+
+struct UsedDetector {
+  const ExperimentParameterDetector* set = nullptr;
+  bool window = false;
+  int used = 0;
+};
+
+}  // namespace
+
+int CL_DetProjection::Fail(const std::string& why) {
+  error_ = why;
+  return -1;
+}
+
+void CL_DetProjection::ReapFinished() {
+  for (WorkerNode& node : Workers()) {
+    if (node.waitState == kWaitSeen || !node.record || !node.record->event.TryWait()) continue;
+    node.waitState = kWaitSeen;
+    OnWorkerDone(node);
+  }
+}
+
+void CL_DetProjection::OnWorkerDone(WorkerNode& node) {
+  // The worker added its result into the map itself; what is left is freed.
+  if (node.record) node.record->result.reset();
+  node.done = true;
+}
+
+bool CL_DetProjection::CreateMap(int maxX, int maxY, int frames, const std::vector<std::string>& entries) {
+  DoubleMap* map = view_->map;
+  ProjectionRun& run = *run_;
+  const int used = run.usedDetectors;
+  auto create = [&](int n1, int n2 = 0, int n3 = 0) {
+    map->Clear(true);
+    if (map->Create(n1, n2, n3)) return true;
+    error_ = "the map of the projection cannot be created";
+    return false;
+  };
+  switch (mode_) {
+    case 0:
+    case 2: {
+      const int n = mode_ == 0 ? maxX : maxY;
+      return used > 1 ? create(n, used) : create(n);
+    }
+    case 1:
+    case 3: {
+      const int n = mode_ == 1 ? maxX : maxY;
+      return used > 1 ? create(n, frames, used) : create(n, frames);
+    }
+    case 4:
+      return true;
+    case 5:
+    case 6: {
+      if (!create(run.bins)) return false;
+      if (mode_ == 6)
+        for (int k = 1; k < used; ++k) {
+          DoubleMap* next = map->AppendMap(run.bins);
+          if (!next || next->CellCount() == 0) {
+            error_ = "the map of the projection cannot be created";
+            return false;
+          }
+        }
+      for (DoubleMap* m = map; m; m = m->Next()) {
+        m->SetStep(1, binWidth_);
+        m->SetOrigin(1, 0.0);
+      }
+      return true;
+    }
+    default:
+      break;
+  }
+  // Mapping modes.
+  const ProjectionMapRecord& rec = *record_;
+  run.columns = rec.pixelsX;
+  run.rows = rec.pixelsY;
+  if (mode_ == 7 || mode_ == 9) {
+    run.columnOrigin = -10.0;
+    run.columnStep = 130.0 / run.columns;
+    if (mode_ == 9) {
+      run.rowOrigin = 0.0;
+      run.rowStep = 1.0;
+    } else {
+      double lo = EMPTY, hi = EMPTY;
+      bool found = false;
+      for (const std::string& entry : entries) {
+        NXdaten* node = AsNode(tree_->FindNode(rec.runVariablePath, entry, request::kLoadNow));
+        if (node && node->MinMax(lo, hi, !found, 0)) found = lo != EMPTY;
+      }
+      if (!found) {
+        error_ = "run variable \"" + rec.runVariablePath + "\" not found";
+        return false;
+      }
+      run.rowOrigin = lo;
+      run.rowStep = (hi - lo) / run.rows;
+      // A run variable that does not move still gets rows of width 1.
+      if (!(run.rowStep > 0.0)) run.rowStep = 1.0;
+    }
+  } else {  // 8
+    if (!(rec.wavelength > 0.0)) {
+      error_ = "the wavelength of the HK transformation must be above 0";
+      return false;
+    }
+    run.scaleA = LatticeScale(rec.latticeA, rec.reciprocalAngstrom);
+    run.scaleB = LatticeScale(rec.latticeB, rec.reciprocalAngstrom);
+    run.columnOrigin = -run.scaleA * kSqrt3 / rec.wavelength;
+    run.columnStep = 2.0 * run.scaleA * kSqrt3 / rec.wavelength / run.columns;
+    run.rowOrigin = -run.scaleB * kSqrt3 / rec.wavelength;
+    run.rowStep = 2.0 * run.scaleB * kSqrt3 / rec.wavelength / run.rows;
+  }
+  if (!create(run.columns, run.rows)) return false;
+  map->SetOrigin(1, run.columnOrigin);
+  map->SetStep(1, run.columnStep);
+  map->SetOrigin(2, run.rowOrigin);
+  map->SetStep(2, run.rowStep);
+  return true;
+}
+
+void CL_DetProjection::SetAxes() {
+  DoubleMap* map = view_->map;
+  const ProjectionRun& run = *run_;
+  if (mode_ == 4) return;
+  MapRange axis;
+  if (mode_ <= 6) {
+    for (DoubleMap* m = map; m; m = mode_ == 6 ? m->Next() : nullptr) {
+      DoubleMapAxis* a = m->Axis(1);
+      if (!a) continue;
+      for (int k = 0; k < a->Count(); ++k) a->SetValue(k, (mode_ == 5 || mode_ == 6) ? k * binWidth_ : k);
+      const MapRange r = m->AxisRange(1, true);
+      if (m == map) axis = r;
+    }
+  } else {
+    if (DoubleMapAxis* a = map->Axis(1))
+      for (int k = 0; k < a->Count(); ++k) a->SetValue(k, run.columnOrigin + k * run.columnStep);
+    if (DoubleMapAxis* a = map->Axis(2))
+      for (int k = 0; k < a->Count(); ++k) a->SetValue(k, run.rowOrigin + k * run.rowStep);
+    axis = map->AxisRange(1, true);
+    map->AxisRange(2, true);
+    if (view_->setCoordinateLimits)
+      view_->setCoordinateLimits(run.columnOrigin, run.columnOrigin + run.columns * run.columnStep, run.rowOrigin,
+                                 run.rowOrigin + run.rows * run.rowStep);
+  }
+  double vmin = EMPTY, vmax = EMPTY;
+  if (map->ValueRange(vmin, vmax, true) && view_->scaleFactor != EMPTY) {
+    vmin *= view_->scaleFactor;
+    vmax *= view_->scaleFactor;
+  }
+  if (view_->setRanges) view_->setRanges(vmin, vmax, axis.min, axis.max);
+}
+
+int CL_DetProjection::Run() {
+  error_.clear();
+  notes_.clear();
+  workersStarted_ = 0;
+  if (!view_ || !view_->map || !tree_ || !sheet_) return Fail("projection settings are missing");
+  if (!tree_->Root()) {
+    error_ = "the document has no data tree";
+    return 0;
+  }
+  if (mode_ < 0 || mode_ > 9) return Fail("unknown projection mode " + std::to_string(mode_));
+  if (mode_ >= 7 && (!record_ || record_->pixelsX <= 0 || record_->pixelsY <= 0))
+    return Fail("the projection mode " + std::to_string(mode_) + " needs the map size of its parameter record");
+  RunningJob counted(view_->runningJobs);
+  if (view_->setUpToDate) view_->setUpToDate(false);
+
+  // 1. The used detectors.
+  std::vector<UsedDetector> used;
+  int maxX = 0, maxY = 0;
+  for (int k = 0; k < sheet_->DetectorCount(); ++k) {
+    const bool use = k < static_cast<int>(flags_.size()) && flags_[static_cast<std::size_t>(k)][0];
+    if (!use) continue;
+    const ExperimentParameterDetector* set = sheet_->Detector(k);
+    UsedDetector u{set, flags_[static_cast<std::size_t>(k)][1] != 0, static_cast<int>(used.size())};
+    used.push_back(u);
+    tree_->FindNode(set->GroupPath() + "/data", "", request::kLoadNow);
+    maxX = std::max(maxX, static_cast<int>(std::min(set->PixelsX(), 1.0e6)));
+    maxY = std::max(maxY, static_cast<int>(std::min(set->PixelsY(), 1.0e6)));
+  }
+  if (used.empty()) return Fail("no detector is selected");
+
+  // 2. Entries.
+  std::vector<std::string> entries;
+  if (mode_ >= 5) {
+    for (NXdaten* entry : tree_->Root()->ListGroupsOfClass("NXentry")) entries.push_back(entry->GetPath());
+    if (entries.empty()) return Fail("the file has no NXentry group");
+  } else {
+    entries.push_back("");
+  }
+
+  // 3. The first detector's data.
+  NXattribute* first = tree_->FindNode(used.front().set->GroupPath() + "/data", entries.front(), request::kLookUp);
+  if (!first) return Fail(used.front().set->GroupPath() + "/data not found");
+  const FrameLayout firstLayout = LayoutOf(first);
+
+  // 4. The map.
+  run_ = std::make_shared<ProjectionRun>();
+  ProjectionRun& run = *run_;
+  run.mode = mode_;
+  run.tree = tree_;
+  run.map = mode_ == 4 ? nullptr : view_->map;
+  run.usedDetectors = static_cast<int>(used.size());
+  binWidth_ = powder_ && powder_->stepSize > 0.0 ? powder_->stepSize : 0.1;
+  run.binsPerDegree = 1.0 / binWidth_;
+  run.bins = 1 - static_cast<int>(std::max(-180.0 / binWidth_, -1.0e8));
+  if (record_) {
+    run.hasRecord = true;
+    run.record = *record_;
+  }
+  std::copy(p_, p_ + 4, run.rowLimits);
+  if ((mode_ == 1 || mode_ == 3) && !firstLayout.valid)
+    return Fail(used.front().set->GroupPath() + "/data is not a stack of detector frames");
+  if (!CreateMap(maxX, maxY, firstLayout.frames, entries)) return -1;
+
+  // 5. One worker per frame and detector.
+  const std::string monitorPath = sheet_->beam.Path(ExperimentParameterBeam::kMonitor);
+  const int reapEvery = mode_ >= 7 ? 100 : 1000;
+  std::vector<std::unique_ptr<NodeUse>> uses;
+  int frames = 0;
+  for (const std::string& entry : entries) {
+    for (const UsedDetector& u : used) {
+      const std::string where = entry.empty() ? u.set->GroupPath() : entry + ": " + u.set->DetectorName();
+      NXattribute* monitor = monitorPath.empty() ? nullptr : tree_->FindNode(monitorPath, entry, request::kLoadNow);
+      NXattribute* data = tree_->FindNode(u.set->GroupPath() + "/data", entry, request::kLoadNow);
+      if (!monitor || !data) {
+        notes_.push_back(where + ": skipped, no " + (monitor ? "detector data" : "monitor \"" + monitorPath + "\""));
+        continue;
+      }
+      const FrameLayout layout = LayoutOf(data);
+      if (!layout.valid) {
+        notes_.push_back(where + ": skipped, the data are not frames x rows x columns");
+        continue;
+      }
+      uses.push_back(std::make_unique<NodeUse>(data, tree_));
+      ReapFinished();
+      int from = 0, to = layout.frames;
+      if (frame_ >= 0) {
+        if (frame_ >= layout.frames) {
+          notes_.push_back(Format("%s: skipped, frame %lld is out of range (%lld frames)", where, frame_,
+                                  layout.frames));
+          continue;
+        }
+        from = frame_;
+        to = frame_ + 1;
+      }
+      const ProjectionDetector detector = ProjectionDetector::From(*u.set, u.used);
+      double weight = 1.0;
+      for (int f = from; f < to; ++f) {
+        const double m = ValueAsDouble(monitor, f, true, request::kNoChange);
+        if (m != EMPTY && m > 0.0) weight = m;
+        auto worker = std::make_shared<CT_DetProjection>();
+        worker->SetDocument(Document());
+        worker->SetView(View());
+        worker->SetTree(tree_);
+        worker->Setup(run_, detector, f, weight, u.window, entry);
+        if (AddWorker(worker, true)) ++workersStarted_;
+        if (++frames % reapEvery == 0) ReapFinished();
+      }
+    }
+  }
+
+  // 6. Wait for the workers.
+  WaitForWorkers(std::chrono::milliseconds(100));
+
+  // 7. Axes and ranges.
+  SetAxes();
+
+  // 8. Done.
+  if (view_->setUpToDate) view_->setUpToDate(true);
+  if (view_->recalculated) view_->recalculated();
+  WaitForWorkers(std::chrono::milliseconds(100));
+  uses.clear();
+  if (workersStarted_ == 0 && error_.empty()) error_ = "nothing could be projected";
+  return CalcList::Run();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,345 @@
+#include "geometry/projection/CT_DetProjection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "geometry/parameters/ExperimentParameterDetector.h"
+#include "geometry/projection/NodeElements.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/ValueAccess.h"
+
+namespace kestrel {
+
+namespace {
+
+int ToInt(double v) {
+  if (!(v > -2.0e9)) return -2000000000;
+  if (!(v < 2.0e9)) return 2000000000;
+  return static_cast<int>(v);
+}
+
+}  // namespace
+
+ProjectionDetector ProjectionDetector::From(const ExperimentParameterDetector& set, int used) {
+  ProjectionDetector d;
+  d.geometry = set.Geometry();
+  d.pixelsX = ToInt(set.PixelsX());
+  d.pixelsY = ToInt(set.PixelsY());
+  d.windowX1 = set.WindowX1();
+  d.windowX2 = set.WindowX2();
+  d.windowY1 = set.WindowY1();
+  d.windowY2 = set.WindowY2();
+  d.groupPath = set.GroupPath();
+  d.efficiencyPath = set.UseEfficiency() ? set.EfficiencyPath() : std::string();
+  d.number = set.Number();
+  d.used = used;
+  return d;
+}
+
+RowRange LimitRows(const double p[4], double alpha, int first, int last) {
+  double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
+  if (p0 == 0.0 && p1 == 0.0 && p2 == 0.0 && p3 == 0.0) {
+    p3 = first - 1;
+    p1 = last + 1;
+  }
+  const double w = alpha < 90.0 ? alpha : 180.0 - alpha;
+  RowRange r;
+  r.upper = std::min(last, ToInt(w * p0 + p1));
+  r.lower = std::max(first, ToInt(w * p2 + p3));
+  return r;
+}
+
+void CT_DetProjection::Setup(std::shared_ptr<const ProjectionRun> run, const ProjectionDetector& detector,
+                             int frame, double weight, bool useWindow, const std::string& entry) {
+  run_ = std::move(run);
+  detector_ = detector;
+  frame_ = frame;
+  weight_ = weight;
+  useWindow_ = useWindow;
+  entry_ = entry;
+  result_ = std::make_shared<ProjectionResult>();
+  result_->frame = frame;
+  result_->detector = detector.number;
+  result_->usedDetector = detector.used;
+  result_->entry = entry;
+  if (run_ && run_->mode >= 7 && run_->mode <= 9) {
+    result_->columnStep = run_->columnStep;
+    result_->columnOrigin = run_->columnOrigin;
+    result_->rowStep = run_->rowStep;
+    result_->rowOrigin = run_->rowOrigin;
+    result_->columns = run_->columns;
+    result_->rows = run_->rows;
+  }
+}
+
+bool CT_DetProjection::Calculate() {
+  if (!run_ || !run_->tree || !result_) return false;
+  // The result is in the worker record before any work starts.
+  if (WorkerRecord* record = Record()) record->result = result_;
+  bool ok = true;
+  const int mode = run_->mode;
+  if (mode >= 0 && mode <= 3)
+    ok = Sums();
+  else if (mode == 8)
+    ok = FlatCone();
+  else if (mode >= 4 && mode <= 9)
+    ok = Angles();
+  if (!ok) run_->failedFrames.fetch_add(1);
+  MergeProjectionResult(*run_, *result_);
+  return ok;
+}
+
+void CT_DetProjection::Area(int columns, int rows, int& x1, int& x2, int& y1, int& y2) const {
+  x1 = 0;
+  y1 = 0;
+  x2 = std::min(detector_.pixelsX, columns);
+  y2 = std::min(detector_.pixelsY, rows);
+  if (useWindow_) {
+    x1 = std::max(0, ToInt(detector_.windowX1));
+    x2 = std::min(x2, ToInt(detector_.windowX2));
+    y1 = std::max(0, ToInt(detector_.windowY1));
+    y2 = std::min(y2, ToInt(detector_.windowY2));
+  }
+}
+
+double CT_DetProjection::DetectorAngle(int frame) const {
+  NXattribute* angle = nullptr;
+  NXattribute* house = nullptr;
+  if (!run_->tree->FindDetectorAngle(detector_.groupPath, entry_, &angle, &house, false)) return EMPTY;
+  double alpha = ValueAsDouble(angle, frame, true, request::kNoChange);
+  if (alpha != EMPTY && house) {
+    const double h = ValueAsDouble(house, frame, true, request::kNoChange);
+    if (h != EMPTY) alpha += h;
+  }
+  return alpha;
+}
+
+NXattribute* CT_DetProjection::EfficiencyNode() const {
+  if (detector_.efficiencyPath.empty()) return nullptr;
+  NXattribute* node = run_->tree->FindNode(detector_.efficiencyPath, entry_, request::kLoadNow);
+  if (!node) node = run_->tree->FindNode(detector_.efficiencyPath, "", request::kLoadNow);
+  return node;
+}
+
+bool CT_DetProjection::Sums() {
+  NexusTree* tree = run_->tree;
+  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  const FrameLayout layout = LayoutOf(data);
+  if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
+  NodeUse use(data, tree);
+  std::vector<double> pixels;
+  if (!ReadElements(data, frame_ * layout.FramePixels(), layout.FramePixels(), pixels)) return false;
+  int x1, x2, y1, y2;
+  Area(layout.columns, layout.rows, x1, x2, y1, y2);
+  const bool byColumn = run_->mode <= 1;
+  const int outerFirst = byColumn ? x1 : y1, outerLast = byColumn ? x2 : y2;
+  const int innerFirst = byColumn ? y1 : x1, innerLast = byColumn ? y2 : x2;
+  std::int64_t count = 0;
+  for (int a = outerFirst; a < outerLast; ++a) {
+    double sum = 0.0, weightSum = 0.0;
+    for (int b = innerFirst; b < innerLast; ++b) {
+      const int x = byColumn ? a : b, y = byColumn ? b : a;
+      const double v = pixels[static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y)];
+      if (v == EMPTY) continue;
+      sum += v;
+      weightSum += weight_;
+      ++count;
+    }
+    result_->InsertPoint(a, sum, weightSum);
+  }
+  run_->pixels.fetch_add(count);
+  return true;
+}
+
+bool CT_DetProjection::Angles() {
+  NexusTree* tree = run_->tree;
+  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  const FrameLayout layout = LayoutOf(data);
+  if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
+  const double alpha = DetectorAngle(frame_);
+  if (alpha == EMPTY) return false;
+  NodeUse use(data, tree);
+  NXattribute* efficiencyNode = EfficiencyNode();
+  NodeUse efficiencyUse(efficiencyNode, tree);
+
+  const std::int64_t n = layout.FramePixels();
+  std::vector<double> pixels, efficiency;
+  if (!ReadElements(data, frame_ * n, n, pixels)) return false;
+  if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, efficiency)) efficiencyNode = nullptr;
+  if (!result_->AllocatePixels(static_cast<std::size_t>(n))) return false;
+
+  int x1, x2, y1, y2;
+  Area(layout.columns, layout.rows, x1, x2, y1, y2);
+  const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
+  const DetectorValues& g = detector_.geometry;
+  std::int64_t count = 0;
+  for (int x = x1; x < x2; ++x) {
+    for (int y = rows.lower; y < rows.upper; ++y) {
+      const std::size_t i = static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y);
+      const double d = pixels[i];
+      double factor = 1.0;
+      if (efficiencyNode) {
+        factor = efficiency[i];
+        if (!(factor > 0.0) || factor == EMPTY) continue;
+      }
+      result_->angle[i] = PixelTwoTheta(g, alpha, x, y);
+      result_->value[i] = d == EMPTY ? EMPTY : factor * d;
+      result_->weight[i] = weight_;
+      ++count;
+    }
+  }
+  run_->pixels.fetch_add(count);
+  return true;
+}
+
+bool CT_DetProjection::FlatCone() {
+  NexusTree* tree = run_->tree;
+  if (!run_->hasRecord || run_->record.runVariablePath.empty()) return false;
+  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  const FrameLayout layout = LayoutOf(data);
+  if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
+  NXattribute* runVariable = tree->FindNode(run_->record.runVariablePath, entry_, request::kLoadNow);
+  if (!runVariable) return false;
+  const double rotation = ValueAsDouble(runVariable, frame_, true, request::kNoChange);
+  const double alpha = DetectorAngle(frame_);
+  if (rotation == EMPTY || alpha == EMPTY) return false;
+  const ProjectionMapRecord& rec = run_->record;
+  const double lambda = rec.wavelength;
+  if (!(lambda > 0.0) || run_->columns <= 0 || run_->rows <= 0 || !(run_->columnStep != 0.0) ||
+      !(run_->rowStep != 0.0))
+    return false;
+  const double omega = rotation + rec.omegaOffset;
+  const double t = std::cos(rec.flatConeAngle * DEG_TO_RAD) / lambda;
+  const int copies = std::clamp(rec.multiplication, 1, 12);
+
+  NodeUse use(data, tree);
+  NXattribute* efficiencyNode = EfficiencyNode();
+  NodeUse efficiencyUse(efficiencyNode, tree);
+  const std::int64_t n = layout.FramePixels();
+  std::vector<double> pixels, efficiency;
+  if (!ReadElements(data, frame_ * n, n, pixels)) return false;
+  if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, efficiency)) efficiencyNode = nullptr;
+
+  result_->map = std::make_unique<DoubleMap>();
+  if (!result_->map->Create(run_->columns, run_->rows)) return false;
+  DoubleMap& map = *result_->map;
+
+  // The rotations of the copies.
+  double sinZ[12], cosZ[12];
+  for (int k = 0; k < copies; ++k) {
+    const double z = (360 * k / copies + omega) * DEG_TO_RAD;
+    sinZ[k] = std::sin(z);
+    cosZ[k] = std::cos(z);
+  }
+  int x1, x2, y1, y2;
+  Area(layout.columns, layout.rows, x1, x2, y1, y2);
+  const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
+  const DetectorValues& geo = detector_.geometry;
+  const double sa = run_->scaleA, sb = run_->scaleB;
+  std::int64_t count = 0;
+  for (int x = x1; x < x2; ++x) {
+    for (int y = rows.lower; y < rows.upper; ++y) {
+      const std::size_t i = static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y);
+      double factor = 1.0;
+      if (efficiencyNode) {
+        factor = efficiency[i];
+        if (!(factor > 0.0) || factor == EMPTY) continue;
+      }
+      const double d = pixels[i];
+      const double twoTheta = PixelTwoTheta(geo, alpha, x, y);
+      if (d == EMPTY || twoTheta == EMPTY) continue;
+      const double g = twoTheta * DEG_TO_RAD;
+      const double v = d * factor;
+      const double X = std::sin(g), W = std::cos(g);
+      const double a = X / lambda, b = t - W / lambda;
+      for (int k = 0; k < copies; ++k) {
+        const int column = static_cast<int>(((a * sinZ[k] - b * cosZ[k]) * sa - run_->columnOrigin) /
+                                                run_->columnStep + 0.5);
+        const int row = static_cast<int>(((b * sinZ[k] + a * cosZ[k]) * sb - run_->rowOrigin) / run_->rowStep + 0.5);
+        if (column >= 0 && column < run_->columns && row >= 0 && row < run_->rows) map.Add(v, weight_, column, row);
+      }
+      ++count;
+    }
+  }
+  run_->pixels.fetch_add(count);
+  return true;
+}
+
+void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result) {
+  DoubleMap* map = run.map;
+  if (!map) {
+    result.Free();
+    return;
+  }
+  const bool single = run.usedDetectors <= 1;
+  switch (run.mode) {
+    case 0:
+    case 2:
+      for (const ProjectionPoint& p : result.Points()) {
+        const int pos = static_cast<int>(p.position);
+        if (single)
+          map->Add(p.value, p.weight, pos);
+        else
+          map->Add(p.value, p.weight, pos, result.usedDetector);
+      }
+      break;
+    case 1:
+    case 3:
+      for (const ProjectionPoint& p : result.Points()) {
+        const int pos = static_cast<int>(p.position);
+        if (single)
+          map->Add(p.value, p.weight, pos, result.frame);
+        else
+          map->Add(p.value, p.weight, pos, result.frame, result.usedDetector);
+      }
+      break;
+    case 5:
+    case 6: {
+      DoubleMap* target = (run.mode == 6 && !single) ? map->ChainedMap(result.usedDetector) : map;
+      if (!target) break;
+      const double c = run.binsPerDegree;
+      for (std::size_t i = 0; i < result.angle.size(); ++i) {
+        const double g = result.angle[i];
+        const double v = result.value[i];
+        if (g == EMPTY || v == EMPTY) continue;
+        const double gc = g * c;
+        if (!(gc >= 0.0) || gc > run.bins + 1.0) continue;  // no bin for this pixel
+        const int h = static_cast<int>(gc);
+        const double l = (gc - h) / c;
+        const double w = result.weight[i];
+        target->Add(l * v, l * w, h + 1);
+        target->Add((1.0 - l) * v, (1.0 - l) * w, h);
+      }
+      break;
+    }
+    case 7:
+    case 9: {
+      int row = result.frame;
+      if (run.mode == 7) {
+        NXattribute* node =
+            run.tree ? run.tree->FindNode(run.record.runVariablePath, result.entry, request::kNoChange) : nullptr;
+        const double r = ValueAsDouble(node, result.frame, true, request::kNoChange);
+        if (r == EMPTY || run.rowStep == 0.0) break;
+        row = ToInt((r - run.rowOrigin) / run.rowStep);
+      }
+      if (row < 0 || row >= run.rows || run.columnStep == 0.0) break;
+      for (std::size_t i = 0; i < result.angle.size(); ++i) {
+        const double g = result.angle[i];
+        if (g == EMPTY || result.value[i] == EMPTY) continue;
+        const int column = ToInt((g - run.columnOrigin) / run.columnStep);
+        if (column >= 0 && column < run.columns) map->Add(result.value[i], result.weight[i], column, row);
+      }
+      break;
+    }
+    case 8:
+      if (result.map && result.map->CellCount() == map->CellCount()) map->AddMap(result.map.get());
+      break;
+    default:
+      break;
+  }
+  result.Free();
+}
+
+}  // namespace kestrel

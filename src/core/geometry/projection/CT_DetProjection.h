@@ -1,0 +1,101 @@
+#pragma once
+// The projection worker: computes one frame of one detector (sums over rows
+// or columns, per-pixel scattering angles, or the flat-cone reciprocal map)
+// and adds what it computed into the run's map. DoubleMap::Add guards every
+// cell, so the workers of a run fill the one map in parallel.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "geometry/DetectorGeometry.h"
+#include "geometry/projection/ProjectionRecord.h"
+#include "geometry/projection/ProjectionResult.h"
+#include "jobs/CalcThread.h"
+
+namespace kestrel {
+
+class ExperimentParameterDetector;
+class NexusTree;
+
+// The values of one detector set a worker needs, copied when the worker is
+// set up (the sets may be edited while workers run).
+struct ProjectionDetector {
+  DetectorValues geometry;
+  int pixelsX = 256, pixelsY = 256;
+  double windowX1 = 5, windowX2 = 250, windowY1 = 5, windowY2 = 250;
+  std::string groupPath;
+  std::string efficiencyPath;  // "" without efficiency
+  int number = 0;  // position among all detector sets
+  int used = 0;    // position among the used detector sets
+
+  static ProjectionDetector From(const ExperimentParameterDetector& set, int used);
+};
+
+// What the manager and its workers share for one run; fixed while workers run.
+struct ProjectionRun {
+  int mode = 0;
+  NexusTree* tree = nullptr;
+  DoubleMap* map = nullptr;  // the view's map
+  int usedDetectors = 1;
+  // Modes 5 and 6: bins B and bins per degree c.
+  int bins = 0;
+  double binsPerDegree = 10.0;
+  // Mapping modes (7 to 9).
+  double columnStep = 1.0, columnOrigin = 0.0, rowStep = 1.0, rowOrigin = 0.0;
+  int columns = 0, rows = 0;
+  bool hasRecord = false;
+  ProjectionMapRecord record;
+  // Mode 8: lattice scales.
+  double scaleA = 1.0, scaleB = 1.0;
+  double rowLimits[4] = {0, 0, 0, 0};  // p0 .. p3
+  // Counters for progress and benchmarks.
+  mutable std::atomic<std::int64_t> pixels{0};
+  mutable std::atomic<int> failedFrames{0};
+};
+
+// The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.
+struct RowRange {
+  int lower = 0;
+  int upper = 0;
+};
+// Row limits for a detector at alpha (degrees): w = alpha below 90, else
+// 180 - alpha; upper = min(last, int(w p0 + p1)), lower = max(first, int(w p2 + p3)).
+// All four coefficients 0 remove the limit.
+RowRange LimitRows(const double p[4], double alpha, int first, int last);
+
+// Adds one finished result into the run's map (thread-safe).
+void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result);
+
+class CT_DetProjection : public CalcThread {
+ public:
+  CT_DetProjection() { SetName("DetProjection"); }
+  const char* ClassName() const override { return "CT_DetProjection"; }
+
+  void Setup(std::shared_ptr<const ProjectionRun> run, const ProjectionDetector& detector, int frame,
+             double weight, bool useWindow, const std::string& entry);
+
+  bool Calculate() override;
+
+  ProjectionResult* Result() const { return result_.get(); }
+
+ private:
+  bool Sums();
+  bool Angles();
+  bool FlatCone();
+  // Area of the frame: columns x1 .. x2 - 1, rows y1 .. y2 - 1.
+  void Area(int columns, int rows, int& x1, int& x2, int& y1, int& y2) const;
+  double DetectorAngle(int frame) const;
+  class NXattribute* EfficiencyNode() const;
+
+  std::shared_ptr<const ProjectionRun> run_;
+  ProjectionDetector detector_;
+  int frame_ = 0;
+  double weight_ = 1.0;
+  bool useWindow_ = false;
+  std::string entry_;
+  std::shared_ptr<ProjectionResult> result_;
+};
+
+}  // namespace kestrel
