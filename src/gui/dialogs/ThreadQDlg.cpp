@@ -72,9 +72,14 @@ ThreadQDlg::ThreadQDlg(std::shared_ptr<ThreadQ> queue, QWidget* parent)
   QStringList headers;
   for (const QueueColumn& column : kQueueColumns) headers << Text(column.title);
   list_->setHeaderLabels(headers);
+  const QFontMetrics metrics = list_->fontMetrics();
   for (int i = 0; i < static_cast<int>(kQueueColumns.size()); ++i) {
     const QueueColumn& column = kQueueColumns[static_cast<std::size_t>(i)];
-    list_->setColumnWidth(i, std::max(column.width * kWidthScale, list_->fontMetrics().horizontalAdvance(Text(column.title)) + 16));
+    // The dialog's widths, doubled for today's fonts, and never narrower than
+    // the title (or, for "Window", its fixed text).
+    int width = std::max(column.width * kWidthScale, metrics.horizontalAdvance(Text(column.title)) + 16);
+    if (i == 3) width = std::max(width, metrics.horizontalAdvance(Text(kQueueWindowText)) + 16);
+    list_->setColumnWidth(i, width);
     list_->headerItem()->setTextAlignment(i, column.rightAligned ? Qt::AlignRight | Qt::AlignVCenter
                                                                  : Qt::AlignLeft | Qt::AlignVCenter);
   }
@@ -201,7 +206,7 @@ ThreadQDlg::ThreadQDlg(std::shared_ptr<ThreadQ> queue, QWidget* parent)
 
   OnSelectionChanged();
   Refresh();
-  resize(760, 560);
+  resize(900, 580);
 }
 
 std::vector<int> ThreadQDlg::SelectedIds() const {
