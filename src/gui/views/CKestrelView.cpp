@@ -55,9 +55,18 @@ void CKestrelView::OnUpdate(int hint, NXattribute* node) {
 }
 
 void CKestrelView::FillTree() {
+  // A rebuild keeps what the user opened and selected where the items are
+  // still there.
   const std::string selectedPath = selected_ ? TreeItemPath(tree_->currentItem()) : std::string();
+  std::vector<std::string> expanded;
+  for (QTreeWidgetItem* item = tree_->topLevelItem(0); item; item = tree_->itemBelow(item)) {
+    if (item->isExpanded()) expanded.push_back(TreeItemPath(item));
+  }
   filling_ = true;
   kestrel::FillTree(*tree_, Document().Tree());
+  for (const std::string& path : expanded) {
+    if (QTreeWidgetItem* item = FindItemForNodePath(*tree_, path)) item->setExpanded(true);
+  }
   filling_ = false;
   selected_ = nullptr;
   if (!selectedPath.empty()) SelectPath(selectedPath);

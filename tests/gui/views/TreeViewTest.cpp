@@ -168,10 +168,13 @@ TEST_F(TreeViewTest, FirstUpdateFillsAtOnceAndRunsAfterFirstUpdateFromTheEventLo
   QApplication::processEvents();
   EXPECT_EQ(view.afterFirstUpdateCalls, 1);
 
-  // A rebuild keeps the selection on the same node.
+  // A rebuild keeps the selection on the same node and the opened groups.
   Select("Root/entry1/monitor");
+  FindItemForNodePath(*view.Tree(), "Root/entry1/Q4")->setExpanded(true);
+  const Lines shown = view.VisibleLines();
   ASSERT_TRUE(view.OnCommand(cmd::kRefresh));
   EXPECT_EQ(view.SelectedNode(), Node("Root/entry1/monitor"));
+  EXPECT_EQ(view.VisibleLines(), shown);
 }
 
 TEST_F(TreeViewTest, ViewCommandsFollowTheSelection) {
