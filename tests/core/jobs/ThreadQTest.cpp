@@ -243,9 +243,14 @@ TEST_F(JobsThreadQ, HaltAndRestart) {
   queue_->HaltRestart({id});
   EXPECT_EQ(queue_->ItemState(id), kStateHalt);
   EXPECT_EQ(CountInState(kStateHalt), 1);
-  // The job blocks at its next state check.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  int loops = job->loops.load();
+  // The job blocks at its next state check: its loop stops counting.
+  int loops = 0;
+  ASSERT_TRUE(Eventually([&] {
+    int before = job->loops.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    loops = job->loops.load();
+    return loops == before;
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(job->loops.load(), loops);
   queue_->HaltRestart({id});
