@@ -1,0 +1,240 @@
+#include "geometry/projection/CL_Copy2DoubleMap.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/NodeElements.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/ValueAccess.h"
+#include "numeric/DoubleMap.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr auto kPause = std::chrono::milliseconds(100);
+
+void CellIndexAxes(DoubleMap& map) {
+  for (int a = 1; a <= std::min(2, map.Dims()); ++a) {
+    DoubleMapAxis* axis = map.Axis(a);
+    if (!axis) continue;
+    for (int k = 0; k < axis->Count(); ++k) axis->SetValue(k, k);
+    map.AxisRange(a, true);
+  }
+}
+
+double MonitorAt(NXattribute* monitor, int frame) {
+  return monitor ? ValueAsDouble(monitor, frame, true, request::kNoChange) : EMPTY;
+}
+
+}  // namespace
+
+CL_Copy2DoubleMap::~CL_Copy2DoubleMap() {
+  for (NXattribute* node : nodes_)
+    if (node) node->Release();
+}
+
+void CL_Copy2DoubleMap::Setup(CalcViewLink* view, NexusTree* tree, NXattribute* source, NXattribute* factor,
+                              NXattribute* monitor) {
+  for (NXattribute* node : nodes_)
+    if (node) node->Release();
+  view_ = view;
+  tree_ = tree;
+  nodes_[0] = source;
+  nodes_[1] = factor;
+  nodes_[2] = monitor;
+  for (NXattribute* node : nodes_)
+    if (node) node->Acquire(tree);
+}
+
+int CL_Copy2DoubleMap::Run() {
+  error_.clear();
+  notes_.clear();
+  if (!view_ || !view_->map) {
+    error_ = "the copy has no view";
+    return -1;
+  }
+  NXattribute* source = nodes_[0];
+  NXattribute* factor = nodes_[1];
+  NXattribute* monitor = nodes_[2];
+  NXdaten* node = AsNode(source);
+  if (!node) {
+    error_ = "the copy has no source dataset";
+    return -1;
+  }
+  if (view_->setSliceCounts) view_->setSliceCounts(0, 0);
+  const bool swap = !view_->firstAxisLastIndex;
+  const std::vector<std::int32_t> dims = node->Dims();
+  const int rank = static_cast<int>(dims.size());
+  DoubleMap& map = *view_->map;
+  const std::string name = source->GetPath();
+
+  if (rank == 3) {
+    if (!CT_Copy2DoubleMap::Supports(source, swap)) {
+      error_ = swap ? name + ": empty dataset, nothing to copy"
+                    : name + ": a three-dimensional dataset is copied only with the first axis taken from the "
+                             "last index of the data (not \"Last Index\")";
+      return -1;
+    }
+    const int frames = dims[0], rows = dims[1], columns = dims[2];
+    map.Clear(true);
+    if (!map.Create(columns, rows, frames)) {
+      error_ = name + ": the map cannot be created";
+      return -1;
+    }
+    if (view_->setCoordinateLimits) view_->setCoordinateLimits(0, columns, 0, rows);
+    if (view_->setSliceCounts) view_->setSliceCounts(frames - 1, 0);
+    for (int i = 0; i < frames; ++i) {
+      double reference = MonitorAt(monitor, i);
+      if (reference == EMPTY) reference = 1.0;
+      if (!(reference > 0.0)) {
+        notes_.push_back(name + ": frame " + std::to_string(i) + " not copied, its monitor is not above 0");
+        continue;
+      }
+      auto worker = std::make_shared<CT_Copy2DoubleMap>();
+      worker->SetDocument(Document());
+      worker->SetView(View());
+      worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
+      AddWorker(worker, true);
+    }
+    WaitForWorkers(kPause);
+  } else if (rank == 1 || rank == 2) {
+    const int s1 = rank == 2 ? dims[0] : 1;
+    const int s2 = rank == 2 ? dims[1] : dims[0];
+    map.Clear(true);
+    if (!(swap ? map.Create(s2, s1) : map.Create(s1, s2))) {
+      error_ = name + ": the map cannot be created";
+      return -1;
+    }
+    double reference = MonitorAt(monitor, 0);
+    if (reference == EMPTY) reference = 1.0;
+    std::vector<double> values;
+    ReadElements(source, 0, static_cast<std::int64_t>(s1) * s2, values);
+    for (int i = 0; i < s2; ++i) {
+      for (int j = 0; j < s1; ++j) {
+        const std::int64_t pos = i + static_cast<std::int64_t>(j) * s2;
+        // Swapped: the source's fastest index is the map's first axis.
+        const std::int64_t target = swap ? pos : j + static_cast<std::int64_t>(i) * s1;
+        map.AddAt(values[static_cast<std::size_t>(pos)], reference, target);
+      }
+    }
+  } else {
+    error_ = name + ": only datasets of rank 1, 2 or 3 can be copied (rank " + std::to_string(rank) + ")";
+    return -1;
+  }
+  CellIndexAxes(map);
+  if (view_->recalculated) view_->recalculated();
+  return CalcList::Run();
+}
+
+CL_Copy2MultiDoubleMap::CL_Copy2MultiDoubleMap() {
+  SetName("Copy2MultiDoubleMap");
+  SetQueueWorkers(false);  // the frames are started at once
+}
+
+void CL_Copy2MultiDoubleMap::Setup(CalcViewLink* view, NexusTree* tree, ExperimentParameterLayer* sheet,
+                                   std::vector<std::array<std::uint8_t, 3>> flags, NXattribute* monitor,
+                                   int frame) {
+  view_ = view;
+  tree_ = tree;
+  sheet_ = sheet;
+  flags_ = std::move(flags);
+  monitor_ = monitor;
+  frame_ = frame;
+}
+
+int CL_Copy2MultiDoubleMap::Run() {
+  error_.clear();
+  notes_.clear();
+  if (!view_ || !view_->map || !tree_ || !sheet_) {
+    error_ = "copy settings are missing";
+    return -1;
+  }
+  const bool swap = !view_->firstAxisLastIndex;
+  struct Used {
+    const ExperimentParameterDetector* set;
+    std::size_t flag;
+    NXattribute* data;
+    NXattribute* efficiency;
+    FrameLayout layout;
+  };
+  std::vector<Used> used;
+  int pixelsX = 0, pixelsY = 0, frames = 0;
+  for (int k = 0; k < sheet_->DetectorCount(); ++k) {
+    const std::size_t fk = static_cast<std::size_t>(k);
+    if (fk >= flags_.size() || !flags_[fk][0]) continue;
+    const ExperimentParameterDetector* set = sheet_->Detector(k);
+    NXattribute* efficiency = nullptr;
+    if (flags_[fk][2]) {
+      efficiency = set->EfficiencyPath().empty() ? nullptr
+                                                 : tree_->FindNode(set->EfficiencyPath(), "", request::kLoadNow);
+      if (!efficiency) flags_[fk][2] = 0;
+    }
+    NXattribute* data = tree_->FindNode(set->GroupPath() + "/data", "", request::kLoadNow);
+    const FrameLayout layout = LayoutOf(data);
+    if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
+      notes_.push_back(set->DetectorName() + ": skipped, no data of frames x rows x columns");
+      continue;
+    }
+    used.push_back({set, fk, data, efficiency, layout});
+    pixelsX = std::max(pixelsX, layout.columns);
+    pixelsY = std::max(pixelsY, layout.rows);
+    frames = std::max(frames, layout.frames);
+  }
+  if (used.empty()) {
+    error_ = "no detector with data to copy";
+    return -1;
+  }
+  if (!swap) {
+    error_ = "detector data are copied only with the first axis taken from the last index of the data (not \"Last "
+             "Index\")";
+    return -1;
+  }
+  if (frame_ >= frames) {
+    error_ = "frame " + std::to_string(frame_) + " is out of range (" + std::to_string(frames) + " frames)";
+    return -1;
+  }
+  DoubleMap& map = *view_->map;
+  map.Clear(true);
+  if (!map.Create(pixelsX, pixelsY, frames, static_cast<int>(used.size()))) {
+    error_ = "the map cannot be created";
+    return -1;
+  }
+  if (view_->setCoordinateLimits) view_->setCoordinateLimits(0, pixelsX, 0, pixelsY);
+  if (view_->setSliceCounts) view_->setSliceCounts(frames - 1, static_cast<int>(used.size()) - 1);
+
+  std::vector<std::unique_ptr<NodeUse>> uses;
+  if (monitor_) uses.push_back(std::make_unique<NodeUse>(monitor_, tree_));
+  for (std::size_t u = 0; u < used.size(); ++u) {
+    const Used& d = used[u];
+    uses.push_back(std::make_unique<NodeUse>(d.data, tree_));
+    uses.push_back(std::make_unique<NodeUse>(d.efficiency, tree_));
+    CopyWindow window;
+    if (flags_[d.flag][1]) {
+      window.xStart = static_cast<int>(d.set->WindowX1());
+      window.xEnd = static_cast<int>(d.set->WindowX2());
+      window.yStart = static_cast<int>(d.set->WindowY1());
+      window.yEnd = static_cast<int>(d.set->WindowY2());
+    }
+    const int from = frame_ >= 0 ? frame_ : 0;
+    const int to = frame_ >= 0 ? std::min(frame_ + 1, d.layout.frames) : d.layout.frames;
+    for (int f = from; f < to; ++f) {
+      const double weight = monitor_ ? ValueAsDouble(monitor_, f, true, request::kNoChange) : 1.0;
+      if (!(weight > 0.0)) continue;  // EMPTY, 0 or negative: the frame is not copied
+      auto worker = std::make_shared<CT_Copy2DoubleMap>();
+      worker->SetDocument(Document());
+      worker->SetView(View());
+      worker->Setup(f, static_cast<int>(u), &map, swap, d.data, d.efficiency, weight, window, tree_);
+      AddWorker(worker, false);
+    }
+  }
+  WaitForWorkers(kPause);
+  uses.clear();
+  CellIndexAxes(map);
+  if (view_->recalculated) view_->recalculated();
+  return CalcList::Run();
+}
+
+}  // namespace kestrel

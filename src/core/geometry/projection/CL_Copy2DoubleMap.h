@@ -1,0 +1,84 @@
+#pragma once
+// Copies of raw detector data into a view's map, frame by frame, with the
+// frame's monitor as reference.
+//
+// CL_Copy2DoubleMap copies one dataset: rank 3 [frames, rows, columns] into
+// a map of (columns, rows, frames) cells through one CT_Copy2DoubleMap
+// worker per frame (queued); rank 1 and 2 directly. CL_Copy2MultiDoubleMap
+// copies the data of every used area detector into one map of (columns,
+// rows, frames, detectors) cells, with the detector's efficiency as factor
+// and its active window when asked for.
+//
+// A rank-3 copy is only made with the first-axis choice that swaps the axes
+// (the view's first axis is not "Last Index"); other layouts are refused
+// before any worker starts.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "geometry/projection/CT_Copy2DoubleMap.h"
+#include "geometry/projection/CalcViewLink.h"
+#include "jobs/CalcList.h"
+
+namespace kestrel {
+
+class ExperimentParameterLayer;
+class NXattribute;
+class NexusTree;
+
+class CL_Copy2DoubleMap : public CalcList {
+ public:
+  CL_Copy2DoubleMap() { SetName("Copy2DoubleMap"); }
+  ~CL_Copy2DoubleMap() override;
+  const char* ClassName() const override { return "CL_Copy2DoubleMap"; }
+
+  // The source's sizes come from its dims. Takes a use of every node given;
+  // the destructor releases them. factor and monitor may be null.
+  void Setup(CalcViewLink* view, NexusTree* tree, NXattribute* source, NXattribute* factor, NXattribute* monitor);
+
+  // -1 without view or source, or for a layout that cannot be copied (the
+  // map is then unchanged); otherwise the final state of the manager's run.
+  int Run() override;
+
+  const std::string& Error() const { return error_; }
+  const std::vector<std::string>& Notes() const { return notes_; }
+
+ private:
+  CalcViewLink* view_ = nullptr;
+  NexusTree* tree_ = nullptr;
+  NXattribute* nodes_[3] = {nullptr, nullptr, nullptr};  // source, factor, monitor
+  std::string error_;
+  std::vector<std::string> notes_;
+};
+
+class CL_Copy2MultiDoubleMap : public CalcList {
+ public:
+  CL_Copy2MultiDoubleMap();
+  const char* ClassName() const override { return "CL_Copy2MultiDoubleMap"; }
+
+  // flags: three bytes per detector set: [0] use, [1] use its active window,
+  // [2] apply its efficiency. frame -1: all frames.
+  void Setup(CalcViewLink* view, NexusTree* tree, ExperimentParameterLayer* sheet,
+             std::vector<std::array<std::uint8_t, 3>> flags, NXattribute* monitor, int frame = -1);
+
+  int Run() override;
+
+  const std::string& Error() const { return error_; }
+  const std::vector<std::string>& Notes() const { return notes_; }
+  // The flags after Run ([2] cleared where the efficiency was missing).
+  const std::vector<std::array<std::uint8_t, 3>>& Flags() const { return flags_; }
+
+ private:
+  CalcViewLink* view_ = nullptr;
+  NexusTree* tree_ = nullptr;
+  ExperimentParameterLayer* sheet_ = nullptr;
+  std::vector<std::array<std::uint8_t, 3>> flags_;
+  NXattribute* monitor_ = nullptr;
+  int frame_ = -1;
+  std::string error_;
+  std::vector<std::string> notes_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,73 @@
+#include "geometry/projection/CT_Copy2DoubleMap.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/Hooks.h"
+#include "geometry/projection/NodeElements.h"
+#include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
+#include "nexus/NXdaten.h"
+
+namespace kestrel {
+
+void CT_Copy2DoubleMap::Setup(int frame, int detector, DoubleMap* target, bool swap, NXattribute* source,
+                              NXattribute* factor, double reference, const CopyWindow& window, NexusTree* tree) {
+  frame_ = frame;
+  detector_ = detector;
+  target_ = target;
+  swap_ = swap;
+  source_ = source;
+  factor_ = factor;
+  reference_ = reference;
+  window_ = window;
+  tree_ = tree;
+}
+
+bool CT_Copy2DoubleMap::Supports(NXattribute* source, bool swap) {
+  return swap && LayoutOf(source).valid && AsNode(source) && AsNode(source)->Rank() == 3;
+}
+
+bool CT_Copy2DoubleMap::Calculate() {
+  if (!firstCall_) ShowMessage("Doppelter Aufruf von CT_Cioy2DoubleMap Thread");
+  firstCall_ = false;
+  if (!target_ || !source_ || !swap_) return false;
+  const FrameLayout layout = LayoutOf(source_);
+  if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
+  const int B = target_->AxisSize(1), C = target_->AxisSize(2);
+  if (B <= 0 || C <= 0) return false;
+  NodeUse sourceUse(source_, tree_);
+  NodeUse factorUse(factor_, tree_);
+  const int f = layout.columns, e = layout.rows;
+  std::vector<double> pixels, factor;
+  if (!ReadElements(source_, static_cast<std::int64_t>(frame_) * f * e, static_cast<std::int64_t>(f) * e, pixels))
+    return false;
+  const bool withFactor = factor_ != nullptr;
+  if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return false;
+
+  const int y1 = std::max(window_.yStart, 0);
+  const int y2 = std::min(window_.yEnd < 0 ? C : std::min(window_.yEnd, C), e);
+  const int x1 = std::max(window_.xStart, 0);
+  const int x2 = std::min((window_.xEnd < 0 || window_.xEnd >= B) ? B : window_.xEnd, f);
+  const int dims = target_->Dims();
+  for (int i = y1; i < y2; ++i) {
+    for (int x = x1; x < x2; ++x) {
+      const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
+      double value = pixels[s];
+      if (withFactor) {
+        const double g = factor[s];
+        value = g == EMPTY || value == EMPTY ? EMPTY : value * g;
+      }
+      double reference = reference_;
+      if (reference == EMPTY)
+        reference = dims == 4 ? target_->Reference(x, i, frame_, detector_) : target_->Reference(x, i, frame_);
+      if (dims == 4)
+        target_->Set(value, reference, x, i, frame_, detector_);
+      else
+        target_->Set(value, reference, x, i, frame_);
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,47 @@
+#pragma once
+// The copy worker: copies one frame of a three-dimensional detector dataset
+// [frames, rows, columns] into its slice of a map of (columns, rows, frames)
+// or (columns, rows, frames, detectors) cells, times an optional per-pixel
+// factor, with the frame's monitor as reference.
+
+#include <string>
+
+#include "jobs/CalcThread.h"
+
+namespace kestrel {
+
+class DoubleMap;
+class NXattribute;
+class NexusTree;
+
+struct CopyWindow {
+  int xStart = -1, xEnd = -1, yStart = -1, yEnd = -1;  // -1: no limit; the ends are exclusive
+};
+
+class CT_Copy2DoubleMap : public CalcThread {
+ public:
+  CT_Copy2DoubleMap() { SetName("Copy2DoubleMap"); }
+  const char* ClassName() const override { return "CT_Copy2DoubleMap"; }
+
+  void Setup(int frame, int detector, DoubleMap* target, bool swap, NXattribute* source, NXattribute* factor,
+             double reference, const CopyWindow& window, NexusTree* tree);
+
+  bool Calculate() override;
+
+  // The layouts the worker can copy: a rank-3 source into a swapped map.
+  static bool Supports(NXattribute* source, bool swap);
+
+ private:
+  int frame_ = 0;
+  int detector_ = 0;
+  DoubleMap* target_ = nullptr;
+  bool swap_ = true;
+  NXattribute* source_ = nullptr;
+  NXattribute* factor_ = nullptr;
+  double reference_ = 1.0;
+  CopyWindow window_;
+  NexusTree* tree_ = nullptr;
+  bool firstCall_ = true;
+};
+
+}  // namespace kestrel
