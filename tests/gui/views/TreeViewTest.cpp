@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPrinter>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -331,6 +334,29 @@ TEST(TreeViewPrint, PageCountLeavesEightLinesPerPageForTheFrame) {
   for (const Case& c : cases) {
     EXPECT_EQ(CKestrelView::PageCount(c.lines, c.pageLines), c.pages) << c.lines << " on " << c.pageLines;
   }
+}
+
+TEST_F(TreeViewTest, PrintsTheShownLinesOnAsManyPagesAsTheyNeed) {
+  BuildSmallTree(document);
+  view.FillTree();
+  const QString pdf = QDir::temp().filePath("kestrel-views-tree.pdf");
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(pdf);
+  EXPECT_EQ(view.PrintTree(printer), 1);  // root, its attribute and two entries
+
+  // Lines of about an eighth of the page: no room beside the frame but one.
+  view.ExpandAll();
+  const int lines = static_cast<int>(view.VisibleLines().size());
+  QFont large = view.Tree()->font();
+  large.setPointSizeF(printer.pageLayout().paintRect(QPageLayout::Point).height() / 12.0);
+  view.Tree()->setFont(large);
+  QPrinter paged(QPrinter::HighResolution);
+  paged.setOutputFormat(QPrinter::PdfFormat);
+  paged.setOutputFileName(pdf);
+  EXPECT_EQ(view.PrintTree(paged), lines);
+  EXPECT_GT(QFileInfo(pdf).size(), 0);
+  QFile::remove(pdf);
 }
 
 TEST(SelectTreeTest, ChoosesTheSelectedRecordAndCancelClearsIt) {
