@@ -68,8 +68,9 @@ void CKestrelView::FillTree() {
     if (QTreeWidgetItem* item = FindItemForNodePath(*tree_, path)) item->setExpanded(true);
   }
   filling_ = false;
-  selected_ = nullptr;
-  if (!selectedPath.empty()) SelectPath(selectedPath);
+  if (selectedPath.empty() || !SelectPath(selectedPath)) {
+    selected_ = FindNodeForTreeItem(Document().Tree(), tree_->currentItem());
+  }
 }
 
 void CKestrelView::UpdateNodeItem(NXdaten* node) {
