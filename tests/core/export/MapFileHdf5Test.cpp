@@ -1,0 +1,99 @@
+// The HDF5 file of a map, read back with the HDF5 library.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/MapFileHdf5.h"
+#include "numeric/DoubleMap.h"
+
+using namespace kestrel;
+
+namespace {
+
+struct Dataset {
+  std::vector<hsize_t> dims;
+  std::vector<double> values;
+};
+
+Dataset Read(const std::string& file, const char* name) {
+  Dataset d;
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) return d;
+  hid_t set = H5Dopen2(f, name, H5P_DEFAULT);
+  if (set >= 0) {
+    hid_t space = H5Dget_space(set);
+    const int rank = H5Sget_simple_extent_ndims(space);
+    d.dims.resize(static_cast<std::size_t>(rank));
+    H5Sget_simple_extent_dims(space, d.dims.data(), nullptr);
+    hsize_t n = 1;
+    for (hsize_t x : d.dims) n *= x;
+    d.values.resize(n);
+    H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.values.data());
+    H5Sclose(space);
+    H5Dclose(set);
+  }
+  H5Fclose(f);
+  return d;
+}
+
+std::string TempFile(const char* name) {
+  return (std::filesystem::temp_directory_path() / (std::string("kestrel_export_") + name)).string();
+}
+
+TEST(MapFileHdf5, DataSigmaAndAxesOfAThreeAxisMap) {
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(3, 2, 2));
+  map.Set(8.0, 2.0, 1, 0, 0);   // value 4
+  map.Set(-3.0, 1.0, 2, 1, 1);  // negative data: sigma 1
+  map.Set(EMPTY, 1.0, 0, 1, 0);
+  for (int k = 0; k < 3; ++k) map.Axis(1)->SetValue(k, 0.5 * k);
+  const std::string file = TempFile("three.h5");
+  std::string error;
+  ASSERT_TRUE(WriteMapHdf5(map, 10.0, file, &error)) << error;
+  const Dataset data = Read(file, "Data");
+  ASSERT_EQ(data.dims, (std::vector<hsize_t>{2, 2, 3}));  // last axis first
+  EXPECT_EQ(data.values[1], 40.0);                          // cell (1, 0, 0)
+  EXPECT_EQ(data.values[2 + 3 * 1 + 6 * 1], -30.0);         // cell (2, 1, 1)
+  EXPECT_EQ(data.values[0 + 3 * 1], 0.0);                   // EMPTY data
+  const Dataset sigma = Read(file, "Sigma");
+  EXPECT_DOUBLE_EQ(sigma.values[1], std::sqrt(9.0) * 10.0 / 2.0);
+  EXPECT_EQ(sigma.values[2 + 3 + 6], 1.0);
+  EXPECT_EQ(sigma.values[0], 1.0);
+  const Dataset axis0 = Read(file, "Axes0");
+  ASSERT_EQ(axis0.dims, (std::vector<hsize_t>{3}));
+  EXPECT_EQ(axis0.values[2], 1.0);
+  EXPECT_EQ(Read(file, "Axes2").dims, (std::vector<hsize_t>{2}));
+  EXPECT_TRUE(Read(file, "Axes3").dims.empty());
+  std::filesystem::remove(file);
+}
+
+TEST(MapFileHdf5, EmptyCellsGiveZeroAndSigmaOne) {
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(4));
+  const std::string file = TempFile("empty.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, EMPTY, file));  // a monitor EMPTY counts as 1
+  const Dataset data = Read(file, "Data");
+  const Dataset sigma = Read(file, "Sigma");
+  ASSERT_EQ(data.values.size(), 4u);
+  for (double v : data.values) EXPECT_EQ(v, 0.0);
+  for (double v : sigma.values) EXPECT_EQ(v, 1.0);
+  std::filesystem::remove(file);
+}
+
+TEST(MapFileHdf5, FailuresLeaveNoFile) {
+  DoubleMap empty;
+  std::string error;
+  EXPECT_FALSE(WriteMapHdf5(empty, 1.0, TempFile("none.h5"), &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(std::filesystem::exists(TempFile("none.h5")));
+  DoubleMap map;
+  map.Create(2);
+  EXPECT_FALSE(WriteMapHdf5(map, 1.0, "/nonexistent-folder/x.h5", &error));
+  EXPECT_NE(error.find("cannot create"), std::string::npos);
+}
+
+}  // namespace
