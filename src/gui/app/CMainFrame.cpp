@@ -72,8 +72,11 @@ CMainFrame::CMainFrame(CKestrelApp& app) : app_(app) {
   connect(&queueTimer_, &QTimer::timeout, this, &CMainFrame::OnQueueTimer);
   SetQueueRefreshSeconds(queue_->RefreshTime());
 
-  connect(&commandTimer_, &QTimer::timeout, this, &CMainFrame::UpdateCommands);
-  commandTimer_.start(250);
+  // Menus are brought up to date when they open and whenever the focus
+  // moves; the toolbar, which is always in sight, also by a timer.
+  connect(&commandTimer_, &QTimer::timeout, this, &CMainFrame::UpdateToolbarCommands);
+  commandTimer_.start(500);
+  connect(qApp, &QApplication::focusChanged, this, &CMainFrame::ScheduleCommandUpdate);
 
   connect(&app_, &CKestrelApp::RecentListsChanged, this, &CMainFrame::RebuildRecentEntries);
   RebuildRecentEntries();
@@ -290,21 +293,36 @@ bool CMainFrame::ExecuteCommand(int id) {
   return handled;
 }
 
-void CMainFrame::UpdateCommands() {
-  CViewPlus* view = ActiveView();
-  for (auto& [id, action] : actions_) {
-    bool enabled = false;
-    bool checked = false;
-    if (view != nullptr && view->UpdateCommand(id, enabled, checked)) {
-    } else if (app_.UpdateCommand(id, enabled, checked)) {
-    } else if (UpdateFrameCommand(id, enabled, checked)) {
-    } else {
-      enabled = false;
-      checked = false;
-    }
-    action->setEnabled(enabled);
-    if (action->isCheckable()) action->setChecked(checked);
+void CMainFrame::UpdateCommand(int id, QAction* action, CViewPlus* view) {
+  bool enabled = false;
+  bool checked = false;
+  if (view != nullptr && view->UpdateCommand(id, enabled, checked)) {
+  } else if (app_.UpdateCommand(id, enabled, checked)) {
+  } else if (UpdateFrameCommand(id, enabled, checked)) {
+  } else {
+    enabled = false;
+    checked = false;
   }
+  action->setEnabled(enabled);
+  if (action->isCheckable()) action->setChecked(checked);
+}
+
+void CMainFrame::UpdateCommands() {
+  commandUpdatePending_ = false;
+  CViewPlus* view = ActiveView();
+  for (auto& [id, action] : actions_) UpdateCommand(id, action, view);
+}
+
+void CMainFrame::UpdateToolbarCommands() {
+  CViewPlus* view = ActiveView();
+  for (int id : ToolbarCommands())
+    if (id != 0) UpdateCommand(id, actions_.at(id), view);
+}
+
+void CMainFrame::ScheduleCommandUpdate() {
+  if (commandUpdatePending_) return;
+  commandUpdatePending_ = true;
+  QTimer::singleShot(0, this, &CMainFrame::UpdateCommands);
 }
 
 bool CMainFrame::OnFrameCommand(int id) {
@@ -429,7 +447,11 @@ void CMainFrame::UpdateLoadPanes() {
   }
   jobsPane_->setText(QStringLiteral("Jobs: %1").arg(queue_->Count()));
   memoryPane_->setText(QStringLiteral("Mem: %1 %").arg(std::lround(queue_->MemoryUsage())));
-  cpuPane_->setText(QStringLiteral("CPU: %1 %").arg(std::lround(queue_->CpuUsage())));
+  // The CPU meter needs two rounds before it knows the load.
+  if (queueTicks_ < 2)
+    cpuPane_->setText(QStringLiteral("CPU: -"));
+  else
+    cpuPane_->setText(QStringLiteral("CPU: %1 %").arg(std::lround(queue_->CpuUsage())));
 }
 
 // --- thread queue ---------------------------------------------------------------
@@ -461,6 +483,7 @@ void CMainFrame::SetQueueRefreshSeconds(double seconds) {
 
 void CMainFrame::OnQueueTimer() {
   queue_->Tick();
+  ++queueTicks_;
   UpdateLoadPanes();
 }
 

@@ -57,6 +57,8 @@ class CMainFrame : public QMainWindow {
   bool ExecuteCommand(int id);
   // Enables and checks every action.
   void UpdateCommands();
+  // Enables and checks the toolbar's actions (kept current by a timer).
+  void UpdateToolbarCommands();
   QAction* Action(int id) const;
 
   // --- status bar ------------------------------------------------------------
@@ -94,6 +96,8 @@ class CMainFrame : public QMainWindow {
   void OnQueueTimer();
   void OnQueueChanged();
   void UpdateLoadPanes();
+  void ScheduleCommandUpdate();
+  void UpdateCommand(int id, QAction* action, CViewPlus* view);
   bool OnFrameCommand(int id);
   bool UpdateFrameCommand(int id, bool& enabled, bool& checked) const;
   void CloseAllViews();
@@ -112,6 +116,8 @@ class CMainFrame : public QMainWindow {
   QLabel* cpuPane_ = nullptr;
   QTimer queueTimer_;    // timer 16
   QTimer commandTimer_;  // keeps the toolbar's states current
+  bool commandUpdatePending_ = false;
+  int queueTicks_ = 0;
   std::shared_ptr<ThreadQ> queue_;
   int jobListener_ = 0;
   std::atomic<bool> queueChangePending_{false};
