@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPrinter>
 #include <QPushButton>
@@ -322,6 +323,30 @@ TEST_F(TreeViewTest, FrameOperationsKeepACopyOfTheArray) {
   EXPECT_EQ(view.messages[0], "Path not found.");
   EXPECT_EQ(view.messages[1], "Frame 5 could not be cut out.");
   EXPECT_EQ(data->Dims(), (std::vector<std::int32_t>{2, 2, 2}));
+}
+
+TEST_F(TreeViewTest, LogLinesNameTheDocument) {
+  const QString file = QDir::temp().filePath("kestrel-views-log.txt");
+  QFile::remove(file);
+  AutoProt& log = ApplicationLog();
+  const AutoProtSettings saved = log.Settings();
+  AutoProtSettings settings;
+  settings.active = true;
+  settings.fileName = file.toStdString();
+  log.SetSettings(settings);
+  document.SetPathName("/data/q4/run0007.nxs");
+  view.LogMessage("table opened");
+  view.LogF("%d frames", 3);
+  log.SetSettings(saved);
+
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QList<QByteArray> lines = in.readAll().split('\n');
+  ASSERT_GE(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith("run0007.nxs: table opened\r")) << lines[0].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("run0007.nxs: 3 frames\r")) << lines[1].toStdString();
+  in.close();
+  QFile::remove(file);
 }
 
 TEST(TreeViewPrint, PageCountLeavesEightLinesPerPageForTheFrame) {
