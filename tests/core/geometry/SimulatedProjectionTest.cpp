@@ -1,0 +1,164 @@
+// Projections of simulated measurements opened through the loader thread:
+// the powder diffractogram peaks at the silicon ring angles, and the HK map
+// of the crystal has its maxima at integer (h, k).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/CL_DetProjection.h"
+#include "jobs/JobContext.h"
+#include "jobs/ThreadQ.h"
+#include "nexus/thread/HeadlessDocument.h"
+#include "simulate/MeasurementSimulator.h"
+#include "simulate/PowderPattern.h"
+#include "simulate/SimulatedInstrument.h"
+
+using namespace kestrel;
+
+namespace {
+
+std::string Simulate(sim::SampleKind kind, int frames) {
+  const auto dir = std::filesystem::temp_directory_path() / "kestrel_projection_tests";
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / (std::string(sim::KindName(kind)) + std::to_string(frames) + ".nxs")).string();
+  std::filesystem::remove(path);
+  sim::SimulationSettings s;
+  s.kind = kind;
+  s.frames = frames;
+  s.detectors = 2;
+  s.out = path;
+  std::string error;
+  EXPECT_TRUE(sim::SimulateMeasurement(s, error)) << error;
+  return path;
+}
+
+class Simulated : public ::testing::Test {
+ protected:
+  void Open(const std::string& file) {
+    ASSERT_TRUE(doc.Open(file));
+    source = {&doc.Tree(), 2};
+    sheet = std::make_unique<ExperimentParameterLayer>(&source);
+    ASSERT_EQ(sheet->CreateDetectors(source), 2);
+    queue = ThreadQ::Create();
+    SetJobQueue(queue);
+    view.map = &map;
+    manager->SetViewLink(&view);
+    manager->SetDataTree(&doc.Tree());
+    manager->SetParameters(sheet.get());
+    manager->SetDetectorFlags({{1, 1, 0}, {1, 1, 0}});
+  }
+  void TearDown() override {
+    SetJobQueue(nullptr);
+    if (queue) queue->StopTimer();
+  }
+
+  NexusThread thread;
+  HeadlessDocument doc{thread};
+  ParameterDocument source;
+  std::unique_ptr<ExperimentParameterLayer> sheet;
+  std::shared_ptr<ThreadQ> queue;
+  DoubleMap map;
+  CalcViewLink view;
+  std::shared_ptr<CL_DetProjection> manager = std::make_shared<CL_DetProjection>();
+};
+
+TEST_F(Simulated, PowderDiffractogramPeaksAtTheSiliconRings) {
+  sim::SimulationSettings s;
+  s.kind = sim::SampleKind::Powder;
+  s.frames = 10;
+  s.detectors = 2;
+  Open(Simulate(s.kind, s.frames));
+  PowderParameter powder;  // 0.1 degree bins
+  manager->SetPowderParameter(&powder);
+  manager->SetMode(5);
+  ASSERT_EQ(manager->Run(), kStateFinish) << manager->Error();
+  EXPECT_EQ(manager->FramesFailed(), 0);
+
+  const sim::SimulatedInstrument instrument(s);
+  const sim::PowderPattern pattern(instrument);
+  const double d = 0.1;
+  int checked = 0;
+  for (const sim::PowderRing& ring : pattern.Rings()) {
+    const int centre = static_cast<int>(ring.twoTheta / d);
+    // Only strong rings that the detectors cover, apart from their neighbours.
+    double lo = EMPTY, hi = EMPTY;
+    for (int k = centre - 10; k <= centre + 10; ++k) {
+      const double v = map.Value(k);
+      if (v == EMPTY) {
+        lo = EMPTY;
+        break;
+      }
+      lo = lo == EMPTY ? v : std::min(lo, v);
+      hi = hi == EMPTY ? v : std::max(hi, v);
+    }
+    if (lo == EMPTY || ring.height < 20.0) continue;
+    bool isolated = true;
+    for (const sim::PowderRing& other : pattern.Rings())
+      if (&other != &ring && std::abs(other.twoTheta - ring.twoTheta) < 1.5) isolated = false;
+    if (!isolated) continue;
+    int best = centre - 5;
+    for (int k = centre - 5; k <= centre + 5; ++k)
+      if (map.Value(k) > map.Value(best)) best = k;
+    EXPECT_LE(std::abs(map.Axis(1)->Value(best) + d / 2 - ring.twoTheta), d)
+        << "ring " << ring.h << ring.k << ring.l << " at " << ring.twoTheta;
+    EXPECT_GT(map.Value(best), 1.5 * lo);
+    ++checked;
+  }
+  EXPECT_GE(checked, 3);
+}
+
+TEST_F(Simulated, HkMapOfTheCrystalHasItsMaximaAtIntegerHk) {
+  Open(Simulate(sim::SampleKind::Crystal, 90));
+  ProjectionMapRecord record;
+  record.pixelsX = 400;
+  record.pixelsY = 400;
+  record.latticeA = sheet->lattice.A();
+  record.latticeB = sheet->lattice.B();
+  record.wavelength = sheet->beam.GetWavelength();
+  record.flatConeAngle = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
+  record.runVariablePath = sheet->sample.RotationAxisPath();
+  ASSERT_FALSE(record.runVariablePath.empty());
+  manager->SetMapRecord(&record);
+  manager->SetMode(8);
+  ASSERT_EQ(manager->Run(), kStateFinish) << manager->Error();
+  ASSERT_EQ(map.Dims(), 2);
+
+  // The ten largest cells that are local maxima (3 x 3) lie close to integer
+  // (h, k). Cells that few pixels reach (a reference below a tenth of the
+  // largest) are too noisy to count.
+  double maxReference = 0;
+  for (int c = 0; c < 400; ++c)
+    for (int r = 0; r < 400; ++r) maxReference = std::max(maxReference, map.Reference(c, r));
+  struct Peak {
+    double value;
+    int c, r;
+  };
+  std::vector<Peak> peaks;
+  for (int c = 1; c < 399; ++c)
+    for (int r = 1; r < 399; ++r) {
+      const double v = map.Value(c, r);
+      if (v == EMPTY || map.Reference(c, r) < 0.1 * maxReference) continue;
+      bool top = true;
+      for (int dc = -1; dc <= 1 && top; ++dc)
+        for (int dr = -1; dr <= 1; ++dr) {
+          const double w = map.Value(c + dc, r + dr);
+          if ((dc || dr) && w != EMPTY && w > v) top = false;
+        }
+      if (top) peaks.push_back({v, c, r});
+    }
+  std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.value > b.value; });
+  ASSERT_GE(peaks.size(), 10u);
+  for (std::size_t i = 0; i < 10; ++i) {
+    const double h = map.Axis(1)->Value(peaks[i].c);
+    const double k = map.Axis(2)->Value(peaks[i].r);
+    EXPECT_NEAR(h, std::round(h), 0.15) << "peak " << i << " at h " << h << " k " << k;
+    EXPECT_NEAR(k, std::round(k), 0.15) << "peak " << i << " at h " << h << " k " << k;
+  }
+}
+
+}  // namespace
