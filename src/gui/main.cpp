@@ -64,6 +64,11 @@ int main(int argc, char** argv) {
     kestrel::ShowMessageBox("Nexus File Management System could not start.", {}, QMessageBox::Critical);
     return 10;
   }
+  if (capture) {
+    // Nobody is there to answer a message box.
+    app->SetInstallHooks(false);
+    kestrel::InstallHeadlessHooks();
+  }
   if (!app->InitInstance(commandLine)) return 1;
 
   int exitCode = 0;

@@ -103,6 +103,15 @@ void InstallDesktopHooks() {
   SetQuestionHook(DesktopQuestion);
 }
 
+void InstallHeadlessHooks() {
+  SetPumpHook(DesktopPump);
+  SetMessageHook([](const std::string& text) { std::fprintf(stderr, "kestrel: %s\n", text.c_str()); });
+  SetQuestionHook([](const std::string& text) {
+    std::fprintf(stderr, "kestrel: %s -> No\n", text.c_str());
+    return false;
+  });
+}
+
 void RemoveDesktopHooks() {
   SetPumpHook(nullptr);
   SetMessageHook(nullptr);

@@ -38,6 +38,9 @@ class ScopedPromptStyle {
 // another thread are shown on the user-interface thread while the caller
 // waits.
 void InstallDesktopHooks();
+// For runs without a user (the headless picture): events are processed as
+// above, messages go to stderr and questions are answered No.
+void InstallHeadlessHooks();
 // Restores the core's defaults.
 void RemoveDesktopHooks();
 

@@ -67,6 +67,29 @@ TEST_F(StartTest, UnreadableFileClosesItsDocumentAndLeavesTheRecentList) {
   EXPECT_FALSE(app.RecentFiles().Names().contains(bad));
 }
 
+TEST_F(StartTest, EfficiencyNameOfTheOpenDialogBecomesCurrentUnlessItMeansNoFile) {
+  const std::string path = SimulatedMeasurement();
+  ASSERT_FALSE(path.empty());
+  CKestrelApp& app = StartApp();
+  app.Options().useEfficiency = false;
+  app.Options().efficiencyFile = "/eff/current.xml";
+  struct Case {
+    const char* chosen;
+    const char* current;
+  };
+  // The dialog offers "<NONE>" when the efficiency file is off: no file, as "<None>".
+  const Case cases[] = {{"<NONE>", "/eff/current.xml"},
+                        {"<None>", "/eff/current.xml"},
+                        {"", "/eff/current.xml"},
+                        {"/eff/new.xml", "/eff/new.xml"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    ASSERT_NE(app.OpenDocumentFile(path, c.chosen), nullptr);
+    EXPECT_EQ(app.Options().efficiencyFile, c.current);
+  }
+  EXPECT_EQ(app.Documents().size(), 1u);  // the open file is not opened twice
+}
+
 TEST_F(StartTest, NotificationOfVanishedDocumentIsDropped) {
   CKestrelApp& app = StartApp();
   int notADocument = 0;
