@@ -1,0 +1,27 @@
+#pragma once
+// The colour-scale directory and the scales shipped with the program.
+//
+// The program ships its scales in resources/colsca/ of the source tree; the
+// build copies them to "colsca/" next to the executables. When the user's
+// colour-scale directory (option "ColorList", default ~/Kestrel/colsca/)
+// holds no scale yet, the shipped scales are copied into it on first use,
+// so that the user can change them; files already there are never
+// overwritten.
+
+#include <string>
+
+namespace kestrel {
+
+// The folder of the shipped scales, ending in "/": "colsca/" next to the
+// running executable when it holds a "*.sca" file, else the source tree's
+// resources/colsca/ when it does; "" when neither does.
+std::string ShippedColorScaleDirectory();
+
+// Copies every "*.sca" file of `shipped` into `directory` when `directory`
+// has no "*.sca" file (creating `directory` when needed). Returns the
+// directory to use: `directory` when it exists afterwards, otherwise
+// `shipped` (when not empty), otherwise `directory` unchanged (the caller
+// then reports the inaccessible directory).
+std::string PrepareColorScaleDirectory(const std::string& directory, const std::string& shipped);
+
+}  // namespace kestrel
