@@ -290,7 +290,10 @@ int CL_DetProjection::Run() {
         worker->SetView(View());
         worker->SetTree(tree_);
         worker->Setup(run_, detector, f, weight, u.window, entry);
-        if (AddWorker(worker, true)) ++workersStarted_;
+        // The queue starts the next worker whenever one ends; a refresh at
+        // once is needed only while it may still have free places.
+        const bool pump = workersStarted_ < 8 || workersStarted_ % 64 == 0;
+        if (AddWorker(worker, pump)) ++workersStarted_;
         if (++frames % reapEvery == 0) ReapFinished();
       }
     }

@@ -38,6 +38,20 @@ ProjectionDetector ProjectionDetector::From(const ExperimentParameterDetector& s
   return d;
 }
 
+std::vector<double> BufferPool::Take() {
+  std::lock_guard lock(mutex_);
+  if (free_.empty()) return {};
+  std::vector<double> b = std::move(free_.back());
+  free_.pop_back();
+  return b;
+}
+
+void BufferPool::Give(std::vector<double>&& buffer) {
+  if (buffer.capacity() == 0) return;
+  std::lock_guard lock(mutex_);
+  if (free_.size() < 64) free_.push_back(std::move(buffer));
+}
+
 RowRange LimitRows(const double p[4], double alpha, int first, int last) {
   double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
   if (p0 == 0.0 && p1 == 0.0 && p2 == 0.0 && p3 == 0.0) {
@@ -165,9 +179,22 @@ bool CT_DetProjection::Angles() {
   NodeUse efficiencyUse(efficiencyNode, tree);
 
   const std::int64_t n = layout.FramePixels();
-  std::vector<double> pixels, efficiency;
+  BufferPool& pool = run_->buffers;
+  std::vector<double> pixels = pool.Take(), efficiency = efficiencyNode ? pool.Take() : std::vector<double>();
+  struct GiveBack {
+    BufferPool& pool;
+    std::vector<double>& a;
+    std::vector<double>& b;
+    ~GiveBack() {
+      pool.Give(std::move(a));
+      pool.Give(std::move(b));
+    }
+  } giveBack{pool, pixels, efficiency};
   if (!ReadElements(data, frame_ * n, n, pixels)) return false;
   if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, efficiency)) efficiencyNode = nullptr;
+  result_->angle = pool.Take();
+  result_->weight = pool.Take();
+  result_->value = pool.Take();
   if (!result_->AllocatePixels(static_cast<std::size_t>(n))) return false;
 
   int x1, x2, y1, y2;
@@ -218,13 +245,34 @@ bool CT_DetProjection::FlatCone() {
   NXattribute* efficiencyNode = EfficiencyNode();
   NodeUse efficiencyUse(efficiencyNode, tree);
   const std::int64_t n = layout.FramePixels();
-  std::vector<double> pixels, efficiency;
+  BufferPool& pool = run_->buffers;
+  std::vector<double> pixels = pool.Take(), efficiency = efficiencyNode ? pool.Take() : std::vector<double>();
+  struct GiveBack {
+    BufferPool& pool;
+    std::vector<double>& a;
+    std::vector<double>& b;
+    ~GiveBack() {
+      pool.Give(std::move(a));
+      pool.Give(std::move(b));
+    }
+  } giveBack{pool, pixels, efficiency};
   if (!ReadElements(data, frame_ * n, n, pixels)) return false;
   if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, efficiency)) efficiencyNode = nullptr;
 
-  result_->map = std::make_unique<DoubleMap>();
-  if (!result_->map->Create(run_->columns, run_->rows)) return false;
-  DoubleMap& map = *result_->map;
+  // The frame's cell hits are listed first and added to the run's map after
+  // the pixel loop (DoubleMap::Add guards each cell), so that parallel
+  // workers, whose neighbouring frames reach the same cells, rarely meet
+  // there while they compute.
+  if (!run_->map || run_->map->Dims() != 2 || run_->map->CellCount() != std::int64_t{run_->columns} * run_->rows)
+    return false;
+  DoubleMap& map = *run_->map;
+  struct Hit {
+    std::int64_t cell;
+    double value;
+  };
+  std::vector<Hit> hits;
+  hits.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(copies));
+  const std::int64_t columns = run_->columns;
 
   // The rotations of the copies.
   double sinZ[12], cosZ[12];
@@ -236,8 +284,11 @@ bool CT_DetProjection::FlatCone() {
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
-  const DetectorValues& geo = detector_.geometry;
+  const DetectorValues geo = detector_.geometry;
   const double sa = run_->scaleA, sb = run_->scaleB;
+  const double columnOrigin = run_->columnOrigin, columnStep = run_->columnStep;
+  const double rowOrigin = run_->rowOrigin, rowStep = run_->rowStep;
+  const int columnCount = run_->columns, rowCount = run_->rows;
   std::int64_t count = 0;
   for (int x = x1; x < x2; ++x) {
     for (int y = rows.lower; y < rows.upper; ++y) {
@@ -255,24 +306,35 @@ bool CT_DetProjection::FlatCone() {
       const double X = std::sin(g), W = std::cos(g);
       const double a = X / lambda, b = t - W / lambda;
       for (int k = 0; k < copies; ++k) {
-        const int column = static_cast<int>(((a * sinZ[k] - b * cosZ[k]) * sa - run_->columnOrigin) /
-                                                run_->columnStep + 0.5);
-        const int row = static_cast<int>(((b * sinZ[k] + a * cosZ[k]) * sb - run_->rowOrigin) / run_->rowStep + 0.5);
-        if (column >= 0 && column < run_->columns && row >= 0 && row < run_->rows) map.Add(v, weight_, column, row);
+        const int column = static_cast<int>(((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) / columnStep + 0.5);
+        const int row = static_cast<int>(((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) / rowStep + 0.5);
+        if (column >= 0 && column < columnCount && row >= 0 && row < rowCount)
+          hits.push_back({column + columns * row, v});
       }
       ++count;
     }
   }
+  for (const Hit& hit : hits) map.AddAt(hit.value, weight_, hit.cell);
   run_->pixels.fetch_add(count);
   return true;
 }
 
+namespace {
+void MergeInto(const ProjectionRun& run, ProjectionResult& result);
+}  // namespace
+
 void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result) {
+  MergeInto(run, result);
+  run.buffers.Give(std::move(result.angle));
+  run.buffers.Give(std::move(result.weight));
+  run.buffers.Give(std::move(result.value));
+  result.Free();
+}
+
+namespace {
+void MergeInto(const ProjectionRun& run, ProjectionResult& result) {
   DoubleMap* map = run.map;
-  if (!map) {
-    result.Free();
-    return;
-  }
+  if (!map) return;
   const bool single = run.usedDetectors <= 1;
   switch (run.mode) {
     case 0:
@@ -300,6 +362,12 @@ void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result) {
       DoubleMap* target = (run.mode == 6 && !single) ? map->ChainedMap(result.usedDetector) : map;
       if (!target) break;
       const double c = run.binsPerDegree;
+      // The frame is binned here first and each bin it touched is added to
+      // the shared map once, so that parallel workers meet at the map's
+      // cells once per bin and frame rather than once per pixel.
+      const std::size_t bins = static_cast<std::size_t>(std::max(run.bins, 0)) + 2;
+      std::vector<double> sumValue(bins, 0.0), sumWeight(bins, 0.0);
+      std::vector<unsigned char> touched(bins, 0);
       for (std::size_t i = 0; i < result.angle.size(); ++i) {
         const double g = result.angle[i];
         const double v = result.value[i];
@@ -309,9 +377,16 @@ void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result) {
         const int h = static_cast<int>(gc);
         const double l = (gc - h) / c;
         const double w = result.weight[i];
-        target->Add(l * v, l * w, h + 1);
-        target->Add((1.0 - l) * v, (1.0 - l) * w, h);
+        const std::size_t k = static_cast<std::size_t>(h);
+        if (k + 1 >= bins) continue;
+        sumValue[k + 1] += l * v;
+        sumWeight[k + 1] += l * w;
+        sumValue[k] += (1.0 - l) * v;
+        sumWeight[k] += (1.0 - l) * w;
+        touched[k] = touched[k + 1] = 1;
       }
+      for (std::size_t k = 0; k < bins; ++k)
+        if (touched[k]) target->Add(sumValue[k], sumWeight[k], static_cast<int>(k));
       break;
     }
     case 7:
@@ -339,7 +414,7 @@ void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result) {
     default:
       break;
   }
-  result.Free();
 }
+}  // namespace
 
 }  // namespace kestrel

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
 
 #include "geometry/DetectorGeometry.h"
@@ -33,6 +35,19 @@ struct ProjectionDetector {
   static ProjectionDetector From(const ExperimentParameterDetector& set, int used);
 };
 
+// Frame-sized buffers that the workers of a run pass on to each other, so
+// that a frame's arrays are not taken from and given back to the system for
+// every worker.
+class BufferPool {
+ public:
+  std::vector<double> Take();
+  void Give(std::vector<double>&& buffer);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::vector<double>> free_;
+};
+
 // What the manager and its workers share for one run; fixed while workers run.
 struct ProjectionRun {
   int mode = 0;
@@ -53,6 +68,7 @@ struct ProjectionRun {
   // Counters for progress and benchmarks.
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> failedFrames{0};
+  mutable BufferPool buffers;
 };
 
 // The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.

@@ -1,6 +1,8 @@
 #include "geometry/projection/NodeElements.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTypes.h"
@@ -8,13 +10,29 @@
 
 namespace kestrel {
 
+namespace {
+
+// Takes the node's lock for a short copy. Other workers hold it only while
+// they copy a frame, so waiting yields (briefly sleeping once the wait grows
+// long, e.g. behind a load) instead of the long sleeps of a general wait.
+void LockForCopy(NXattribute* node) {
+  for (int round = 0; !node->TryLock(); ++round) {
+    if (round < 2000)
+      std::this_thread::yield();
+    else
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+}  // namespace
+
 bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std::vector<double>& out,
                   int seconds) {
   if (count < 0) count = 0;
   out.assign(static_cast<std::size_t>(count), EMPTY);
   if (!node || count == 0) return node != nullptr;
   if (!node->InMemory() && node->WaitInMemory(seconds) != 1) return false;
-  node->Lock();
+  LockForCopy(node);
   const std::int64_t available = node->ElementCountLocked();
   const std::int32_t type = node->Type();
   const std::int64_t size = ElementSizeOf(type);
