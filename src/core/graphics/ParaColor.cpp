@@ -1,6 +1,9 @@
 #include "graphics/ParaColor.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 #include <limits>
 
@@ -90,11 +93,10 @@ ColorMapper::ColorMapper(const ParaColor& color, PixelFormat format)
     : lower_(color.limits.lowerValue),
       upper_(color.limits.upperValue),
       scale_(0.0),
-      lowerPixel_(ToPixel(color.limits.lowerColor, format)),
-      upperPixel_(ToPixel(color.limits.upperColor, format)),
-      emptyPixel_(ToPixel(color.limits.emptyColor, format)),
-      nanPixel_(ToPixel(color.GetColor(std::numeric_limits<double>::quiet_NaN()), format)),
-      table_(kTableSize, nanPixel_) {
+      table_(kTableSize + 4, ToPixel(color.GetColor(std::numeric_limits<double>::quiet_NaN()), format)) {
+  table_[0] = ToPixel(color.limits.lowerColor, format);
+  table_[kTableSize + 1] = ToPixel(color.limits.upperColor, format);
+  table_[kTableSize + 3] = ToPixel(color.limits.emptyColor, format);
   if (!(upper_ > lower_)) return;  // no inner range: every value is below or above
   const double width = upper_ - lower_;
   scale_ = static_cast<double>(kTableSize) / width;
@@ -106,24 +108,84 @@ ColorMapper::ColorMapper(const ParaColor& color, PixelFormat format)
     // colours only.
     if (!(v > lower_)) v = std::nextafter(lower_, upper_);
     if (!(v < upper_)) v = std::nextafter(upper_, lower_);
-    table_[i] = ToPixel(color.GetColor(v), format);
+    table_[i + 1] = ToPixel(color.GetColor(v), format);
+  }
+}
+
+#if defined(__SSE2__)
+namespace {
+inline __m128d Select(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+}  // namespace
+#endif
+
+void ColorMapper::Slots(const double* values, const double* references, std::size_t count, double monitor,
+                        std::int32_t* slots) const {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two cells at a time; the same steps as Slot. MAXPD returns its second
+  // operand when the first is NaN, so NaN becomes 0 like in Slot.
+  const __m128d lower = _mm_set1_pd(lower_), upper = _mm_set1_pd(upper_), scale = _mm_set1_pd(scale_);
+  const __m128d zero = _mm_setzero_pd(), one = _mm_set1_pd(1.0), last = _mm_set1_pd(kLastIndex);
+  const __m128d upperSlot = _mm_set1_pd(kUpperSlot), nanSlot = _mm_set1_pd(kNanSlot);
+  const __m128d emptySlot = _mm_set1_pd(kEmptySlot), empty = _mm_set1_pd(kEmptyValue);
+  const __m128d mon = _mm_set1_pd(monitor);
+  auto two = [&](const __m128d v, const __m128d* r) {
+    __m128d x;
+    __m128d isEmpty = _mm_cmpeq_pd(v, empty);
+    if (r) {
+      x = _mm_mul_pd(_mm_div_pd(v, *r), mon);
+      isEmpty = _mm_or_pd(isEmpty, _mm_cmpeq_pd(*r, empty));
+    } else {
+      x = _mm_mul_pd(v, mon);
+    }
+    __m128d f = _mm_max_pd(_mm_mul_pd(_mm_sub_pd(x, lower), scale), zero);
+    f = _mm_min_pd(f, last);
+    __m128d slot = _mm_add_pd(_mm_cvtepi32_pd(_mm_cvttpd_epi32(f)), one);
+    slot = Select(_mm_cmple_pd(x, lower), zero, slot);
+    slot = Select(_mm_cmpge_pd(x, upper), upperSlot, slot);
+    slot = Select(_mm_cmpunord_pd(x, x), nanSlot, slot);
+    slot = Select(isEmpty, emptySlot, slot);
+    return _mm_cvttpd_epi32(slot);
+  };
+  if (references) {
+    for (; i + 4 <= count; i += 4) {
+      const __m128d r0 = _mm_loadu_pd(references + i), r1 = _mm_loadu_pd(references + i + 2);
+      const __m128i a = two(_mm_loadu_pd(values + i), &r0), b = two(_mm_loadu_pd(values + i + 2), &r1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), _mm_unpacklo_epi64(a, b));
+    }
+  } else {
+    for (; i + 4 <= count; i += 4) {
+      const __m128i a = two(_mm_loadu_pd(values + i), nullptr), b = two(_mm_loadu_pd(values + i + 2), nullptr);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(slots + i), _mm_unpacklo_epi64(a, b));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const double v = values[i];
+    if (references) {
+      const double r = references[i];
+      slots[i] = static_cast<std::int32_t>(v == kEmptyValue || r == kEmptyValue ? kEmptySlot : Slot(v / r * monitor));
+    } else {
+      slots[i] = static_cast<std::int32_t>(v == kEmptyValue ? kEmptySlot : Slot(v * monitor));
+    }
   }
 }
 
 void ColorMapper::Map(const double* values, const double* references, std::size_t n, std::uint32_t* out,
                       double monitor) const {
   if (!values || !out) return;
-  if (references) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = values[i];
-      const double r = references[i];
-      out[i] = (v == kEmptyValue || r == kEmptyValue) ? emptyPixel_ : Map(v / r * monitor);
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = values[i];
-      out[i] = v == kEmptyValue ? emptyPixel_ : Map(v * monitor);
-    }
+  // Blocks that stay in the first-level cache: first the slots (arithmetic
+  // and selects), then the table look-ups.
+  constexpr std::size_t kBlock = 512;
+  alignas(64) std::int32_t slots[kBlock];
+  const std::uint32_t* table = table_.data();
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t count = std::min(kBlock, n - start);
+    Slots(values + start, references ? references + start : nullptr, count, monitor, slots);
+    std::uint32_t* o = out + start;
+    for (std::size_t i = 0; i < count; ++i) o[i] = table[slots[i]];
   }
 }
 

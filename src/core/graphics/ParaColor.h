@@ -79,14 +79,7 @@ class ColorMapper {
 
   ColorMapper(const ParaColor& color, PixelFormat format = PixelFormat::ColorRef);
 
-  std::uint32_t Map(double value) const {
-    if (value == kEmptyValue) return emptyPixel_;
-    if (value >= upper_) return upperPixel_;
-    if (value <= lower_) return lowerPixel_;
-    if (value != value) return nanPixel_;
-    const double f = (value - lower_) * scale_;
-    return table_[f < kLastIndex ? static_cast<std::size_t>(f) : kTableSize - 1];
-  }
+  std::uint32_t Map(double value) const { return table_[static_cast<std::size_t>(Slot(value))]; }
 
   // See ParaColor::MapSlice. Reads the arrays without locks: call it while
   // no job writes into the map.
@@ -95,16 +88,32 @@ class ColorMapper {
 
  private:
   static constexpr double kEmptyValue = -1.7e308;  // EMPTY
+
+  // The table slot of a value: 0 the lower colour, 1..N the scale, N + 1
+  // the upper colour, N + 2 the colour of NaN, N + 3 the empty colour.
+  // Selects on doubles only, so that the compiler can vectorise a loop of it.
+  // The slots of count cells (value / reference x monitor, EMPTY -> empty).
+  void Slots(const double* values, const double* references, std::size_t count, double monitor,
+             std::int32_t* slots) const;
+  double Slot(double value) const {
+    double f = (value - lower_) * scale_;
+    f = f > 0.0 ? f : 0.0;  // also NaN -> 0
+    f = f < kLastIndex ? f : kLastIndex;
+    double slot = static_cast<double>(static_cast<std::int64_t>(f)) + 1.0;
+    slot = value <= lower_ ? 0.0 : slot;
+    slot = value >= upper_ ? kUpperSlot : slot;
+    slot = value != value ? kNanSlot : slot;
+    return value == kEmptyValue ? kEmptySlot : slot;
+  }
   static constexpr double kLastIndex = static_cast<double>(kTableSize - 1);
+  static constexpr double kUpperSlot = static_cast<double>(kTableSize) + 1.0;
+  static constexpr double kNanSlot = static_cast<double>(kTableSize) + 2.0;
+  static constexpr double kEmptySlot = static_cast<double>(kTableSize) + 3.0;
 
   double lower_;
   double upper_;
   double scale_;
-  std::uint32_t lowerPixel_;
-  std::uint32_t upperPixel_;
-  std::uint32_t emptyPixel_;
-  std::uint32_t nanPixel_;
-  std::vector<std::uint32_t> table_;
+  std::vector<std::uint32_t> table_;  // kTableSize + 4 slots
 };
 
 }  // namespace kestrel

@@ -200,6 +200,31 @@ TEST(ColorMapper, DenseSweepStaysWithinOneStepOfGetColor) {
   }
 }
 
+TEST(ColorMapper, BulkMappingEqualsSingleValues) {
+  // The bulk path works on several cells at once; it must agree with the
+  // single-value path for every kind of value and every tail length.
+  ParaColor c;
+  c.limits.lowerValue = -1;
+  c.limits.upperValue = 3;
+  const double special[] = {EMPTY, kNaN, INFINITY, -INFINITY, -1, 3, -1.0000001, 2.9999999, 0, 1e308, -1e308};
+  std::vector<double> values, refs;
+  for (int i = 0; i < 1500; ++i) {
+    values.push_back(i % 7 == 0 ? special[(i / 7) % 11] : -2 + 6.0 * ((i * 7919) % 1000) / 1000.0);
+    refs.push_back(i % 13 == 0 ? EMPTY : (i % 11 == 0 ? 0.0 : 0.5 + (i % 3)));
+  }
+  const ColorMapper m(c, PixelFormat::Rgb32);
+  for (std::size_t n : {std::size_t{1500}, std::size_t{513}, std::size_t{7}}) {
+    std::vector<std::uint32_t> out(n), outPlain(n);
+    m.Map(values.data(), refs.data(), n, out.data(), 2.5);
+    m.Map(values.data(), nullptr, n, outPlain.data(), 2.5);
+    for (std::size_t i = 0; i < n; ++i) {
+      const double shown = values[i] == EMPTY || refs[i] == EMPTY ? EMPTY : values[i] / refs[i] * 2.5;
+      ASSERT_EQ(out[i], m.Map(shown)) << i << " " << values[i] << " / " << refs[i];
+      ASSERT_EQ(outPlain[i], m.Map(values[i] == EMPTY ? EMPTY : values[i] * 2.5)) << i;
+    }
+  }
+}
+
 TEST(ColorMapper, DegenerateRangeOnlyUsesTheLimitColours) {
   ParaColor c;
   c.limits.lowerValue = c.limits.upperValue = 5;
