@@ -182,4 +182,23 @@ std::string CKestrelDoc::DetectorName(int index) const {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+ExperimentParameterLayer& CKestrelDoc::Parameters() {
+  if (!parameters_) {
+    const ParameterDocument source = ParameterSource();
+    parameters_ = std::make_unique<ExperimentParameterLayer>(tree_.Root() ? &source : nullptr);
+  }
+  return *parameters_;
+}
+
+void CKestrelDoc::LoadParameters() {
+  const ParameterDocument source = ParameterSource();
+  Parameters().Load(&source);
+}
+
+int CKestrelDoc::EnsureDetectorParameters() {
+  ExperimentParameterLayer& layer = Parameters();
+  if (layer.DetectorCount() == 0 && tree_.Root()) layer.CreateDetectors(ParameterSource());
+  return layer.DetectorCount();
+}
+
 }  // namespace kestrel

@@ -9,11 +9,13 @@
 // OnNexusNotify, called by the application on that thread.
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/document/DocumentHost.h"
 #include "app/document/DocumentView.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/NexusNotification.h"
 
@@ -85,6 +87,17 @@ class CKestrelDoc {
   // Calculations working on the document count themselves here.
   std::atomic<int>& RunningJobs() { return runningJobs_; }
 
+  // Experiment parameters (document layer): the Beam, Lattice, Sample and
+  // Corrections sets, made on first use, and the detector sets, made by
+  // EnsureDetectorParameters. The sets read from ParameterSource.
+  ExperimentParameterLayer& Parameters();
+  ParameterDocument ParameterSource() { return ParameterDocument{&tree_, dataCollectorMode_}; }
+  // Loads every set from the tree (after the tree has arrived).
+  void LoadParameters();
+  // Creates one detector set per area detector when there is none yet;
+  // returns their number.
+  int EnsureDetectorParameters();
+
  private:
   // Rebuilds the detector list from the tree; detectors that were listed
   // before keep their efficiency path.
@@ -99,6 +112,7 @@ class CKestrelDoc {
   std::string instrumentFile_;
   std::vector<DocumentDetector> detectors_;
   std::atomic<int> runningJobs_{0};
+  std::unique_ptr<ExperimentParameterLayer> parameters_;
 };
 
 }  // namespace kestrel
