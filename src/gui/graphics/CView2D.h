@@ -1,0 +1,55 @@
+#pragma once
+// CView2D: the line-plot view and the base of the colour and intersection
+// views. It converts between real coordinates of the current axis ranges
+// and pixels of the plot rectangle, finds the map cell under a point, shows
+// the mouse read-out of the nearest curve cell and copies curves as text.
+
+#include <cstdint>
+
+#include "graphics/CViewGraphic.h"
+
+namespace kestrel {
+
+class CView2D : public CViewGraphic {
+  Q_OBJECT
+ public:
+  CView2D(CKestrelDoc& document, std::unique_ptr<ViewRequest> request, QWidget* parent = nullptr);
+  ~CView2D() override;
+
+  const char* ViewClassName() const override { return "CView2D"; }
+  bool OnCommand(int id) override;
+  bool UpdateCommand(int id, bool& enabled, bool& checked) override;
+
+  // Layout, titles, axes, annotations, slice label, then DrawExtra.
+  void DrawGraphic(QPainter& painter, int flags, const QRect& rect) override;
+  // The top-left corner of a text of the given size whose left edge is
+  // centred vertically on the point.
+  QPoint TextAnchor(QPoint point, QSize size) const override;
+  // Linear conversions between the current axis ranges and the plot
+  // rectangle (L, T, R, B):
+  //   sx = L + (int)((x - x0)/(x1 - x0)*(R - L)),  sy = B - (int)((y - y0)/(y1 - y0)*(B - T))
+  //   x = (sx - L)/(R - L)*(x1 - x0) + x0,          y = (B - sy)/(B - T)*(y1 - y0) + y0
+  // An EMPTY coordinate or range gives EMPTY (real) or the plot's corner.
+  QPoint RealToScreen(double x, double y) const override;
+  MapPoint ScreenToReal(QPoint point) const override;
+  // "Double Map is not up-to-date." while calculating, "Unknown Position"
+  // without an x, the read-out of the nearest cell of a curve, else the text
+  // of CViewGraphic.
+  QString StatusText(QPoint screen, MapPoint real) const override;
+
+  // The linear index of the map cell at a real point in the plane of the
+  // slice and second index, or -1 outside the map:
+  //   i = (int)((x - axis-1 minimum)/step + 0.5), step = (max - min)/(n - 1)
+  //   (i = 0 when n = 1), j likewise on axis 2.
+  virtual std::int64_t IndexAt(MapPoint real, int slice, int second) const;
+
+  // The text of "Copy Data Tuple": one row per point index, per layer
+  // "%15lg \t %15lg \t %15lg" (x, value, error) or "%15lg \t \t" (x alone).
+  std::string DataTupleText() const;
+
+ protected:
+  // Puts the text on the clipboard.
+  virtual void CopyText(const QString& text);
+};
+
+}  // namespace kestrel

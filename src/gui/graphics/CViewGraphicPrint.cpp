@@ -1,0 +1,49 @@
+// CViewGraphic: printing and print preview of the plot (one page).
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
+
+#include "graphics/CViewGraphic.h"
+
+namespace kestrel {
+
+void CViewGraphic::PrintOn(QPrinter& printer) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return;
+  const GraphicLayout screen = layout_;
+  const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
+  Render(painter, QRect(QPoint(0, 0), page.size()), true);
+  painter.end();
+  layout_ = screen;  // the mouse keeps working with the window's layout
+}
+
+void CViewGraphic::PrintWithDialog() {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  PrintOn(printer);
+}
+
+void CViewGraphic::PrintDirect() {
+  if (QPrinterInfo::defaultPrinter().isNull()) {
+    PrintWithDialog();  // nothing to print on without asking
+    return;
+  }
+  QPrinter printer(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
+  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  PrintOn(printer);
+}
+
+void CViewGraphic::PrintPreview() {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrintPreviewDialog dialog(&printer, this);
+  connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { PrintOn(*target); });
+  dialog.exec();
+}
+
+}  // namespace kestrel
