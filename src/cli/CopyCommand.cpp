@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ int Copy(const std::vector<std::string>& args) {
   const bool multi = !detectors.empty();
   if (positional.size() != (multi ? 1u : 2u)) return Usage(multi ? "give FILE only" : "give FILE and DATASET");
   if (out.empty()) return Usage("--out is required");
+  std::error_code same;
+  if (std::filesystem::equivalent(positional[0], out, same)) return Usage("the map file must not be the measurement");
 
   NexusThread thread;
   HeadlessDocument doc(thread);

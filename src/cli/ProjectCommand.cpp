@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,8 @@ int Project(const std::vector<std::string>& args) {
   if (mode < 0) return Usage("--mode is required");
   if (file.empty()) return Usage("no file given");
   if (out.empty()) return Usage("--out is required");
+  std::error_code same;
+  if (std::filesystem::equivalent(file, out, same)) return Usage("the map file must not be the measurement");
 
   NexusThread thread;
   HeadlessDocument doc(thread);

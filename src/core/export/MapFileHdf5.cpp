@@ -80,7 +80,9 @@ bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileN
   }
   H5Eset_auto2(H5E_DEFAULT, oldFunc, oldData);
   if (!ok) {
-    std::remove(fileName.c_str());
+    // Only a file this call created is removed; a file that could not be
+    // created (for instance one open elsewhere) is left alone.
+    if (file >= 0) std::remove(fileName.c_str());
     return fail(file < 0 ? "cannot create " + fileName : "cannot write " + fileName);
   }
   return true;

@@ -21,6 +21,7 @@ struct Dataset {
 
 Dataset Read(const std::string& file, const char* name) {
   Dataset d;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // a missing dataset is an expected answer
   hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   if (f < 0) return d;
   hid_t set = H5Dopen2(f, name, H5P_DEFAULT);
@@ -94,6 +95,21 @@ TEST(MapFileHdf5, FailuresLeaveNoFile) {
   map.Create(2);
   EXPECT_FALSE(WriteMapHdf5(map, 1.0, "/nonexistent-folder/x.h5", &error));
   EXPECT_NE(error.find("cannot create"), std::string::npos);
+}
+
+TEST(MapFileHdf5, AFileOpenElsewhereIsNeitherReplacedNorRemoved) {
+  DoubleMap map;
+  map.Create(2);
+  const std::string file = TempFile("busy.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, 1.0, file));
+  hid_t open = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ASSERT_GE(open, 0);
+  std::string error;
+  EXPECT_FALSE(WriteMapHdf5(map, 1.0, file, &error));
+  H5Fclose(open);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(Read(file, "Data").values.size(), 2u);
+  std::filesystem::remove(file);
 }
 
 }  // namespace
