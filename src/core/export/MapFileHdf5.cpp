@@ -23,7 +23,64 @@ bool WriteDataset(hid_t file, const char* name, int rank, const hsize_t* dims, c
   return ok;
 }
 
+struct EntrySearch {
+  bool found = false;
+};
+
+herr_t FindEntry(hid_t group, const char* name, const H5L_info_t*, void* data) {
+  auto* search = static_cast<EntrySearch*>(data);
+  if (H5Aexists_by_name(group, name, "NX_class", H5P_DEFAULT) <= 0) return 0;
+  hid_t attr = H5Aopen_by_name(group, name, "NX_class", H5P_DEFAULT, H5P_DEFAULT);
+  if (attr < 0) return 0;
+  hid_t type = H5Aget_type(attr);
+  char text[16] = {};
+  if (H5Tget_class(type) == H5T_STRING && !H5Tis_variable_str(type) && H5Tget_size(type) <= sizeof text - 1) {
+    hid_t memType = H5Tcopy(type);
+    if (H5Aread(attr, memType, text) >= 0 && std::string(text).rfind("NXentry", 0) == 0) search->found = true;
+    H5Tclose(memType);
+  } else if (H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(type)) {
+    char* value = nullptr;
+    hid_t memType = H5Tcopy(type);
+    if (H5Aread(attr, memType, &value) >= 0 && value) {
+      search->found = std::string(value) == "NXentry";
+      H5free_memory(value);
+    }
+    H5Tclose(memType);
+  }
+  H5Tclose(type);
+  H5Aclose(attr);
+  return search->found ? 1 : 0;
+}
+
 }  // namespace
+
+bool IsMeasurementFile(const std::string& fileName) {
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) return false;
+  unsigned char magic[4] = {};
+  const bool read = std::fread(magic, 1, 4, f) == 4;
+  std::fclose(f);
+  if (read && magic[0] == 0x0e && magic[1] == 0x03 && magic[2] == 0x13 && magic[3] == 0x01) return true;  // HDF4
+  H5E_auto2_t oldFunc = nullptr;
+  void* oldData = nullptr;
+  H5Eget_auto2(H5E_DEFAULT, &oldFunc, &oldData);
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  bool measurement = false;
+  if (H5Fis_hdf5(fileName.c_str()) > 0) {
+    hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file >= 0) {
+      if (H5Aexists(file, "NeXus_version") > 0) measurement = true;
+      EntrySearch search;
+      if (!measurement) H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, FindEntry, &search);
+      measurement = measurement || search.found;
+      H5Fclose(file);
+    } else {
+      measurement = true;  // an HDF5 file that cannot be inspected is not replaced
+    }
+  }
+  H5Eset_auto2(H5E_DEFAULT, oldFunc, oldData);
+  return measurement;
+}
 
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error) {
   auto fail = [&](const std::string& why) {
@@ -35,6 +92,7 @@ bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileN
   if (dims < 1 || cells <= 0 || !map.ValueArray() || !map.ReferenceArray())
     return fail("the map is empty; nothing to write");
   const double m = (monitor == EMPTY || !(monitor > 0.0)) ? 1.0 : monitor;
+  if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
 
   std::vector<double> data, sigma;
   try {

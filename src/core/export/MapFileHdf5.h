@@ -11,7 +11,11 @@ namespace kestrel {
 
 class DoubleMap;
 
-// Creates (or replaces) the file. `monitor` is the Monitor value of the
+// True when the file exists and is a NeXus measurement: an HDF4 file, or an
+// HDF5 file whose root holds an NXentry group or a "NeXus_version" attribute.
+bool IsMeasurementFile(const std::string& fileName);
+
+// Creates (or replaces) the file; a measurement file is never replaced. `monitor` is the Monitor value of the
 // view's beam parameters; values <= 0 or EMPTY count as 1. False, with the
 // reason in error and no file left behind, when the map is empty or the file
 // cannot be written.

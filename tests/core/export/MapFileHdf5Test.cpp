@@ -97,6 +97,37 @@ TEST(MapFileHdf5, FailuresLeaveNoFile) {
   EXPECT_NE(error.find("cannot create"), std::string::npos);
 }
 
+TEST(MapFileHdf5, MeasurementFilesAreNeverReplaced) {
+  DoubleMap map;
+  map.Create(2);
+  const std::string file = TempFile("measurement.nxs");
+  hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  hid_t entry = H5Gcreate2(f, "entry_1", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t space = H5Screate(H5S_SCALAR);
+  hid_t type = H5Tcopy(H5T_C_S1);
+  H5Tset_size(type, 7);
+  hid_t attr = H5Acreate2(entry, "NX_class", type, space, H5P_DEFAULT, H5P_DEFAULT);
+  H5Awrite(attr, type, "NXentry");
+  H5Aclose(attr);
+  H5Tclose(type);
+  H5Sclose(space);
+  H5Gclose(entry);
+  H5Fclose(f);
+  EXPECT_TRUE(IsMeasurementFile(file));
+  std::string error;
+  EXPECT_FALSE(WriteMapHdf5(map, 1.0, file, &error));
+  EXPECT_NE(error.find("measurement"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // A map file of our own is replaced.
+  const std::string own = TempFile("own.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, 1.0, own));
+  EXPECT_FALSE(IsMeasurementFile(own));
+  EXPECT_TRUE(WriteMapHdf5(map, 2.0, own));
+  std::filesystem::remove(file);
+  std::filesystem::remove(own);
+}
+
 TEST(MapFileHdf5, AFileOpenElsewhereIsNeitherReplacedNorRemoved) {
   DoubleMap map;
   map.Create(2);
