@@ -113,6 +113,32 @@ TEST(DetProjection, PowderBinsAndAxes) {
   }
 }
 
+TEST(DetProjection, PerDetectorDiffractogramsFormAChain) {
+  Q4Tree q4;
+  q4.Monitor({10, 10});
+  q4.Detector({});
+  Q4Detector second;
+  second.name = "ADET2";
+  second.angle = {60.0};
+  q4.Detector(second);
+  Projection p(q4.tree);
+  PowderParameter powder;
+  powder.stepSize = 0.5;
+  p.manager->SetPowderParameter(&powder);
+  ASSERT_GT(p.Run(6), 0);
+  ASSERT_NE(p.map.Next(), nullptr);
+  EXPECT_EQ(p.map.Next()->Next(), nullptr);
+  for (const DoubleMap* m : {static_cast<const DoubleMap*>(&p.map), static_cast<const DoubleMap*>(p.map.Next())}) {
+    EXPECT_EQ(m->CellCount(), 361);
+    EXPECT_DOUBLE_EQ(m->Axis(1)->Value(3), 1.5);
+  }
+  // Each detector lands in its own map: ADET1 near 30 degrees, ADET2 near 60.
+  EXPECT_NE(p.map.Data(60), EMPTY);
+  EXPECT_EQ(p.map.Data(120), EMPTY);
+  EXPECT_NE(p.map.Next()->Data(120), EMPTY);
+  EXPECT_EQ(p.map.Next()->Data(60), EMPTY);
+}
+
 TEST(DetProjection, SumsUseOnlySelectedDetectorsAndThePreviousMonitorForZero) {
   Q4Tree q4;
   q4.Monitor({0, 7});
