@@ -14,12 +14,12 @@ constexpr const char* kEfficiencySuffix = "/efficiency/efficiency,/efficiency/da
 ExperimentParameterDetector::ExperimentParameterDetector(int number, const std::string& groupPath,
                                                          const ParameterDocument* document)
     : number_(number) {
-  struct Spec {
+  struct RowDefault {
     const char* label;
     double value;
     const char* suffix;
   };
-  const Spec specs[kRowCount] = {
+  const RowDefault defaults[kRowCount] = {
       {"Reference Channel X", 128.0, "/x_pixel_offset,/x_offset[1]"},
       {"Reference Channel Y", 75.0, "/y_pixel_offset,/y_offset[1]"},
       {"Pixelsize X", 0.12777, "/x_pixel_size,/x_offset[2]"},
@@ -32,7 +32,7 @@ ExperimentParameterDetector::ExperimentParameterDetector(int number, const std::
       {"W Y1", 5.0, "/active_window[2]"},
       {"W Y2", 250.0, "/active_window[3]"},
   };
-  for (const Spec& s : specs) {
+  for (const RowDefault& s : defaults) {
     ParameterRow r;
     r.label = s.label;
     r.defaultValue = s.value;

@@ -14,18 +14,18 @@ constexpr int kSampleBits = 0x2c;
 }
 
 ExperimentParameterSample::ExperimentParameterSample(const ParameterDocument* document) {
-  struct Spec {
+  struct RowDefault {
     const char* label;
     const char* path;
     const char* alternatives;
   };
-  const Spec specs[] = {
+  const RowDefault defaults[] = {
       {"Temperature", "", "/sample/temperature,/sample/temperature_control/mean_temperature"},
       {"Magnetic Field", "", "/sample/magnetic_field"},
       {"CHI1", "Root/entry_1/sample/cross_cradle/chi_sample1", "/sample/cross_cradle/chi_sample1"},
       {"CHI2", "Root/entry_1/sample/cross_cradle/chi_sample2", "/sample/cross_cradle/chi_sample2"},
   };
-  for (const Spec& s : specs) {
+  for (const RowDefault& s : defaults) {
     ParameterRow r;
     r.label = s.label;
     r.defaultPath = s.path;
