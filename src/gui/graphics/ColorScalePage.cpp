@@ -21,8 +21,6 @@
 
 #include "app/Hooks.h"
 #include "dialogs/DialogControls.h"
-#include "nexus/NXattribute.h"  // the sheet's header names NXattribute
-#include "graphics/GraphicParameterSheet.h"
 
 namespace kestrel {
 namespace {
@@ -393,12 +391,6 @@ void ColorPointDialog::accept() {
     }
   }
   QDialog::accept();
-}
-
-void InstallColorScalePage() {
-  GraphicParameter::SetColorPageFactory([](ParaColor& color, GraphicUpdateRecord& owner, QWidget* parent) -> QWidget* {
-    return new ColorScalePage(color, owner, 0, parent);
-  });
 }
 
 }  // namespace kestrel
