@@ -2,6 +2,7 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -13,11 +14,84 @@ namespace kestrel {
 
 namespace {
 
-bool WriteDataset(hid_t file, const char* name, int rank, const hsize_t* dims, const double* values) {
-  hid_t space = H5Screate_simple(rank, dims, nullptr);
+
+// The value of a cell as "Data" holds it: value x monitor, 0 when empty.
+double DataOf(const DoubleMap& map, std::int64_t i, double monitor) {
+  const double v = map.ValueArray()[i], r = map.ReferenceArray()[i];
+  const double ratio = (v == EMPTY || r == EMPTY) ? EMPTY : map.ValueAt(i);
+  return (ratio == EMPTY || !std::isfinite(ratio)) ? 0.0 : ratio * monitor;
+}
+
+// "Sigma": sqrt(data + 1) x monitor / reference, 1.0 unless both are above 0.
+double SigmaOf(const DoubleMap& map, std::int64_t i, double monitor) {
+  const double v = map.ValueArray()[i], r = map.ReferenceArray()[i];
+  return (v != EMPTY && r != EMPTY && v > 0.0 && r > 0.0) ? std::sqrt(v + 1.0) * monitor / r : 1.0;
+}
+
+// Writes one dataset of the map's shape, converting the cells slab by slab:
+// a slab is a run of whole sub-blocks of the fastest axes, which is one
+// hyperslab of the file's row-major dataset.
+bool WriteCells(hid_t file, const char* name, const DoubleMap& map, double monitor,
+                double (*convert)(const DoubleMap&, std::int64_t, double), std::int64_t slabCells) {
+  const int dims = map.Dims();
+  hsize_t shape[DoubleMap::kMaxDims];
+  for (int d = 0; d < dims; ++d) shape[d] = static_cast<hsize_t>(map.AxisSize(dims - d));
+  // Fastest axes in one block: as many as fit in a slab (at least the first).
+  int fast = 1;
+  std::int64_t block = map.AxisSize(1);
+  while (fast < dims && block * map.AxisSize(fast + 1) <= slabCells) block *= map.AxisSize(++fast);
+  // Rows of blocks along the next axis in one slab.
+  const std::int64_t nextSize = fast < dims ? map.AxisSize(fast + 1) : 1;
+  const std::int64_t rows = std::max<std::int64_t>(1, std::min<std::int64_t>(nextSize, slabCells / block));
+
+  hid_t space = H5Screate_simple(dims, shape, nullptr);
   if (space < 0) return false;
   hid_t set = H5Dcreate2(file, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  bool ok = set >= 0 && H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values) >= 0;
+  bool ok = set >= 0;
+  std::vector<double> buffer;
+  try {
+    buffer.resize(static_cast<std::size_t>(block * rows));
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  const std::int64_t cells = map.CellCount();
+  for (std::int64_t first = 0; ok && first < cells;) {
+    // The slab starts at a block boundary; it spans `count` blocks of the
+    // next axis without crossing into the one after it.
+    const std::int64_t blockIndex = first / block;
+    const std::int64_t along = blockIndex % nextSize;
+    const std::int64_t count = std::min(rows, nextSize - along);
+    const std::int64_t n = count * block;
+    for (std::int64_t i = 0; i < n; ++i) buffer[static_cast<std::size_t>(i)] = convert(map, first + i, monitor);
+    // File coordinates: slow axes from the block index, the fast ones whole.
+    hsize_t start[DoubleMap::kMaxDims] = {}, extent[DoubleMap::kMaxDims] = {};
+    std::int64_t rest = blockIndex;
+    for (int a = fast + 1; a <= dims; ++a) {
+      const int d = dims - a;  // file dimension of map axis a
+      start[d] = static_cast<hsize_t>(rest % map.AxisSize(a));
+      extent[d] = 1;
+      rest /= map.AxisSize(a);
+    }
+    for (int a = 1; a <= fast; ++a) extent[dims - a] = shape[dims - a];
+    if (fast < dims) extent[dims - fast - 1] = static_cast<hsize_t>(count);
+    const hsize_t length = static_cast<hsize_t>(n);
+    hid_t memory = H5Screate_simple(1, &length, nullptr);
+    ok = memory >= 0 && H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, extent, nullptr) >= 0 &&
+         H5Dwrite(set, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, buffer.data()) >= 0;
+    if (memory >= 0) H5Sclose(memory);
+    first += n;
+  }
+  if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
+  H5Sclose(space);
+  return ok;
+}
+
+bool WriteAxis(hid_t file, const char* name, const std::vector<double>& values) {
+  const hsize_t len = values.size();
+  hid_t space = H5Screate_simple(1, &len, nullptr);
+  if (space < 0) return false;
+  hid_t set = H5Dcreate2(file, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  bool ok = set >= 0 && H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
   if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
   H5Sclose(space);
   return ok;
@@ -83,6 +157,13 @@ bool IsMeasurementFile(const std::string& fileName) {
 }
 
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error) {
+  return detail::WriteMapHdf5InSlabs(map, monitor, fileName, error, std::int64_t{1} << 22);
+}
+
+namespace detail {
+
+bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
+                         std::int64_t slabCells) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -94,23 +175,6 @@ bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileN
   const double m = (monitor == EMPTY || !(monitor > 0.0)) ? 1.0 : monitor;
   if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
 
-  std::vector<double> data, sigma;
-  try {
-    data.resize(static_cast<std::size_t>(cells));
-    sigma.resize(static_cast<std::size_t>(cells));
-  } catch (const std::bad_alloc&) {
-    return fail("not enough memory for the map file");
-  }
-  const double* value = map.ValueArray();
-  const double* reference = map.ReferenceArray();
-  for (std::int64_t i = 0; i < cells; ++i) {
-    const double v = value[i], r = reference[i];
-    const std::size_t k = static_cast<std::size_t>(i);
-    const double ratio = (v == EMPTY || r == EMPTY) ? EMPTY : map.ValueAt(i);
-    data[k] = (ratio == EMPTY || !std::isfinite(ratio)) ? 0.0 : ratio * m;
-    sigma[k] = (v != EMPTY && r != EMPTY && v > 0.0 && r > 0.0) ? std::sqrt(v + 1.0) * m / r : 1.0;
-  }
-
   // Silence the library's own error printing; failures are reported here.
   H5E_auto2_t oldFunc = nullptr;
   void* oldData = nullptr;
@@ -119,9 +183,7 @@ bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileN
   bool ok = false;
   hid_t file = H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   if (file >= 0) {
-    hsize_t shape[DoubleMap::kMaxDims];
-    for (int d = 0; d < dims; ++d) shape[d] = static_cast<hsize_t>(map.AxisSize(dims - d));
-    ok = WriteDataset(file, "Data", dims, shape, data.data()) && WriteDataset(file, "Sigma", dims, shape, sigma.data());
+    ok = WriteCells(file, "Data", map, m, DataOf, slabCells) && WriteCells(file, "Sigma", map, m, SigmaOf, slabCells);
     for (int a = 1; ok && a <= dims; ++a) {
       const int n = map.AxisSize(a);
       std::vector<double> axis(static_cast<std::size_t>(n));
@@ -131,8 +193,7 @@ bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileN
       }
       char name[32];
       std::snprintf(name, sizeof name, "Axes%d", a - 1);
-      const hsize_t len = static_cast<hsize_t>(n);
-      ok = WriteDataset(file, name, 1, &len, axis.data());
+      ok = WriteAxis(file, name, axis);
     }
     ok = H5Fclose(file) >= 0 && ok;
   }
@@ -145,5 +206,7 @@ bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileN
   }
   return true;
 }
+
+}  // namespace detail
 
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 // all native doubles in the root group. The dataspace lists the axes from the
 // last to the first, so the file's row-major order is the map's cell order.
 
+#include <cstdint>
 #include <string>
 
 namespace kestrel {
@@ -20,5 +21,11 @@ bool IsMeasurementFile(const std::string& fileName);
 // reason in error and no file left behind, when the map is empty or the file
 // cannot be written.
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr);
+
+namespace detail {
+// WriteMapHdf5 converting and writing at most slabCells cells at a time.
+bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
+                         std::int64_t slabCells);
+}  // namespace detail
 
 }  // namespace kestrel

@@ -72,6 +72,28 @@ TEST(MapFileHdf5, DataSigmaAndAxesOfAThreeAxisMap) {
   std::filesystem::remove(file);
 }
 
+TEST(MapFileHdf5, SlabsGiveTheSameFileAsOnePiece) {
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(5, 3, 4, 2));
+  for (std::int64_t i = 0; i < map.CellCount(); ++i)
+    if (i % 7) map.AddAt(static_cast<double>(i), 2.0, i);
+  const std::string whole = TempFile("whole.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, 3.0, whole));
+  const Dataset expected = Read(whole, "Data");
+  const Dataset expectedSigma = Read(whole, "Sigma");
+  for (std::int64_t slab : {1, 4, 5, 7, 15, 16, 60, 61, 119}) {
+    const std::string file = TempFile("slabs.h5");
+    ASSERT_TRUE(detail::WriteMapHdf5InSlabs(map, 3.0, file, nullptr, slab)) << slab;
+    const Dataset data = Read(file, "Data");
+    EXPECT_EQ(data.dims, (std::vector<hsize_t>{2, 4, 3, 5})) << slab;
+    EXPECT_EQ(data.values, expected.values) << slab;
+    EXPECT_EQ(Read(file, "Sigma").values, expectedSigma.values) << slab;
+    std::filesystem::remove(file);
+  }
+  EXPECT_EQ(expected.values[8], 8.0 / 2.0 * 3.0);
+  std::filesystem::remove(whole);
+}
+
 TEST(MapFileHdf5, EmptyCellsGiveZeroAndSigmaOne) {
   DoubleMap map;
   ASSERT_TRUE(map.Create(4));

@@ -5,6 +5,8 @@
 
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/WorkerSlots.h"
+#include "jobs/JobContext.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
@@ -97,7 +99,9 @@ int CL_Copy2DoubleMap::Run() {
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
-      AddWorker(worker, true);
+      if (!QueueWorkers() || !JobQueue()) WaitForFreeSlot(*this, DirectWorkerLimit());
+      if (!AddWorker(worker, i < 8 || i % 64 == 0))
+        notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");
     }
     WaitForWorkers(kPause);
   } else if (rank == 1 || rank == 2) {
@@ -227,7 +231,10 @@ int CL_Copy2MultiDoubleMap::Run() {
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->Setup(f, static_cast<int>(u), &map, swap, d.data, d.efficiency, weight, window, tree_);
-      AddWorker(worker, false);
+      // Started at once, a few at a time.
+      WaitForFreeSlot(*this, DirectWorkerLimit());
+      if (!AddWorker(worker, false))
+        notes_.push_back(d.set->DetectorName() + ": frame " + std::to_string(f) + " could not be started");
     }
   }
   WaitForWorkers(kPause);

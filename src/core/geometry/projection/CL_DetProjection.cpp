@@ -6,6 +6,8 @@
 #include "geometry/LatticeScale.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/WorkerSlots.h"
+#include "jobs/JobContext.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
@@ -51,13 +53,7 @@ int CL_DetProjection::Fail(const std::string& why) {
   return -1;
 }
 
-void CL_DetProjection::ReapFinished() {
-  for (WorkerNode& node : Workers()) {
-    if (node.waitState == kWaitSeen || !node.record || !node.record->event.TryWait()) continue;
-    node.waitState = kWaitSeen;
-    OnWorkerDone(node);
-  }
-}
+void CL_DetProjection::ReapFinished() { ReapFinishedWorkers(*this); }
 
 void CL_DetProjection::OnWorkerDone(WorkerNode& node) {
   // The worker added its result into the map itself; what is left is freed.
@@ -252,6 +248,8 @@ int CL_DetProjection::Run() {
   // 5. One worker per frame and detector.
   const std::string monitorPath = sheet_->beam.Path(ExperimentParameterBeam::kMonitor);
   const int reapEvery = mode_ >= 7 ? 100 : 1000;
+  const bool queued = QueueWorkers() && JobQueue() != nullptr;
+  const int directLimit = DirectWorkerLimit();
   std::vector<std::unique_ptr<NodeUse>> uses;
   int frames = 0;
   for (const std::string& entry : entries) {
@@ -290,10 +288,16 @@ int CL_DetProjection::Run() {
         worker->SetView(View());
         worker->SetTree(tree_);
         worker->Setup(run_, detector, f, weight, u.window, entry);
+        // Without the thread queue the workers run on threads of their own;
+        // only a few of them at a time.
+        if (!queued) WaitForFreeSlot(*this, directLimit);
         // The queue starts the next worker whenever one ends; a refresh at
         // once is needed only while it may still have free places.
         const bool pump = workersStarted_ < 8 || workersStarted_ % 64 == 0;
-        if (AddWorker(worker, pump)) ++workersStarted_;
+        if (AddWorker(worker, pump))
+          ++workersStarted_;
+        else
+          notes_.push_back(Format("%s: frame %lld could not be started", where, f));
         if (++frames % reapEvery == 0) ReapFinished();
       }
     }
