@@ -2,7 +2,8 @@
 // (value / reference x Monitor, EMPTY cells in the empty colour) through the
 // colour scale's table, against a plain loop that maps the same doubles
 // linearly to grey 32-bit pixels. Printed: throughput ratios against that
-// loop (target >= 0.5).
+// loop (target >= 0.5). Rates are per CPU second: the machine may be shared
+// and a single-threaded loop is measured better by its own CPU time.
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +100,21 @@ void BM_RebuildImage(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCells));
 }
 
+// The rebuild on the two-cell path (processors without AVX2).
+void BM_NarrowRebuild(benchmark::State& state) {
+  const Slice& s = TheSlice();
+  std::vector<std::uint32_t> out(kCells);
+  const kestrel::ParaColor color = MakeColor();
+  for (auto _ : state) {
+    kestrel::ColorMapper mapper(color, kestrel::PixelFormat::Rgb32);
+    mapper.SetWideVectors(false);
+    mapper.Map(s.values.data(), s.references.data(), kCells, out.data(), kMonitor);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCells));
+}
+
 // For scale: GetColor per cell, as a view without the table would do.
 void BM_GetColorPerCell(benchmark::State& state) {
   const Slice& s = TheSlice();
@@ -112,10 +128,11 @@ void BM_GetColorPerCell(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kCells));
 }
 
-BENCHMARK(BM_PlainLinear)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_MapperShown)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_RebuildImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_GetColorPerCell)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_PlainLinear)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MapperShown)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RebuildImage)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_NarrowRebuild)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_GetColorPerCell)->Unit(benchmark::kMillisecond)->Repetitions(3);
 
 }  // namespace
 
@@ -127,12 +144,15 @@ int main(int argc, char** argv) {
   const double plain = reporter.Counter("BM_PlainLinear", "items_per_second");
   const double shown = reporter.Counter("BM_MapperShown", "items_per_second");
   const double rebuild = reporter.Counter("BM_RebuildImage", "items_per_second");
+  const double narrow = reporter.Counter("BM_NarrowRebuild", "items_per_second");
   const double perCell = reporter.Counter("BM_GetColorPerCell", "items_per_second");
   if (plain > 0 && shown > 0)
     std::printf("ratio colour table (same doubles)/plain linear throughput = %.2f (target >= 0.5)\n", shown / plain);
   if (plain > 0 && rebuild > 0)
     std::printf("ratio image rebuild (value/reference x Monitor, table made each time)/plain linear = %.2f "
                 "(target >= 0.5)\n", rebuild / plain);
+  if (plain > 0 && narrow > 0)
+    std::printf("ratio image rebuild without AVX2/plain linear = %.2f (target >= 0.5)\n", narrow / plain);
   if (plain > 0 && perCell > 0)
     std::printf("ratio GetColor per cell/plain linear = %.2f (for comparison)\n", perCell / plain);
   benchmark::Shutdown();

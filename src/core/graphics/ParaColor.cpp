@@ -1,8 +1,8 @@
 #include "graphics/ParaColor.h"
 
 #include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <cmath>
 #include <limits>
@@ -173,15 +173,59 @@ void ColorMapper::Slots(const double* values, const double* references, std::siz
   }
 }
 
+#if defined(__x86_64__)
+// Four cells at a time with AVX2, chosen at run time on processors that have
+// it: the slots as in Slot, then a gather from the table.
+__attribute__((target("avx2"))) std::size_t ColorMapper::MapAvx2(const double* values, const double* references,
+                                                                  std::size_t n, std::uint32_t* out,
+                                                                  double monitor) const {
+  const __m256d lower = _mm256_set1_pd(lower_), upper = _mm256_set1_pd(upper_), scale = _mm256_set1_pd(scale_);
+  const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), last = _mm256_set1_pd(kLastIndex);
+  const __m256d upperSlot = _mm256_set1_pd(kUpperSlot), nanSlot = _mm256_set1_pd(kNanSlot);
+  const __m256d emptySlot = _mm256_set1_pd(kEmptySlot), empty = _mm256_set1_pd(kEmptyValue);
+  const __m256d mon = _mm256_set1_pd(monitor);
+  const int* table = reinterpret_cast<const int*>(table_.data());
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(values + i);
+    __m256d x;
+    __m256d isEmpty = _mm256_cmp_pd(v, empty, _CMP_EQ_OQ);
+    if (references) {
+      const __m256d r = _mm256_loadu_pd(references + i);
+      x = _mm256_mul_pd(_mm256_div_pd(v, r), mon);
+      isEmpty = _mm256_or_pd(isEmpty, _mm256_cmp_pd(r, empty, _CMP_EQ_OQ));
+    } else {
+      x = _mm256_mul_pd(v, mon);
+    }
+    // MAXPD returns its second operand when the first is NaN: NaN -> 0.
+    __m256d f = _mm256_max_pd(_mm256_mul_pd(_mm256_sub_pd(x, lower), scale), zero);
+    f = _mm256_min_pd(f, last);
+    __m256d slot = _mm256_add_pd(_mm256_cvtepi32_pd(_mm256_cvttpd_epi32(f)), one);
+    slot = _mm256_blendv_pd(slot, zero, _mm256_cmp_pd(x, lower, _CMP_LE_OQ));
+    slot = _mm256_blendv_pd(slot, upperSlot, _mm256_cmp_pd(x, upper, _CMP_GE_OQ));
+    slot = _mm256_blendv_pd(slot, nanSlot, _mm256_cmp_pd(x, x, _CMP_UNORD_Q));
+    slot = _mm256_blendv_pd(slot, emptySlot, isEmpty);
+    const __m128i pixels = _mm_i32gather_epi32(table, _mm256_cvttpd_epi32(slot), 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pixels);
+  }
+  return i;
+}
+#endif
+
 void ColorMapper::Map(const double* values, const double* references, std::size_t n, std::uint32_t* out,
                       double monitor) const {
   if (!values || !out) return;
+  std::size_t done = 0;
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2 && useAvx2_) done = MapAvx2(values, references, n, out, monitor);
+#endif
   // Blocks that stay in the first-level cache: first the slots (arithmetic
   // and selects), then the table look-ups.
   constexpr std::size_t kBlock = 512;
   alignas(64) std::int32_t slots[kBlock];
   const std::uint32_t* table = table_.data();
-  for (std::size_t start = 0; start < n; start += kBlock) {
+  for (std::size_t start = done; start < n; start += kBlock) {
     const std::size_t count = std::min(kBlock, n - start);
     Slots(values + start, references ? references + start : nullptr, count, monitor, slots);
     std::uint32_t* o = out + start;

@@ -86,6 +86,10 @@ class ColorMapper {
   void Map(const double* values, const double* references, std::size_t n, std::uint32_t* out,
            double monitor = 1.0) const;
 
+  // Tests and benchmarks: false keeps the bulk mapping on the two-cell path
+  // even where the processor has AVX2.
+  void SetWideVectors(bool on) { useAvx2_ = on; }
+
  private:
   static constexpr double kEmptyValue = -1.7e308;  // EMPTY
 
@@ -93,6 +97,10 @@ class ColorMapper {
   // the upper colour, N + 2 the colour of NaN, N + 3 the empty colour.
   // Selects on doubles only, so that the compiler can vectorise a loop of it.
   // The slots of count cells (value / reference x monitor, EMPTY -> empty).
+  // The AVX2 part of Map: maps the cells in groups of four and returns how
+  // many it mapped.
+  std::size_t MapAvx2(const double* values, const double* references, std::size_t n, std::uint32_t* out,
+                      double monitor) const;
   void Slots(const double* values, const double* references, std::size_t count, double monitor,
              std::int32_t* slots) const;
   double Slot(double value) const {
@@ -114,6 +122,7 @@ class ColorMapper {
   double upper_;
   double scale_;
   std::vector<std::uint32_t> table_;  // kTableSize + 4 slots
+  bool useAvx2_ = true;
 };
 
 }  // namespace kestrel

@@ -212,8 +212,11 @@ TEST(ColorMapper, BulkMappingEqualsSingleValues) {
     values.push_back(i % 7 == 0 ? special[(i / 7) % 11] : -2 + 6.0 * ((i * 7919) % 1000) / 1000.0);
     refs.push_back(i % 13 == 0 ? EMPTY : (i % 11 == 0 ? 0.0 : 0.5 + (i % 3)));
   }
-  const ColorMapper m(c, PixelFormat::Rgb32);
+  ColorMapper m(c, PixelFormat::Rgb32);
+  for (bool wide : {true, false})
   for (std::size_t n : {std::size_t{1500}, std::size_t{513}, std::size_t{7}}) {
+    SCOPED_TRACE(testing::Message() << "wide vectors " << wide << ", " << n << " cells");
+    m.SetWideVectors(wide);
     std::vector<std::uint32_t> out(n), outPlain(n);
     m.Map(values.data(), refs.data(), n, out.data(), 2.5);
     m.Map(values.data(), nullptr, n, outPlain.data(), 2.5);
