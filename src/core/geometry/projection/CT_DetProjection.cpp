@@ -38,20 +38,6 @@ ProjectionDetector ProjectionDetector::From(const ExperimentParameterDetector& s
   return d;
 }
 
-std::vector<double> BufferPool::Take() {
-  std::lock_guard lock(mutex_);
-  if (free_.empty()) return {};
-  std::vector<double> b = std::move(free_.back());
-  free_.pop_back();
-  return b;
-}
-
-void BufferPool::Give(std::vector<double>&& buffer) {
-  if (buffer.capacity() == 0) return;
-  std::lock_guard lock(mutex_);
-  if (free_.size() < 64) free_.push_back(std::move(buffer));
-}
-
 RowRange LimitRows(const double p[4], double alpha, int first, int last) {
   double p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3];
   if (p0 == 0.0 && p1 == 0.0 && p2 == 0.0 && p3 == 0.0) {
@@ -266,11 +252,15 @@ bool CT_DetProjection::FlatCone() {
   if (!run_->map || run_->map->Dims() != 2 || run_->map->CellCount() != std::int64_t{run_->columns} * run_->rows)
     return false;
   DoubleMap& map = *run_->map;
-  struct Hit {
-    std::int64_t cell;
-    double value;
-  };
-  std::vector<Hit> hits;
+  std::vector<CellHit> hits = run_->hits.Take();
+  struct GiveBackHits {
+    VectorPool<CellHit>& pool;
+    std::vector<CellHit>& hits;
+    ~GiveBackHits() {
+      hits.clear();
+      pool.Give(std::move(hits));
+    }
+  } giveBackHits{run_->hits, hits};
   hits.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(copies));
   const std::int64_t columns = run_->columns;
 
@@ -314,7 +304,7 @@ bool CT_DetProjection::FlatCone() {
       ++count;
     }
   }
-  for (const Hit& hit : hits) map.AddAt(hit.value, weight_, hit.cell);
+  for (const CellHit& hit : hits) map.AddAt(hit.value, weight_, hit.cell);
   run_->pixels.fetch_add(count);
   return true;
 }

@@ -38,14 +38,32 @@ struct ProjectionDetector {
 // Frame-sized buffers that the workers of a run pass on to each other, so
 // that a frame's arrays are not taken from and given back to the system for
 // every worker.
-class BufferPool {
+template <class T>
+class VectorPool {
  public:
-  std::vector<double> Take();
-  void Give(std::vector<double>&& buffer);
+  std::vector<T> Take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return {};
+    std::vector<T> b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void Give(std::vector<T>&& buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < 64) free_.push_back(std::move(buffer));
+  }
 
  private:
   std::mutex mutex_;
-  std::vector<std::vector<double>> free_;
+  std::vector<std::vector<T>> free_;
+};
+using BufferPool = VectorPool<double>;
+
+// A cell of the run's map reached by a pixel (mode 8), with the pixel's value.
+struct CellHit {
+  std::int64_t cell;
+  double value;
 };
 
 // What the manager and its workers share for one run; fixed while workers run.
@@ -69,6 +87,7 @@ struct ProjectionRun {
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> failedFrames{0};
   mutable BufferPool buffers;
+  mutable VectorPool<CellHit> hits;
 };
 
 // The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.
