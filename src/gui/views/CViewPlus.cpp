@@ -14,9 +14,22 @@
 #include "app/CommandIds.h"
 #include "app/ViewTemplates.h"
 #include "app/settings/AutoProt.h"
+#include "geometry/projection/PowderParameter.h"
+#include "parameters/PowderParameterDlg.h"
+#include "parameters/ViewParameters.h"
 
 namespace kestrel {
 namespace {
+
+// The powder parameters of a powder view: the request of type 1 of a view
+// that draws diagrams carries them; null for every other view.
+PowderParameter* PowderParametersOf(const CViewPlus& view) {
+  const ViewRequest* request = view.Request();
+  if (!request || request->type != 1 || !request->parameters) return nullptr;
+  const std::string name = view.ViewClassName();
+  if (name != "CView2D" && name != "CView2DPowder" && name != "CViewPowder") return nullptr;
+  return static_cast<PowderParameter*>(request->parameters);
+}
 
 CViewPlus::ActivationListener& Listener() {
   static CViewPlus::ActivationListener listener;
@@ -63,7 +76,13 @@ bool CViewPlus::OnCommand(int id) {
       return true;
     }
     case cmd::kExperimentParameter:
-      // The experiment-parameter sheet is not part of the program yet.
+      ViewParameters::Of(*this, document_).RunSheet(this);
+      return true;
+    case cmd::kPowderParameter:
+      if (PowderParameter* powder = PowderParametersOf(*this)) {
+        PowderParameterDlg dialog(*powder, &document_, this);
+        if (dialog.exec() == QDialog::Accepted) OnDocumentUpdate(0x7f, nullptr);
+      }
       return true;
     case cmd::kRefresh:
       OnDocumentUpdate(updatehint::kEverything, nullptr);
@@ -81,7 +100,11 @@ bool CViewPlus::UpdateCommand(int id, bool& enabled, bool& checked) {
       checked = false;
       return true;
     case cmd::kExperimentParameter:
-      enabled = false;
+      enabled = true;
+      checked = false;
+      return true;
+    case cmd::kPowderParameter:
+      enabled = PowderParametersOf(*this) != nullptr;
       checked = false;
       return true;
     default:

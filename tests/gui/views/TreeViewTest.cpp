@@ -211,7 +211,8 @@ TEST_F(TreeViewTest, ViewCommandsFollowTheSelection) {
   view.emptySlots = {3, 9};
   EXPECT_FALSE(view.IsEnabled(cmd::kViewCreate2));
   EXPECT_FALSE(view.IsEnabled(cmd::kPowderDialog));
-  EXPECT_FALSE(view.IsEnabled(cmd::kExperimentParameter));
+  // The parameter sheet needs no view of its own.
+  EXPECT_TRUE(view.IsEnabled(cmd::kExperimentParameter));
 
   // Without a selected node the node commands do nothing.
   view.Tree()->setCurrentItem(nullptr);
