@@ -1,5 +1,6 @@
 // The views of this folder in the view-template table.
 #include "app/ViewTemplates.h"
+#include "graphics/ColorViews.h"
 #include "views/CKestrelView.h"
 #include "views/CViewDataList.h"
 #include "views/CViewEdit.h"
@@ -19,6 +20,7 @@ void RegisterStandardViews() {
   RegisterViewTemplate(7, kEditMenu, [](CKestrelDoc& document, std::unique_ptr<ViewRequest> request) -> CViewPlus* {
     return new CViewEdit(document, std::move(request));
   });
+  RegisterColorViews();
 }
 
 }  // namespace kestrel

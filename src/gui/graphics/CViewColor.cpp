@@ -1,0 +1,236 @@
+// CViewColor: lifecycle, the dataset copy, the colour image and the legend.
+#include "graphics/CViewColor.h"
+
+#include <QDir>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "app/AppServices.h"
+#include "app/settings/AppOptions.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/NodeElements.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+
+namespace kestrel {
+
+CViewColor::CViewColor(CKestrelDoc& document, std::unique_ptr<ViewRequest> request, QWidget* parent)
+    : CView2D(document, std::move(request), parent) {
+  SetUpToDate(false);
+  // Recalculation follows hint 2 only: a recalculation on every update
+  // would start again with the update that ends it.
+  SetRecalculateAlways(false);
+  setMouseTracking(true);
+}
+
+CViewColor::~CViewColor() = default;
+
+void CViewColor::OnInitialUpdate() {
+  ParameterDocument source{&Document().Tree(), Document().DataCollectorMode()};
+  viewLayer_ = std::make_unique<ExperimentParameterLayer>(&source);
+  viewLayer_->CreateDetectors(source);
+  // The colour scales live in the directory of the options; without one
+  // the view keeps the built-in "Default" scale.
+  const std::string& directory = ApplicationOptions().colorListDirectory;
+  if (!directory.empty() && QDir(QString::fromStdString(directory)).exists()) color_.Bind(directory);
+  CView2D::OnInitialUpdate();
+  RebuildLegend();
+  if (IsUpToDate()) RebuildImage();
+}
+
+void CViewColor::OnUpdate(int hint, NXattribute* node) {
+  // A changed node matters only when it is the view's own.
+  if (hint == 16 && node != nullptr && (!Request() || Request()->SourceNode() != node)) return;
+  int bits = hint == 16 ? graphichint::kAll : hint;
+  if ((bits & graphichint::kRecalculate) != 0) Recalculate();
+  if (IsUpToDate()) {
+    if ((bits & graphichint::kRebuildImage) != 0) RebuildImage();
+    if ((bits & graphichint::kRebuildLegend) != 0) RebuildLegend();
+  }
+  CView2D::OnUpdate(bits & ~graphichint::kRecalculate, node);
+}
+
+double CViewColor::Monitor() const { return viewLayer_ ? viewLayer_->beam.Monitor() : EMPTY; }
+
+void CViewColor::SetMonitor(double monitor) {
+  if (viewLayer_) viewLayer_->beam.SetMonitor(monitor);
+}
+
+double CViewColor::BeamMonitor() const {
+  const double monitor = Monitor();
+  return monitor == EMPTY ? 1.0 : monitor;
+}
+
+// ---- The dataset copy ----
+
+bool CViewColor::Recalculate() {
+  const ViewRequest* request = Request();
+  NXdaten* node = request ? AsNode(request->SourceNode()) : nullptr;
+  if (!node || node->IsGroup() || calculating_) return false;
+  const std::vector<std::int32_t> dims = node->Dims();
+  const int rank = static_cast<int>(dims.size());
+  if (rank != 2 && rank != 3) return false;
+  for (std::int32_t d : dims) {
+    if (d < 1) return false;
+  }
+  calculating_ = true;
+  SetUpToDate(false);
+  const int slices = rank == 3 ? dims[0] : 1;
+  const int ny = dims[static_cast<std::size_t>(rank - 2)];
+  const int nx = dims[static_cast<std::size_t>(rank - 1)];
+  DoubleMap& map = Map();
+  const bool created = rank == 3 ? map.Create(nx, ny, slices) : map.Create(nx, ny);
+  if (!created) {
+    calculating_ = false;
+    return false;
+  }
+  const std::int64_t count = static_cast<std::int64_t>(nx) * ny * slices;
+  std::vector<double> elements;
+  {
+    NodeUse use(node, &Document().Tree());
+    ReadElements(node, 0, count, elements);
+  }
+  // Cell (i, j) of slice s holds element (s * ny + j) * nx + i: the stored
+  // order of the dataset is the map's linear order.
+  double* values = map.ValueArray();
+  double* references = map.ReferenceArray();
+  for (std::int64_t k = 0; k < count; ++k) {
+    values[k] = elements[static_cast<std::size_t>(k)];
+    references[k] = 1.0;
+  }
+  SetSliceMaximum(slices - 1, 0);
+  SetDefaultRange(0.0, nx, 0.0, ny);
+  SetUpToDate(true);
+  calculating_ = false;
+  return true;
+}
+
+void CViewColor::AdoptMap() {
+  DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  MapRange x = map.AxisRange(axes.x, true);
+  MapRange y = map.AxisRange(axes.y, true);
+  if (x.min == EMPTY) x = {0.0, 1.0};
+  if (y.min == EMPTY) y = {0.0, 1.0};
+  const int sliceCount = axes.slice > 0 ? map.AxisSize(axes.slice) : 0;
+  const int secondCount = map.AxisSize(4);
+  SetSliceMaximum(sliceCount - 1, secondCount - 1);
+  SetDefaultRange(x.min, x.max, y.min, y.max);
+  SetUpToDate(true);
+}
+
+// ---- Image and legend ----
+
+ImageRange CViewColor::ImageExtent() const {
+  ImageRange range;
+  const DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  auto axisRange = [&map](int a, double& lo, double& hi) {
+    const DoubleMapAxis* axis = map.Axis(a);
+    if (!axis) return;
+    const int n = axis->Count();
+    for (int i = 0; i < n; ++i) {
+      const double v = axis->Value(i);
+      if (v == EMPTY) continue;
+      lo = lo == EMPTY ? v : std::min(lo, v);
+      hi = hi == EMPTY ? v : std::max(hi, v);
+    }
+  };
+  axisRange(axes.x, range.x0, range.x1);
+  axisRange(axes.y, range.y0, range.y1);
+  return range;
+}
+
+void CViewColor::FillImage(QImage& image) const {
+  const DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  const int nx = map.AxisSize(axes.x);
+  const int ny = map.AxisSize(axes.y);
+  const double* values = map.ValueArray();
+  const double* references = map.ReferenceArray();
+  const double monitorValue = Monitor();
+  const double monitor = monitorValue == EMPTY ? 1.0 : monitorValue;
+  const ColorMapper mapper(color_, PixelFormat::Rgb32);
+  const std::int64_t strideX = map.Stride(axes.x - 1);
+  const std::int64_t strideY = map.Stride(axes.y - 1);
+  std::int64_t offset = 0;
+  if (axes.slice > 0 && axes.slice <= map.Dims() && map.AxisSize(axes.slice) > 1) {
+    offset += static_cast<std::int64_t>(std::clamp(Slice(), 0, map.AxisSize(axes.slice) - 1)) *
+              map.Stride(axes.slice - 1);
+  }
+  if (map.Dims() >= 4 && map.AxisSize(4) > 1) {
+    offset += static_cast<std::int64_t>(std::clamp(Second(), 0, map.AxisSize(4) - 1)) * map.Stride(3);
+  }
+  std::vector<double> rowValues;
+  std::vector<double> rowReferences;
+  for (int j = 0; j < ny; ++j) {
+    // Rows bottom-up: the image's first row is the top of the plot.
+    auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(ny - 1 - j));
+    const std::int64_t rowStart = offset + j * strideY;
+    if (rowStart + (nx - 1) * strideX >= map.CellCount()) {
+      std::fill(line, line + nx, ToPixel(color_.limits.emptyColor, PixelFormat::Rgb32));
+      continue;
+    }
+    if (strideX == 1) {
+      mapper.Map(values + rowStart, references + rowStart, static_cast<std::size_t>(nx), line, monitor);
+    } else {
+      rowValues.resize(static_cast<std::size_t>(nx));
+      rowReferences.resize(static_cast<std::size_t>(nx));
+      for (int i = 0; i < nx; ++i) {
+        rowValues[static_cast<std::size_t>(i)] = values[rowStart + i * strideX];
+        rowReferences[static_cast<std::size_t>(i)] = references[rowStart + i * strideX];
+      }
+      mapper.Map(rowValues.data(), rowReferences.data(), static_cast<std::size_t>(nx), line, monitor);
+    }
+  }
+}
+
+void CViewColor::RebuildImage() {
+  const DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  if (map.ValueArray() == nullptr || map.Dims() < std::max(axes.x, axes.y)) {
+    image_ = QImage();
+    return;
+  }
+  const int nx = map.AxisSize(axes.x);
+  const int ny = map.AxisSize(axes.y);
+  if (nx < 1 || ny < 1) {
+    image_ = QImage();
+    return;
+  }
+  if (image_.width() != nx || image_.height() != ny || image_.format() != QImage::Format_RGB32) {
+    image_ = QImage(nx, ny, QImage::Format_RGB32);
+  }
+  if (image_.isNull()) return;
+  FillImage(image_);
+  imageExtent_ = ImageExtent();
+  InvalidatePicture();
+}
+
+namespace {
+
+// A legend bar of ParaColor (blue, green, red, 0; bottom-up) as an image.
+QImage BarImage(const std::vector<std::uint8_t>& pixels, int width, int height) {
+  if (pixels.size() != static_cast<std::size_t>(width) * height * 4) return {};
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int r = 0; r < height; ++r) {
+    const std::uint8_t* source = pixels.data() + static_cast<std::size_t>(height - 1 - r) * width * 4;
+    auto* line = reinterpret_cast<std::uint32_t*>(image.scanLine(r));
+    for (int c = 0; c < width; ++c) {
+      const std::uint8_t* p = source + c * 4;
+      line[c] = 0xFF000000u | static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[1]) << 8 | p[0];
+    }
+  }
+  return image;
+}
+
+}  // namespace
+
+void CViewColor::RebuildLegend() {
+  legendV_ = BarImage(color_.MakeScaleBitmap(1, 3000, true), 1, 3000);
+  legendH_ = BarImage(color_.MakeScaleBitmap(3000, 1, false), 3000, 1);
+  InvalidatePicture();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,152 @@
+#pragma once
+// CViewColor: a two-dimensional slice of the view's map as a colour image,
+// with axes, titles and a colour legend. Opened from the tree view on a
+// dataset of rank 2 or 3, whose elements it copies into its map: the image's
+// X axis runs along the dataset's last dimension, a rank-3 dataset gives one
+// slice per first index.
+//
+// The image is built from the map's arrays row by row through the colour
+// scale's table (no copy of the map); it is rebuilt on hint 4, the legend on
+// hint 0x20. Mouse mode 5 searches the maximum near the mouse.
+
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "graphics/CView2D.h"
+#include "graphics/ColorMaximum.h"
+#include "graphics/ParaColor.h"
+
+namespace kestrel {
+
+class ExperimentParameterLayer;
+
+namespace colorcmd {
+inline constexpr int kColorMenu = 32786;
+inline constexpr int kMaximumSearch = 32886;
+}  // namespace colorcmd
+
+// The axes of the map that the image shows: image X along axis `x`, image Y
+// along axis `y`, slices along axis `slice` (1-based; 0: none).
+struct ImageAxes {
+  int x = 1;
+  int y = 2;
+  int slice = 3;
+};
+
+// Ranges of the shown axes (EMPTY when the map lacks them).
+struct ImageRange {
+  double x0 = EMPTY;
+  double x1 = EMPTY;
+  double y0 = EMPTY;
+  double y1 = EMPTY;
+};
+
+// A rectangle of cells on the image axes, both ends included.
+struct CellWindow {
+  int i0 = 0;
+  int i1 = 0;
+  int j0 = 0;
+  int j1 = 0;
+};
+
+class CViewColor : public CView2D {
+  Q_OBJECT
+ public:
+  CViewColor(CKestrelDoc& document, std::unique_ptr<ViewRequest> request, QWidget* parent = nullptr);
+  ~CViewColor() override;
+
+  const char* ViewClassName() const override { return "CViewColor"; }
+  void OnInitialUpdate() override;
+  // 4 rebuilds the image and 0x20 the legend (while up to date); then the
+  // base (2 recalculates).
+  void OnUpdate(int hint, NXattribute* node) override;
+  bool OnCommand(int id) override;
+  bool UpdateCommand(int id, bool& enabled, bool& checked) override;
+
+  // Copies the request's dataset (rank 2 or 3) into the map; false without
+  // request or for another rank.
+  bool Recalculate() override;
+  void DrawGraphic(QPainter& painter, int flags, const QRect& rect) override;
+  QString StatusText(QPoint screen, MapPoint real) const override;
+  // The cell at a real point on the image axes in the plane of the slice and
+  // second index, or -1.
+  std::int64_t IndexAt(MapPoint real, int slice, int second) const override;
+  // The value ranges of the shown axes.
+  virtual ImageRange ImageExtent() const;
+  virtual ImageAxes ShownAxes() const { return ImageAxes{}; }
+
+  ParaColor* ColorScale() { return &color_; }
+  const QImage& Image() const { return image_; }
+  const QImage& LegendVertical() const { return legendV_; }
+  const QImage& LegendHorizontal() const { return legendH_; }
+  ImageRange ImageBuiltExtent() const { return imageExtent_; }
+  // Rebuilds the colour image and the legend now.
+  void RebuildImage();
+  void RebuildLegend();
+
+  // The Monitor of the view's beam parameters (EMPTY: none).
+  double Monitor() const;
+  // Sets the Monitor of the view's beam parameters.
+  void SetMonitor(double monitor);
+
+  // The zoom window as cell ranges of the image axes; false when it lies
+  // outside the map.
+  bool ZoomCells(CellWindow& cells) const;
+  // "Copy Data Tuple" and "Copy Data Array" texts of the zoom window.
+  std::string ColorTupleText() const;
+  std::string ColorArrayText() const;
+
+  // Maximum search at a real point (mouse mode 5); true when found.
+  bool SearchMaximum(MapPoint real);
+  const MaximumSearch& Maximum() const { return maximum_; }
+  bool MaximumFound() const { return maximumFound_; }
+
+  // Takes the axis ranges from the map's axes 1 and 2 (or the shown axes)
+  // and the slice maxima from the others; the map counts as up to date.
+  void AdoptMap();
+
+ protected:
+  double BeamMonitor() const override;
+  // Area sum (command 32815).
+  virtual void AreaSum();
+  // Sums of data and reference per plane over a cell window of a map.
+  void SumMapPlanes(CViewGraphic& view, const CellWindow& cells);
+  // The image pixels of the shown plane.
+  void FillImage(QImage& image) const;
+  // Region markers of the region-deletion dialog (not drawn yet).
+  virtual void DrawRegionMarkers(QPainter& painter);
+
+  void paintEvent(QPaintEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+  // The view's experiment parameters (made at the first update).
+  ExperimentParameterLayer* ViewLayer() { return viewLayer_.get(); }
+  // Opens a line view (slot 1) with one cell per plane.
+  void OpenPlaneSums(const std::string& title, const std::string& subtitle, const std::vector<double>& data,
+                     const std::vector<double>& reference, const std::vector<double>& position);
+
+ private:
+  void DrawLegend(QPainter& painter);
+  void DrawImage(QPainter& painter);
+  QRect LegendRect() const;
+  void ToggleMaximumSearch();
+  QPoint MaximumScreenPoint() const;
+
+  ParaColor color_;
+  QImage image_;
+  QImage legendV_;
+  QImage legendH_;
+  ImageRange imageExtent_;
+  MaximumSearch maximum_;
+  bool maximumFound_ = false;
+  QPoint marker_;
+  int markerSize_ = 20;
+  std::unique_ptr<ExperimentParameterLayer> viewLayer_;
+  bool calculating_ = false;
+};
+
+}  // namespace kestrel

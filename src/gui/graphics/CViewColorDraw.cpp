@@ -1,0 +1,294 @@
+// CViewColor: drawing of image, legend and maximum marker; the read-out.
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "app/AppServices.h"
+#include "app/settings/AppOptions.h"
+#include "graphics/AxisTicks.h"
+#include "graphics/CViewColor.h"
+
+namespace kestrel {
+namespace {
+
+bool Usable(double a, double b) { return a != EMPTY && b != EMPTY && std::isfinite(a) && std::isfinite(b); }
+
+}  // namespace
+
+void CViewColor::DrawGraphic(QPainter& painter, int, const QRect& rect) {
+  const GraphicLayout& layout = ComputeLayout(painter, rect);
+  DrawLegend(painter);
+  DrawImage(painter);
+  DrawAxes(painter);
+  DrawTitles(painter);
+  DrawAnnotations(painter, true);
+  DrawSliceLabel(painter);
+  DrawExtra(painter, layout);
+  DrawRegionMarkers(painter);
+}
+
+void CViewColor::DrawRegionMarkers(QPainter&) {
+  // The markers of the region-deletion dialog come with that dialog.
+}
+
+QRect CViewColor::LegendRect() const {
+  const GraphicLayout& layout = Layout();
+  const QRect plot = layout.plot;
+  if (layout.area.width() > layout.area.height()) {
+    const int gap = QFontMetrics(layout.numberFont).height();
+    return QRect(plot.right() + 1 + gap, plot.top(), std::max(1, plot.width() / 10), plot.height());
+  }
+  return QRect(plot.left(), plot.bottom() + 1 + layout.unit, plot.width(), std::max(1, plot.width() / 10));
+}
+
+void CViewColor::DrawLegend(QPainter& painter) {
+  const GraphicLayout& layout = Layout();
+  const bool vertical = layout.area.width() > layout.area.height();
+  const QImage& bar = vertical ? legendV_ : legendH_;
+  if (bar.isNull()) return;
+  const QRect r = LegendRect();
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  painter.drawImage(r, bar);
+  painter.setPen(QPen(Qt::black, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(r.adjusted(0, 0, -1, -1));
+  // The "Counts" axis along the bar, from the lower to the upper value.
+  const double lo = color_.LowerValue();
+  const double hi = color_.UpperValue();
+  const AxisTicks ticks = ComputeAxisTicks(lo, hi);
+  if (ticks.draw && hi != lo) {
+    painter.setFont(layout.numberFont);
+    const QFontMetrics metrics(layout.numberFont, painter.device());
+    const double length = vertical ? r.height() : r.width();
+    const int tick = std::max(3, static_cast<int>(length * 0.015));
+    auto toPixel = [&](double v) {
+      const double t = (v - lo) / (hi - lo);
+      return vertical ? r.bottom() - t * length : r.left() + t * length;
+    };
+    int labelled = 0;
+    const int every = static_cast<int>(std::max<std::size_t>(1, (ticks.mainTicks.size() + 7) / 8));
+    for (double v : ticks.mainTicks) {
+      const double p = toPixel(v);
+      const QString label = QString::fromStdString(FormatAxisLabel(ticks, v));
+      if (vertical) {
+        painter.drawLine(QPointF(r.right(), p), QPointF(r.right() + tick, p));
+        if (labelled++ % every == 0) {
+          painter.drawText(QPointF(r.right() + tick + 2, p + metrics.ascent() / 2.0), label);
+        }
+      } else {
+        painter.drawLine(QPointF(p, r.bottom()), QPointF(p, r.bottom() + tick));
+        if (labelled++ % every == 0) {
+          painter.drawText(QPointF(p - metrics.horizontalAdvance(label) / 2.0, r.bottom() + tick + metrics.ascent()),
+                           label);
+        }
+      }
+    }
+    painter.setFont(layout.axisTitleFont);
+    const QFontMetrics titleMetrics(layout.axisTitleFont, painter.device());
+    const QString title = QStringLiteral("Counts");
+    if (vertical) {
+      painter.drawText(QPointF(r.left(), r.top() - titleMetrics.descent() - 2), title);
+    } else {
+      painter.drawText(QPointF(r.right() - titleMetrics.horizontalAdvance(title),
+                               r.bottom() + tick + metrics.height() + titleMetrics.ascent()),
+                       title);
+    }
+  }
+  painter.restore();
+}
+
+void CViewColor::DrawImage(QPainter& painter) {
+  if (image_.isNull()) return;
+  const GraphicAxisValues& ax = Parameters().X();
+  const GraphicAxisValues& ay = Parameters().Y();
+  const ImageRange e = imageExtent_;
+  if (!Usable(ax.minimum, ax.maximum) || !Usable(ay.minimum, ay.maximum) || !Usable(e.x0, e.x1) ||
+      !Usable(e.y0, e.y1)) {
+    return;
+  }
+  // Pixel k covers its axis value +- half a step.
+  const int nx = image_.width();
+  const int ny = image_.height();
+  const double hx = nx > 1 ? (e.x1 - e.x0) / (nx - 1) / 2.0 : 0.5;
+  const double hy = ny > 1 ? (e.y1 - e.y0) / (ny - 1) / 2.0 : 0.5;
+  const double ix0 = e.x0 - hx;
+  const double ix1 = e.x1 + hx;
+  const double iy0 = e.y0 - hy;
+  const double iy1 = e.y1 + hy;
+  // The part of the image inside the zoom window.
+  const double x0 = std::max(std::min(ax.minimum, ax.maximum), ix0);
+  const double x1 = std::min(std::max(ax.minimum, ax.maximum), ix1);
+  const double y0 = std::max(std::min(ay.minimum, ay.maximum), iy0);
+  const double y1 = std::min(std::max(ay.minimum, ay.maximum), iy1);
+  if (!(x1 > x0) || !(y1 > y0)) return;
+  const QRectF source((x0 - ix0) / (ix1 - ix0) * nx, (iy1 - y1) / (iy1 - iy0) * ny, (x1 - x0) / (ix1 - ix0) * nx,
+                      (y1 - y0) / (iy1 - iy0) * ny);
+  const double sx = PlotRight() - PlotLeft();
+  const double sy = PlotBottom() - PlotTop();
+  auto screenX = [&](double x) { return PlotLeft() + (x - ax.minimum) / (ax.maximum - ax.minimum) * sx; };
+  auto screenY = [&](double y) { return PlotBottom() - (y - ay.minimum) / (ay.maximum - ay.minimum) * sy; };
+  const QRectF target = QRectF(QPointF(screenX(x0), screenY(y1)), QPointF(screenX(x1), screenY(y0))).normalized();
+  painter.save();
+  painter.setClipRect(PlotRect());
+  // Option "BitmapMode": the smoothing stretch instead of the plain one.
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, ApplicationOptions().bitmapMode);
+  painter.drawImage(target, image_, source);
+  painter.restore();
+}
+
+QPoint CViewColor::MaximumScreenPoint() const {
+  if (!maximumFound_) return {};
+  const DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  // The centre of mass in cell units of the shown axes, to real values.
+  auto real = [&map](int axis, double cell) {
+    const DoubleMapAxis* a = map.Axis(axis);
+    if (!a || a->Count() < 1) return EMPTY;
+    const int n = a->Count();
+    const double first = a->Value(0);
+    const double last = a->Value(n - 1);
+    const double step = n > 1 ? (last - first) / (n - 1) : 1.0;
+    return first + (cell - 0.5) * step;
+  };
+  const double x = real(axes.x, maximum_.position[axes.x - 1]);
+  const double y = real(axes.y, maximum_.position[axes.y - 1]);
+  return RealToScreen(x, y);
+}
+
+void CViewColor::paintEvent(QPaintEvent* event) {
+  CView2D::paintEvent(event);
+  if (MouseMode() != mousemode::kMaximum || !maximumFound_) return;
+  // Two circles in the inverting pen around the maximum; the inner one
+  // shrinks with the distance of the maximum from the shown slice.
+  QPainter painter(this);
+  painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
+  painter.setPen(QPen(Qt::white, 1));
+  painter.setBrush(Qt::NoBrush);
+  const QPoint c = marker_;
+  painter.drawEllipse(c, markerSize_, markerSize_);
+  const ImageAxes axes = ShownAxes();
+  double dk = 0;
+  double dl = 0;
+  if (axes.slice > 0 && maximum_.position[axes.slice - 1] != EMPTY) {
+    dk = std::floor(maximum_.position[axes.slice - 1]) - Slice();
+  }
+  if (maximum_.position[3] != EMPTY && Map().Dims() > 3) dl = maximum_.position[3] - Second();
+  const int inner = static_cast<int>(markerSize_ / (dk * dk + dl * dl + 1.0));
+  if (inner > 0) painter.drawEllipse(c, inner, inner);
+}
+
+QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
+  const DoubleMap& map = Map();
+  if (map.ValueArray() == nullptr) return QStringLiteral("Double Map not ready.");
+  if (!IsUpToDate()) return QStringLiteral("Double Map is not up-to-date.");
+  const double monitorValue = Monitor();
+  if (MouseMode() == mousemode::kMaximum && maximumFound_) {
+    const double intensity = maximum_.intensity * (monitorValue == EMPTY ? 1.0 : monitorValue);
+    const double zi = maximum_.position[2] == EMPTY ? EMPTY : std::floor(maximum_.position[2]) + 1;
+    const double li = maximum_.position[3] == EMPTY ? EMPTY : maximum_.position[3] + 1;
+    return QString::asprintf(" Maximum found: rx=%f ry=%f xi=%f  yi=%f zi=%f li=%f int=%f (%f) :  ", maximum_.rx,
+                             maximum_.ry, static_cast<double>(marker_.x()), static_cast<double>(marker_.y()), zi, li,
+                             intensity, maximum_.data);
+  }
+  QString text = CViewGraphic::StatusText(screen, real);
+  const std::int64_t index = IndexAt(real, Slice(), Second());
+  const double value = index >= 0 ? map.ValueAt(index) : EMPTY;
+  const double* data = map.ValueArray();
+  const double* reference = map.ReferenceArray();
+  const double d = index >= 0 ? data[index] : EMPTY;
+  const double r = index >= 0 ? reference[index] : EMPTY;
+  if (value != EMPTY && monitorValue != EMPTY) {
+    text += QString::asprintf(" Int(%f", value * monitorValue);
+  } else if (value != EMPTY) {
+    text += QString::asprintf(" Int(%f", value);
+  } else {
+    text += QStringLiteral(" Int(EMPTY");
+  }
+  text += d != EMPTY ? QString::asprintf(" = %f/", d) : QStringLiteral(" = EMPTY/");
+  text += r != EMPTY ? QString::asprintf("%f", r) : QStringLiteral("EMPTY");
+  text += monitorValue != EMPTY ? QString::asprintf("*%f", monitorValue) : QStringLiteral("*EMPTY");
+  text += QStringLiteral(")");
+  return text;
+}
+
+std::int64_t CViewColor::IndexAt(MapPoint real, int slice, int second) const {
+  const DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  if (map.ValueArray() == nullptr || map.Dims() < std::max(axes.x, axes.y)) return -1;
+  if (real.x == EMPTY || real.y == EMPTY || !std::isfinite(real.x) || !std::isfinite(real.y)) return -1;
+  const ImageRange e = ImageExtent();
+  auto cell = [](double v, double lo, double hi, int n) {
+    if (n < 1 || lo == EMPTY) return -1;
+    if (n == 1) return 0;
+    const double step = (hi - lo) / (n - 1);
+    if (step == 0.0) return 0;
+    const double t = (v - lo) / step + 0.5;
+    if (!(t >= 0.0) || t >= n) return -1;
+    return static_cast<int>(t);
+  };
+  const int i = cell(real.x, e.x0, e.x1, map.AxisSize(axes.x));
+  const int j = cell(real.y, e.y0, e.y1, map.AxisSize(axes.y));
+  if (i < 0 || j < 0) return -1;
+  std::int64_t index = i * map.Stride(axes.x - 1) + j * map.Stride(axes.y - 1);
+  if (axes.slice > 0 && axes.slice <= map.Dims()) {
+    if (slice < 0 || slice >= map.AxisSize(axes.slice)) return -1;
+    index += slice * map.Stride(axes.slice - 1);
+  }
+  if (map.Dims() >= 4) {
+    if (second < 0 || second >= map.AxisSize(4)) return -1;
+    index += second * map.Stride(3);
+  }
+  return index < map.CellCount() ? index : -1;
+}
+
+// ---- Maximum search ----
+
+bool CViewColor::SearchMaximum(MapPoint real) {
+  const DoubleMap& map = Map();
+  const std::int64_t index = IndexAt(real, Slice(), Second());
+  maximumFound_ = false;
+  if (index < 0) return false;
+  // The map's own indices of the cell.
+  int c[4] = {0, 0, 0, 0};
+  std::int64_t rest = index;
+  for (int d = 0; d < map.Dims() && d < 4; ++d) {
+    const int n = std::max(1, map.AxisSize(d + 1));
+    c[d] = static_cast<int>(rest % n);
+    rest /= n;
+  }
+  maximum_ = FindMaximum(map, c[0], c[1], c[2], c[3]);
+  maximumFound_ = maximum_.found;
+  if (maximumFound_) marker_ = MaximumScreenPoint();
+  return maximumFound_;
+}
+
+void CViewColor::ToggleMaximumSearch() {
+  if (MouseMode() == mousemode::kMaximum) {
+    SetMouseMode(mousemode::kIdle);
+    maximumFound_ = false;
+  } else {
+    SetMouseMode(mousemode::kMaximum);
+  }
+  update();
+}
+
+void CViewColor::mouseMoveEvent(QMouseEvent* event) {
+  CView2D::mouseMoveEvent(event);
+  if (MouseMode() != mousemode::kMaximum || !IsUpToDate()) return;
+  const QPoint p = event->position().toPoint();
+  if (!PlotRect().contains(p)) return;
+  SearchMaximum(ScreenToReal(p));
+  ShowStatus(StatusText(p, ScreenToReal(p)));
+  update();
+}
+
+void CViewColor::mouseDoubleClickEvent(QMouseEvent* event) {
+  // Shift + double click adds a region to the region-deletion dialog, which
+  // is not part of the program yet: nothing happens.
+  CView2D::mouseDoubleClickEvent(event);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,198 @@
+// CViewColorMon: the map by request type.
+#include "graphics/CViewColorMon.h"
+
+#include <array>
+#include <memory>
+
+#include "app/CommandIds.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+
+namespace kestrel {
+
+CViewColorMon::CViewColorMon(CKestrelDoc& document, std::unique_ptr<ViewRequest> request, QWidget* parent)
+    : CViewColor(document, std::move(request), parent) {}
+
+CViewColorMon::~CViewColorMon() = default;
+
+const DoubleMap* CViewColorMon::RequestMap(const ViewRequest& request) {
+  if (!request.parameters) return nullptr;
+  if (request.parameterKind == 4) {
+    auto* view = static_cast<CViewGraphic*>(request.parameters);
+    return &view->Map();
+  }
+  return static_cast<const DoubleMap*>(request.parameters);
+}
+
+ImageAxes CViewColorMon::ShownAxes() const {
+  switch (detectorMode_) {
+    case kXStep:
+      return ImageAxes{1, 3, 2};
+    case kYStep:
+      return ImageAxes{2, 3, 1};
+    default:
+      return ImageAxes{};
+  }
+}
+
+bool CViewColorMon::Recalculate() {
+  const ViewRequest* request = Request();
+  if (!request) return false;
+  ExperimentParameterLayer* layer = ViewLayer();
+  // Alignment-fit settings: the active windows of the detector sets follow
+  // the settings' windows. Those settings are not part of the program yet.
+  switch (request->type) {
+    case 1:
+    case 13:
+      return false;
+    case 2:
+    case 5:
+    case 6: {
+      if (filledOnce_) return false;
+      DoubleMap& map = Map();
+      bool done = false;
+      if (request->type == 6) {
+        const auto* size = static_cast<const ViewMapSize*>(request->parameters);
+        done = size && map.Create(size->n[0], size->n[1], size->n[2], size->n[3]);
+      } else if (const DoubleMap* source = RequestMap(*request)) {
+        done = request->type == 2 ? map.CopyFrom(source) : map.AliasOf(const_cast<DoubleMap*>(source));
+      }
+      if (!done) return false;
+      filledOnce_ = true;
+      AfterMapFromRequest();
+      return true;
+    }
+    case 3:
+    case 4:
+      return CopyAllDetectors(request->type == 4);
+    case 7:
+    case 8:
+    case 9:
+      DetectorView(request->type - 6, true);
+      return true;
+    case 10:
+    case 11:
+    case 12:
+      DetectorView(request->type - 9, false);
+      return true;
+    default:
+      (void)layer;
+      return CopyDataset();
+  }
+}
+
+void CViewColorMon::AfterMapFromRequest() {
+  AdoptMap();
+  RebuildImage();
+}
+
+bool CViewColorMon::CopyAllDetectors(bool withEfficiency) {
+  ExperimentParameterLayer* layer = ViewLayer();
+  if (!layer || layer->DetectorCount() == 0) return false;
+  SetUpToDate(false);
+  NexusTree& tree = Document().Tree();
+  const std::string monitorPath = layer->beam.Path(ExperimentParameterBeam::kMonitor);
+  NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
+  std::vector<std::array<std::uint8_t, 3>> flags(static_cast<std::size_t>(layer->DetectorCount()),
+                                                 std::array<std::uint8_t, 3>{1, 0, 0});
+  if (withEfficiency) {
+    for (auto& f : flags) f[2] = 1;
+  }
+  CalcViewLink link;
+  link.map = &Map();
+  link.runningJobs = &Document().RunningJobs();
+  int slices = 0;
+  int seconds = 0;
+  link.setSliceCounts = [&slices, &seconds](int s, int s2) {
+    slices = s;
+    seconds = s2;
+  };
+  auto manager = std::make_shared<CL_Copy2MultiDoubleMap>();
+  manager->Setup(&link, &tree, layer, flags, monitor);
+  const int result = manager->Run();
+  if (result < 0) {
+    if (!manager->Error().empty()) LogMessage(manager->Error());
+    return false;
+  }
+  (void)slices;
+  (void)seconds;
+  AdoptMap();
+  PostCalculationDone();
+  return true;
+}
+
+bool CViewColorMon::CopyDataset() {
+  const ViewRequest* request = Request();
+  NXattribute* source = request->SourceNode();
+  NXdaten* node = AsNode(source);
+  if (!node || node->IsGroup()) return false;
+  SetUpToDate(false);
+  NexusTree& tree = Document().Tree();
+  ExperimentParameterLayer* layer = ViewLayer();
+  const std::string monitorPath = layer ? layer->beam.Path(ExperimentParameterBeam::kMonitor) : std::string();
+  NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
+  NXattribute* factor = static_cast<NXattribute*>(request->references[1]);
+  CalcViewLink link;
+  link.map = &Map();
+  link.runningJobs = &Document().RunningJobs();
+  link.firstAxisLastIndex = Parameters().X().variable == "Last Index";
+  int slices = 0;
+  link.setSliceCounts = [&slices](int s, int) { slices = s; };
+  auto manager = std::make_shared<CL_Copy2DoubleMap>();
+  manager->Setup(&link, &tree, source, factor, monitor);
+  const int result = manager->Run();
+  if (result < 0) {
+    if (!manager->Error().empty()) LogMessage(manager->Error());
+    return false;
+  }
+  (void)slices;
+  AdoptMap();
+  PostCalculationDone();
+  return true;
+}
+
+void CViewColorMon::DetectorView(int mode, bool copyFromView) {
+  detectorMode_ = mode;
+  bool filled = false;
+  if (copyFromView) {
+    const ViewRequest* request = Request();
+    const DoubleMap* source = request ? RequestMap(*request) : nullptr;
+    filled = source && Map().CopyFrom(source);
+  } else {
+    filled = CopyAllDetectors(false);
+  }
+  if (!filled) return;
+  DoubleMap& map = Map();
+  const char* names[3][3] = {{"X-Det", "Y-Det", "Step"}, {"X-Det", "Step", "Y-Det"}, {"Y-Det", "Step", "X-Det"}};
+  const ImageAxes axes = ShownAxes();
+  GraphicAxisValues& x = Parameters().X();
+  GraphicAxisValues& y = Parameters().Y();
+  x.title = names[mode - 1][0];
+  y.title = names[mode - 1][1];
+  if (DoubleMapAxis* sliced = map.Axis(axes.slice)) sliced->SetLabel(names[mode - 1][2]);
+  // The ranges of the shown axes replace those of the first layout.
+  x.minimum = GraphicAxisValues::kInitialMinimum;
+  x.maximum = GraphicAxisValues::kInitialMaximum;
+  y.minimum = GraphicAxisValues::kInitialMinimum;
+  y.maximum = GraphicAxisValues::kInitialMaximum;
+  AdoptMap();
+  if (copyFromView) RebuildImage();
+}
+
+bool CViewColorMon::OnCommand(int id) {
+  if (id == cmd::kFitBackground) return true;  // the background fit is not part of the program yet
+  return CViewColor::OnCommand(id);
+}
+
+bool CViewColorMon::UpdateCommand(int id, bool& enabled, bool& checked) {
+  if (id == cmd::kFitBackground) {
+    enabled = false;
+    checked = false;
+    return true;
+  }
+  return CViewColor::UpdateCommand(id, enabled, checked);
+}
+
+}  // namespace kestrel

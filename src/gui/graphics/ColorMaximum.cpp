@@ -1,0 +1,104 @@
+// FindMaximum: hill climb and centre of mass.
+#include "graphics/ColorMaximum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kestrel {
+namespace {
+
+// Value of a cell, estimated from its neighbourhood when it is empty; also
+// the raw data (or the estimated sum).
+bool CellValue(const DoubleMap& map, int dims, const int c[4], double& value, double& data) {
+  value = map.Value(c[0], c[1], c[2], c[3]);
+  data = map.Data(c[0], c[1], c[2], c[3]);
+  if (value != EMPTY && std::isfinite(value)) return true;
+  double sum = EMPTY;
+  double refSum = EMPTY;
+  if (!map.EstimateFromNeighbourhood(sum, refSum, dims, c[0], c[1], c[2], c[3]) || sum == EMPTY ||
+      refSum == EMPTY || refSum == 0.0) {
+    return false;
+  }
+  value = sum / refSum;
+  data = sum;
+  return std::isfinite(value);
+}
+
+}  // namespace
+
+MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l) {
+  MaximumSearch result;
+  const int mapDims = map.Dims();
+  result.dims = std::min(mapDims, 3);
+  if (mapDims < 1 || map.CellCount() == 0) return result;
+  int current[4] = {i, j, mapDims > 2 ? k : 0, mapDims > 3 ? l : 0};
+  if (!map.IsInside(current[0], mapDims > 1 ? current[1] : -1, mapDims > 2 ? current[2] : -1,
+                    mapDims > 3 ? current[3] : -1)) {
+    return result;
+  }
+  double value = EMPTY;
+  double data = EMPTY;
+  if (!CellValue(map, result.dims, current, value, data) || data == EMPTY || data < MaximumSearch::kThreshold) {
+    return result;
+  }
+  const int dims = result.dims;
+  double sumV = 0;
+  double sumIV[3] = {0, 0, 0};
+  double best = value;
+  // Each move goes to a strictly larger value, so the climb ends.
+  for (int guard = 0; guard < 100000; ++guard) {
+    int lo[3] = {0, 0, 0};
+    int hi[3] = {0, 0, 0};
+    for (int d = 0; d < 3; ++d) {
+      if (d < dims) {
+        const int limit = std::max(0, map.AxisSize(d + 1) - 2);
+        lo[d] = std::clamp(current[d] - MaximumSearch::kRadius, 0, limit);
+        hi[d] = std::clamp(current[d] + MaximumSearch::kRadius, 0, limit);
+      } else {
+        lo[d] = hi[d] = current[d];
+      }
+    }
+    sumV = 0;
+    sumIV[0] = sumIV[1] = sumIV[2] = 0;
+    int bestCell[4] = {current[0], current[1], current[2], current[3]};
+    for (int c2 = lo[2]; c2 <= hi[2]; ++c2) {
+      for (int c1 = lo[1]; c1 <= hi[1]; ++c1) {
+        for (int c0 = lo[0]; c0 <= hi[0]; ++c0) {
+          const int cell[4] = {c0, c1, c2, current[3]};
+          double v = EMPTY;
+          double raw = EMPTY;
+          if (!CellValue(map, dims, cell, v, raw)) continue;
+          sumV += v;
+          sumIV[0] += c0 * v;
+          sumIV[1] += c1 * v;
+          sumIV[2] += c2 * v;
+          if (v > best) {
+            best = v;
+            bestCell[0] = c0;
+            bestCell[1] = c1;
+            bestCell[2] = c2;
+          }
+        }
+      }
+    }
+    if (bestCell[0] == current[0] && bestCell[1] == current[1] && bestCell[2] == current[2]) break;
+    for (int d = 0; d < 3; ++d) current[d] = bestCell[d];
+  }
+  if (sumV == 0.0) return result;
+  for (int d = 0; d < 4; ++d) {
+    result.position[d] = d < dims ? sumIV[d] / sumV + 0.5 : static_cast<double>(current[d]);
+  }
+  int centre[4] = {0, 0, 0, current[3]};
+  for (int d = 0; d < 3; ++d) centre[d] = d < dims ? static_cast<int>(result.position[d]) : current[d];
+  const DoubleMapAxis* ax = map.Axis(1);
+  const DoubleMapAxis* ay = mapDims > 1 ? map.Axis(2) : nullptr;
+  result.rx = ax ? ax->Value(centre[0]) : EMPTY;
+  result.ry = ay ? ay->Value(centre[1]) : EMPTY;
+  result.intensity = best;
+  result.data = map.Data(centre[0], centre[1], centre[2], centre[3]);
+  result.reference = map.Reference(centre[0], centre[1], centre[2], centre[3]);
+  result.found = true;
+  return result;
+}
+
+}  // namespace kestrel
