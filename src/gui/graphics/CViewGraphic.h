@@ -262,7 +262,6 @@ class CViewGraphic : public CViewPlus {
   std::vector<Annotation> labels_;
   ZoomStack zoom_;
   GraphicLayout layout_;
-  QRect nextRect_;  // area handed to DrawGraphic for one drawing
 
   MapPoint dragStart_;
   MapPoint dragEnd_;

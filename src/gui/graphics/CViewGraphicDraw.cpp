@@ -106,11 +106,9 @@ void CViewGraphic::DrawRubber(QPainter& painter) const {
 // ---- Layout ----
 
 const GraphicLayout& CViewGraphic::ComputeLayout(QPainter& painter, const QRect& rect) {
+  // The area handed over for this drawing (an export's size, the printer
+  // page), else the whole device.
   QRect area = rect;
-  if (!nextRect_.isEmpty()) {
-    area = nextRect_;  // handed over for this one drawing
-    nextRect_ = QRect();
-  }
   if (!area.isValid()) area = QRect(0, 0, painter.device()->width(), painter.device()->height());
   const GraphicMainValues& main = parameters_.main;
   const double factor = DeviceFactor(painter);

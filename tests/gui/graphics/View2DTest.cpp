@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPixmap>
+#include <QPrinter>
 
 #include "GraphicTestSupport.h"
 #include "app/CommandIds.h"
@@ -160,6 +164,31 @@ TEST(View2D, RenderedPagePutsPlotAxesAndTitlesWhereTheLayoutSays) {
   const QImage big = view.RenderImage(QSize(1200, 1000));
   EXPECT_EQ(big.pixelColor(plot.left() * 2 + 500, plot.top() * 2 + 100), QColor(Qt::red));
   EXPECT_EQ(view.PlotRect(), plot);
+}
+
+}  // namespace
+}  // namespace kestrel::graphictest
+
+namespace kestrel::graphictest {
+namespace {
+
+TEST(View2D, PrintingDrawsThePageAndKeepsTheWindowLayout) {
+  CKestrelDoc document(viewtest::Host());
+  CellView view(document, nullptr);
+  ASSERT_TRUE(view.Map().Create(3, 2));
+  view.SetDefaultRange(0, 3, 0, 2);
+  view.SetUpToDate(true);
+  view.LayOut(QSize(400, 300));
+  const QRect plot = view.PlotRect();
+  const QString file = QDir::temp().filePath("kestrel-graphic-print-test.pdf");
+  QFile::remove(file);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(file);
+  view.PrintOn(printer);
+  EXPECT_GT(QFileInfo(file).size(), 500);
+  EXPECT_EQ(view.PlotRect(), plot);
+  QFile::remove(file);
 }
 
 }  // namespace
