@@ -3,7 +3,10 @@
 // "Reload from Doc", and OK against Cancel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -13,6 +16,7 @@
 #include "nexus/NexusTree.h"
 #include "numeric/Empty.h"
 #include "parameters/ExperimentParameter.h"
+#include "parameters/OtherRotationDlg.h"
 #include "parameters/ParameterPage.h"
 #include "parameters/ViewParameters.h"
 
@@ -207,6 +211,30 @@ TEST_F(ExperimentParameterTest, OkWritesThroughToTheDocumentAndCancelKeepsEveryt
   QWidget second;
   ViewParameters& other = ViewParameters::Of(second, *document);
   EXPECT_DOUBLE_EQ(other.ViewLayer().beam.Wavelength(), 4.25);
+}
+
+TEST_F(ExperimentParameterTest, RotationAxisShowsTheChoiceAndOtherTakesAPath) {
+  ExperimentParameterSample& sample = parameters->ViewLayer().sample;
+  auto* axis = Control<QComboBox>("Sample (View)", 1379);
+  ASSERT_NE(axis, nullptr);
+  ASSERT_FALSE(sample.RotationAxisName().empty());
+  EXPECT_EQ(axis->currentText().toStdString(), sample.RotationAxisName());
+
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<OtherRotationDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Other Rotation Axis");
+    dialog->findChild<QLineEdit*>("1186")->setText("Root/entry_1/sample/my_axis");
+    dialog->accept();
+  });
+  const int other = axis->findText("Other...");
+  axis->setCurrentIndex(other);
+  emit axis->activated(other);
+  EXPECT_EQ(sample.OtherRotationPath(), "");  // not before OK
+  sheet->accept();
+  EXPECT_EQ(sample.OtherRotationPath(), "Root/entry_1/sample/my_axis");
+  EXPECT_EQ(sample.RotationAxis(), ExperimentParameterSample::kAxisNone);
+  EXPECT_EQ(sample.RotationAxisPath(), "Root/entry_1/sample/my_axis");
 }
 
 }  // namespace
