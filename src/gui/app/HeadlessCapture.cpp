@@ -94,8 +94,22 @@ void HeadlessCapture::PrepareViews() {
     main->ExecuteCommand(cmd::kViewCreate8);  // "Data List View"
     tree->SelectPath(detector);
   }
+  // Below the table, the detector's counts as a colour map ("Color View").
+  const std::size_t framesBefore = app_.FramesOf(document).size();
+  main->ActivateFrame(frames.front());
+  if (!detector.empty() && tree->SelectPath(detector + "/data")) {
+    main->ExecuteCommand(cmd::kViewCreate2);
+    tree->SelectPath(detector);
+  }
   const auto all = app_.FramesOf(document);
-  if (all.size() > 1) all.back()->setGeometry(split, 0, area.width() - split, area.height());
+  const bool withColor = all.size() > framesBefore;
+  if (withColor && all.size() > 2) {
+    const int tableHeight = area.height() / 3;
+    all[all.size() - 2]->setGeometry(split, 0, area.width() - split, tableHeight);
+    all.back()->setGeometry(split, tableHeight, area.width() - split, area.height() - tableHeight);
+  } else if (all.size() > 1) {
+    all.back()->setGeometry(split, 0, area.width() - split, area.height());
+  }
   main->ActivateFrame(frames.front());
   tree->Tree()->setFocus();
   if (QTreeWidgetItem* current = tree->Tree()->currentItem())

@@ -96,15 +96,16 @@ bool CViewColor::ZoomCells(CellWindow& cells) const {
   const DoubleMap& map = Map();
   const ImageAxes axes = ShownAxes();
   if (map.ValueArray() == nullptr || map.Dims() < std::max(axes.x, axes.y)) return false;
-  const ImageRange e = ImageExtent();
+  // Cells of the current window, measured on the full range of the view.
+  const ZoomWindow& full = Zoom().Bottom();
   const int nx = map.AxisSize(axes.x);
   const int ny = map.AxisSize(axes.y);
   const GraphicAxisValues& ax = Parameters().X();
   const GraphicAxisValues& ay = Parameters().Y();
-  const int i0 = CellOf(std::min(ax.minimum, ax.maximum), e.x0, e.x1, nx);
-  const int i1 = CellOf(std::max(ax.minimum, ax.maximum), e.x0, e.x1, nx);
-  const int j0 = CellOf(std::min(ay.minimum, ay.maximum), e.y0, e.y1, ny);
-  const int j1 = CellOf(std::max(ay.minimum, ay.maximum), e.y0, e.y1, ny);
+  const int i0 = CellOf(std::min(ax.minimum, ax.maximum), full.xMin, full.xMax, nx);
+  const int i1 = CellOf(std::max(ax.minimum, ax.maximum), full.xMin, full.xMax, nx);
+  const int j0 = CellOf(std::min(ay.minimum, ay.maximum), full.yMin, full.yMax, ny);
+  const int j1 = CellOf(std::max(ay.minimum, ay.maximum), full.yMin, full.yMax, ny);
   if (i0 < 0 || i1 < 0 || j0 < 0 || j1 < 0) return false;
   cells = CellWindow{i0, i1, j0, j1};
   return true;
