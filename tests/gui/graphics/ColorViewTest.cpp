@@ -10,6 +10,7 @@
 #include "../views/ViewTestSupport.h"
 #include "graphics/CMehrfachDlg.h"
 #include "graphics/CViewColor.h"
+#include "graphics/CViewColorMon.h"
 #include "graphics/ColorMaximum.h"
 
 namespace kestrel {
@@ -192,6 +193,51 @@ TEST_F(ColorViewTest, WindowListFindsCaptionsExactlyAndSkipsTheCurrentDocument) 
   // Only exact class names count.
   list.FillWindows("CViewColorMon,CView", {mine.get(), &theirs});
   EXPECT_TRUE(list.Entries().empty());
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Detector views of the small tree's detector ADET1 (data [3 frames, 2
+// rows, 2 columns] = 0..11): the map holds (columns, rows, frames,
+// detectors); the modes show two of its axes and slice along the third.
+TEST(ColorMonTest, DetectorViewModesShowTheirAxes) {
+  CKestrelDoc document{Host()};
+  viewtest::BuildSmallTree(document);
+  struct Case {
+    int type;
+    int width;
+    int height;
+    int sliceMaximum;
+    const char* xTitle;
+    const char* yTitle;
+  };
+  for (const Case& c : {Case{10, 2, 2, 2, "X-Det", "Y-Det"}, Case{11, 2, 3, 1, "X-Det", "Step"},
+                        Case{12, 2, 3, 1, "Y-Det", "Step"}}) {
+    auto request = std::make_unique<ViewRequest>();
+    request->type = c.type;
+    CViewColorMon view(document, std::move(request));
+    view.resize(400, 300);
+    view.OnInitialUpdate();
+    ASSERT_TRUE(view.IsUpToDate()) << c.type;
+    ASSERT_EQ(view.Map().Dims(), 4) << c.type;
+    EXPECT_EQ(view.DetectorViewMode(), c.type - 9);
+    view.RebuildImage();
+    EXPECT_EQ(view.Image().size(), QSize(c.width, c.height)) << c.type;
+    EXPECT_EQ(view.SliceMaximum(), c.sliceMaximum) << c.type;
+    EXPECT_EQ(view.Parameters().X().title, c.xTitle);
+    EXPECT_EQ(view.Parameters().Y().title, c.yTitle);
+    // The cell under a point is the map cell of the shown axes.
+    view.SetSlice(1, 0, 0);
+    const std::int64_t index = view.IndexAt(MapPoint{1.0, 0.0}, view.Slice(), 0);
+    const std::int64_t expected = c.type == 10 ? view.Map().LinearIndex(1, 0, 1, 0)
+                                  : c.type == 11 ? view.Map().LinearIndex(1, 1, 0, 0)
+                                                 : view.Map().LinearIndex(1, 1, 0, 0);
+    EXPECT_EQ(index, expected) << c.type;
+  }
 }
 
 }  // namespace
