@@ -93,7 +93,12 @@ void PasteIntoView(CViewPlus& view) {
   list.onePerDocument = true;
   list.includeCurrentDocument = false;
   list.currentDocument = &view.Document();
-  list.FillWindows(QStringLiteral("CViewColor,CViewColorMon,CViewLDET,CViewATrafo,CViewFit"));
+  const QString classes = QStringLiteral("CViewColor,CViewColorMon,CViewLDET,CViewATrafo,CViewFit");
+  if (PasteDialogHooks().views) {
+    list.FillWindows(classes, *PasteDialogHooks().views);
+  } else {
+    list.FillWindows(classes);
+  }
   const CWinList::Entry* entry = list.FindWindowByCaption(paste.sourceWindow);
   auto* source = entry ? dynamic_cast<CViewGraphic*>(entry->view) : nullptr;
   if (!source) {
@@ -112,7 +117,7 @@ void PasteIntoView(CViewPlus& view) {
     if (!rangeOk) return;
     constexpr int kSlotColorMonNew = 17;
     auto request = std::make_unique<ViewRequest>();
-    request->type = 6;  // an empty map of the given size
+    request->type = 1;  // the map is made here
     request->references[4] = &view;
     CChildFrame* frame = CreateViewFrame(kSlotColorMonNew, nullptr, "", std::move(request));
     target = frame ? dynamic_cast<CViewGraphic*>(frame->View()) : nullptr;
@@ -124,7 +129,13 @@ void PasteIntoView(CViewPlus& view) {
       map.SetOrigin(a, range.origin[a - 1]);
     }
   }
-  target->Map().Combine(&source->Map(), static_cast<CombineOperation>(paste.operation), paste.factor);
+  if (!target->Map().Combine(&source->Map(), static_cast<CombineOperation>(paste.operation), paste.factor)) {
+    ShowMessage("The maps cannot be combined.");
+    return;
+  }
+  if (target != &view) {
+    if (auto* colorView = dynamic_cast<CViewColor*>(target)) colorView->AdoptMap();
+  }
   target->SetUpToDate(true);
   const CViewGraphic& slices = target == &view ? *target : *source;
   target->SetSlice(slices.Slice(), slices.Second(), graphichint::kSlice);

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <vector>
 
 class QButtonGroup;
 class QLineEdit;
@@ -42,6 +43,8 @@ struct PasteHooks {
   bool (*runPaste)(CPasteDlg& dialog) = nullptr;
   // Runs the range dialog of a new target; false for Cancel.
   bool (*runRange)(class CCheckRangeDlg& dialog) = nullptr;
+  // The views that can be sources; null: the open views of the program.
+  const std::vector<CViewPlus*>* views = nullptr;
 };
 PasteHooks& PasteDialogHooks();
 

@@ -11,6 +11,8 @@
 #include "graphics/CMehrfachDlg.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewColorMon.h"
+#include "graphics/CPasteDlg.h"
+#include "app/Hooks.h"
 #include "graphics/ColorMaximum.h"
 
 namespace kestrel {
@@ -18,6 +20,16 @@ namespace {
 
 using viewtest::Host;
 using viewtest::Values;
+
+// Collects the messages shown while it lives.
+class MessageCatcher {
+ public:
+  MessageCatcher() {
+    SetMessageHook([this](const std::string& text) { messages.push_back(text); });
+  }
+  ~MessageCatcher() { SetMessageHook(nullptr); }
+  std::vector<std::string> messages;
+};
 
 // Root/entry1 with "image" NX_FLOAT64 [128, 256] (element k = k % 97) and
 // "small" NX_FLOAT64 [3, 4] (element k = k).
@@ -238,6 +250,53 @@ TEST(ColorMonTest, DetectorViewModesShowTheirAxes) {
                                                  : view.Map().LinearIndex(1, 1, 0, 0);
     EXPECT_EQ(index, expected) << c.type;
   }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Paste: the map of a view of another document is added into this one.
+TEST(ColorPasteTest, CombinesTheSourceOfAnotherDocumentOnly) {
+  CKestrelDoc mine{Host()};
+  CKestrelDoc other{Host()};
+  viewtest::BuildSmallTree(mine);
+  viewtest::BuildSmallTree(other);
+  auto open = [](CKestrelDoc& document, const char* title) {
+    auto request = std::make_unique<ViewRequest>();
+    request->references[0] = document.Tree().FindNode("Root/entry1/Q4/ADET1/data", "", request::kNoChange);
+    auto view = std::make_unique<CViewColor>(document, std::move(request));
+    view->setWindowTitle(title);
+    view->OnInitialUpdate();
+    return view;
+  };
+  auto target = open(mine, "a.nxs:2");
+  auto sameDocument = open(mine, "a.nxs:3");
+  auto source = open(other, "b.nxs:2");
+  ASSERT_EQ(target->Map().Dims(), 3);
+  const std::vector<CViewPlus*> views{target.get(), sameDocument.get(), source.get()};
+  static QString sourceName;
+  PasteDialogHooks().views = &views;
+  PasteDialogHooks().runPaste = [](CPasteDlg& dialog) {
+    dialog.sourceWindow = sourceName;
+    dialog.operation = 1;  // Add
+    dialog.factor = 2.0;
+    return true;
+  };
+  MessageCatcher catcher;
+  sourceName = "a.nxs:3";
+  PasteIntoView(*target);
+  EXPECT_EQ(catcher.messages, std::vector<std::string>{"Source  Window not found"});
+  EXPECT_EQ(target->Map().Data(1, 1, 2), 11.0);
+  sourceName = "b.nxs:2";
+  PasteIntoView(*target);
+  EXPECT_EQ(catcher.messages.size(), 1u);
+  // Cell (i, j, k) holds element (k * 2 + j) * 2 + i, plus twice the source's.
+  EXPECT_EQ(target->Map().Value(1, 1, 2), 33.0);
+  EXPECT_EQ(target->Map().Value(0, 0, 0), 0.0);
+  PasteDialogHooks() = PasteHooks{};
 }
 
 }  // namespace
