@@ -30,10 +30,11 @@ void CViewColor::OnInitialUpdate() {
   ParameterDocument source{&Document().Tree(), Document().DataCollectorMode()};
   viewLayer_ = std::make_unique<ExperimentParameterLayer>(&source);
   viewLayer_->CreateDetectors(source);
-  // The colour scales live in the directory of the options; without one
-  // the view keeps the built-in "Default" scale.
+  // The colour scales live in the directory of the options (on a first start
+  // Bind fills it with the shipped scales); without one the view keeps the
+  // built-in "Default" scale.
   const std::string& directory = ApplicationOptions().colorListDirectory;
-  if (!directory.empty() && QDir(QString::fromStdString(directory)).exists()) color_.Bind(directory);
+  if (!directory.empty()) color_.Bind(directory);
   CView2D::OnInitialUpdate();
   RebuildLegend();
   if (IsUpToDate()) RebuildImage();
