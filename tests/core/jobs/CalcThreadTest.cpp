@@ -187,7 +187,7 @@ TEST(JobsCalcThread, StartQueuesTheJobAndTrafoTakesItsMode) {
 }
 
 TEST(JobsCalcThread, TestThreadComplainsWhenEnteredTwice) {
-  MessageCatcher messages;
+  MessageCapture messages;
   auto job = std::make_shared<TestThread>(std::chrono::milliseconds(1));
   EXPECT_EQ(job->Name(), "TestThread");
   EXPECT_EQ(job->Run(), kStateFinish);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Hooks.h"
+#include "app/MessageCapture.h"
 #include "jobs/CThreadBasic.h"
 #include "jobs/CalcThread.h"
 #include "jobs/ThreadNice.h"
@@ -84,25 +85,5 @@ inline std::shared_ptr<ScriptedJob> MakeJob(std::shared_ptr<Gate> gate = nullptr
   job->SetName(std::move(name));
   return job;
 }
-
-// Collects what ShowMessage shows while it lives.
-class MessageCatcher {
- public:
-  MessageCatcher() {
-    SetMessageHook([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(text);
-    });
-  }
-  ~MessageCatcher() { SetMessageHook(nullptr); }
-  std::vector<std::string> Messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 }  // namespace kestrel::testing

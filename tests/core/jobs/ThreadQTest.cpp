@@ -118,7 +118,7 @@ TEST_F(JobsThreadQ, ItemIdsCountsAndRows) {
 }
 
 TEST_F(JobsThreadQ, FullListRefusesWithTheMessage) {
-  MessageCatcher messages;
+  MessageCapture messages;
   std::shared_ptr<ScriptedJob> held;
   EXPECT_EQ(queue_->Add(MakeJob(std::make_shared<Gate>()), 0, 0, nullptr, nullptr, 0, 0, false,
                         INT_MAX - 1),
@@ -313,7 +313,7 @@ TEST_F(JobsThreadQ, ThreadAndStartPriorityCommands) {
 }
 
 TEST_F(JobsThreadQ, SettingsRejectBadInput) {
-  MessageCatcher messages;
+  MessageCapture messages;
   EXPECT_FALSE(queue_->SetRefreshTime(0));
   EXPECT_FALSE(queue_->SetRefreshTime(std::nan("")));
   EXPECT_FALSE(queue_->SetMaxThreads(-1));
@@ -333,7 +333,7 @@ TEST_F(JobsThreadQ, TimerTicksTheQueue) {
 }
 
 TEST_F(JobsThreadQ, TestCommandRunsTenTestThreads) {
-  MessageCatcher messages;
+  MessageCapture messages;
   queue_->Test(std::chrono::milliseconds(1));
   EXPECT_TRUE(queue_->WaitIdle(std::chrono::seconds(20)));
   std::string protocol = queue_->Protocol();

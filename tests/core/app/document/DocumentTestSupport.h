@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Hooks.h"
+#include "app/MessageCapture.h"
 #include "app/document/CKestrelDoc.h"
 #include "app/document/DocumentHost.h"
 #include "app/document/DocumentView.h"
@@ -88,26 +89,6 @@ class RecordingView final : public DocumentView {
     return hints;
   }
   std::vector<Update> updates;
-};
-
-// Collects what the user would have been shown.
-class MessageCapture {
- public:
-  MessageCapture() {
-    SetMessageHook([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(text);
-    });
-  }
-  ~MessageCapture() { SetMessageHook(nullptr); }
-  std::vector<std::string> Messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
 };
 
 // What goes into a small Q4 file: Root/entry_1 with an optional data

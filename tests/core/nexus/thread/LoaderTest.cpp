@@ -9,6 +9,7 @@
 
 #include "Hdf5Fixture.h"
 #include "app/Hooks.h"
+#include "app/MessageCapture.h"
 #include "nexus/NXdaten.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/Empty.h"
@@ -18,26 +19,6 @@ using kestrel::test::Hdf5Writer;
 using kestrel::test::ScratchDir;
 
 namespace {
-
-// Collects what the user would have been shown.
-class MessageCapture {
- public:
-  MessageCapture() {
-    SetMessageHook([this](const std::string& text) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(text);
-    });
-  }
-  ~MessageCapture() { SetMessageHook(nullptr); }
-  std::vector<std::string> Messages() {
-    std::lock_guard lock(mutex_);
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
 
 // entry1 and entry2 with small and large datasets, a 90- and a 91-element
 // vector, and a frame stack.
