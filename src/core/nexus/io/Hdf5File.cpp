@@ -346,6 +346,7 @@ void Hdf5File::RestartAttributes() {
   attributes_.clear();
   attributesListed_ = false;
   nextAttribute_ = 0;
+  lastAttribute_ = LastAttribute{};
 }
 
 int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
@@ -366,6 +367,7 @@ int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
   }
   // The class of a group is its NX_class attribute, not one of its attributes.
   const bool hideClass = !data_ && !IsAtTop();
+  lastAttribute_ = LastAttribute{};
   while (nextAttribute_ < attributes_.size()) {
     const std::string& candidate = attributes_[nextAttribute_++];
     if (hideClass && candidate == "NX_class") continue;
@@ -380,8 +382,9 @@ int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
     const hssize_t points = H5Sget_simple_extent_npoints(space.get());
     if (points < 0) continue;
     std::int64_t count = points;
+    std::string text;
     if (nexusType == NX_CHAR) {
-      const std::string text = Hdf5AttributeText(attribute.get());
+      text = Hdf5AttributeText(attribute.get());
       if (spaceClass == H5S_SCALAR) {
         if (H5Tis_variable_str(attributeType.get()) > 0) count = static_cast<std::int64_t>(text.size()) + 1;
         else count = static_cast<std::int64_t>(H5Tget_size(attributeType.get()));
@@ -393,6 +396,11 @@ int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
     name = candidate;
     length = static_cast<int>(count);
     type = nexusType;
+    lastAttribute_.name = candidate;
+    lastAttribute_.attribute = std::move(attribute);
+    lastAttribute_.type = std::move(attributeType);
+    lastAttribute_.space = std::move(space);
+    lastAttribute_.text = std::move(text);
     return NX_OK;
   }
   return NX_EOD;
@@ -402,16 +410,23 @@ int Hdf5File::GetAttr(const std::string& name, void* buffer, int& length, int& t
   QuietNexusLibraries();
   const hid_t owner = AttributeOwner();
   if (owner < 0 || !buffer || length < 1 || name.empty()) return NX_ERROR;
-  if (H5Aexists(owner, name.c_str()) <= 0) return NX_ERROR;
-  Hdf5Id attribute = Hdf5Attr(H5Aopen(owner, name.c_str(), H5P_DEFAULT));
-  if (!attribute) return NX_ERROR;
-  Hdf5Id attributeType = Hdf5Type(H5Aget_type(attribute.get()));
-  Hdf5Id space = Hdf5Space(H5Aget_space(attribute.get()));
+  const bool reported = lastAttribute_.attribute && lastAttribute_.name == name;
+  Hdf5Id opened, openedType, openedSpace;
+  if (!reported) {
+    if (H5Aexists(owner, name.c_str()) <= 0) return NX_ERROR;
+    opened = Hdf5Attr(H5Aopen(owner, name.c_str(), H5P_DEFAULT));
+    if (!opened) return NX_ERROR;
+    openedType = Hdf5Type(H5Aget_type(opened.get()));
+    openedSpace = Hdf5Space(H5Aget_space(opened.get()));
+  }
+  const Hdf5Id& attribute = reported ? lastAttribute_.attribute : opened;
+  const Hdf5Id& attributeType = reported ? lastAttribute_.type : openedType;
+  const Hdf5Id& space = reported ? lastAttribute_.space : openedSpace;
   if (!attributeType || !space) return NX_ERROR;
   const int storedType = Hdf5NexusType(attributeType.get());
   if (type == NX_CHAR) {
     if (storedType != NX_CHAR) return NX_ERROR;
-    const std::string text = Hdf5AttributeText(attribute.get());
+    const std::string text = reported ? lastAttribute_.text : Hdf5AttributeText(attribute.get());
     const std::size_t n = std::min(text.size(), static_cast<std::size_t>(length - 1));
     std::memcpy(buffer, text.data(), n);
     static_cast<char*>(buffer)[n] = '\0';

@@ -101,6 +101,15 @@ class Hdf5File final : public NexusFile {
   std::vector<std::string> attributes_;
   bool attributesListed_ = false;
   std::size_t nextAttribute_ = 0;
+  // The attribute GetNextAttr reported last, kept open with its text: the
+  // caller reads it next, and opening it again would cost as much again.
+  struct LastAttribute {
+    std::string name;
+    Hdf5Id attribute;
+    Hdf5Id type;
+    Hdf5Id space;
+    std::string text;  // NX_CHAR attributes
+  } lastAttribute_;
 };
 
 }  // namespace kestrel

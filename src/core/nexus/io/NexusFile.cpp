@@ -29,13 +29,17 @@ std::size_t NexusTypeSize(int type) {
 }
 
 std::uint64_t NexusMemoryLimit() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long pageSize = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 40;
-  const auto p = static_cast<std::uint64_t>(pages);
-  const auto s = static_cast<std::uint64_t>(pageSize);
-  if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::numeric_limits<std::uint64_t>::max();
-  return p * s;
+  // The machine's memory does not change while the program runs.
+  static const std::uint64_t limit = [] {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 40;
+    const auto p = static_cast<std::uint64_t>(pages);
+    const auto s = static_cast<std::uint64_t>(pageSize);
+    if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::numeric_limits<std::uint64_t>::max();
+    return p * s;
+  }();
+  return limit;
 }
 
 NexusSize NexusDataBytes(int type, int rank, const std::vector<std::int64_t>& dims, std::uint64_t& bytes,
