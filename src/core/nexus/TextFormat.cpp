@@ -6,30 +6,6 @@
 
 namespace kestrel {
 
-std::string FormatText(const char* format, ...) {
-  char small[256];
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int needed = std::vsnprintf(small, sizeof small, format, args);
-  va_end(args);
-  std::string result;
-  if (needed < 0) {
-    va_end(copy);
-    return result;
-  }
-  if (static_cast<std::size_t>(needed) < sizeof small) {
-    result.assign(small, static_cast<std::size_t>(needed));
-  } else {
-    result.resize(static_cast<std::size_t>(needed) + 1);
-    std::vsnprintf(result.data(), result.size(), format, copy);
-    result.resize(static_cast<std::size_t>(needed));
-  }
-  va_end(copy);
-  return result;
-}
-
 std::size_t Utf8SequenceLength(const unsigned char* text, std::size_t bytes) {
   if (bytes == 0) return 0;
   const unsigned char c = text[0];

@@ -1,14 +1,13 @@
 #pragma once
-// printf-style formatting into std::string and the conversion of the 8-bit
+// The conversion of the 8-bit
 // text stored in files (NX_CHAR) into the UTF-8 strings used everywhere else.
 
 #include <cstddef>
 #include <string>
 
-namespace kestrel {
+#include "app/FormatText.h"
 
-// Formats like std::snprintf, with no limit on the length of the result.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+namespace kestrel {
 
 // The characters of an 8-bit text buffer up to its first NUL (at most `bytes`
 // of them). Text that is valid UTF-8 is returned unchanged; any other text is

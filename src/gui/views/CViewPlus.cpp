@@ -12,6 +12,7 @@
 
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
+#include "app/FormatText.h"
 #include "app/ViewTemplates.h"
 #include "app/settings/AutoProt.h"
 #include "geometry/projection/PowderParameter.h"
@@ -137,18 +138,9 @@ void CViewPlus::LogMessage(const std::string& text) {
 void CViewPlus::LogF(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    text.assign(buffer.data(), static_cast<std::size_t>(length));
-  }
+  std::optional<std::string> text = FormatTextV(format, args);
   va_end(args);
-  LogMessage(text);
+  if (text) LogMessage(*text);
 }
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 
 #include <QSettings>
 
+#include "app/FormatText.h"
 #include "app/Hooks.h"
 #include "app/settings/SettingsAccess.h"
 
@@ -149,22 +150,11 @@ void AutoProt::Log(const std::string& text) {
 }
 
 void AutoProt::LogF(const char* format, ...) {
-  if (!format) return;
   va_list args;
   va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string text;
-  if (length > 0) {
-    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(buffer.data(), buffer.size(), format, args);
-    text.assign(buffer.data(), static_cast<std::size_t>(length));
-  }
+  std::optional<std::string> text = FormatTextV(format, args);
   va_end(args);
-  if (length < 0) return;  // a format the C library rejects logs nothing
-  Log(text);
+  if (text) Log(*text);  // a format the C library rejects logs nothing
 }
 
 void AutoProt::LogFullStatus() {
