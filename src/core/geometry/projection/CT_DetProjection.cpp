@@ -153,6 +153,13 @@ bool CT_DetProjection::Sums() {
   return true;
 }
 
+bool CT_DetProjection::ReadFrame(NXattribute* data, std::int64_t n, NXattribute*& efficiencyNode,
+                                 BorrowedFrame& frame) const {
+  if (!ReadElements(data, frame_ * n, n, frame.pixels)) return false;
+  if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, frame.efficiency)) efficiencyNode = nullptr;
+  return true;
+}
+
 bool CT_DetProjection::Angles() {
   NexusTree* tree = run_->tree;
   NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
@@ -166,18 +173,10 @@ bool CT_DetProjection::Angles() {
 
   const std::int64_t n = layout.FramePixels();
   BufferPool& pool = run_->buffers;
-  std::vector<double> pixels = pool.Take(), efficiency = efficiencyNode ? pool.Take() : std::vector<double>();
-  struct GiveBack {
-    BufferPool& pool;
-    std::vector<double>& a;
-    std::vector<double>& b;
-    ~GiveBack() {
-      pool.Give(std::move(a));
-      pool.Give(std::move(b));
-    }
-  } giveBack{pool, pixels, efficiency};
-  if (!ReadElements(data, frame_ * n, n, pixels)) return false;
-  if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, efficiency)) efficiencyNode = nullptr;
+  BorrowedFrame frame(pool, efficiencyNode != nullptr);
+  if (!ReadFrame(data, n, efficiencyNode, frame)) return false;
+  const std::vector<double>& pixels = frame.pixels;
+  const std::vector<double>& efficiency = frame.efficiency;
   result_->angle = pool.Take();
   result_->weight = pool.Take();
   result_->value = pool.Take();
@@ -232,18 +231,10 @@ bool CT_DetProjection::FlatCone() {
   NodeUse efficiencyUse(efficiencyNode, tree);
   const std::int64_t n = layout.FramePixels();
   BufferPool& pool = run_->buffers;
-  std::vector<double> pixels = pool.Take(), efficiency = efficiencyNode ? pool.Take() : std::vector<double>();
-  struct GiveBack {
-    BufferPool& pool;
-    std::vector<double>& a;
-    std::vector<double>& b;
-    ~GiveBack() {
-      pool.Give(std::move(a));
-      pool.Give(std::move(b));
-    }
-  } giveBack{pool, pixels, efficiency};
-  if (!ReadElements(data, frame_ * n, n, pixels)) return false;
-  if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, efficiency)) efficiencyNode = nullptr;
+  BorrowedFrame frame(pool, efficiencyNode != nullptr);
+  if (!ReadFrame(data, n, efficiencyNode, frame)) return false;
+  const std::vector<double>& pixels = frame.pixels;
+  const std::vector<double>& efficiency = frame.efficiency;
 
   // The frame's cell hits are listed first and added to the run's map after
   // the pixel loop (DoubleMap::Add guards each cell), so that parallel

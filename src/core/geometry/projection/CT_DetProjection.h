@@ -124,6 +124,27 @@ class CT_DetProjection : public CalcThread {
   double DetectorAngle(int frame) const;
   class NXattribute* EfficiencyNode() const;
 
+  // The pixels of one frame (and the efficiency factors, when used) in
+  // buffers borrowed from the run's pool and given back when done.
+  struct BorrowedFrame {
+    BorrowedFrame(BufferPool& from, bool withEfficiency)
+        : pool(from), pixels(from.Take()), efficiency(withEfficiency ? from.Take() : std::vector<double>()) {}
+    ~BorrowedFrame() {
+      pool.Give(std::move(pixels));
+      pool.Give(std::move(efficiency));
+    }
+    BorrowedFrame(const BorrowedFrame&) = delete;
+    BorrowedFrame& operator=(const BorrowedFrame&) = delete;
+    BufferPool& pool;
+    std::vector<double> pixels;
+    std::vector<double> efficiency;
+  };
+  // Reads this worker's frame of `data` (n pixels); an efficiency node whose
+  // factors cannot be read is dropped (set to null). False when the frame
+  // cannot be read.
+  bool ReadFrame(class NXattribute* data, std::int64_t n, class NXattribute*& efficiencyNode,
+                 BorrowedFrame& frame) const;
+
   std::shared_ptr<const ProjectionRun> run_;
   ProjectionDetector detector_;
   int frame_ = 0;
