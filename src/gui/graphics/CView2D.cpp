@@ -136,7 +136,15 @@ QString CView2D::StatusText(QPoint screen, MapPoint real) const {
   return CViewGraphic::StatusText(screen, real);
 }
 
+// ---- Loading ----
+
+bool CView2D::Recalculate() { return false; }
+
 // ---- Drawing ----
+
+void CView2D::DrawCurves(QPainter&) {}
+
+void CView2D::DrawMarkers(QPainter&) {}
 
 void CView2D::DrawGraphic(QPainter& painter, int, const QRect& rect) {
   const GraphicLayout& layout = ComputeLayout(painter, rect);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "graphics/CViewGraphic.h"
+#include "graphics/CurveParameters.h"
 
 namespace kestrel {
 
@@ -20,7 +21,17 @@ class CView2D : public CViewGraphic {
   bool OnCommand(int id) override;
   bool UpdateCommand(int id, bool& enabled, bool& checked) override;
 
-  // Layout, titles, axes, annotations, slice label, then DrawExtra.
+  // Loads the request's dataset (rank 1 to 3) into the map and the maps
+  // chained behind it, one layer per curve, and prepares the curve records;
+  // false without a dataset or for another rank.
+  bool Recalculate() override;
+
+  // The per-curve drawing settings ("2D Parameter" page).
+  CurveParameters& Curves() { return curves_; }
+  const CurveParameters& Curves() const { return curves_; }
+
+  // Layout, titles, axes, the curves clipped to the plot, the window
+  // markers, annotations, slice label, then DrawExtra.
   void DrawGraphic(QPainter& painter, int flags, const QRect& rect) override;
   // The top-left corner of a text of the given size whose left edge is
   // centred vertically on the point.
@@ -48,8 +59,17 @@ class CView2D : public CViewGraphic {
   std::string DataTupleText() const;
 
  protected:
+  // Every visible layer and step with its record (symbols, lines, error
+  // bars, name labels); "No data found in matrix." when a curve has no
+  // valid point.
+  virtual void DrawCurves(QPainter& painter);
+  // The hatched parts outside the window markers and the marker lines.
+  void DrawMarkers(QPainter& painter);
   // Puts the text on the clipboard.
   virtual void CopyText(const QString& text);
+
+ private:
+  CurveParameters curves_;
 };
 
 }  // namespace kestrel

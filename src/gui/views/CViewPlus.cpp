@@ -113,6 +113,26 @@ bool CViewPlus::UpdateCommand(int id, bool& enabled, bool& checked) {
   }
 }
 
+void CViewPlus::LinkView(CViewPlus& other) {
+  if (&other == this) return;
+  auto add = [](std::vector<QPointer<CViewPlus>>& list, CViewPlus& view) {
+    for (const QPointer<CViewPlus>& v : list) {
+      if (v == &view) return;
+    }
+    list.emplace_back(&view);
+  };
+  add(linked_, other);
+  add(other.linked_, *this);
+}
+
+std::vector<CViewPlus*> CViewPlus::LinkedViews() const {
+  std::vector<CViewPlus*> views;
+  for (const QPointer<CViewPlus>& v : linked_) {
+    if (v) views.push_back(v.data());
+  }
+  return views;
+}
+
 bool CViewPlus::OpenViewFrame(int slot, const std::string& titleSuffix, std::unique_ptr<ViewRequest> request) {
   return CreateViewFrame(slot, &document_, titleSuffix, std::move(request)) != nullptr;
 }

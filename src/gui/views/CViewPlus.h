@@ -6,10 +6,12 @@
 // main window. The first update after creation calls OnInitialUpdate and,
 // once the event loop has run, AfterFirstUpdate.
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/document/CKestrelDoc.h"
 #include "app/document/ViewRequest.h"
@@ -58,6 +60,14 @@ class CViewPlus : public QWidget, public DocumentView {
   using ActivationListener = std::function<void(CKestrelDoc* document)>;
   static void SetActivationListener(ActivationListener listener);
 
+  // ---- Linked views ----
+  // Views that follow each other (a colour view and its powder diagram, a
+  // map and its intersections, the planes of a 3D map). Linking is mutual
+  // and kept once per pair; a view that closes drops out of every list.
+  void LinkView(CViewPlus& other);
+  // The linked views that still exist, in the order they were linked.
+  std::vector<CViewPlus*> LinkedViews() const;
+
   // The document's title as frames and log lines show it: the file name
   // without its folder ("Untitled" before a file is named).
   static std::string DocumentTitle(const CKestrelDoc& document);
@@ -76,6 +86,7 @@ class CViewPlus : public QWidget, public DocumentView {
   CKestrelDoc& document_;
   std::unique_ptr<ViewRequest> request_;
   bool firstUpdateDone_ = false;
+  std::vector<QPointer<CViewPlus>> linked_;
   QMetaObject::Connection focusConnection_;
 };
 

@@ -1,6 +1,7 @@
 // The views of this folder in the view-template table.
 #include "app/ViewTemplates.h"
 #include "graphics/ColorViews.h"
+#include "graphics/LineViews.h"
 #include "views/CKestrelView.h"
 #include "views/CViewDataList.h"
 #include "views/CViewEdit.h"
@@ -21,6 +22,9 @@ void RegisterStandardViews() {
     return new CViewEdit(document, std::move(request));
   });
   RegisterColorViews();
+  RegisterLineViews();
+  RegisterPowderViews();
+  RegisterIntersectionViews();
 }
 
 }  // namespace kestrel

@@ -1,0 +1,10 @@
+// Registration of the Intersection views.
+#include "graphics/LineViews.h"
+
+#include "app/ViewTemplates.h"
+
+namespace kestrel {
+
+void RegisterIntersectionViews() {}
+
+}  // namespace kestrel
