@@ -13,6 +13,9 @@ namespace kestrel {
 
 class DoubleMap;
 
+// The most points a cut may have.
+inline constexpr int kMaxLineCutPoints = 10000000;
+
 // The cell grid of a map's first three axes: per axis the number of cells,
 // the origin (axis minimum) and the step ((maximum - minimum)/(n - 1); 0
 // for one cell). An axis the map lacks has n = 0; an EMPTY range counts as
@@ -33,23 +36,31 @@ struct LineCut {
   std::array<double, 3> width{0.0, 0.0, 0.0};
   int xAxis = 0;   // the coordinate that becomes the cut's X axis: 0 X, 1 Y, 2 Z
   int points = 0;  // N
+  // The index on the fourth axis of a four-dimensional source (the cut runs
+  // through the first three axes of that block).
+  int fourthIndex = 0;
 
   // (end - start)/step + 1 on the X-axis coordinate, truncated; 0 when the
   // step is 0 or a value is EMPTY or not finite.
   int OptimalPoints(const LineCutGrid& grid) const;
-  // Puts each coordinate in ascending order separately (start <= end).
+  // Orders the ends so that the X-axis coordinate ascends (start <= end);
+  // the ends are swapped as whole points, so a line keeps its direction in
+  // space and a line drawn backwards gives the same cut. With equal X-axis
+  // coordinates the first other coordinate in which they differ ascends.
   void OrderEnds();
 };
 
 // The reason a cut cannot be made, or empty when it can: fewer than two
-// points, more than the limit, a source without two axes, a non-finite
-// coordinate or width.
+// points, more than the limit, a source without two axes, an X axis the
+// source lacks, a coordinate of an existing axis that is EMPTY or not
+// finite, a negative or non-finite width.
 std::string LineCutProblem(const LineCut& cut, const DoubleMap& source);
 
 // Makes `out` a one-dimensional map of N cells and sums the source into it;
-// the axis value of cell k is point k's X-axis coordinate. False, with the
-// reason in `error` and `out` untouched, when LineCutProblem names one or
-// the map cannot be made.
+// the axis value of cell k is point k's X-axis coordinate; cells without a
+// source cell stay EMPTY. False, with the reason in `error`, when
+// LineCutProblem names one (`out` untouched) or the map cannot be made
+// (`out` empty).
 bool ComputeLineCut(const DoubleMap& source, const LineCut& cut, DoubleMap& out, std::string* error = nullptr);
 
 }  // namespace kestrel

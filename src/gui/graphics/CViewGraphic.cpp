@@ -2,7 +2,6 @@
 // and the hand-over of job ends to the view's thread.
 #include "graphics/CViewGraphic.h"
 
-#include <QMessageBox>
 #include <QMetaObject>
 #include <QPixmap>
 #include <QTimer>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "app/AppServices.h"
+#include "app/Hooks.h"
 #include "app/CommandIds.h"
 #include "jobs/JobNotices.h"
 
@@ -224,8 +224,6 @@ void CViewGraphic::SliceForward10() { SetSlice(slice_ + 10, second_, graphichint
 
 void CViewGraphic::SliceBack10() { SetSlice(slice_ - 10, second_, graphichint::kSlice); }
 
-void CViewGraphic::Intersection(bool, QWidget*) {}
-
 void CViewGraphic::ChangeSecond(int delta) { SetSlice(slice_, second_ + delta, graphichint::kSlice); }
 
 void CViewGraphic::SetSliceMaximum(int slice, int second) {
@@ -300,7 +298,9 @@ void CViewGraphic::ApplyGraphicParameter() {
 void CViewGraphic::ShowStatus(const QString& text) { SetStatusText(text); }
 
 void CViewGraphic::ShowMessage(const QString& text) {
-  QMessageBox::information(this, QStringLiteral("Kestrel"), text);
+  // Through the program's message hook: a message box on the desktop, a
+  // line on stderr when the program runs without anyone to answer.
+  kestrel::ShowMessage(text.toStdString());
 }
 
 }  // namespace kestrel

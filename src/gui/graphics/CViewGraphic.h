@@ -248,6 +248,14 @@ class CViewGraphic : public CViewPlus {
   void PrintDirect();
   void PrintPreview();
 
+  // ---- Intersections (CViewGraphicIntersection.cpp) ----
+  // Runs the intersection dialog modally; true on OK. Tests answer it
+  // without showing it.
+  virtual bool RunIntersectionDialog(class CIntersectionDlg& dialog);
+  // Opens an intersection view (template slot 15) on this view's document
+  // with the request; the new view, or null when no frame was made.
+  virtual CViewGraphic* OpenIntersectionView(std::unique_ptr<ViewRequest> request);
+
  private:
   MapPoint ClampToRange(MapPoint real, bool* clamped) const;
   QPoint ClampToPlot(QPoint point) const;

@@ -1,10 +1,16 @@
 // Registration of the Intersection views.
-#include "graphics/LineViews.h"
-
 #include "app/ViewTemplates.h"
+#include "graphics/CViewIntersection.h"
+#include "graphics/LineViews.h"
 
 namespace kestrel {
 
-void RegisterIntersectionViews() {}
+void RegisterIntersectionViews() {
+  constexpr int kMenu = 129;
+  RegisterViewTemplate(CViewIntersection::kSlot, kMenu,
+                       [](CKestrelDoc& document, std::unique_ptr<ViewRequest> request) -> CViewPlus* {
+                         return CViewIntersection::FromRequest(document, std::move(request));
+                       });
+}
 
 }  // namespace kestrel

@@ -1,0 +1,173 @@
+// kestrel-cli cut: a line cut through a dataset of rank 2 or 3, copied into
+// a map as the colour view copies it, printed as rows or written as a map
+// file.
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliCommand.h"
+#include "export/MapFileHdf5.h"
+#include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "jobs/JobContext.h"
+#include "jobs/ThreadQ.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/thread/HeadlessDocument.h"
+#include "numeric/DoubleMap.h"
+#include "numeric/LineCut.h"
+
+namespace kestrel::cli {
+namespace {
+
+constexpr const char* USAGE =
+    "cut FILE DATASET --from X,Y[,Z] --to X,Y[,Z] [--width WX,WY[,WZ]] [--points N] [--axis x|y|z] "
+    "[--out MAP.h5]";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "kestrel-cli cut: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
+  return 2;
+}
+
+int Fail(const std::string& why) {
+  std::fprintf(stderr, "kestrel-cli cut: %s\n", why.c_str());
+  return 1;
+}
+
+// "X,Y" or "X,Y,Z" into the three coordinates (Z 0 when left out).
+bool ParseTriple(const std::string& text, std::array<double, 3>& out) {
+  out = {0.0, 0.0, 0.0};
+  std::size_t start = 0;
+  int count = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string part = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (count == 3 || part.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(part.c_str(), &end);
+    if (end == part.c_str() || *end != '\0') return false;
+    out[static_cast<std::size_t>(count++)] = v;
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return count >= 2;
+}
+
+bool ParseCount(const std::string& text, int& out) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0') return false;
+  // Out-of-range counts stay out of range, to be refused with the reason.
+  out = errno == ERANGE || v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v);
+  return true;
+}
+
+int Cut(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::string from, to, width, points, axis, out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string* target = a == "--from"     ? &from
+                          : a == "--to"     ? &to
+                          : a == "--width"  ? &width
+                          : a == "--points" ? &points
+                          : a == "--axis"   ? &axis
+                          : a == "--out"    ? &out
+                                            : nullptr;
+    if (target) {
+      if (i + 1 >= args.size()) return Usage(a + " needs a value");
+      *target = args[++i];
+    } else if (a.rfind("--", 0) == 0) {
+      return Usage("unknown option " + a);
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 2) return Usage("give FILE and DATASET");
+  if (from.empty() || to.empty()) return Usage("--from and --to are required");
+  LineCut cut;
+  if (!ParseTriple(from, cut.start)) return Usage("--from needs X,Y or X,Y,Z");
+  if (!ParseTriple(to, cut.end)) return Usage("--to needs X,Y or X,Y,Z");
+  if (!width.empty() && !ParseTriple(width, cut.width)) return Usage("--width needs WX,WY or WX,WY,WZ");
+  if (!axis.empty()) {
+    if (axis != "x" && axis != "y" && axis != "z") return Usage("--axis is x, y or z");
+    cut.xAxis = axis == "x" ? 0 : axis == "y" ? 1 : 2;
+  }
+  bool optimal = points.empty();
+  if (!optimal && !ParseCount(points, cut.points)) return Usage("--points needs a whole number");
+  if (!out.empty()) {
+    std::error_code same;
+    if (std::filesystem::equivalent(positional[0], out, same)) return Usage("the map file must not be the measurement");
+  }
+
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  std::string error;
+  if (!doc.Open(positional[0], &error)) return Fail(error.empty() ? "cannot open " + positional[0] : error);
+  NexusTree& tree = doc.Tree();
+  NXattribute* data = tree.FindNode(positional[1], "", request::kLoadNow);
+  NXdaten* node = AsNode(data);
+  if (!node || node->IsGroup()) return Fail("no dataset " + positional[1]);
+  const std::size_t rank = node->Dims().size();
+  if (rank != 2 && rank != 3)
+    return Fail(positional[1] + ": a cut needs a dataset of rank 2 or 3 (rank " + std::to_string(rank) + ")");
+
+  auto queue = ThreadQ::Create();
+  SetJobQueue(queue);
+  struct Reset {
+    std::shared_ptr<ThreadQ> q;
+    ~Reset() {
+      SetJobQueue(nullptr);
+      q->StopTimer();
+    }
+  } reset{queue};
+
+  // Every cell gets the reference 1, as in the colour view of the dataset.
+  DoubleMap map;
+  CalcViewLink view;
+  view.map = &map;
+  auto manager = std::make_shared<CL_Copy2DoubleMap>();
+  manager->Setup(&view, &tree, data, nullptr, nullptr);
+  const int result = manager->Run();
+  for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli cut: %s\n", note.c_str());
+  if (result < 0) return Fail(manager->Error().empty() ? "the dataset could not be copied" : manager->Error());
+
+  cut.OrderEnds();
+  if (optimal) {
+    cut.points = cut.OptimalPoints(LineCutGrid::Of(map));
+    if (cut.points < 2)
+      return Fail("the line spans fewer than two cells along the X axis (" + std::to_string(cut.points) +
+                  " points); give --points or choose another --axis");
+  }
+  DoubleMap line;
+  if (!ComputeLineCut(map, cut, line, &error)) return Fail(error);
+  if (!out.empty()) {
+    if (!WriteMapHdf5(line, 1.0, out, &error)) return Fail(error);
+    std::printf("%d points written to %s\n", cut.points, out.c_str());
+    return 0;
+  }
+  for (int k = 0; k < cut.points; ++k) {
+    const double x = line.Axis(1)->Value(k);
+    const double d = line.Data(k);
+    const double r = line.Reference(k);
+    if (d == EMPTY || r == EMPTY) {
+      std::printf("%.10g EMPTY EMPTY\n", x);
+    } else {
+      std::printf("%.10g %.10g %.10g\n", x, d / r, std::sqrt(d) / r);
+    }
+  }
+  return 0;
+}
+
+const CliCommandRegistrar cutReg("cut", std::string(USAGE) + "  a line cut through a dataset", Cut);
+
+}  // namespace
+}  // namespace kestrel::cli
