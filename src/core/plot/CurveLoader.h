@@ -13,10 +13,14 @@ namespace kestrel {
 class DoubleMap;
 class NXdaten;
 
+// Most curves one dataset may give; a longer chain cannot be drawn or
+// edited sensibly (the curve page counts layers up to 1000).
+inline constexpr int kMaxCurves = 10000;
+
 struct CurveLoadResult {
-  int layers = 0;   // curves made
-  int points = 0;   // cells of the longest curve
-  double yMin = EMPTY;  // smallest and largest value / reference
+  int layers = 0;       // curves made
+  int points = 0;       // cells of the longest curve
+  double yMin = EMPTY;  // smallest and largest value as drawn (EMPTY: no valid cell)
   double yMax = EMPTY;
 };
 
@@ -24,9 +28,22 @@ struct CurveLoadResult {
 // (with lastIndex: d2 curves of d1 cells, curve l being column l,
 // cell i = element i d2 + l). Rank 3 (d1, d2, d3): d1 curves of
 // d3 cells, cell i of curve l accumulating the elements (l d2 + j) d3 + i
-// over j. The node's data must be in memory. A Monitor of EMPTY counts as
-// 1. False, with the reason in error and `first` unchanged, for a group, a
-// rank outside 1 ... 3, missing data or a failed allocation.
+// over j (value = sum, reference = count x Monitor: the mean over the middle
+// dimension). lastIndex matters for rank 2 only.
+//
+// The Monitor: EMPTY counts as 1; a Monitor that is not a positive number
+// gives every element the reference 1 (the curve is then drawn from the raw
+// data, and a reference of 0 would make every value infinite). Elements that
+// are not finite numbers (or EMPTY) leave their cell empty or, for rank 3,
+// are not counted.
+//
+// The Y range is taken over the values as the view draws them: value /
+// reference x Monitor for a positive Monitor, else the raw data.
+//
+// The node's data must be in memory. False, with the reason in error, for a
+// group, a text dataset, a rank outside 1 ... 3, an empty dimension, missing
+// data, more than kMaxCurves curves or a failed allocation. `first` is
+// unchanged unless the maps could not be made (then it is empty).
 bool LoadCurves(NXdaten& node, double monitor, bool lastIndex, DoubleMap& first, CurveLoadResult& result,
                 std::string* error = nullptr);
 

@@ -11,9 +11,20 @@
 #include <limits>
 
 #include "app/CommandIds.h"
+#include "graphics/CViewColor.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
+#include "plot/CurveLoader.h"
+#include "plot/CurveText.h"
 
 namespace kestrel {
 namespace {
+
+// Seconds the view waits for the data of its dataset.
+constexpr int kDataWaitSeconds = 600;
+// The X axis variable that makes a rank-2 dataset give one curve per column.
+constexpr const char* kLastIndex = "Last Index";
 
 int ToInt(double v) {
   if (!std::isfinite(v)) return 0;
@@ -138,72 +149,101 @@ QString CView2D::StatusText(QPoint screen, MapPoint real) const {
 
 // ---- Loading ----
 
-bool CView2D::Recalculate() { return false; }
+bool CView2D::Recalculate() {
+  const ViewRequest* request = Request();
+  NXdaten* node = request != nullptr ? AsNode(request->SourceNode()) : nullptr;
+  if (node == nullptr || loading_) return false;
+  loading_ = true;
+  SetUpToDate(false);
+  if (curves_.monitor == EMPTY) curves_.monitor = 1.0;
+  NexusTree& tree = Document().Tree();
+  std::string error;
+  CurveLoadResult result;
+  if (!node->IsGroup() && !node->InMemory()) {
+    // Only a load that was really asked for is worth waiting for.
+    if (!EnsureLoaded(tree, node) || node->WaitInMemory(kDataWaitSeconds) != 1) {
+      error = "The data of " + node->GetPath() + " could not be read.";
+    }
+  }
+  bool loaded = false;
+  if (error.empty()) {
+    const bool lastIndex = Parameters().X().variable == kLastIndex;
+    node->Acquire(nullptr);  // in use: not unloaded while it is read
+    loaded = LoadCurves(*node, curves_.monitor, lastIndex, Map(), result, &error);
+    node->Release();
+  }
+  if (!loaded) {
+    // Nothing to draw: an empty plot rather than the waiting text forever.
+    Map().Clear(true);
+    for (CurveRecord& record : curves_.records) record.present = 0;
+    SetUpToDate(true);
+    loading_ = false;
+    ShowMessage(QString::fromStdString(error));
+    return false;
+  }
+  curves_.PrepareCurves(result.layers, &Document());
+  for (int l = 1; l <= result.layers; ++l) {
+    if (CurveRecord* record = curves_.Record(l, 1)) record->present = 1;
+  }
+  double yMin = result.yMin;
+  double yMax = result.yMax;
+  if (yMin == EMPTY || yMax == EMPTY) {
+    yMin = 0.0;
+    yMax = 1.0;
+  } else if (yMax <= yMin) {  // a flat curve still needs a range
+    yMin -= 1.0;
+    yMax += 1.0;
+  }
+  // Until the user zooms, the ranges follow the curves (another axis
+  // variable, another Monitor).
+  if (Zoom().Depth() <= 1) {
+    GraphicAxisValues& x = Parameters().X();
+    GraphicAxisValues& y = Parameters().Y();
+    x.minimum = GraphicAxisValues::kInitialMinimum;
+    x.maximum = GraphicAxisValues::kInitialMaximum;
+    y.minimum = GraphicAxisValues::kInitialMinimum;
+    y.maximum = GraphicAxisValues::kInitialMaximum;
+  }
+  SetDefaultRange(0.0, static_cast<double>(result.points), yMin, yMax);
+  noDataReported_ = false;
+  SetUpToDate(true);
+  loading_ = false;
+  return true;
+}
 
-// ---- Drawing ----
-
-void CView2D::DrawCurves(QPainter&) {}
-
-void CView2D::DrawMarkers(QPainter&) {}
-
-void CView2D::DrawGraphic(QPainter& painter, int, const QRect& rect) {
-  const GraphicLayout& layout = ComputeLayout(painter, rect);
-  DrawTitles(painter);
-  DrawAxes(painter);
-  DrawAnnotations(painter);
-  DrawSliceLabel(painter);
-  DrawExtra(painter, layout);
+void CView2D::OnCalculationDone() {
+  noDataReported_ = false;
+  CViewGraphic::OnCalculationDone();
 }
 
 // ---- Commands ----
 
-std::string CView2D::DataTupleText() const {
-  const double monitor = BeamMonitor();
-  std::vector<const DoubleMap*> layers;
-  int points = 0;
-  for (const DoubleMap* layer = &Map(); layer != nullptr; layer = layer->Next()) {
-    if (layer->Dims() < 1) continue;
-    layers.push_back(layer);
-    points = std::max(points, layer->AxisSize(1));
-  }
-  std::string text;
-  char cell[200];
-  for (int i = 0; i < points; ++i) {
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-      const DoubleMap& layer = *layers[l];
-      if (l > 0) text += '\t';
-      const double x = CurveX(layer, i);
-      const double data = layer.Data(i);
-      const double reference = layer.Reference(i);
-      if (data != EMPTY && reference != EMPTY && reference != 0.0) {
-        std::snprintf(cell, sizeof cell, "%15lg \t %15lg \t %15lg", x, data * monitor / reference,
-                      std::sqrt(std::max(0.0, data)) * monitor / reference);
-      } else {
-        std::snprintf(cell, sizeof cell, "%15lg \t \t", x);
-      }
-      text += cell;
-    }
-    text += '\n';
-  }
-  return text;
+double CView2D::CurveMonitor() const {
+  const double monitor = curves_.monitor;
+  if (monitor != EMPTY && std::isfinite(monitor) && monitor > 0.0) return monitor;
+  return BeamMonitor();
 }
+
+std::string CView2D::DataTupleText() const { return CurveTupleText(Map(), CurveMonitor()); }
 
 void CView2D::CopyText(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
 bool CView2D::OnCommand(int id) {
   if (id == cmd::kCopyDataTuple) {
-    std::size_t layers = 0;
-    std::size_t points = 0;
-    for (const DoubleMap* layer = &Map(); layer != nullptr; layer = layer->Next()) {
-      ++layers;
-      points = std::max<std::size_t>(points, static_cast<std::size_t>(std::max(0, layer->AxisSize(1))));
-    }
-    const std::string text = DataTupleText();
-    if (text.size() > layers * points * 250 + 10) {
-      ShowMessage(QStringLiteral("Data volume to large."));
+    std::string text;
+    std::string error;
+    if (!MakeCurveTuple(Map(), CurveMonitor(), text, &error)) {
+      ShowMessage(QString::fromStdString(error));
       return true;
     }
     CopyText(QString::fromStdString(text));
+    return true;
+  }
+  if (id == cmd::kGraphicParameter && dynamic_cast<const CViewColor*>(this) == nullptr) {
+    // A new X axis variable ("Last Index") orders the curves anew.
+    const std::string variable = Parameters().X().variable;
+    CViewGraphic::OnCommand(id);
+    if (Parameters().X().variable != variable) OnUpdate(graphichint::kRecalculate, nullptr);
     return true;
   }
   return CViewGraphic::OnCommand(id);

@@ -3,6 +3,13 @@
 // views. It converts between real coordinates of the current axis ranges
 // and pixels of the plot rectangle, finds the map cell under a point, shows
 // the mouse read-out of the nearest curve cell and copies curves as text.
+//
+// Curves: the view's map and the maps chained behind it are the layers
+// (layer 1 = the view's own map), each a one-dimensional map (or a map of
+// two rows whose second row holds the errors), drawn with the records of
+// Curves(). Opened on a dataset of rank 1 to 3, the view loads its curves
+// itself (Recalculate); derived views fill map, ranges and records their
+// own way and leave the drawing to this class.
 
 #include <cstdint>
 
@@ -23,7 +30,11 @@ class CView2D : public CViewGraphic {
 
   // Loads the request's dataset (rank 1 to 3) into the map and the maps
   // chained behind it, one layer per curve, and prepares the curve records;
-  // false without a dataset or for another rank.
+  // data not yet in memory are loaded first (waiting, the window pumped).
+  // A Monitor of EMPTY becomes 1. With the X axis variable "Last Index" a
+  // rank-2 dataset gives one curve per column. False without a request
+  // node; for a node without curves (group, rank 4, no data) the reason is
+  // shown and the view draws an empty plot.
   bool Recalculate() override;
 
   // The per-curve drawing settings ("2D Parameter" page).
@@ -58,6 +69,13 @@ class CView2D : public CViewGraphic {
   // "%15lg \t %15lg \t %15lg" (x, value, error) or "%15lg \t \t" (x alone).
   std::string DataTupleText() const;
 
+  // The Monitor the curves are drawn and copied with: the curve page's
+  // Monitor when it is a positive number, else the beam Monitor.
+  double CurveMonitor() const;
+
+  // The text shown when a curve has no valid point.
+  static constexpr const char* kNoDataText = "No data found in matrix.";
+
  protected:
   // Every visible layer and step with its record (symbols, lines, error
   // bars, name labels); "No data found in matrix." when a curve has no
@@ -67,9 +85,21 @@ class CView2D : public CViewGraphic {
   void DrawMarkers(QPainter& painter);
   // Puts the text on the clipboard.
   virtual void CopyText(const QString& text);
+  // A newly filled map may report a curve without data again.
+  void OnCalculationDone() override;
+  // "No data found in matrix.", once until the curves are loaded again or
+  // all of them show data (a message box during painting would pop up on
+  // every repaint); shown from the event loop, not from inside the paint.
+  void ReportNoData();
 
  private:
+  // One curve with its record, shifted up by offset; false when it has no
+  // valid point (nothing drawn then).
+  bool DrawCurve(QPainter& painter, const DoubleMap& map, const CurveRecord& record, double offset);
+
   CurveParameters curves_;
+  bool loading_ = false;        // Recalculate runs (it may pump events)
+  bool noDataReported_ = false;
 };
 
 }  // namespace kestrel

@@ -221,7 +221,11 @@ bool GraphicParameter::RunForView(CViewGraphic& view, int page) {
   NXattribute* node = request ? request->SourceNode() : nullptr;
   ParaColor* color = nullptr;
   CurveParameters* curves = nullptr;
-  if (auto* colorView = dynamic_cast<CViewColor*>(&view)) color = colorView->ColorScale();
+  if (auto* colorView = dynamic_cast<CViewColor*>(&view)) {
+    color = colorView->ColorScale();
+  } else if (auto* lineView = dynamic_cast<CView2D*>(&view)) {
+    curves = &lineView->Curves();  // its page shows once the curves were prepared
+  }
   GraphicParameter sheet(view.Parameters(), node, color, curves, &view);
   sheet.ShowPage(page);
   return sheet.exec() == QDialog::Accepted;

@@ -1,16 +1,30 @@
-// CView2D: conversions, cell lookup, read-out, copying curves and the drawn
-// page (plot, axes and titles where the layout puts them).
+// CView2D: conversions, cell lookup, read-out, copying curves, the drawn
+// page (plot, axes and titles where the layout puts them), and the curves of
+// datasets: loading, symbols, error bars, offsets, window markers, the curve
+// page of the parameter sheet and the "2D View" of the tree view.
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPrinter>
+#include <QTabWidget>
+#include <QTimer>
+#include <cmath>
+#include <limits>
 
+#include "../app/AppFixture.h"
 #include "GraphicTestSupport.h"
+#include "app/CChildFrame.h"
 #include "app/CommandIds.h"
+#include "graphics/GraphicParameterSheet.h"
+#include "nexus/NexusTree.h"
+#include "views/CKestrelView.h"
 
 namespace kestrel::graphictest {
 namespace {
@@ -189,6 +203,301 @@ TEST(View2D, PrintingDrawsThePageAndKeepsTheWindowLayout) {
   EXPECT_GT(QFileInfo(file).size(), 500);
   EXPECT_EQ(view.PlotRect(), plot);
   QFile::remove(file);
+}
+
+}  // namespace
+}  // namespace kestrel::graphictest
+
+// ---- Curves of a dataset ----
+
+namespace kestrel::graphictest {
+namespace {
+
+constexpr std::uint32_t kRed = 0x0000FF;   // 0x00BBGGRR
+constexpr std::uint32_t kBlue = 0xFF0000;
+
+// A document with datasets under Root/entry1 and line views on them, laid
+// out for a 600 x 500 window (the size of the rendered images).
+class LineViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NexusTree& tree = document_.Tree();
+    tree.SetLoader(nullptr);
+    root_ = tree.CreateRoot();
+    root_->InsertGroup("entry1", "NXentry");
+    tree.SetTreeComplete(true);
+  }
+  NXdaten* Add(const std::string& name, const std::vector<double>& values, std::vector<std::int32_t> dims = {}) {
+    if (dims.empty()) dims = {static_cast<std::int32_t>(values.size())};
+    return root_->InsertByPath("entry1/" + name, nxtype::kFloat64, viewtest::Values(values), dims);
+  }
+  std::unique_ptr<CellView> Open(NXattribute* node) {
+    auto request = std::make_unique<ViewRequest>();
+    request->references[0] = node;
+    auto view = std::make_unique<CellView>(document_, std::move(request));
+    view->LayOut(kSize);
+    view->OnInitialUpdate();
+    return view;
+  }
+  // Only the symbols (or only what the test switches on) of layer 1.
+  static CurveRecord& Plain(CellView& view) {
+    CurveRecord& record = *view.Curves().Record(1, 1);
+    record.line = 0;
+    record.showName = 0;
+    record.symbol = 4;
+    return record;
+  }
+  static bool IsBlack(QRgb p) { return qRed(p) < 60 && qGreen(p) < 60 && qBlue(p) < 60; }
+  static int Count(const QImage& image, const QRect& box, bool (*test)(QRgb)) {
+    int n = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+      for (int x = box.left(); x <= box.right(); ++x) n += test(image.pixel(x, y)) ? 1 : 0;
+    }
+    return n;
+  }
+
+  static constexpr QSize kSize{600, 500};
+  CKestrelDoc document_{viewtest::Host()};
+  NXdaten* root_ = nullptr;
+};
+
+TEST_F(LineViewTest, Rank1DatasetGivesOneCurveDrawnWithItsSymbols) {
+  std::vector<double> values(100);
+  for (int i = 0; i < 100; ++i) values[static_cast<std::size_t>(i)] = (i % 10) * 5 + 20;  // 20 ... 65
+  auto view = Open(Add("counts", values));
+  ASSERT_TRUE(view->IsUpToDate());
+  const DoubleMap& map = view->Map();
+  ASSERT_EQ(map.Dims(), 1);
+  EXPECT_EQ(map.AxisSize(1), 100);
+  EXPECT_EQ(map.Next(), nullptr);
+  ASSERT_EQ(view->Curves().layers, 1);
+  EXPECT_EQ(view->Curves().Record(1, 1)->present, 1);
+  EXPECT_EQ(view->Curves().monitor, 1.0);  // EMPTY became 1
+  EXPECT_EQ(view->Parameters().X().minimum, 0.0);
+  EXPECT_EQ(view->Parameters().X().maximum, 100.0);
+  EXPECT_EQ(view->Parameters().Y().minimum, 20.0);
+  EXPECT_EQ(view->Parameters().Y().maximum, 65.0);
+
+  // Filled squares of half size 350 / 1300 x 20 = 5.4 pixels at the points.
+  CurveRecord& record = Plain(*view);
+  record.symbol = 3;
+  record.symbolSize = 20;
+  record.symbolColor = kRed;
+  QImage image = view->RenderImage(kSize);
+  for (int i : {0, 13, 56, 99}) {
+    EXPECT_EQ(image.pixelColor(view->RealToScreen(i, values[static_cast<std::size_t>(i)])), QColor(Qt::red)) << i;
+  }
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(2, 60)), QColor(Qt::white));
+  // Empty squares leave their centre white; no symbol draws nothing.
+  record.symbol = 2;
+  image = view->RenderImage(kSize);
+  const QPoint centre = view->RealToScreen(13, values[13]);
+  EXPECT_EQ(image.pixelColor(centre), QColor(Qt::white));
+  EXPECT_NE(image.pixelColor(centre + QPoint(5, 0)), QColor(Qt::white));
+  record.symbol = 4;
+  image = view->RenderImage(kSize);
+  EXPECT_EQ(image.pixelColor(centre + QPoint(5, 0)), QColor(Qt::white));
+  // Everything stays inside the plot: the clipped curve does not reach the
+  // margins even when zoomed in.
+  view->PushZoom({40, 30, 60, 50});
+  record.line = 1;
+  record.symbol = 3;
+  record.lineColor = kRed;
+  image = view->RenderImage(kSize);
+  const QRect plot = view->PlotRect();
+  EXPECT_GT(Count(image, plot.adjusted(2, 2, -2, -2), [](QRgb p) { return QColor(p) == QColor(Qt::red); }), 100);
+  EXPECT_EQ(Count(image, QRect(0, plot.bottom() + 2, kSize.width(), 20),
+                  [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 100; }),
+            0);
+  EXPECT_TRUE(view->messages.empty());
+}
+
+TEST_F(LineViewTest, RankTwoAndThreeGiveOneCurvePerLayerWithOffsets) {
+  std::vector<double> grid(24);
+  for (std::size_t k = 0; k < grid.size(); ++k) grid[k] = static_cast<double>(k);
+  auto view = Open(Add("frames", grid, {2, 3, 4}));
+  ASSERT_TRUE(view->IsUpToDate());
+  ASSERT_NE(view->Map().Next(), nullptr);
+  EXPECT_EQ(view->Map().Next()->Next(), nullptr);
+  EXPECT_EQ(view->Curves().layers, 2);
+  EXPECT_DOUBLE_EQ(view->Map().Next()->Value(3), (15.0 + 19.0 + 23.0) / 3.0);
+  EXPECT_EQ(view->Parameters().X().maximum, 4.0);
+  EXPECT_DOUBLE_EQ(view->Parameters().Y().minimum, 4.0);
+  EXPECT_DOUBLE_EQ(view->Parameters().Y().maximum, 19.0);
+
+  // "Last Index" on a rank-2 dataset: one curve per column.
+  auto image = Open(Add("image", std::vector<double>(grid.begin(), grid.begin() + 12), {3, 4}));
+  EXPECT_EQ(image->Curves().layers, 3);
+  image->Parameters().X().variable = "Last Index";
+  image->OnUpdate(graphichint::kRecalculate, nullptr);
+  EXPECT_EQ(image->Curves().layers, 4);
+  EXPECT_EQ(image->Parameters().X().maximum, 3.0);  // the ranges follow until the user zooms
+  EXPECT_EQ(image->Map().ChainedMap(2)->Data(1), 6.0);
+
+  // Layer 2 is drawn Distance higher; an invisible layer is not drawn.
+  CurveParameters& curves = image->Curves();
+  for (int l = 1; l <= 4; ++l) {
+    CurveRecord& r = *curves.Record(l, 1);
+    r.line = 0;
+    r.showName = 0;
+    r.symbol = 3;
+    r.symbolSize = 30;
+    r.symbolColor = l == 2 ? kBlue : kRed;
+    r.visible = l == 2 ? 1 : 0;
+  }
+  curves.distance = 0.5;
+  const QImage page = image->RenderImage(kSize);
+  EXPECT_EQ(page.pixelColor(image->RealToScreen(0, 1.5)), QColor(Qt::blue));  // element 1, shifted by 0.5
+  EXPECT_EQ(page.pixelColor(image->RealToScreen(1, 6.0)), QColor(Qt::white));  // layer 3 hidden
+}
+
+TEST_F(LineViewTest, CurveWithoutValidPointIsReportedOncePerLoad) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto view = Open(Add("broken", {nan, nan, nan}));
+  ASSERT_TRUE(view->IsUpToDate());
+  view->RenderImage(kSize);
+  view->RenderImage(kSize);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->messages, std::vector<std::string>{"No data found in matrix."});
+  view->OnUpdate(graphichint::kRecalculate, nullptr);
+  view->RenderImage(kSize);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->messages.size(), 2u);
+}
+
+TEST_F(LineViewTest, NodesWithoutCurvesAreToldAndGiveAnEmptyPlot) {
+  auto group = Open(root_->FindChildByPath("Root/entry1"));
+  EXPECT_TRUE(group->IsUpToDate());  // not the waiting text for ever
+  EXPECT_EQ(group->Map().Dims(), 0);
+  ASSERT_EQ(group->messages.size(), 1u);
+  auto rank4 = Open(Add("rank4", std::vector<double>(16, 1.0), {2, 2, 2, 2}));
+  ASSERT_EQ(rank4->messages.size(), 1u);
+  EXPECT_NE(rank4->messages[0].find("rank"), std::string::npos);
+  // Data that never arrive (no file behind this tree).
+  auto unread = Open(root_->InsertByPath("entry1/unread", nxtype::kInt16, DataBuffer(), {10}));
+  ASSERT_EQ(unread->messages.size(), 1u);
+  rank4->RenderImage(kSize);  // draws axes only
+}
+
+TEST_F(LineViewTest, MonitorZeroPlotsTheRawDataWithoutErrorBars) {
+  // 10, then 40 and 100 alternating: the range is 10 ... 100.
+  std::vector<double> values(20);
+  for (int i = 0; i < 20; ++i) values[static_cast<std::size_t>(i)] = i == 0 ? 10.0 : i % 2 == 0 ? 40.0 : 100.0;
+  auto view = Open(Add("counts", values));
+  ASSERT_EQ(view->Parameters().Y().minimum, 10.0);
+  CurveRecord& record = Plain(*view);
+  record.errorBars = 1;
+  record.errorPen = 3;
+  record.errorColor = kBlue;
+  // Monitor 1: the bar of point 4 (40 counts) spans 40 -+ 6.3.
+  QImage image = view->RenderImage(kSize);
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(4, 44)), QColor(Qt::blue));
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(4, 50)), QColor(Qt::white));
+  view->Curves().monitor = 0.0;
+  image = view->RenderImage(kSize);
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(4, 44)), QColor(Qt::white));
+
+  // The symbols sit at the raw data with Monitor 0, at value x Monitor else.
+  record.errorBars = 0;
+  record.symbol = 3;
+  record.symbolSize = 20;
+  record.symbolColor = kRed;
+  image = view->RenderImage(kSize);
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(4, 40)), QColor(Qt::red));
+  view->Curves().monitor = 2.0;
+  image = view->RenderImage(kSize);
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(4, 40)), QColor(Qt::white));
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(4, 80)), QColor(Qt::red));
+  // The copied tuples use the same Monitor.
+  ASSERT_TRUE(view->OnCommand(cmd::kCopyDataTuple));
+  EXPECT_TRUE(view->copied.startsWith("              0 \t              20 \t         6.32456\n")) << view->copied.left(60).toStdString();
+}
+
+TEST_F(LineViewTest, WindowMarkersHatchOutsideTheWindowOnly) {
+  auto view = Open(Add("counts", std::vector<double>(100, 3.0)));
+  view->Curves().Record(1, 1)->visible = 0;
+  const QRect plot = view->PlotRect();
+  const int top = plot.top() + 5;
+  const int height = plot.height() - 10;
+  auto columns = [&](double from, double to) {
+    const int a = view->RealToScreen(from, 0).x();
+    const int b = view->RealToScreen(to, 0).x();
+    return QRect(a, top, b - a, height);
+  };
+  view->SetMarkers(20, 70);
+  QImage image = view->RenderImage(kSize);
+  EXPECT_GT(Count(image, columns(1, 18), IsBlack), 200);
+  EXPECT_EQ(Count(image, columns(22, 68), IsBlack), 0);
+  EXPECT_GT(Count(image, columns(72, 99), IsBlack), 200);
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(20, 3)), QColor(100, 0, 0));
+  EXPECT_EQ(image.pixelColor(view->RealToScreen(70, 3.5)), QColor(100, 0, 0));
+
+  // Markers beyond the range are drawn at its edges: nothing to hatch.
+  view->SetMarkers(-50, 500);
+  image = view->RenderImage(kSize);
+  EXPECT_EQ(Count(image, columns(3, 97), IsBlack), 0);  // clear of the Y ticks
+  EXPECT_EQ(image.pixelColor(QPoint(plot.left() + plot.width(), plot.center().y())), QColor(100, 0, 0));
+}
+
+TEST_F(LineViewTest, GraphicParameterSheetShowsTheCurvePageAndOkRedraws) {
+  auto view = Open(Add("image", {1, 2, 3, 4, 5, 6}, {2, 3}));
+  ASSERT_EQ(view->Curves().layers, 2);
+  GraphicParameter::Install();
+  bool pageFound = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!sheet) return;
+    timer.stop();
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    for (int t = 0; tabs && t < tabs->count(); ++t) pageFound |= tabs->tabText(t) == "2D Parameter";
+    if (auto* monitor = sheet->findChild<QLineEdit*>("1469")) monitor->setText("2");
+    // The X axis page is the second tab.
+    if (auto* variable = tabs ? tabs->widget(1)->findChild<QComboBox*>("1007") : nullptr) {
+      variable->setEditText("Last Index");
+    }
+    sheet->accept();
+  });
+  timer.start();
+  view->hints.clear();
+  view->OnCommand(cmd::kGraphicParameter);
+  EXPECT_TRUE(pageFound);
+  EXPECT_EQ(view->Curves().monitor, 2.0);
+  EXPECT_EQ(view->Parameters().X().variable, "Last Index");
+  EXPECT_EQ(view->Curves().layers, 3);  // the new variable loaded the columns
+  EXPECT_NE(std::find(view->hints.begin(), view->hints.end(), graphichint::kAppearance), view->hints.end());
+}
+
+class View2DFromTreeTest : public test::AppFixture {};
+
+TEST_F(View2DFromTreeTest, TwoDViewOfADatasetOpensALineView) {
+  const std::string path = test::SimulatedMeasurement();
+  ASSERT_FALSE(path.empty());
+  CKestrelApp& app = StartApp(QString::fromStdString(path));
+  ASSERT_EQ(app.Documents().size(), 1u);
+  CKestrelDoc* document = app.Documents().front();
+  ASSERT_TRUE(test::WaitUntil([&] { return document->Tree().IsTreeComplete(); }));
+  EXPECT_TRUE(HasViewTemplate(0));
+  EXPECT_TRUE(HasViewTemplate(1));
+  CKestrelView* tree = nullptr;
+  for (CChildFrame* frame : app.FramesOf(document)) {
+    if (auto* view = dynamic_cast<CKestrelView*>(frame->View())) tree = view;
+  }
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(tree->SelectPath("Root/entry_1/Q4/ADET1/data"));  // [2, 256, 256], not yet read
+  const std::size_t before = app.FramesOf(document).size();
+  tree->OnCommand(cmd::kView2D);
+  const std::vector<CChildFrame*> frames = app.FramesOf(document);
+  ASSERT_EQ(frames.size(), before + 1);
+  auto* line = dynamic_cast<CView2D*>(frames.back()->View());
+  ASSERT_NE(line, nullptr);
+  EXPECT_STREQ(line->ViewClassName(), "CView2D");
+  ASSERT_TRUE(test::WaitUntil([&] { return line->IsUpToDate(); }));
+  EXPECT_EQ(line->Curves().layers, 2);  // one curve per frame
+  EXPECT_EQ(line->Map().AxisSize(1), 256);
+  EXPECT_EQ(line->Title(), "RAW Data View");
+  EXPECT_TRUE(Messages().empty());
 }
 
 }  // namespace
