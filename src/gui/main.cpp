@@ -1,7 +1,7 @@
 // kestrel: the desktop program.
 //
 //   kestrel [--no-splash] [FILE]
-//   kestrel --screenshot PNG [FILE]   (or KESTREL_SCREENSHOT=PNG)
+//   kestrel --screenshot PNG [--scene main|powder|intersection] [FILE]   (or KESTREL_SCREENSHOT=PNG)
 //
 // Without a display the picture is taken on Qt's offscreen platform.
 #include <QApplication>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());
   if (!commandLine.error.isEmpty()) {
-    std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG] [FILE]\n",
+    std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection]] [FILE]\n",
                  commandLine.error.toLocal8Bit().constData());
     return 2;
   }
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
   int exitCode = 0;
   std::unique_ptr<kestrel::HeadlessCapture> shot;
   if (capture) {
-    shot = std::make_unique<kestrel::HeadlessCapture>(*app, commandLine.screenshotPath, !commandLine.fileName.isEmpty());
+    shot = std::make_unique<kestrel::HeadlessCapture>(*app, commandLine.screenshotPath, !commandLine.fileName.isEmpty(),
+                                                      commandLine.scene);
     QObject::connect(shot.get(), &kestrel::HeadlessCapture::Finished, &application, [&](int code) {
       exitCode = code;
       app->MainFrame()->close();

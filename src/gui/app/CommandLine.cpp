@@ -17,6 +17,22 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& screen
       line.screenshotPath = arguments[++i];
     } else if (argument.startsWith(QLatin1String("--screenshot="))) {
       line.screenshotPath = argument.mid(13);
+    } else if (argument == QLatin1String("--scene") || argument.startsWith(QLatin1String("--scene="))) {
+      QString scene;
+      if (argument == QLatin1String("--scene")) {
+        if (i + 1 >= arguments.size()) {
+          line.error = QStringLiteral("--scene needs a name: main, powder or intersection.");
+          return line;
+        }
+        scene = arguments[++i];
+      } else {
+        scene = argument.mid(8);
+      }
+      if (scene != QLatin1String("main") && scene != QLatin1String("powder") && scene != QLatin1String("intersection")) {
+        line.error = QStringLiteral("Unknown scene %1: use main, powder or intersection.").arg(scene);
+        return line;
+      }
+      line.scene = scene;
     } else if (argument.startsWith(QLatin1String("--")) && argument.size() > 2) {
       line.error = QStringLiteral("Unknown option %1.").arg(argument);
       return line;

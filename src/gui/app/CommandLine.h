@@ -1,6 +1,6 @@
 #pragma once
 // The command line of the desktop program:
-//   kestrel [--no-splash] [--screenshot PNG] [FILE]
+//   kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection]] [FILE]
 // The environment variable KESTREL_SCREENSHOT names the picture as well.
 
 #include <QString>
@@ -12,6 +12,9 @@ struct CommandLine {
   QString fileName;        // the file to open; empty: start without a document
   bool showSplash = true;
   QString screenshotPath;  // non-empty: capture the main window and quit
+  // What the picture shows: "main" (tree, table and colour map), "powder"
+  // (tree and powder diagram) or "intersection" (colour map and a line cut).
+  QString scene = QStringLiteral("main");
   QString error;           // non-empty when the line could not be read
 };
 

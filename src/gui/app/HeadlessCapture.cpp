@@ -7,18 +7,25 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/CChildFrame.h"
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "graphics/CIntersectionDlg.h"
+#include "graphics/CViewColor.h"
+#include "graphics/CViewGraphic.h"
+#include "numeric/LineCut.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel {
 
-HeadlessCapture::HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDocument, std::chrono::seconds timeout)
-    : app_(app), pngPath_(std::move(pngPath)), withDocument_(withDocument), timeout_(timeout) {
+HeadlessCapture::HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDocument, QString scene,
+                                 std::chrono::seconds timeout)
+    : app_(app), pngPath_(std::move(pngPath)), withDocument_(withDocument), scene_(std::move(scene)), timeout_(timeout) {
   poll_.setInterval(100);
   connect(&poll_, &QTimer::timeout, this, &HeadlessCapture::Poll);
 }
@@ -53,14 +60,40 @@ void HeadlessCapture::Poll() {
       return;
     }
     if (!DocumentReady()) return;
-    if (!prepared_) {
-      PrepareViews();
-      prepared_ = true;
+    if (step_ == 0) {
+      if (scene_ == QLatin1String("powder")) {
+        PreparePowder();
+      } else if (scene_ == QLatin1String("intersection")) {
+        PrepareIntersection();
+      } else {
+        PrepareViews();
+      }
+      step_ = 1;
       return;  // one more round of events lays the views out
+    }
+    if (!PlotsReady()) return;
+    if (scene_ == QLatin1String("intersection") && step_ == 1) {
+      OpenCut();
+      step_ = 2;
+      return;
+    }
+    if (scene_ != QLatin1String("main") && step_ < 3) {
+      step_ = 3;  // the last views get one more round to draw
+      return;
     }
   }
   poll_.stop();
   Capture();
+}
+
+bool HeadlessCapture::PlotsReady() const {
+  for (CKestrelDoc* document : app_.Documents()) {
+    for (CChildFrame* frame : app_.FramesOf(document)) {
+      const auto* plot = dynamic_cast<const CViewGraphic*>(frame->View());
+      if (plot && (!plot->IsUpToDate() || plot->RunningJobs() > 0)) return false;
+    }
+  }
+  return true;
 }
 
 void HeadlessCapture::PrepareViews() {
@@ -115,6 +148,89 @@ void HeadlessCapture::PrepareViews() {
   if (QTreeWidgetItem* current = tree->Tree()->currentItem())
     tree->Tree()->scrollToItem(current, QAbstractItemView::PositionAtCenter);
   tree->Tree()->horizontalScrollBar()->setValue(0);
+}
+
+void HeadlessCapture::PreparePowder() {
+  CKestrelDoc* document = app_.Documents().front();
+  const auto frames = app_.FramesOf(document);
+  auto* tree = dynamic_cast<CKestrelView*>(frames.front()->View());
+  CMainFrame* main = app_.MainFrame();
+  if (tree == nullptr) return;
+  tree->ExpandAll();
+  const QSize area = main->MdiArea()->viewport()->size();
+  const int split = area.width() / 3;
+  frames.front()->setGeometry(0, 0, split, area.height());
+  main->ActivateFrame(frames.front());
+  main->ExecuteCommand(cmd::kPowderDirect);  // "Powder Diffraction (direct)"
+  const auto all = app_.FramesOf(document);
+  if (all.size() > frames.size()) all.back()->setGeometry(split, 0, area.width() - split, area.height());
+}
+
+void HeadlessCapture::PrepareIntersection() {
+  CKestrelDoc* document = app_.Documents().front();
+  const auto frames = app_.FramesOf(document);
+  auto* tree = dynamic_cast<CKestrelView*>(frames.front()->View());
+  CMainFrame* main = app_.MainFrame();
+  if (tree == nullptr) return;
+  tree->ExpandAll();
+  const QSize area = main->MdiArea()->viewport()->size();
+  frames.front()->setGeometry(0, 0, area.width() / 4, area.height());
+  std::string detector;
+  if (!document->Detectors().empty()) detector = document->Detectors().front().nexusPath;
+  main->ActivateFrame(frames.front());
+  if (!detector.empty() && tree->SelectPath(detector + "/data")) main->ExecuteCommand(cmd::kViewCreate2);
+  const auto all = app_.FramesOf(document);
+  if (all.size() > frames.size()) {
+    all.back()->setGeometry(area.width() / 4, 0, area.width() * 3 / 8, area.height());
+  }
+}
+
+void HeadlessCapture::OpenCut() {
+  CKestrelDoc* document = app_.Documents().front();
+  CViewColor* color = nullptr;
+  for (CChildFrame* frame : app_.FramesOf(document)) {
+    if (auto* view = dynamic_cast<CViewColor*>(frame->View())) color = view;
+  }
+  if (color == nullptr || color->Map().Dims() < 2) return;
+  // The brightest cell of the whole map: its slice is shown and the cut runs
+  // diagonally through it.
+  const DoubleMap& map = color->Map();
+  std::int64_t best = -1;
+  double brightest = EMPTY;
+  for (std::int64_t c = 0; c < map.CellCount(); ++c) {
+    const double v = map.ValueAt(c);
+    if (v != EMPTY && (brightest == EMPTY || v > brightest)) {
+      brightest = v;
+      best = c;
+    }
+  }
+  if (best < 0) return;
+  const int nx = map.AxisSize(1);
+  const int ny = map.AxisSize(2);
+  const int i = static_cast<int>(best % nx);
+  const int j = static_cast<int>((best / nx) % ny);
+  const int k = map.Dims() >= 3 ? static_cast<int>(best / (static_cast<std::int64_t>(nx) * ny)) : 0;
+  color->SetSlice(k, 0, graphichint::kSlice);
+  IntersectionValues values;
+  values.grid = LineCutGrid::Of(map);
+  const double x = values.grid.origin[0] + i * values.grid.step[0];
+  const double y = values.grid.origin[1] + j * values.grid.step[1];
+  const double half = 24.0 * std::max(values.grid.step[0], values.grid.step[1]);
+  values.cut.start = {x - half, y - half, map.Dims() >= 3 ? values.grid.origin[2] + k * values.grid.step[2] : 0.0};
+  values.cut.end = {x + half, y + half, values.cut.start[2]};
+  values.cut.width = {2.0 * values.grid.step[0], 2.0 * values.grid.step[1], 0.0};
+  values.cut.xAxis = 0;
+  values.cut.points = values.cut.OptimalPoints(values.grid);
+  values.source = color;
+  CIntersectionDlg dialog(color);
+  dialog.SetValues(values, &map);
+  color->Intersection(false, &dialog);
+  CMainFrame* main = app_.MainFrame();
+  const QSize area = main->MdiArea()->viewport()->size();
+  const auto all = app_.FramesOf(document);
+  if (all.size() > 2) {
+    all.back()->setGeometry(area.width() * 5 / 8, 0, area.width() - area.width() * 5 / 8, area.height());
+  }
 }
 
 void HeadlessCapture::Capture() {

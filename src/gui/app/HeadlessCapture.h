@@ -1,7 +1,11 @@
 #pragma once
 // The picture of the main window that `kestrel --screenshot PNG FILE` writes:
-// once the file's tree is complete the tree is expanded, a detector node is
-// selected and the window is grabbed into the PNG.
+// once the file's tree is complete the views of the scene are opened, and
+// when every plot in them is calculated the window is grabbed into the PNG.
+// Scenes: "main" (the expanded tree with a detector selected, its counts as
+// a table and a colour map), "powder" (the tree and the powder diagram of
+// the measurement), "intersection" (a detector's colour map and a line cut
+// through its brightest spot).
 
 #include <QObject>
 #include <QString>
@@ -15,7 +19,7 @@ class CKestrelApp;
 class HeadlessCapture : public QObject {
   Q_OBJECT
  public:
-  HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDocument,
+  HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDocument, QString scene = QStringLiteral("main"),
                   std::chrono::seconds timeout = std::chrono::seconds(120));
 
   void Start();
@@ -28,15 +32,22 @@ class HeadlessCapture : public QObject {
   void Poll();
   bool DocumentReady() const;
   void PrepareViews();
+  void PreparePowder();
+  void PrepareIntersection();
+  // The line cut of the intersection scene, once its colour map is there.
+  void OpenCut();
+  // True once every plot of the document is calculated.
+  bool PlotsReady() const;
   void Capture();
 
   CKestrelApp& app_;
   QString pngPath_;
   bool withDocument_;
+  QString scene_;
+  int step_ = 0;  // steps of a scene done so far
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::seconds timeout_;
   QTimer poll_;
-  bool prepared_ = false;
 };
 
 }  // namespace kestrel

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 
 #include "app/AppServices.h"
+#include "app/CChildFrame.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CViewColorMon.h"
 
@@ -140,7 +141,10 @@ void CViewDialog::OpenPlanes() {
     request->parameters = static_cast<CViewGraphic*>(calculation_);
     request->parameterKind = 4;
     request->references[4] = static_cast<CViewPlus*>(this);
-    CreateViewFrame(kSlotColorMon, &Document(), "", std::move(request));
+    // Each plane follows this view and this view each plane.
+    if (CChildFrame* frame = CreateViewFrame(kSlotColorMon, &Document(), "", std::move(request))) {
+      if (CViewPlus* view = frame->View()) LinkView(*view);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // opens the other views from it.
 
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ class QTreeWidgetItem;
 namespace kestrel {
 
 class NXdaten;
+class PowderParameter;
 
 namespace cmd {
 // Not in the menus; the tree's context menu offers them.
@@ -76,6 +78,12 @@ class CKestrelView : public CViewPlus {
   virtual bool AskFrameCopy(NXdaten& node, bool withSource, FrameCopyChoice& choice);
   // Messages to the user.
   virtual void ShowMessageText(const QString& text);
+  // "Powder Diffraction ...": the powder parameter dialog for the document,
+  // whose "Multi" runs `multi`; true on OK (the values are then written).
+  virtual bool AskPowderParameters(PowderParameter& values, const std::function<void()>& multi);
+  // The merge chooser of "Multi" with the heading, offering the tree views
+  // of the other documents; the views chosen.
+  virtual std::vector<CViewPlus*> ChooseMergeViews(const QString& heading);
 
  private:
   void OnCurrentItemChanged(QTreeWidgetItem* current);
@@ -88,6 +96,7 @@ class CKestrelView : public CViewPlus {
   void OpenView2D(NXdaten& node);
   void OpenAllDetectorView(const char* title, int mode);
   void OpenPowderDirect();
+  void OpenPowderDialog();
   void EditValues(NXdaten& node);
   void FrameOperation(NXdaten& node, bool copy);
   bool WaitForData(NXdaten& node);

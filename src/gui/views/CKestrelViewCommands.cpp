@@ -1,14 +1,18 @@
 // CKestrelView: the commands that open views from the selected node, the
 // value editor and the frame operations.
+#include <QPointer>
 #include <QString>
 #include <cmath>
 
 #include "app/CommandIds.h"
 #include "dialogs/ArrayCopy.h"
+#include "geometry/projection/PowderParameter.h"
+#include "graphics/CMehrfachDlg.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/Empty.h"
+#include "parameters/PowderParameterDlg.h"
 #include "views/CKestrelView.h"
 #include "views/ViewCommandDialogs.h"
 
@@ -73,7 +77,7 @@ bool CKestrelView::IsCommandEnabled(int id) const {
     case cmd::kPowderDirect:
       return HasViewSlot(kSlotPowder);
     case cmd::kPowderDialog:
-      return false;  // the powder parameter dialog is not part of the program yet
+      return HasViewSlot(kSlotPowder);
     case cmd::kEditbox:
       return node && !node->IsGroup() && node->Rank() <= 1 && node->FirstDim() >= 1;
     case cmd::kDataArrayCopy:
@@ -163,6 +167,7 @@ bool CKestrelView::OnCommand(int id) {
       if (IsCommandEnabled(id)) OpenPowderDirect();
       return true;
     case cmd::kPowderDialog:
+      if (IsCommandEnabled(id)) OpenPowderDialog();
       return true;
     case cmd::kEditbox:
       if (node && IsCommandEnabled(id)) EditValues(*node);
@@ -258,6 +263,65 @@ void CKestrelView::OpenPowderDirect() {
   request->type = 1;
   request->references[4] = static_cast<CViewPlus*>(this);
   OpenViewFrame(kSlotPowder, "", std::move(request));
+}
+
+void CKestrelView::OpenPowderDialog() {
+  PowderParameter values;
+  values.source = &Document();
+  // "Multi" may be pressed more than once: the last choice counts. A chosen
+  // view that closes before OK is passed over.
+  std::vector<QPointer<CViewPlus>> further;
+  const auto multi = [this, &values, &further] {
+    const PowderParameter merge(values, true);  // carries the chooser's heading
+    further.clear();
+    for (CViewPlus* view : ChooseMergeViews(QString::fromStdString(merge.mergeText))) further.emplace_back(view);
+  };
+  if (!AskPowderParameters(values, multi)) return;
+
+  // Every view gets its own copy: the view copies the record the request
+  // points to while it is made.
+  auto request = std::make_unique<ViewRequest>();
+  request->title = "Powder Diffractogram";
+  request->subtitle = DocumentTitle(Document());
+  request->type = 1;
+  request->parameters = &values;
+  request->references[4] = static_cast<CViewPlus*>(this);
+  OpenViewFrame(kSlotPowder, "", std::move(request));
+
+  for (const QPointer<CViewPlus>& chosen : further) {
+    // That tree view opens the diffractogram of its own document.
+    auto* tree = qobject_cast<CKestrelView*>(chosen.data());
+    if (!tree || tree == this) continue;
+    // The copy for another document: every value but the detector count,
+    // which belongs to the document the dialog showed.
+    PowderParameter copy(values, true);
+    copy.source = &tree->Document();
+    auto more = std::make_unique<ViewRequest>();
+    more->title = "Powder Diffractogram";
+    more->subtitle = DocumentTitle(tree->Document());
+    more->type = 1;
+    more->parameters = &copy;
+    more->references[4] = static_cast<CViewPlus*>(tree);
+    tree->OpenViewFrame(kSlotPowder, "", std::move(more));
+  }
+}
+
+bool CKestrelView::AskPowderParameters(PowderParameter& values, const std::function<void()>& multi) {
+  PowderParameterDlg dialog(values, &Document(), this);
+  dialog.SetMultiHandler(multi);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+std::vector<CViewPlus*> CKestrelView::ChooseMergeViews(const QString& heading) {
+  CMehrfachDlg chooser(this);
+  chooser.heading = heading;
+  chooser.classList = QStringLiteral("CKestrelView");
+  chooser.List().currentDocument = &Document();
+  std::vector<CViewPlus*> chosen;
+  if (chooser.exec() != QDialog::Accepted) return chosen;
+  for (const CWinList::Entry& entry : chooser.Entries())
+    if (entry.chosen && entry.view) chosen.push_back(entry.view);
+  return chosen;
 }
 
 void CKestrelView::EditValues(NXdaten& node) {

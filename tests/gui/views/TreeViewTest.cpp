@@ -208,7 +208,7 @@ TEST_F(TreeViewTest, ViewCommandsFollowTheSelection) {
     EXPECT_TRUE(view.IsEnabled(cmd::kViewCreate8)) << c.path;
   }
   // Views that are not in the program keep their commands disabled.
-  view.emptySlots = {3, 9};
+  view.emptySlots = {3, 9, 13};
   EXPECT_FALSE(view.IsEnabled(cmd::kViewCreate2));
   EXPECT_FALSE(view.IsEnabled(cmd::kPowderDialog));
   // The parameter sheet needs no view of its own.

@@ -1,0 +1,136 @@
+// kestrel-cli powder: the diffractogram of a simulated silicon powder peaks
+// at the ring angles; the step, the row limits, the frame and the detector
+// choice change it as in the powder views; bad options are refused.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "simulate/MeasurementSimulator.h"
+#include "simulate/PowderPattern.h"
+#include "simulate/SimulatedInstrument.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+};
+
+CliRun Cli(const std::string& args) {
+  const std::string cli = std::string(KESTREL_BIN_DIR) + "/kestrel-cli";
+  CliRun run;
+  FILE* pipe = ::popen((cli + " " + args + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+struct Bin {
+  double twoTheta;
+  double value;
+};
+
+std::vector<Bin> Parse(const std::string& text) {
+  std::vector<Bin> bins;
+  std::istringstream in(text);
+  Bin b{};
+  while (in >> b.twoTheta >> b.value) bins.push_back(b);
+  return bins;
+}
+
+kestrel::sim::SimulationSettings Settings() {
+  kestrel::sim::SimulationSettings s;
+  s.kind = kestrel::sim::SampleKind::Powder;
+  s.frames = 3;
+  s.detectors = 2;
+  return s;
+}
+
+class PowderCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(std::string(KESTREL_BIN_DIR) + "/kestrel-cli")) GTEST_SKIP() << "kestrel-cli not built";
+    dir = fs::temp_directory_path() / ("kestrel_powdercli_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    kestrel::sim::SimulationSettings s = Settings();
+    s.out = (dir / "p.nxs").string();
+    file = s.out;
+    std::string error;
+    ASSERT_TRUE(kestrel::sim::SimulateMeasurement(s, error)) << error;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  fs::path dir;
+  std::string file;
+};
+
+TEST_F(PowderCommand, DiffractogramPeaksAtTheRingsAndFollowsItsParameters) {
+  const CliRun all = Cli("powder " + file);
+  ASSERT_EQ(all.status, 0);
+  const std::vector<Bin> bins = Parse(all.out);
+  ASSERT_GT(bins.size(), 100u);
+  // The strongest bin lies within one bin of a ring.
+  Bin top = bins.front();
+  for (const Bin& b : bins)
+    if (b.value > top.value) top = b;
+  const kestrel::sim::SimulatedInstrument instrument(Settings());
+  const kestrel::sim::PowderPattern pattern(instrument);
+  double nearest = 1e9;
+  for (const auto& ring : pattern.Rings()) nearest = std::min(nearest, std::abs(top.twoTheta + 0.05 - ring.twoTheta));
+  EXPECT_LE(nearest, 0.1) << "strongest bin at " << top.twoTheta;
+
+  // 0.5 degree bins: every printed angle is a multiple of the step.
+  const std::vector<Bin> coarse = Parse(Cli("powder --step 0.5 " + file).out);
+  ASSERT_FALSE(coarse.empty());
+  for (const Bin& b : coarse) EXPECT_NEAR(std::remainder(b.twoTheta, 0.5), 0.0, 1e-9) << b.twoTheta;
+  EXPECT_LT(coarse.size(), bins.size());
+
+  // Rows limited to 100 ... 139, one detector or one frame see a part.
+  const std::vector<Bin> band = Parse(Cli("powder --rows 0,140,0,100 " + file).out);
+  const std::vector<Bin> one = Parse(Cli("powder --detectors 0 " + file).out);
+  const std::vector<Bin> frame = Parse(Cli("powder --frame 1 " + file).out);
+  auto differs = [&bins](const std::vector<Bin>& part) {
+    if (part.empty()) return false;
+    if (part.size() != bins.size()) return true;
+    for (std::size_t k = 0; k < part.size(); ++k)
+      if (part[k].twoTheta != bins[k].twoTheta || part[k].value != bins[k].value) return true;
+    return false;
+  };
+  EXPECT_TRUE(differs(band));
+  EXPECT_FALSE(one.empty());
+  EXPECT_LT(one.size(), bins.size());
+  ASSERT_FALSE(frame.empty());
+  EXPECT_NE(frame.front().value, bins.front().value);
+}
+
+TEST_F(PowderCommand, RefusesBadOptions) {
+  const std::vector<std::string> bad = {
+      "powder",                                 // no file
+      "powder --step 0 " + file,                // step out of range
+      "powder --step nan " + file,              // not a number
+      "powder --rows 1,2,3 " + file,            // three coefficients
+      "powder --detectors 7 " + file,           // no such detector
+      "powder --frame -1 " + file,              // bad frame
+      "powder --out " + file + " " + file,      // would overwrite the measurement
+  };
+  for (const std::string& args : bad) EXPECT_EQ(Cli(args).status, 2) << args;
+  EXPECT_EQ(Cli("powder " + (dir / "missing.nxs").string()).status, 1);
+  // A frame beyond the data projects nothing.
+  EXPECT_EQ(Cli("powder --frame 99 " + file).status, 1);
+}
+
+}  // namespace
