@@ -174,6 +174,7 @@ void HeadlessCapture::PrepareIntersection() {
   if (tree == nullptr) return;
   tree->ExpandAll();
   const QSize area = main->MdiArea()->viewport()->size();
+  // The tree stays behind the colour map and the cut.
   frames.front()->setGeometry(0, 0, area.width() / 4, area.height());
   std::string detector;
   if (!document->Detectors().empty()) detector = document->Detectors().front().nexusPath;
@@ -181,7 +182,7 @@ void HeadlessCapture::PrepareIntersection() {
   if (!detector.empty() && tree->SelectPath(detector + "/data")) main->ExecuteCommand(cmd::kViewCreate2);
   const auto all = app_.FramesOf(document);
   if (all.size() > frames.size()) {
-    all.back()->setGeometry(area.width() / 4, 0, area.width() * 3 / 8, area.height());
+    all.back()->setGeometry(0, 0, area.width() * 9 / 20, area.height());
   }
 }
 
@@ -210,7 +211,12 @@ void HeadlessCapture::OpenCut() {
   const int i = static_cast<int>(best % nx);
   const int j = static_cast<int>((best / nx) % ny);
   const int k = map.Dims() >= 3 ? static_cast<int>(best / (static_cast<std::int64_t>(nx) * ny)) : 0;
+  // The colour scale spans the shown slice's counts up to half the peak.
+  const double monitor = color->Monitor() == EMPTY || color->Monitor() <= 0 ? 1.0 : color->Monitor();
+  color->ColorScale()->limits.lowerValue = 0.0;
+  color->ColorScale()->limits.upperValue = 0.5 * brightest * monitor;
   color->SetSlice(k, 0, graphichint::kSlice);
+  color->OnUpdate(graphichint::kAppearance, nullptr);
   IntersectionValues values;
   values.grid = LineCutGrid::Of(map);
   const double x = values.grid.origin[0] + i * values.grid.step[0];
@@ -229,7 +235,7 @@ void HeadlessCapture::OpenCut() {
   const QSize area = main->MdiArea()->viewport()->size();
   const auto all = app_.FramesOf(document);
   if (all.size() > 2) {
-    all.back()->setGeometry(area.width() * 5 / 8, 0, area.width() - area.width() * 5 / 8, area.height());
+    all.back()->setGeometry(area.width() * 9 / 20, 0, area.width() - area.width() * 9 / 20, area.height());
   }
 }
 

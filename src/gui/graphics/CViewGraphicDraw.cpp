@@ -230,13 +230,28 @@ void CViewGraphic::DrawTitles(QPainter& painter) {
   painter.setPen(Qt::black);
   const int topMargin = PlotTop() - layout_.area.top();
   const double centre = PlotLeft() + layout_.plot.width() / 2.0;
+  const double left = layout_.area.left();
+  const double room = std::max(1, layout_.area.width() - 4);
   auto centred = [&](const std::string& text, const QFont& font, double y) {
     if (text.empty()) return;
-    painter.setFont(font);
-    const QFontMetrics metrics(font, painter.device());
     const QString shown = QString::fromStdString(text);
-    const double width = metrics.horizontalAdvance(shown) + 1.0;
-    painter.drawText(QRectF(centre - width / 2.0, y - metrics.height() / 2.0, width, metrics.height()), Qt::AlignCenter,
+    // A title wider than the drawing area is set smaller until it fits, and
+    // moved inward so that neither end is cut off.
+    QFont fitted = font;
+    double width = QFontMetrics(fitted, painter.device()).horizontalAdvance(shown) + 1.0;
+    if (width > room) {
+      const double factor = room / width;
+      if (fitted.pointSizeF() > 0) {
+        fitted.setPointSizeF(std::max(5.0, fitted.pointSizeF() * factor));
+      } else if (fitted.pixelSize() > 0) {
+        fitted.setPixelSize(std::max(5, static_cast<int>(fitted.pixelSize() * factor)));
+      }
+      width = QFontMetrics(fitted, painter.device()).horizontalAdvance(shown) + 1.0;
+    }
+    const QFontMetrics metrics(fitted, painter.device());
+    const double middle = std::clamp(centre, left + 2.0 + width / 2.0, std::max(left + 2.0 + width / 2.0, left + 2.0 + room - width / 2.0));
+    painter.setFont(fitted);
+    painter.drawText(QRectF(middle - width / 2.0, y - metrics.height() / 2.0, width, metrics.height()), Qt::AlignCenter,
                      shown);
   };
   centred(parameters_.main.title, layout_.titleFont, layout_.area.top() + topMargin / 3.0);
