@@ -34,7 +34,8 @@ bool ObjectInfo(hid_t location, const char* name, H5O_info_t& info) {
 }
 
 std::string ClassOf(hid_t group, std::size_t maxLength) {
-  if (H5Aexists(group, "NX_class") <= 0) return "";
+  // Nearly every group has one, so open it straight away; a group without
+  // one only makes the open fail.
   Hdf5Id attribute = Hdf5Attr(H5Aopen(group, "NX_class", H5P_DEFAULT));
   if (!attribute) return "";
   std::string text = Hdf5AttributeText(attribute.get());
@@ -107,35 +108,44 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
     if (H5Literate(level.group.get(), H5_INDEX_NAME, H5_ITER_INC, &start, CollectLink, &level.entries) < 0)
       return NX_ERROR;
     level.listed = true;
+    level.linkCount = level.entries.size();
+    level.counted = true;
   }
   level.lastObject.Reset();
+  level.lastType.Reset();
   level.lastName.clear();
   while (level.next < level.entries.size()) {
     const std::string& entry = level.entries[level.next++];
-    H5O_info_t info{};
-    if (!ObjectInfo(level.group.get(), entry.c_str(), info)) continue;  // dangling link
-    if (info.type == H5O_TYPE_GROUP) {
-      if (OnTheWayDown({info.fileno, info.addr})) continue;  // a link back up would never end
-      Hdf5Id group = Hdf5Group(H5Gopen2(level.group.get(), entry.c_str(), H5P_DEFAULT));
-      if (!group) continue;
+    // One open tells what the link leads to; a dangling link (or one to an
+    // object the library cannot read) does not open and is no entry.
+    Hdf5Id object = Hdf5Object(H5Oopen(level.group.get(), entry.c_str(), H5P_DEFAULT));
+    if (!object) continue;
+    const H5I_type_t kind = H5Iget_type(object.get());
+    if (kind == H5I_GROUP) {
+      H5O_info_t info{};
+      if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0) continue;
+      const ObjectId id{info.fileno, info.addr};
+      if (OnTheWayDown(id)) continue;  // a link back up would never end
       name = entry;
-      nxclass = ClassOf(group.get(), kClassLength);
+      nxclass = ClassOf(object.get(), kClassLength);
       type = 0;
-      level.lastObject = std::move(group);
+      level.lastObject = std::move(object);
       level.lastName = entry;
+      level.lastIsGroup = true;
       level.lastClass = nxclass;
-      level.lastId = {info.fileno, info.addr};
+      level.lastId = id;
       return NX_OK;
     }
-    if (info.type == H5O_TYPE_DATASET) {
-      Hdf5Id data = Hdf5Data(H5Dopen2(level.group.get(), entry.c_str(), H5P_DEFAULT));
-      if (!data) continue;
-      Hdf5Id dataType = Hdf5Type(H5Dget_type(data.get()));
+    if (kind == H5I_DATASET) {
+      Hdf5Id dataType = Hdf5Type(H5Dget_type(object.get()));
       name = entry;
       nxclass = "SDS";
       type = dataType ? Hdf5NexusType(dataType.get()) : -1;
-      level.lastObject = std::move(data);
+      level.lastObject = std::move(object);
+      level.lastType = std::move(dataType);
+      level.lastNexusType = type;
       level.lastName = entry;
+      level.lastIsGroup = false;
       level.lastClass.clear();
       return NX_OK;
     }
@@ -149,8 +159,12 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
 int Hdf5File::GetGroupInfo(int& count, std::string& name, std::string& nxclass) {
   QuietNexusLibraries();
   if (levels_.empty()) return NX_ERROR;
-  const Level& level = levels_.back();
-  const hsize_t links = LinkCount(level.group.get());
+  Level& level = levels_.back();
+  if (!level.counted) {
+    level.linkCount = LinkCount(level.group.get());
+    level.counted = true;
+  }
+  const hsize_t links = level.linkCount;
   count = links > static_cast<hsize_t>(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max()
                                                                          : static_cast<int>(links);
   if (IsAtTop()) {
@@ -158,7 +172,11 @@ int Hdf5File::GetGroupInfo(int& count, std::string& name, std::string& nxclass) 
     nxclass = "NXroot";
   } else {
     name = level.path;
-    nxclass = ClassOf(level.group.get(), kGroupInfoClassLength);
+    if (!level.classKnown) {
+      level.nxclass = ClassOf(level.group.get(), kClassLength);
+      level.classKnown = true;
+    }
+    nxclass = level.nxclass.substr(0, kGroupInfoClassLength);
   }
   return NX_OK;
 }
@@ -170,11 +188,15 @@ int Hdf5File::OpenGroup(const std::string& name, const std::string& nxclass) {
   Level& current = levels_.back();
   Hdf5Id group;
   ObjectId id;
-  if (current.lastObject && current.lastName == name && H5Iget_type(current.lastObject.get()) == H5I_GROUP) {
+  std::string groupClass;
+  bool classKnown = false;
+  if (current.lastObject && current.lastName == name && current.lastIsGroup) {
     // Just reported by GetNextEntry (which already refused links back up).
     if (!nxclass.empty() && current.lastClass != nxclass) return NX_ERROR;
     group = std::move(current.lastObject);
     id = current.lastId;
+    groupClass = current.lastClass;
+    classKnown = true;
     current.lastName.clear();
   } else {
     const hid_t parent = current.group.get();
@@ -184,12 +206,18 @@ int Hdf5File::OpenGroup(const std::string& name, const std::string& nxclass) {
     if (OnTheWayDown(id)) return NX_ERROR;
     group = Hdf5Group(H5Gopen2(parent, name.c_str(), H5P_DEFAULT));
     if (!group) return NX_ERROR;
-    if (!nxclass.empty() && ClassOf(group.get(), kClassLength) != nxclass) return NX_ERROR;
+    if (!nxclass.empty()) {
+      groupClass = ClassOf(group.get(), kClassLength);
+      classKnown = true;
+      if (groupClass != nxclass) return NX_ERROR;
+    }
   }
   Level level;
   level.group = std::move(group);
   level.path = IsAtTop() ? name : levels_.back().path + "/" + name;
   level.id = id;
+  level.nxclass = std::move(groupClass);
+  level.classKnown = classKnown;
   levels_.push_back(std::move(level));
   RestartAttributes();
   return NX_OK;
@@ -214,19 +242,28 @@ int Hdf5File::OpenData(const std::string& name) {
   CloseData();
   Level& current = levels_.back();
   Hdf5Id data;
-  if (current.lastObject && current.lastName == name && H5Iget_type(current.lastObject.get()) == H5I_DATASET) {
-    data = std::move(current.lastObject);  // just reported by GetNextEntry
+  Hdf5Id dataType;
+  bool typeKnown = false;
+  int nexusType = -1;
+  if (current.lastObject && current.lastName == name && !current.lastIsGroup && current.lastType) {
+    // Just reported by GetNextEntry, with its datatype.
+    data = std::move(current.lastObject);
+    dataType = std::move(current.lastType);
+    typeKnown = true;
+    nexusType = current.lastNexusType;
     current.lastName.clear();
   } else {
     data = Hdf5Data(H5Dopen2(current.group.get(), name.c_str(), H5P_DEFAULT));
   }
   if (!data) return NX_ERROR;
-  Hdf5Id dataType = Hdf5Type(H5Dget_type(data.get()));
+  if (!dataType) dataType = Hdf5Type(H5Dget_type(data.get()));
   Hdf5Id dataSpace = Hdf5Space(H5Dget_space(data.get()));
   if (!dataType || !dataSpace) return NX_ERROR;
   data_ = std::move(data);
   dataType_ = std::move(dataType);
   dataSpace_ = std::move(dataSpace);
+  dataTypeKnown_ = typeKnown;
+  dataNexusType_ = nexusType;
   RestartAttributes();
   return NX_OK;
 }
@@ -237,6 +274,7 @@ int Hdf5File::CloseData() {
   dataType_.Reset();
   const bool closed = data_.Reset();
   info_ = DataInfo{};
+  dataTypeKnown_ = false;
   RestartAttributes();
   return closed ? NX_OK : NX_ERROR;
 }
@@ -244,7 +282,7 @@ int Hdf5File::CloseData() {
 bool Hdf5File::WorkOutInfo() {
   if (info_.ready) return true;
   DataInfo info;
-  info.type = Hdf5NexusType(dataType_.get());
+  info.type = dataTypeKnown_ ? dataNexusType_ : Hdf5NexusType(dataType_.get());
   const int ndims = H5Sget_simple_extent_ndims(dataSpace_.get());
   if (ndims < 0 || ndims > kNexusMaxRank) return false;
   hsize_t d[H5S_MAX_RANK] = {};
@@ -265,7 +303,8 @@ bool Hdf5File::WorkOutInfo() {
     if (ndims == 0 || (ndims == 1 && d[0] == 1)) {
       // One text: reported with its trimmed length.
       std::vector<std::string> strings;
-      if (!Hdf5ReadDatasetStrings(data_.get(), strings, kMaxTextBytes)) return false;
+      if (!Hdf5ReadDatasetStrings(data_.get(), dataType_.get(), dataSpace_.get(), strings, kMaxTextBytes))
+        return false;
       info.text = NexusTrim(strings.empty() ? std::string() : strings[0]);
       info.useText = true;
       info.rank = 1;
@@ -281,7 +320,8 @@ bool Hdf5File::WorkOutInfo() {
         info.dims.back() = static_cast<std::int64_t>(H5Tget_size(dataType_.get()));
       } else {
         std::vector<std::string> strings;
-        if (!Hdf5ReadDatasetStrings(data_.get(), strings, kMaxTextBytes)) return false;
+        if (!Hdf5ReadDatasetStrings(data_.get(), dataType_.get(), dataSpace_.get(), strings, kMaxTextBytes))
+          return false;
         std::size_t width = 0;
         for (const std::string& s : strings) width = std::max(width, s.size());
         ++width;  // room for a NUL in every row
@@ -384,7 +424,7 @@ int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
     std::int64_t count = points;
     std::string text;
     if (nexusType == NX_CHAR) {
-      text = Hdf5AttributeText(attribute.get());
+      text = Hdf5AttributeText(attribute.get(), attributeType.get(), space.get());
       if (spaceClass == H5S_SCALAR) {
         if (H5Tis_variable_str(attributeType.get()) > 0) count = static_cast<std::int64_t>(text.size()) + 1;
         else count = static_cast<std::int64_t>(H5Tget_size(attributeType.get()));
@@ -426,7 +466,8 @@ int Hdf5File::GetAttr(const std::string& name, void* buffer, int& length, int& t
   const int storedType = Hdf5NexusType(attributeType.get());
   if (type == NX_CHAR) {
     if (storedType != NX_CHAR) return NX_ERROR;
-    const std::string text = reported ? lastAttribute_.text : Hdf5AttributeText(attribute.get());
+    const std::string text =
+        reported ? lastAttribute_.text : Hdf5AttributeText(attribute.get(), attributeType.get(), space.get());
     const std::size_t n = std::min(text.size(), static_cast<std::size_t>(length - 1));
     std::memcpy(buffer, text.data(), n);
     static_cast<char*>(buffer)[n] = '\0';

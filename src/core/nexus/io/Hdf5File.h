@@ -65,15 +65,24 @@ class Hdf5File final : public NexusFile {
     Hdf5Id group;
     std::string path;  // names joined with "/", "" at the top level
     ObjectId id;
+    // The group's NX_class (cut to kClassLength), once it has been read.
+    std::string nxclass;
+    bool classKnown = false;
     std::vector<std::string> entries;
     bool listed = false;
     std::size_t next = 0;
+    // Number of links of the group, known after one complete listing.
+    hsize_t linkCount = 0;
+    bool counted = false;
     // The object GetNextEntry reported last, kept open: a scan opens what it
     // was just told about, and the second open would cost as much as the first.
     Hdf5Id lastObject;
     std::string lastName;
-    std::string lastClass;  // groups only
-    ObjectId lastId;
+    bool lastIsGroup = false;
+    std::string lastClass;   // groups only
+    ObjectId lastId;         // groups only
+    Hdf5Id lastType;         // datasets only: the stored datatype
+    int lastNexusType = -1;  // datasets only
   };
 
   // What GetInfo reports for the open dataset, worked out once.
@@ -98,6 +107,9 @@ class Hdf5File final : public NexusFile {
   Hdf5Id dataType_;
   Hdf5Id dataSpace_;
   DataInfo info_;
+  // NeXus type of the open dataset when GetNextEntry already worked it out.
+  bool dataTypeKnown_ = false;
+  int dataNexusType_ = -1;
   std::vector<std::string> attributes_;
   bool attributesListed_ = false;
   std::size_t nextAttribute_ = 0;

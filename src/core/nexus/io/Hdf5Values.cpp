@@ -22,23 +22,23 @@ int IntegerType(hid_t type) {
   }
 }
 
-// Reads the elements of a dataset (isAttribute false) or an attribute.
-bool ReadStrings(hid_t object, bool isAttribute, std::vector<std::string>& out, std::uint64_t maxBytes) {
+// Reads the elements of a dataset (isAttribute false) or an attribute whose
+// stored datatype and dataspace are `type` and `space`.
+bool ReadStrings(hid_t object, bool isAttribute, hid_t type, hid_t space, std::vector<std::string>& out,
+                 std::uint64_t maxBytes) {
   out.clear();
-  Hdf5Id type = Hdf5Type(isAttribute ? H5Aget_type(object) : H5Dget_type(object));
-  Hdf5Id space = Hdf5Space(isAttribute ? H5Aget_space(object) : H5Dget_space(object));
-  if (!type || !space || H5Tget_class(type.get()) != H5T_STRING) return false;
-  const hssize_t points = H5Sget_simple_extent_npoints(space.get());
+  if (type < 0 || space < 0 || H5Tget_class(type) != H5T_STRING) return false;
+  const hssize_t points = H5Sget_simple_extent_npoints(space);
   if (points < 0) return false;
   const auto n = static_cast<std::uint64_t>(points);
   if (n == 0) return true;
-  const htri_t variable = H5Tis_variable_str(type.get());
+  const htri_t variable = H5Tis_variable_str(type);
   if (variable < 0) return false;
   if (variable > 0) {
     if (n > maxBytes / sizeof(char*)) return false;
     Hdf5Id memType = Hdf5Type(H5Tcopy(H5T_C_S1));
     if (!memType || H5Tset_size(memType.get(), H5T_VARIABLE) < 0) return false;
-    H5Tset_cset(memType.get(), H5Tget_cset(type.get()));
+    H5Tset_cset(memType.get(), H5Tget_cset(type));
     std::vector<char*> pointers(n, nullptr);
     const herr_t read = isAttribute ? H5Aread(object, memType.get(), pointers.data())
                                     : H5Dread(object, memType.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, pointers.data());
@@ -52,15 +52,15 @@ bool ReadStrings(hid_t object, bool isAttribute, std::vector<std::string>& out, 
       if (total > maxBytes) fits = false;
       if (fits) out.emplace_back(p ? p : "", length);
     }
-    H5Dvlen_reclaim(memType.get(), space.get(), H5P_DEFAULT, pointers.data());
+    H5Dvlen_reclaim(memType.get(), space, H5P_DEFAULT, pointers.data());
     if (!fits) out.clear();
     return fits;
   }
-  const std::size_t size = H5Tget_size(type.get());
+  const std::size_t size = H5Tget_size(type);
   if (size == 0 || n > maxBytes / size) return false;
   std::vector<char> bytes(n * size);
-  const herr_t read = isAttribute ? H5Aread(object, type.get(), bytes.data())
-                                  : H5Dread(object, type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data());
+  const herr_t read = isAttribute ? H5Aread(object, type, bytes.data())
+                                  : H5Dread(object, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data());
   if (read < 0) return false;
   out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
@@ -68,6 +68,28 @@ bool ReadStrings(hid_t object, bool isAttribute, std::vector<std::string>& out, 
     out.emplace_back(p, strnlen(p, size));
   }
   return true;
+}
+
+bool ReadStrings(hid_t object, bool isAttribute, std::vector<std::string>& out, std::uint64_t maxBytes) {
+  const Hdf5Id type = Hdf5Type(isAttribute ? H5Aget_type(object) : H5Dget_type(object));
+  const Hdf5Id space = Hdf5Space(isAttribute ? H5Aget_space(object) : H5Dget_space(object));
+  if (!type || !space) {
+    out.clear();
+    return false;
+  }
+  return ReadStrings(object, isAttribute, type.get(), space.get(), out, maxBytes);
+}
+
+// Attributes are small by nature; 16 MiB is far beyond any real one.
+constexpr std::uint64_t kMaxAttributeBytes = std::uint64_t{1} << 24;
+
+std::string JoinParts(const std::vector<std::string>& parts) {
+  std::string text;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += parts[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -110,20 +132,25 @@ bool Hdf5ReadDatasetStrings(hid_t dataset, std::vector<std::string>& out, std::u
   return ReadStrings(dataset, false, out, maxBytes);
 }
 
+bool Hdf5ReadDatasetStrings(hid_t dataset, hid_t type, hid_t space, std::vector<std::string>& out,
+                            std::uint64_t maxBytes) {
+  return ReadStrings(dataset, false, type, space, out, maxBytes);
+}
+
 bool Hdf5ReadAttributeStrings(hid_t attribute, std::vector<std::string>& out, std::uint64_t maxBytes) {
   return ReadStrings(attribute, true, out, maxBytes);
 }
 
 std::string Hdf5AttributeText(hid_t attribute) {
   std::vector<std::string> parts;
-  // Attributes are small by nature; 16 MiB is far beyond any real one.
-  if (!Hdf5ReadAttributeStrings(attribute, parts, std::uint64_t{1} << 24)) return "";
-  std::string text;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += parts[i];
-  }
-  return text;
+  if (!Hdf5ReadAttributeStrings(attribute, parts, kMaxAttributeBytes)) return "";
+  return JoinParts(parts);
+}
+
+std::string Hdf5AttributeText(hid_t attribute, hid_t type, hid_t space) {
+  std::vector<std::string> parts;
+  if (!ReadStrings(attribute, true, type, space, parts, kMaxAttributeBytes)) return "";
+  return JoinParts(parts);
 }
 
 std::string NexusTrim(const std::string& text) {

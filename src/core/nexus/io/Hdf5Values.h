@@ -23,10 +23,15 @@ hid_t Hdf5NativeType(int nexusType);
 // is "". False when the library fails or the total size exceeds `maxBytes`.
 bool Hdf5ReadDatasetStrings(hid_t dataset, std::vector<std::string>& out, std::uint64_t maxBytes);
 bool Hdf5ReadAttributeStrings(hid_t attribute, std::vector<std::string>& out, std::uint64_t maxBytes);
+// The same for a dataset whose stored datatype and dataspace the caller holds open.
+bool Hdf5ReadDatasetStrings(hid_t dataset, hid_t type, hid_t space, std::vector<std::string>& out,
+                            std::uint64_t maxBytes);
 
 // Reads a string attribute the way the NeXus API reads a group's NX_class:
 // the text of a scalar, the elements joined with ", " otherwise. "" on failure.
 std::string Hdf5AttributeText(hid_t attribute);
+// The same for an attribute whose stored datatype and dataspace the caller holds open.
+std::string Hdf5AttributeText(hid_t attribute, hid_t type, hid_t space);
 
 // The NeXus API's trim: the text up to its first NUL without leading and
 // trailing white space.

@@ -155,5 +155,44 @@ TEST_F(NexusHandle, AttributeBuffersAreRespected) {
   EXPECT_EQ(file_->GetNextAttr(name, length, type), NX_EOD);
 }
 
+// What a group reports about itself does not depend on how it was reached:
+// opened by name alone, opened as GetNextEntry reported it, or after its own
+// entries were listed to the end.
+TEST(NexusGroupInfo, SameHoweverTheGroupWasReached) {
+  const std::string path = test::ScratchDir("groupinfo") + "/info.h5";
+  const std::string longClass = "NX" + std::string(98, 'c');
+  {
+    test::Hdf5Writer w(path);
+    const hid_t g = w.Group(w.root(), "g", longClass);
+    w.Group(g, "sub", "NXnote");
+    w.Ints(g, "x", {1}, {1});
+    H5Lcreate_soft("/nowhere", g, "dangling", H5P_DEFAULT, H5P_DEFAULT);
+  }
+  auto file = OpenNexusFile(path, nullptr);
+  ASSERT_TRUE(file);
+  auto expectInfo = [&file, &longClass](const char* how) {
+    SCOPED_TRACE(how);
+    int count = 0;
+    std::string name, nxclass;
+    ASSERT_EQ(file->GetGroupInfo(count, name, nxclass), NX_OK);
+    EXPECT_EQ(count, 3);  // the dangling link counts, though it is no entry
+    EXPECT_EQ(name, "g");
+    EXPECT_EQ(nxclass, longClass.substr(0, 63));
+  };
+  std::string name, nxclass;
+  int type = 0;
+  ASSERT_EQ(file->OpenGroup("g", ""), NX_OK);
+  expectInfo("opened by name");
+  std::vector<std::string> names;
+  while (file->GetNextEntry(name, nxclass, type) == NX_OK) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"sub", "x"}));
+  expectInfo("after listing its entries");
+  ASSERT_EQ(file->CloseGroup(), NX_OK);
+  ASSERT_EQ(file->GetNextEntry(name, nxclass, type), NX_OK);
+  EXPECT_EQ(nxclass, longClass);  // entries report up to 127 characters
+  ASSERT_EQ(file->OpenGroup(name, nxclass), NX_OK);
+  expectInfo("opened as reported");
+}
+
 }  // namespace
 }  // namespace kestrel
