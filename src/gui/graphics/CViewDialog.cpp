@@ -120,7 +120,6 @@ void CViewDialog::AfterFirstUpdate() {
   calculation_->hide();
   // When the copy is done the view updates itself with 0x24; the planes
   // follow once.
-  connect(calculation_, &QObject::destroyed, this, [this] { calculation_ = nullptr; });
   calculation_->OnInitialUpdate();
   if (calculation_->IsUpToDate() && calculation_->Map().Dims() >= 3) OpenPlanes();
 }

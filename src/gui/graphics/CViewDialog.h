@@ -64,7 +64,8 @@ class CViewDialog : public CViewPlusDlg {
   int count_ = 0;
   bool test_ = false;
   QString protocol_ = QStringLiteral("Protocol:");
-  CViewColorMon* calculation_ = nullptr;
+  // Goes with this view as its child; the guard forgets it then.
+  QPointer<CViewColorMon> calculation_;
   bool planesOpened_ = false;
 
   QSpinBox* point_ = nullptr;
