@@ -1,5 +1,6 @@
 #include "nexus/thread/HeadlessDocument.h"
 
+#include "app/BriefSpin.h"
 #include "nexus/NXdaten.h"
 
 namespace kestrel {
@@ -20,6 +21,7 @@ void HeadlessDocument::OnNotification(const NexusNotification& n) {
     std::lock_guard lock(mutex_);
     lastCode_ = n.code;
     lastDetail_ = n.detail;
+    answered_.store(true, std::memory_order_release);
   }
   signal_.notify_all();
 }
@@ -28,11 +30,15 @@ bool HeadlessDocument::Open(const std::string& fileName, std::string* error) {
   {
     std::lock_guard lock(mutex_);
     lastCode_ = 0;
+    answered_.store(false);
   }
   if (!thread_.OpenFile(this, fileName)) {
     if (error) *error = "the loader thread does not serve this document";
     return false;
   }
+  // A small file is scanned within a millisecond or two; a large one takes
+  // long enough that the wake-up after the spin does not matter.
+  SpinBriefly([this] { return answered_.load(std::memory_order_acquire); }, std::chrono::microseconds(2000));
   std::unique_lock lock(mutex_);
   signal_.wait(lock, [this] { return lastCode_ != 0; });
   if (lastCode_ == nexusnotify::kOpened) {

@@ -3,6 +3,7 @@
 // tests and the benchmarks. It owns a tree, opens its file through the loader
 // thread and waits for the result.
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -40,6 +41,7 @@ class HeadlessDocument {
   std::mutex mutex_;
   std::condition_variable signal_;
   int lastCode_ = 0;
+  std::atomic<bool> answered_{false};  // a notification came (read without the lock)
   std::string lastDetail_;
 };
 

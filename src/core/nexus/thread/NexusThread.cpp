@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "app/BriefSpin.h"
 #include "app/Hooks.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
@@ -60,6 +61,8 @@ struct NexusThread::OpenFileSlot {
   std::mutex closedMutex;
   std::condition_variable closedSignal;
   bool closed = false;
+  // The same, readable without the lock (for the brief spin of the closer).
+  std::atomic<bool> closedNow{false};
 };
 
 NexusThread::NexusThread() : thread_([this] { Run(); }) {}
@@ -123,6 +126,7 @@ bool NexusThread::Post(Request request) {
     std::lock_guard lock(queueMutex_);
     if (stopping_) return false;
     queue_.push_back(std::move(request));
+    queued_.fetch_add(1, std::memory_order_release);
   }
   queueSignal_.notify_one();
   return true;
@@ -139,8 +143,10 @@ bool NexusThread::CloseFile(void* document) {
   {
     std::lock_guard lock(slot->closedMutex);
     slot->closed = false;
+    slot->closedNow.store(false);
   }
   if (Post({NexusRequestKind::Close, document, nullptr, {}})) {
+    SpinBriefly([&] { return slot->closedNow.load(std::memory_order_acquire); });
     // The user interface keeps running while the loader finishes whatever
     // it is reading before it gets to the close.
     std::unique_lock lock(slot->closedMutex);
@@ -200,6 +206,8 @@ void NexusThread::Notify(void* document, int code, NXattribute* node, std::strin
 void NexusThread::Run() {
   for (;;) {
     Request request;
+    // Requests often come in quick succession (open, close, the next load).
+    SpinBriefly([this] { return queued_.load(std::memory_order_acquire) > 0; });
     {
       std::unique_lock lock(queueMutex_);
       queueSignal_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
@@ -207,6 +215,7 @@ void NexusThread::Run() {
       request = std::move(queue_.front());
       busy_.store(true);
       queue_.pop_front();
+      queued_.fetch_sub(1, std::memory_order_release);
       if (stopping_ && request.kind != NexusRequestKind::Close) {
         busy_.store(false);
         continue;
@@ -434,6 +443,7 @@ void NexusThread::OnClose(OpenFileSlot& slot) {
   {
     std::lock_guard lock(slot.closedMutex);
     slot.closed = true;
+    slot.closedNow.store(true, std::memory_order_release);
   }
   slot.closedSignal.notify_all();
 }

@@ -115,6 +115,7 @@ class NexusThread final : public NodeLoader {
   std::mutex queueMutex_;
   std::condition_variable queueSignal_;
   std::deque<Request> queue_;
+  std::atomic<int> queued_{0};  // the queue's length, readable without the lock
   bool stopping_ = false;
 
   std::mutex hooksMutex_;
