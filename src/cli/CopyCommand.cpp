@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
-#include "jobs/JobContext.h"
-#include "jobs/ThreadQ.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 
@@ -66,15 +65,7 @@ int Copy(const std::vector<std::string>& args) {
   NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
   if (!monitor) std::fprintf(stderr, "kestrel-cli copy: no monitor; every frame gets the reference 1\n");
 
-  auto queue = ThreadQ::Create();
-  SetJobQueue(queue);
-  struct Reset {
-    std::shared_ptr<ThreadQ> q;
-    ~Reset() {
-      SetJobQueue(nullptr);
-      q->StopTimer();
-    }
-  } reset{queue};
+  JobQueueScope queue;
 
   DoubleMap map;
   CalcViewLink view;

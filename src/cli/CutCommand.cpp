@@ -12,11 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
-#include "jobs/JobContext.h"
-#include "jobs/ThreadQ.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
@@ -120,15 +119,7 @@ int Cut(const std::vector<std::string>& args) {
   if (rank != 2 && rank != 3)
     return Fail(positional[1] + ": a cut needs a dataset of rank 2 or 3 (rank " + std::to_string(rank) + ")");
 
-  auto queue = ThreadQ::Create();
-  SetJobQueue(queue);
-  struct Reset {
-    std::shared_ptr<ThreadQ> q;
-    ~Reset() {
-      SetJobQueue(nullptr);
-      q->StopTimer();
-    }
-  } reset{queue};
+  JobQueueScope queue;
 
   // Every cell gets the reference 1, as in the colour view of the dataset.
   DoubleMap map;

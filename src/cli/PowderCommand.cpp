@@ -3,19 +3,17 @@
 // 2theta, with the row limits and the step of a powder parameter record --
 // printed as "2theta <TAB> intensity" lines (the cells that hold a value)
 // or written as an HDF5 map.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
-#include "jobs/JobContext.h"
-#include "jobs/ThreadQ.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 
@@ -35,45 +33,14 @@ int Fail(const std::string& why) {
   return 1;
 }
 
-bool ParseInt(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || !end || *end != '\0' || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
+// A finite number within +-1e9 (row limits far beyond any detector are
+// typing errors).
+bool ParseBounded(const std::string& text, double& out) {
+  double v = 0.0;
+  if (!ParseDouble(text, v) || v < -1.0e9 || v > 1.0e9) return false;
+  out = v;
   return true;
 }
-
-// A finite number within +-1e9.
-bool ParseDouble(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return errno == 0 && end && *end == '\0' && out >= -1.0e9 && out <= 1.0e9;
-}
-
-std::vector<std::string> Split(const std::string& list) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = list.find(',', start);
-    parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
-struct QueueScope {
-  QueueScope() : queue(ThreadQ::Create()) { SetJobQueue(queue); }
-  ~QueueScope() {
-    SetJobQueue(nullptr);
-    queue->StopTimer();
-  }
-  std::shared_ptr<ThreadQ> queue;
-};
 
 int Powder(const std::vector<std::string>& args) {
   int frame = -1;
@@ -91,9 +58,9 @@ int Powder(const std::vector<std::string>& args) {
         withRecord = true;
       } else if (a == "--rows") {
         const auto parts = Split(v);
-        if (parts.size() != 4 || !ParseDouble(parts[0], powder.upperSlope) ||
-            !ParseDouble(parts[1], powder.upperOffset) || !ParseDouble(parts[2], powder.lowerSlope) ||
-            !ParseDouble(parts[3], powder.lowerOffset))
+        if (parts.size() != 4 || !ParseBounded(parts[0], powder.upperSlope) ||
+            !ParseBounded(parts[1], powder.upperOffset) || !ParseBounded(parts[2], powder.lowerSlope) ||
+            !ParseBounded(parts[3], powder.lowerOffset))
           return Usage("the rows are US,UO,LS,LO: upper = US * tth + UO, lower = LS * tth + LO");
         withRecord = true;
       } else if (a == "--detectors") {
@@ -134,7 +101,7 @@ int Powder(const std::vector<std::string>& args) {
     }
   }
 
-  QueueScope queue;
+  JobQueueScope queue;
   DoubleMap map;
   CalcViewLink view;
   view.map = &map;

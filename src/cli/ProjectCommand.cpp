@@ -1,18 +1,16 @@
 // kestrel-cli project: a detector projection of a measurement into a map
 // file, through the same managers, workers and thread queue as the views.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
-#include "jobs/JobContext.h"
-#include "jobs/ThreadQ.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 
@@ -26,46 +24,6 @@ int Usage(const std::string& why) {
   std::fprintf(stderr, "kestrel-cli project: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
   return 2;
 }
-
-bool ParseInt(const std::string& text, long lo, long hi, int& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || !end || *end != '\0' || v < lo || v > hi) return false;
-  out = static_cast<int>(v);
-  return true;
-}
-
-bool ParseDouble(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  out = std::strtod(text.c_str(), &end);
-  return errno == 0 && end && *end == '\0';
-}
-
-std::vector<std::string> Split(const std::string& list) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = list.find(',', start);
-    parts.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return parts;
-}
-
-// Keeps the application's thread queue for the time of a command.
-struct QueueScope {
-  QueueScope() : queue(ThreadQ::Create()) { SetJobQueue(queue); }
-  ~QueueScope() {
-    SetJobQueue(nullptr);
-    queue->StopTimer();
-  }
-  std::shared_ptr<ThreadQ> queue;
-};
 
 int Project(const std::vector<std::string>& args) {
   int mode = -1, frame = -1, nx = 512, ny = 512, copies = 1;
@@ -150,7 +108,7 @@ int Project(const std::vector<std::string>& args) {
   record.flatConeAngle = cone == EMPTY ? 0.0 : cone;
   record.runVariablePath = sheet.sample.RotationAxisPath();
 
-  QueueScope queue;
+  JobQueueScope queue;
   DoubleMap map;
   CalcViewLink view;
   view.map = &map;

@@ -2,7 +2,8 @@
 // non-zero exit for paths that name no curve data.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include "CliRun.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,27 +17,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-  int status = -1;
-  std::string out;
-};
+using kestrel::clitest::CliRun;
 
-CliRun Cli(const std::string& args) {
-  const std::string cli = std::string(KESTREL_BIN_DIR) + "/kestrel-cli";
-  CliRun run;
-  FILE* pipe = ::popen((cli + " " + args + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+CliRun Cli(const std::string& args) { return kestrel::clitest::RunCli(args); }
 
 class CurveCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(std::string(KESTREL_BIN_DIR) + "/kestrel-cli")) GTEST_SKIP() << "kestrel-cli not built";
+    if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
     dir = fs::temp_directory_path() / ("kestrel_curvecli_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);

@@ -2,7 +2,8 @@
 // cell values, the map file, and refused input.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include "CliRun.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -18,27 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct CliRun {
-  int code = -1;
-  std::string out;
-};
+using kestrel::clitest::CliRun;
 
-CliRun Cli(const std::string& args) {
-  const std::string cli = std::string(KESTREL_BIN_DIR) + "/kestrel-cli";
-  CliRun run;
-  FILE* pipe = ::popen((cli + " " + args + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return run;
-  std::array<char, 256> buffer;
-  while (std::fgets(buffer.data(), buffer.size(), pipe)) run.out += buffer.data();
-  const int status = ::pclose(pipe);
-  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+CliRun Cli(const std::string& args) { return kestrel::clitest::RunCli(args); }
 
 class CutCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(std::string(KESTREL_BIN_DIR) + "/kestrel-cli")) GTEST_SKIP() << "kestrel-cli not built";
+    if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
     dir = fs::temp_directory_path() / ("kestrel_cutcli_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -71,15 +59,15 @@ TEST_F(CutCommand, PrintsTheSumsOfEveryPointAndWritesTheMap) {
   const std::string data = In("m.nxs") + " Root/entry_1/data/counts";
   // Row 1 of frame 1, drawn backwards: the optimal number is 4 points.
   CliRun run = Cli("cut " + data + " --from 3,1,1 --to 0,1,1");
-  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "0 110 10.48808848\n1 111 10.53565375\n2 112 10.58300524\n3 113 10.63014581\n");
   // Along Z with a box of three columns (X 0.5 ... 2.5 covers columns 0 to 2)
   // and the whole of the Y range: each point sums 9 cells.
   run = Cli("cut " + data + " --from 1.5,1,0 --to 1.5,1,1 --width 2,2,0 --axis z");
-  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "0 11 1.105541597\n1 111 3.511884584\n");
   run = Cli("cut " + data + " --from 0,0 --to 3,0 --points 3 --out " + In("cut.h5"));
-  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(fs::exists(In("cut.h5")));
 }
 
@@ -105,7 +93,7 @@ TEST_F(CutCommand, RefusesBadInput) {
       {"cut " + data + " --from 0,1 --to 3,1 --points many", 2},
       {"cut " + data + " --from 0,1 --to 3,1 --out " + In("m.nxs"), 2},
   };
-  for (const Case& c : cases) EXPECT_EQ(Cli(c.args).code, c.code) << c.args;
+  for (const Case& c : cases) EXPECT_EQ(Cli(c.args).status, c.code) << c.args;
   EXPECT_TRUE(fs::exists(In("m.nxs")));
 }
 

@@ -96,13 +96,23 @@ bool HeadlessCapture::PlotsReady() const {
   return true;
 }
 
+HeadlessCapture::SceneStart HeadlessCapture::StartScene() const {
+  SceneStart start;
+  start.document = app_.Documents().front();
+  start.frames = app_.FramesOf(start.document);
+  start.main = app_.MainFrame();
+  start.tree = start.frames.empty() ? nullptr : dynamic_cast<CKestrelView*>(start.frames.front()->View());
+  if (start.tree != nullptr) start.tree->ExpandAll();
+  return start;
+}
+
 void HeadlessCapture::PrepareViews() {
-  CKestrelDoc* document = app_.Documents().front();
-  const auto frames = app_.FramesOf(document);
-  auto* tree = dynamic_cast<CKestrelView*>(frames.front()->View());
-  CMainFrame* main = app_.MainFrame();
-  if (tree == nullptr) return;
-  tree->ExpandAll();
+  const SceneStart start = StartScene();
+  if (start.tree == nullptr) return;
+  CKestrelDoc* document = start.document;
+  const auto& frames = start.frames;
+  CKestrelView* tree = start.tree;
+  CMainFrame* main = start.main;
 
   // The first detector: its group, or any ADET/LDET line of the tree.
   std::string detector;
@@ -151,12 +161,11 @@ void HeadlessCapture::PrepareViews() {
 }
 
 void HeadlessCapture::PreparePowder() {
-  CKestrelDoc* document = app_.Documents().front();
-  const auto frames = app_.FramesOf(document);
-  auto* tree = dynamic_cast<CKestrelView*>(frames.front()->View());
-  CMainFrame* main = app_.MainFrame();
-  if (tree == nullptr) return;
-  tree->ExpandAll();
+  const SceneStart start = StartScene();
+  if (start.tree == nullptr) return;
+  CKestrelDoc* document = start.document;
+  const auto& frames = start.frames;
+  CMainFrame* main = start.main;
   const QSize area = main->MdiArea()->viewport()->size();
   const int split = area.width() / 3;
   frames.front()->setGeometry(0, 0, split, area.height());
@@ -167,12 +176,12 @@ void HeadlessCapture::PreparePowder() {
 }
 
 void HeadlessCapture::PrepareIntersection() {
-  CKestrelDoc* document = app_.Documents().front();
-  const auto frames = app_.FramesOf(document);
-  auto* tree = dynamic_cast<CKestrelView*>(frames.front()->View());
-  CMainFrame* main = app_.MainFrame();
-  if (tree == nullptr) return;
-  tree->ExpandAll();
+  const SceneStart start = StartScene();
+  if (start.tree == nullptr) return;
+  CKestrelDoc* document = start.document;
+  const auto& frames = start.frames;
+  CKestrelView* tree = start.tree;
+  CMainFrame* main = start.main;
   const QSize area = main->MdiArea()->viewport()->size();
   // The tree stays behind the colour map and the cut.
   frames.front()->setGeometry(0, 0, area.width() / 4, area.height());

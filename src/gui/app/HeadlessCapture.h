@@ -11,10 +11,15 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <vector>
 
 namespace kestrel {
 
+class CChildFrame;
 class CKestrelApp;
+class CKestrelDoc;
+class CKestrelView;
+class CMainFrame;
 
 class HeadlessCapture : public QObject {
   Q_OBJECT
@@ -31,6 +36,15 @@ class HeadlessCapture : public QObject {
  private:
   void Poll();
   bool DocumentReady() const;
+  // The document's first frames, with its tree view expanded (null when the
+  // first frame holds none).
+  struct SceneStart {
+    CKestrelDoc* document = nullptr;
+    std::vector<CChildFrame*> frames;
+    CKestrelView* tree = nullptr;
+    CMainFrame* main = nullptr;
+  };
+  SceneStart StartScene() const;
   void PrepareViews();
   void PreparePowder();
   void PrepareIntersection();

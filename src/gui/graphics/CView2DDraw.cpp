@@ -11,17 +11,10 @@
 
 #include "graphics/Annotation.h"
 #include "graphics/CView2D.h"
+#include "graphics/DeviceFactor.h"
 
 namespace kestrel {
 namespace {
-
-// Pen widths are given in screen units; on printers and exported images of
-// another resolution they keep their size on paper (as the axes do).
-double DeviceFactor(const QPainter& painter) {
-  const QPaintDevice* device = painter.device();
-  const int dpi = device != nullptr ? device->logicalDpiX() : 96;
-  return dpi > 0 ? std::max(1.0, dpi / 96.0) : 1.0;
-}
 
 QPen CurvePen(const QPainter& painter, std::uint32_t color, double width) {
   const double w = std::isfinite(width) && width > 0.0 ? std::min(width, 50.0) : 1.0;

@@ -11,17 +11,10 @@
 
 #include "graphics/AxisTicks.h"  // the tick rule (core)
 #include "graphics/CViewGraphic.h"
+#include "graphics/DeviceFactor.h"
 
 namespace kestrel {
 namespace {
-
-// Pen widths are given in screen pixels; on printers and exported images of
-// another resolution they keep their size on paper.
-double DeviceFactor(const QPainter& painter) {
-  const QPaintDevice* device = painter.device();
-  const int dpi = device != nullptr ? device->logicalDpiX() : 96;
-  return dpi > 0 ? std::max(1.0, dpi / 96.0) : 1.0;
-}
 
 QPen LinePen(const QPainter& painter, double width) {
   QPen pen(Qt::black);
