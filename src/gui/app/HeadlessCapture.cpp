@@ -77,7 +77,8 @@ void HeadlessCapture::Poll() {
       step_ = 2;
       return;
     }
-    if (scene_ != QLatin1String("main") && step_ < 3) {
+    if (scene_ == QLatin1String("main") && step_ == 1) ShowBrightest();
+    if (step_ < 3) {
       step_ = 3;  // the last views get one more round to draw
       return;
     }
@@ -195,15 +196,14 @@ void HeadlessCapture::PrepareIntersection() {
   }
 }
 
-void HeadlessCapture::OpenCut() {
-  CKestrelDoc* document = app_.Documents().front();
-  CViewColor* color = nullptr;
-  for (CChildFrame* frame : app_.FramesOf(document)) {
-    if (auto* view = dynamic_cast<CViewColor*>(frame->View())) color = view;
+HeadlessCapture::BrightestCell HeadlessCapture::ShowBrightest() {
+  BrightestCell cell;
+  for (CChildFrame* frame : app_.FramesOf(app_.Documents().front())) {
+    if (auto* view = dynamic_cast<CViewColor*>(frame->View())) cell.view = view;
   }
-  if (color == nullptr || color->Map().Dims() < 2) return;
-  // The brightest cell of the whole map: its slice is shown and the cut runs
-  // diagonally through it.
+  CViewColor* color = cell.view;
+  if (color == nullptr || color->Map().Dims() < 2) return BrightestCell{};
+  // The brightest cell of the whole map: its slice is shown.
   const DoubleMap& map = color->Map();
   std::int64_t best = -1;
   double brightest = EMPTY;
@@ -214,18 +214,29 @@ void HeadlessCapture::OpenCut() {
       best = c;
     }
   }
-  if (best < 0) return;
+  if (best < 0) return BrightestCell{};
   const int nx = map.AxisSize(1);
   const int ny = map.AxisSize(2);
-  const int i = static_cast<int>(best % nx);
-  const int j = static_cast<int>((best / nx) % ny);
-  const int k = map.Dims() >= 3 ? static_cast<int>(best / (static_cast<std::int64_t>(nx) * ny)) : 0;
-  // The colour scale spans the shown slice's counts up to half the peak.
+  cell.i = static_cast<int>(best % nx);
+  cell.j = static_cast<int>((best / nx) % ny);
+  cell.k = map.Dims() >= 3 ? static_cast<int>(best / (static_cast<std::int64_t>(nx) * ny)) : 0;
+  // The colour scale spans the counts up to half the peak.
   const double monitor = color->Monitor() == EMPTY || color->Monitor() <= 0 ? 1.0 : color->Monitor();
   color->ColorScale()->limits.lowerValue = 0.0;
   color->ColorScale()->limits.upperValue = 0.5 * brightest * monitor;
-  color->SetSlice(k, 0, graphichint::kSlice);
+  color->SetSlice(cell.k, 0, graphichint::kSlice);
   color->OnUpdate(graphichint::kAppearance, nullptr);
+  return cell;
+}
+
+void HeadlessCapture::OpenCut() {
+  CKestrelDoc* document = app_.Documents().front();
+  // The cut runs diagonally through the brightest cell.
+  const BrightestCell cell = ShowBrightest();
+  CViewColor* color = cell.view;
+  if (color == nullptr) return;
+  const DoubleMap& map = color->Map();
+  const int i = cell.i, j = cell.j, k = cell.k;
   IntersectionValues values;
   values.grid = LineCutGrid::Of(map);
   const double x = values.grid.origin[0] + i * values.grid.step[0];
