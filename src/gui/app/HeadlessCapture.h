@@ -3,9 +3,9 @@
 // once the file's tree is complete the views of the scene are opened, and
 // when every plot in them is calculated the window is grabbed into the PNG.
 // Scenes: "main" (the expanded tree with a detector selected, its counts as
-// a table and a colour map at the frame of its brightest spot), "powder" (the tree and the powder diagram of
-// the measurement), "intersection" (a detector's colour map and a line cut
-// through its brightest spot).
+// a table and a colour map at the frame of its brightest spot), "powder"
+// (the tree and the powder diagram of the measurement), "intersection" (a
+// detector's colour map and a line cut through its brightest spot).
 
 #include <QObject>
 #include <QString>
