@@ -12,7 +12,7 @@
 #include "graphics/CViewColor.h"
 #include "graphics/CViewColorMon.h"
 #include "graphics/CPasteDlg.h"
-#include "app/Hooks.h"
+#include "app/MessageCapture.h"
 #include "graphics/ColorMaximum.h"
 
 namespace kestrel {
@@ -20,16 +20,6 @@ namespace {
 
 using viewtest::Host;
 using viewtest::Values;
-
-// Collects the messages shown while it lives.
-class MessageCatcher {
- public:
-  MessageCatcher() {
-    SetMessageHook([this](const std::string& text) { messages.push_back(text); });
-  }
-  ~MessageCatcher() { SetMessageHook(nullptr); }
-  std::vector<std::string> messages;
-};
 
 // Root/entry1 with "image" NX_FLOAT64 [128, 256] (element k = k % 97) and
 // "small" NX_FLOAT64 [3, 4] (element k = k).
@@ -285,14 +275,14 @@ TEST(ColorPasteTest, CombinesTheSourceOfAnotherDocumentOnly) {
     dialog.factor = 2.0;
     return true;
   };
-  MessageCatcher catcher;
+  MessageCapture catcher;
   sourceName = "a.nxs:3";
   PasteIntoView(*target);
-  EXPECT_EQ(catcher.messages, std::vector<std::string>{"Source  Window not found"});
+  EXPECT_EQ(catcher.Messages(), std::vector<std::string>{"Source  Window not found"});
   EXPECT_EQ(target->Map().Data(1, 1, 2), 11.0);
   sourceName = "b.nxs:2";
   PasteIntoView(*target);
-  EXPECT_EQ(catcher.messages.size(), 1u);
+  EXPECT_EQ(catcher.Messages().size(), 1u);
   // Cell (i, j, k) holds element (k * 2 + j) * 2 + i, plus twice the source's.
   EXPECT_EQ(target->Map().Value(1, 1, 2), 33.0);
   EXPECT_EQ(target->Map().Value(0, 0, 0), 0.0);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../views/ViewTestSupport.h"
-#include "app/Hooks.h"
+#include "app/MessageCapture.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CCheckRangeDlg.h"
 #include "graphics/CEditDoubleDlg.h"
@@ -16,16 +16,6 @@
 
 namespace kestrel {
 namespace {
-
-// Collects the messages shown while it lives.
-class MessageCatcher {
- public:
-  MessageCatcher() {
-    SetMessageHook([this](const std::string& text) { messages.push_back(text); });
-  }
-  ~MessageCatcher() { SetMessageHook(nullptr); }
-  std::vector<std::string> messages;
-};
 
 template <class W>
 W* Control(QWidget* parent, int id) {
@@ -67,7 +57,7 @@ TEST(GraphicParameterSheetTest, OkWritesThePagesAndCancelDoesNot) {
 
 TEST(GraphicParameterSheetTest, BadNumbersKeepTheSheetOpenAndChangeNothing) {
   GraphicParameterValues values;
-  MessageCatcher catcher;
+  MessageCapture catcher;
   for (const char* text : {"2000", "-1", "abc"}) {
     GraphicParameter sheet(values, nullptr, nullptr, nullptr);
     QWidget* main = sheet.Tabs()->widget(GraphicParameter::kMainPage);
@@ -78,8 +68,8 @@ TEST(GraphicParameterSheetTest, BadNumbersKeepTheSheetOpenAndChangeNothing) {
     EXPECT_EQ(values.main.title, "") << text;
     EXPECT_EQ(values.main.ratio, 1.0) << text;
   }
-  ASSERT_EQ(catcher.messages.size(), 3u);
-  EXPECT_EQ(catcher.messages[2], "Please enter a number.");
+  ASSERT_EQ(catcher.Messages().size(), 3u);
+  EXPECT_EQ(catcher.Messages()[2], "Please enter a number.");
 }
 
 TEST(GraphicParameterSheetTest, AxisVariablesFollowTheRankOfTheRequestNode) {
@@ -124,7 +114,7 @@ TEST(EditDoubleDlgTest, ScrollingStaysInsideAndStoresTheShownValue) {
 }
 
 TEST(EditDoubleDlgTest, SetStepsFillsTheRangeOrAsksToCheckTheLimits) {
-  MessageCatcher catcher;
+  MessageCapture catcher;
   double values[4] = {1, 1, 1, 1};
   CEditDoubleDlg dialog;
   dialog.SetValues(4, values);
@@ -133,7 +123,7 @@ TEST(EditDoubleDlgTest, SetStepsFillsTheRangeOrAsksToCheckTheLimits) {
   Control<QLineEdit>(&dialog, 1263)->setText("0");
   Control<QLineEdit>(&dialog, 1264)->setText("3");
   EXPECT_FALSE(dialog.SetSteps());
-  EXPECT_EQ(catcher.messages, std::vector<std::string>{"Please check the limits."});
+  EXPECT_EQ(catcher.Messages(), std::vector<std::string>{"Please check the limits."});
   EXPECT_EQ(dialog.Working(), (std::vector<double>{1, 1, 1, 1}));
   EXPECT_EQ(Control<QLineEdit>(&dialog, 1263)->text(), "1");  // the corrected limit is shown
   Control<QLineEdit>(&dialog, 1263)->setText("2");

@@ -15,7 +15,7 @@
 #include "GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"
-#include "app/Hooks.h"
+#include "app/MessageCapture.h"
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewIntersection.h"
@@ -25,15 +25,6 @@ namespace {
 
 using viewtest::Host;
 using viewtest::Values;
-
-class MessageCatcher {
- public:
-  MessageCatcher() {
-    SetMessageHook([this](const std::string& text) { messages.push_back(text); });
-  }
-  ~MessageCatcher() { SetMessageHook(nullptr); }
-  std::vector<std::string> messages;
-};
 
 // An intersection view that records its messages instead of showing them.
 class RecordingIntersection : public CViewIntersection {
@@ -226,7 +217,7 @@ TEST_F(IntersectionTest, FullHeightLineSpansTheWholeYRange) {
 
 TEST_F(IntersectionTest, DialogRefusesBadPointCountsAndFollowsTheXAxisChoice) {
   auto source = Open(document_);
-  MessageCatcher catcher;
+  MessageCapture catcher;
   std::vector<int> optimal;
   source->answer = [&](CIntersectionDlg& dialog) {
     SetEdit(dialog.CoordinateEdit(0, 0), 1.0);
@@ -256,11 +247,11 @@ TEST_F(IntersectionTest, DialogRefusesBadPointCountsAndFollowsTheXAxisChoice) {
   };
   source->OnCommand(cmd::kIntersection);
   EXPECT_EQ(optimal, (std::vector<int>{5, 4, 0, 3, 3}));
-  ASSERT_EQ(catcher.messages.size(), 6u);
-  EXPECT_EQ(catcher.messages[0], "The number of points must be at least 2.");
-  EXPECT_EQ(catcher.messages[3], "The number of points must not exceed 10000000.");
-  EXPECT_EQ(catcher.messages[4], "The number of points must be a whole number.");
-  EXPECT_EQ(catcher.messages[5], "The map has no Z axis to plot the intersection along.");
+  ASSERT_EQ(catcher.Messages().size(), 6u);
+  EXPECT_EQ(catcher.Messages()[0], "The number of points must be at least 2.");
+  EXPECT_EQ(catcher.Messages()[3], "The number of points must not exceed 10000000.");
+  EXPECT_EQ(catcher.Messages()[4], "The number of points must be a whole number.");
+  EXPECT_EQ(catcher.Messages()[5], "The map has no Z axis to plot the intersection along.");
   EXPECT_TRUE(source->opened.empty());
 }
 
