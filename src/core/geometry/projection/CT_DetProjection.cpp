@@ -379,6 +379,10 @@ void MergeInto(const ProjectionRun& run, ProjectionResult& result) {
         const double r = ValueAsDouble(node, result.frame, true, request::kNoChange);
         if (r == EMPTY || run.rowStep == 0.0) break;
         row = ToInt((r - run.rowOrigin) / run.rowStep);
+        // The rows divide smallest .. largest run value into M parts, so the
+        // largest value falls on the upper edge of the last row; it belongs
+        // to that row rather than to one beyond the map.
+        if (row >= run.rows && r <= run.rowMax) row = run.rows - 1;
       }
       if (row < 0 || row >= run.rows || run.columnStep == 0.0) break;
       for (std::size_t i = 0; i < result.angle.size(); ++i) {
