@@ -287,8 +287,8 @@ bool CT_DetProjection::FlatCone() {
       const double X = std::sin(g), W = std::cos(g);
       const double a = X / lambda, b = t - W / lambda;
       for (int k = 0; k < copies; ++k) {
-        // Nearest cell, rounded down (a plain int() would turn the half cell
-        // before the first one into the first one).
+        // The nearest cell: x + 0.5 rounded down. A plain int() rounds
+        // towards zero and would add the half cell before the first one to it.
         const int column =
             static_cast<int>(std::floor(((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) / columnStep + 0.5));
         const int row = static_cast<int>(std::floor(((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) / rowStep + 0.5));
