@@ -138,8 +138,10 @@ int Project(const std::vector<std::string>& args) {
     std::fprintf(stderr, "kestrel-cli project: %s\n", error.c_str());
     return 1;
   }
+  long long cells = 0;  // every map of a chain (mode 6: one per detector) is written
+  for (const DoubleMap* m = &map; m; m = m->Next()) cells += m->CellCount();
   std::printf("mode %d: %d workers, %lld pixels, %lld cells written to %s\n", mode, manager->WorkersStarted(),
-              static_cast<long long>(manager->PixelEvents()), static_cast<long long>(map.CellCount()), out.c_str());
+              static_cast<long long>(manager->PixelEvents()), cells, out.c_str());
   return 0;
 }
 

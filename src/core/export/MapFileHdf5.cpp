@@ -126,6 +126,27 @@ herr_t FindEntry(hid_t group, const char* name, const H5L_info_t*, void* data) {
   return search->found ? 1 : 0;
 }
 
+bool HasCells(const DoubleMap& map) {
+  return map.Dims() >= 1 && map.CellCount() > 0 && map.ValueArray() && map.ReferenceArray();
+}
+
+// "Data", "Sigma" and "Axes0", "Axes1", ... of one map in a group (or the
+// file's root group).
+bool WriteOneMap(hid_t location, const DoubleMap& map, double monitor, std::int64_t slabCells) {
+  bool ok = WriteCells(location, "Data", map, monitor, DataOf, slabCells) &&
+            WriteCells(location, "Sigma", map, monitor, SigmaOf, slabCells);
+  for (int a = 1; ok && a <= map.Dims(); ++a) {
+    const int n = map.AxisSize(a);
+    const DoubleMapAxis* ax = map.Axis(a);
+    std::vector<double> axis(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) axis[static_cast<std::size_t>(k)] = ax ? ax->Value(k) : k;
+    char name[32];
+    std::snprintf(name, sizeof name, "Axes%d", a - 1);
+    ok = WriteAxis(location, name, axis);
+  }
+  return ok;
+}
+
 }  // namespace
 
 bool IsMeasurementFile(const std::string& fileName) {
@@ -168,10 +189,7 @@ bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string
     if (error) *error = why;
     return false;
   };
-  const int dims = map.Dims();
-  const std::int64_t cells = map.CellCount();
-  if (dims < 1 || cells <= 0 || !map.ValueArray() || !map.ReferenceArray())
-    return fail("the map is empty; nothing to write");
+  if (!HasCells(map)) return fail("the map is empty; nothing to write");
   const double m = (monitor == EMPTY || !(monitor > 0.0)) ? 1.0 : monitor;
   if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
 
@@ -183,17 +201,16 @@ bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string
   bool ok = false;
   hid_t file = H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   if (file >= 0) {
-    ok = WriteCells(file, "Data", map, m, DataOf, slabCells) && WriteCells(file, "Sigma", map, m, SigmaOf, slabCells);
-    for (int a = 1; ok && a <= dims; ++a) {
-      const int n = map.AxisSize(a);
-      std::vector<double> axis(static_cast<std::size_t>(n));
-      for (int k = 0; k < n; ++k) {
-        const DoubleMapAxis* ax = map.Axis(a);
-        axis[static_cast<std::size_t>(k)] = ax ? ax->Value(k) : k;
-      }
+    ok = WriteOneMap(file, map, m, slabCells);
+    // The further maps of a chain (one per detector or curve), each in a
+    // group of its own named after its place in the chain.
+    int k = 1;
+    for (const DoubleMap* next = map.Next(); ok && next; next = next->Next(), ++k) {
       char name[32];
-      std::snprintf(name, sizeof name, "Axes%d", a - 1);
-      ok = WriteAxis(file, name, axis);
+      std::snprintf(name, sizeof name, "Map%d", k);
+      hid_t group = H5Gcreate2(file, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+      ok = group >= 0 && (!HasCells(*next) || WriteOneMap(group, *next, m, slabCells));
+      if (group >= 0) ok = H5Gclose(group) >= 0 && ok;
     }
     ok = H5Fclose(file) >= 0 && ok;
   }

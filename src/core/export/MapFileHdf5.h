@@ -4,6 +4,12 @@
 // reference is not above 0) and "Axes0", "Axes1", ... (the axis coordinates),
 // all native doubles in the root group. The dataspace lists the axes from the
 // last to the first, so the file's row-major order is the map's cell order.
+//
+// A chain of maps (one per detector or curve) keeps its first map in the
+// root group as above, so a single map's file is unchanged; map k of the
+// chain (k = 1, 2, ...) goes with the same datasets into the group "Map<k>"
+// ("Map1", "Map2", ...). A reader takes the groups in turn until one is
+// missing; an empty map of a chain leaves its group without datasets.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +22,8 @@ class DoubleMap;
 // HDF5 file whose root holds an NXentry group or a "NeXus_version" attribute.
 bool IsMeasurementFile(const std::string& fileName);
 
-// Creates (or replaces) the file; a measurement file is never replaced. `monitor` is the Monitor value of the
+// Creates (or replaces) the file with the map and the maps chained to it; a
+// measurement file is never replaced. `monitor` is the Monitor value of the
 // view's beam parameters; values <= 0 or EMPTY count as 1. False, with the
 // reason in error and no file left behind, when the map is empty or the file
 // cannot be written.

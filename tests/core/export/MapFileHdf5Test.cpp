@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "MapFileReader.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 
@@ -14,32 +15,9 @@ using namespace kestrel;
 
 namespace {
 
-struct Dataset {
-  std::vector<hsize_t> dims;
-  std::vector<double> values;
-};
+using Dataset = kestrel::test::MapDataset;
 
-Dataset Read(const std::string& file, const char* name) {
-  Dataset d;
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // a missing dataset is an expected answer
-  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-  if (f < 0) return d;
-  hid_t set = H5Dopen2(f, name, H5P_DEFAULT);
-  if (set >= 0) {
-    hid_t space = H5Dget_space(set);
-    const int rank = H5Sget_simple_extent_ndims(space);
-    d.dims.resize(static_cast<std::size_t>(rank));
-    H5Sget_simple_extent_dims(space, d.dims.data(), nullptr);
-    hsize_t n = 1;
-    for (hsize_t x : d.dims) n *= x;
-    d.values.resize(n);
-    H5Dread(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, d.values.data());
-    H5Sclose(space);
-    H5Dclose(set);
-  }
-  H5Fclose(f);
-  return d;
-}
+Dataset Read(const std::string& file, const char* name) { return kestrel::test::ReadMapDataset(file, name); }
 
 std::string TempFile(const char* name) {
   return (std::filesystem::temp_directory_path() / (std::string("kestrel_export_") + name)).string();
@@ -69,6 +47,37 @@ TEST(MapFileHdf5, DataSigmaAndAxesOfAThreeAxisMap) {
   EXPECT_EQ(axis0.values[2], 1.0);
   EXPECT_EQ(Read(file, "Axes2").dims, (std::vector<hsize_t>{2}));
   EXPECT_TRUE(Read(file, "Axes3").dims.empty());
+  std::filesystem::remove(file);
+}
+
+TEST(MapFileHdf5, AChainKeepsItsFirstMapAtTheRootAndEveryFurtherMapInAGroup) {
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(3));
+  map.AddAt(6.0, 2.0, 1);  // value 3
+  DoubleMap* second = map.AppendMap(2, 2);
+  ASSERT_NE(second, nullptr);
+  second->Add(5.0, 1.0, 1, 1);  // value 5 in the last cell
+  second->Axis(2)->SetValue(1, 7.5);
+  DoubleMap* third = second->AppendMap(4);
+  ASSERT_NE(third, nullptr);
+  third->AddAt(1.0, 4.0, 0);  // value 0.25
+  const std::string file = TempFile("chain.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, 2.0, file));
+  EXPECT_EQ(Read(file, "Data").values, (std::vector<double>{0.0, 6.0, 0.0}));
+  const Dataset data1 = Read(file, "Map1/Data");
+  EXPECT_EQ(data1.dims, (std::vector<hsize_t>{2, 2}));
+  EXPECT_EQ(data1.values, (std::vector<double>{0.0, 0.0, 0.0, 10.0}));
+  EXPECT_DOUBLE_EQ(Read(file, "Map1/Sigma").values[3], std::sqrt(6.0) * 2.0 / 1.0);
+  EXPECT_EQ(Read(file, "Map1/Axes1").values, (std::vector<double>{0.0, 7.5}));
+  EXPECT_EQ(Read(file, "Map2/Data").values, (std::vector<double>{0.5, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(Read(file, "Map2/Axes0").dims, (std::vector<hsize_t>{4}));
+  EXPECT_FALSE(kestrel::test::MapFileHas(file, "Map3"));
+  // A single map's file has no groups.
+  DoubleMap single;
+  ASSERT_TRUE(single.Create(3));
+  ASSERT_TRUE(WriteMapHdf5(single, 2.0, file));
+  EXPECT_FALSE(kestrel::test::MapFileHas(file, "Map1"));
+  EXPECT_EQ(Read(file, "Data").dims, (std::vector<hsize_t>{3}));
   std::filesystem::remove(file);
 }
 

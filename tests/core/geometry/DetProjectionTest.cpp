@@ -230,6 +230,54 @@ TEST(DetProjection, FlatConeCopiesRotateEachPixel) {
   EXPECT_DOUBLE_EQ(p.map.Origin(1), -1.732050808);
 }
 
+TEST(DetProjection, FlatConePixelsJustBeyondTheFirstCellStayOutsideTheMap) {
+  // One pixel at 2theta = alpha, wavelength 1, flat-cone angle 0, rotation
+  // 0, a = b = 2 and 10 x 10 cells: the cells start at -2 sqrt 3 and are
+  // 4 sqrt 3 / 10 wide; the pixel lies at column coordinate -2 (1 - cos alpha)
+  // and row coordinate 2 sin alpha, and takes the nearest cell.
+  struct Case {
+    double alpha;
+    int column, row;  // column -1: outside the map
+  };
+  const Case cases[] = {
+      {150.0, 0, 6},   // column (-3.732 + 3.464) / 0.6928 = -0.387 rounds to 0; row 6.44 to 6
+      {165.0, -1, 0},  // column (-3.932 + 3.464) / 0.6928 = -0.675 rounds to -1
+  };
+  for (const Case& c : cases) {
+    Q4Tree q4;
+    q4.Monitor({1});
+    Q4Detector d;
+    d.frames = 1;
+    d.rows = 1;
+    d.columns = 1;
+    d.data = {5};
+    d.angle = {c.alpha};
+    d.referenceX = 0;
+    d.referenceY = 0;
+    q4.Detector(d);
+    q4.Values("entry_1/sample/rotation_angle", {0.0});
+    Projection p(q4.tree);
+    ProjectionMapRecord record;
+    record.pixelsX = 10;
+    record.pixelsY = 10;
+    record.latticeA = 2;
+    record.latticeB = 2;
+    record.wavelength = 1.0;
+    record.runVariablePath = "Root/entry_1/sample/rotation_angle";
+    p.manager->SetMapRecord(&record);
+    ASSERT_GT(p.Run(8), 0) << p.manager->Error();
+    int hits = 0;
+    for (int col = 0; col < 10; ++col)
+      for (int row = 0; row < 10; ++row)
+        if (p.map.Data(col, row) != EMPTY) {
+          ++hits;
+          EXPECT_EQ(col, c.column) << c.alpha;
+          EXPECT_EQ(row, c.row) << c.alpha;
+        }
+    EXPECT_EQ(hits, c.column < 0 ? 0 : 1) << c.alpha;
+  }
+}
+
 TEST(DetProjection, BadInputIsSkippedOrRefused) {
   Q4Tree q4;  // no monitor
   q4.Detector({});

@@ -126,6 +126,7 @@ bool CL_DetProjection::CreateMap(int maxX, int maxY, int frames, const std::vect
         return false;
       }
       run.rowOrigin = lo;
+      run.rowMax = hi;
       run.rowStep = (hi - lo) / run.rows;
       // A run variable that does not move still gets rows of width 1.
       if (!(run.rowStep > 0.0)) run.rowStep = 1.0;

@@ -287,8 +287,11 @@ bool CT_DetProjection::FlatCone() {
       const double X = std::sin(g), W = std::cos(g);
       const double a = X / lambda, b = t - W / lambda;
       for (int k = 0; k < copies; ++k) {
-        const int column = static_cast<int>(((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) / columnStep + 0.5);
-        const int row = static_cast<int>(((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) / rowStep + 0.5);
+        // The nearest cell: x + 0.5 rounded down. A plain int() rounds
+        // towards zero and would add the half cell before the first one to it.
+        const int column =
+            static_cast<int>(std::floor(((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) / columnStep + 0.5));
+        const int row = static_cast<int>(std::floor(((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) / rowStep + 0.5));
         if (column >= 0 && column < columnCount && row >= 0 && row < rowCount)
           hits.push_back({column + columns * row, v});
       }
@@ -379,6 +382,10 @@ void MergeInto(const ProjectionRun& run, ProjectionResult& result) {
         const double r = ValueAsDouble(node, result.frame, true, request::kNoChange);
         if (r == EMPTY || run.rowStep == 0.0) break;
         row = ToInt((r - run.rowOrigin) / run.rowStep);
+        // The rows divide smallest .. largest run value into M parts, so the
+        // largest value falls on the upper edge of the last row; it belongs
+        // to that row rather than to one beyond the map.
+        if (row >= run.rows && r <= run.rowMax) row = run.rows - 1;
       }
       if (row < 0 || row >= run.rows || run.columnStep == 0.0) break;
       for (std::size_t i = 0; i < result.angle.size(); ++i) {

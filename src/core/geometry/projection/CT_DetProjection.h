@@ -78,6 +78,8 @@ struct ProjectionRun {
   // Mapping modes (7 to 9).
   double columnStep = 1.0, columnOrigin = 0.0, rowStep = 1.0, rowOrigin = 0.0;
   int columns = 0, rows = 0;
+  // Mode 7: the largest run value, which lies on the upper edge of the map.
+  double rowMax = 0.0;
   bool hasRecord = false;
   ProjectionMapRecord record;
   // Mode 8: lattice scales.
