@@ -2,13 +2,15 @@
 #include <cstdio>
 
 #include "CliCommand.h"
+#include "app/FormatText.h"
 #include "numeric/Empty.h"
 #include "nexus/thread/HeadlessDocument.h"
 
 namespace kestrel::cli {
 namespace {
 
-// Opens FILE and runs the lookup; usage errors give 2, unopenable files 1.
+// Opens FILE and prints what the lookup gives; usage errors give 2,
+// unopenable files and data that cannot be read 1.
 template <class Lookup>
 int WithTree(const char* usage, const std::vector<std::string>& args, Lookup lookup) {
   if (args.size() != 2) {
@@ -22,23 +24,21 @@ int WithTree(const char* usage, const std::vector<std::string>& args, Lookup loo
     if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  lookup(doc.Tree(), args[1]);
+  const std::string line = lookup(doc.Tree(), args[1]);
+  if (doc.LoadFailures() > 0) return 1;  // the loader has told why on stderr
+  std::printf("%s\n", line.c_str());
   return 0;
 }
 
 int RunText(const std::vector<std::string>& args) {
-  return WithTree("text FILE PATH", args, [](NexusTree& tree, const std::string& path) {
-    std::printf("%s\n", tree.ReadText(path, "").c_str());
-  });
+  return WithTree("text FILE PATH", args,
+                  [](NexusTree& tree, const std::string& path) { return tree.ReadText(path, ""); });
 }
 
 int RunValue(const std::vector<std::string>& args) {
   return WithTree("value FILE PATH", args, [](NexusTree& tree, const std::string& path) {
     const double v = tree.ReadDouble(path, "");
-    if (v == EMPTY)
-      std::printf("EMPTY\n");
-    else
-      std::printf("%.17g\n", v);
+    return v == EMPTY ? std::string("EMPTY") : FormatText("%.17g", v);
   });
 }
 

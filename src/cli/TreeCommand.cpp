@@ -35,8 +35,9 @@ int RunTree(const std::vector<std::string>& args) {
   int unread = load ? doc.LoadAll() : 0;
   const std::string text = DumpTree(doc.Tree());
   std::fwrite(text.data(), 1, text.size(), stdout);
+  // Every dataset that stayed unread has had its reason told on stderr.
   if (unread > 0) std::fprintf(stderr, "%d dataset(s) could not be read\n", unread);
-  return 0;
+  return unread > 0 ? 1 : 0;
 }
 
 const CliCommandRegistrar reg("tree", "tree [--load] FILE          print the file's tree as the tree view shows it",

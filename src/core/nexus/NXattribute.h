@@ -56,6 +56,7 @@ class NXattribute {
   void SetStateBits(std::uint32_t mask) { state_.fetch_or(mask, std::memory_order_acq_rel); }
   void ClearStateBits(std::uint32_t mask) { state_.fetch_and(~mask, std::memory_order_acq_rel); }
   bool InMemory() const { return (StateBits() & nodestate::kInMemory) != 0; }
+  bool LoadFailed() const { return (LoadBits() & loadbits::kLoadFailed) != 0; }
   std::uint32_t LoadBits() const { return load_.load(std::memory_order_acquire); }
   void SetLoadBits(std::uint32_t mask) { load_.fetch_or(mask, std::memory_order_acq_rel); }
   void ClearLoadBits(std::uint32_t mask) { load_.fetch_and(~mask, std::memory_order_acq_rel); }
@@ -89,10 +90,12 @@ class NXattribute {
   std::int32_t MarkUsage(std::int32_t request);
   std::int32_t Acquire(NexusTree* tree);
   std::int32_t Release();
-  // 1 as soon as the data are in memory, -1 when `seconds` have passed first.
+  // 1 as soon as the data are in memory, -1 when `seconds` have passed first
+  // or the load has failed.
   std::int32_t WaitInMemory(int seconds) const;
-  // Asks the tree's loader for the data (up to 13 tries of 10 s each). Returns
-  // 1 when the data are in memory, -1 otherwise.
+  // Asks the tree's loader for the data (up to 13 tries of 10 s each; none
+  // once the load has failed). Returns 1 when the data are in memory, -1
+  // otherwise.
   std::int32_t RequestLoad(NexusTree* tree);
 
   // --- data attachment (loader and editing code) ---

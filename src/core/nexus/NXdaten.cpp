@@ -14,7 +14,8 @@ constexpr int kValueWaitSeconds = 600;
 constexpr std::int32_t kLabelValues = 25;
 
 // The load-state text of a node whose data are not in memory.
-const char* LoadStateText(std::uint32_t loadBits, bool compact) {
+std::string LoadStateText(std::uint32_t loadBits, const std::string& failure, bool compact) {
+  if (loadBits & loadbits::kLoadFailed) return " ... load failed: " + failure + (compact ? " ... ]" : " ... ");
   const bool requested = (loadBits & loadbits::kLoadRequested) != 0;
   const bool loading = (loadBits & loadbits::kLoading) != 0;
   if (compact) {
@@ -77,6 +78,7 @@ NXdaten::NXdaten(std::string name, std::int32_t type, std::vector<std::int32_t> 
 }
 
 NXdaten::~NXdaten() {
+  delete failure_.load();
   ReleaseContents();
   DeleteChain(UnlinkNext());
 }
@@ -167,7 +169,7 @@ std::string NXdaten::Label() {
       }
     } else {
       Unlock();
-      text += LoadStateText(LoadBits(), true);
+      text += LoadStateText(LoadBits(), LoadFailure(), true);
     }
     return text;
   }
@@ -175,8 +177,21 @@ std::string NXdaten::Label() {
   text += ") [";
   for (std::size_t i = 0; i < dims.size(); ++i) text += FormatText(i == 0 ? "%i" : ",%i", dims[i]);
   text += "]";
-  text += InMemory() ? " ... in memory ... " : LoadStateText(LoadBits(), false);
+  text += InMemory() ? " ... in memory ... " : LoadStateText(LoadBits(), LoadFailure(), false);
   return text;
+}
+
+void NXdaten::MarkLoadFailed(std::string reason) {
+  auto* text = new std::string(std::move(reason));
+  const std::string* none = nullptr;
+  if (!failure_.compare_exchange_strong(none, text, std::memory_order_acq_rel)) delete text;
+  SetLoadBits(loadbits::kLoadFailed);
+  ClearLoadBits(loadbits::kLoadRequested | loadbits::kLoading);
+}
+
+std::string NXdaten::LoadFailure() const {
+  const std::string* text = failure_.load(std::memory_order_acquire);
+  return text ? *text : std::string();
 }
 
 bool NXdaten::MinMax(double& min, double& max, bool reset, int mode) {

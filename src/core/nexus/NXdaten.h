@@ -82,6 +82,14 @@ class NXdaten : public NXattribute {
   // The node's line in the tree view.
   std::string Label();
 
+  // --- failed loads ---
+  // Marks the data as unreadable for good: sets load-failed, clears
+  // load-requested and loading, and keeps the reason (the first one given
+  // wins). Called by the loader.
+  void MarkLoadFailed(std::string reason);
+  // Why the data cannot be read; "" while the load has not failed.
+  std::string LoadFailure() const;
+
   // --- values ---
   // Smallest and largest element (mode 1: of cos(value in degrees)). With
   // reset both start at EMPTY. False when the data do not arrive within 600 s.
@@ -129,6 +137,7 @@ class NXdaten : public NXattribute {
   void ReleaseContents();
 
   std::atomic<NXattribute*> firstAttribute_{nullptr};
+  std::atomic<const std::string*> failure_{nullptr};  // set once, owned
   std::vector<std::int32_t> dims_;  // guarded by the node's lock
   std::unique_ptr<NXgroupData> group_;
 };

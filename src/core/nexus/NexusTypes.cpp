@@ -1,6 +1,7 @@
 #include "nexus/NexusTypes.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +44,8 @@ const char* TypeName(std::int32_t type) {
     case nxtype::kUint16: return "(NX_UNIT16";
     case nxtype::kInt32: return "(NX_INT32";
     case nxtype::kUint32: return "(NX_UNIT32";
+    case nxtype::kInt64: return "(NX_INT64";
+    case nxtype::kUint64: return "(NX_UINT64";
     default: return "UNKNOWN";
   }
 }
@@ -57,7 +60,9 @@ std::int32_t ElementSizeOf(std::int32_t type) {
     case nxtype::kFloat32:
     case nxtype::kInt32:
     case nxtype::kUint32: return 4;
-    case nxtype::kFloat64: return 8;
+    case nxtype::kFloat64:
+    case nxtype::kInt64:
+    case nxtype::kUint64: return 8;
     default: return -1;
   }
 }
@@ -88,6 +93,8 @@ double ElementToDouble(std::int32_t type, const std::byte* p) {
     case nxtype::kUint16: return Load<std::uint16_t>(p);
     case nxtype::kInt32: return Load<std::int32_t>(p);
     case nxtype::kUint32: return Load<std::uint32_t>(p);
+    case nxtype::kInt64: return static_cast<double>(Load<std::int64_t>(p));
+    case nxtype::kUint64: return static_cast<double>(Load<std::uint64_t>(p));
     default: return EMPTY;
   }
 }
@@ -103,6 +110,17 @@ std::int32_t ElementToInt(std::int32_t type, const std::byte* p) {
     case nxtype::kUint16: return Load<std::uint16_t>(p);
     case nxtype::kInt32: return Load<std::int32_t>(p);
     case nxtype::kUint32: return static_cast<std::int32_t>(Load<std::uint32_t>(p));
+    case nxtype::kInt64: {
+      const std::int64_t v = Load<std::int64_t>(p);
+      return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max()
+                 ? static_cast<std::int32_t>(v)
+                 : NO_INT;
+    }
+    case nxtype::kUint64: {
+      const std::uint64_t v = Load<std::uint64_t>(p);
+      return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(v)
+                                                                                        : NO_INT;
+    }
     default: return 0;
   }
 }
@@ -118,6 +136,13 @@ void StoreDouble(std::int32_t type, std::byte* p, double value) {
     case nxtype::kUint16: Store<std::uint16_t>(p, static_cast<std::uint16_t>(TruncateModulo(value))); break;
     case nxtype::kInt32:
     case nxtype::kUint32: Store<std::uint32_t>(p, static_cast<std::uint32_t>(TruncateModulo(value))); break;
+    case nxtype::kInt64: Store<std::uint64_t>(p, TruncateModulo(value)); break;
+    case nxtype::kUint64:
+      // The upper half of the unsigned range lies beyond what TruncateModulo takes.
+      Store<std::uint64_t>(p, value >= 9.2233720368547758e18 && value < 1.8446744073709552e19
+                                  ? static_cast<std::uint64_t>(value)
+                                  : TruncateModulo(value));
+      break;
     default: break;
   }
 }
@@ -133,6 +158,8 @@ std::string FormatElement(std::int32_t type, const std::byte* p) {
     case nxtype::kUint16: return FormatText("%d", static_cast<int>(Load<std::uint16_t>(p)));
     case nxtype::kInt32: return FormatText("%d", static_cast<int>(Load<std::int32_t>(p)));
     case nxtype::kUint32: return FormatText("%d", static_cast<int>(static_cast<std::int32_t>(Load<std::uint32_t>(p))));
+    case nxtype::kInt64: return FormatText("%" PRId64, Load<std::int64_t>(p));
+    case nxtype::kUint64: return FormatText("%" PRIu64, Load<std::uint64_t>(p));
     default: return kInvalidTypeText;
   }
 }

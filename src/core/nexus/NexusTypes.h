@@ -25,6 +25,11 @@ inline constexpr std::int32_t kInt16 = 22;
 inline constexpr std::int32_t kUint16 = 23;
 inline constexpr std::int32_t kInt32 = 24;
 inline constexpr std::int32_t kUint32 = 25;
+// 64-bit integers, the default integer of today's HDF5 writers. Their values
+// reach numeric users as doubles, which hold integers exactly only up to
+// 2^53 in magnitude; texts and labels print the stored value exactly.
+inline constexpr std::int32_t kInt64 = 26;
+inline constexpr std::int32_t kUint64 = 27;
 }  // namespace nxtype
 
 // State bits of a node or attribute record.
@@ -40,6 +45,10 @@ inline constexpr std::uint32_t kScanChildren = 0x2;
 inline constexpr std::uint32_t kSmallDataOnly = 0x4;
 inline constexpr std::uint32_t kLoadRequested = 0x8;
 inline constexpr std::uint32_t kLoading = 0x10;
+// The data were asked for and cannot be read (missing compression filter,
+// damaged file, too large, ...). Final: waits for the data end at once and no
+// further load is posted; the node keeps the reason (NXdaten::LoadFailure).
+inline constexpr std::uint32_t kLoadFailed = 0x20;
 }  // namespace loadbits
 
 // Usage states (0 and above: number of current users).
@@ -81,8 +90,11 @@ std::int64_t ProductOfDims(const std::vector<std::int32_t>& dims);
 // Element conversions. `element` points at one element of the given type in a
 // data buffer; reads and writes are single relaxed atomic accesses, so that
 // element readers and writers of one buffer never tear each other's values.
+// 64-bit integers beyond 2^53 in magnitude become the nearest double.
 double ElementToDouble(std::int32_t type, const std::byte* element);  // EMPTY when unlisted
-std::int32_t ElementToInt(std::int32_t type, const std::byte* element);  // 0 when unlisted
+// 0 when unlisted. A 64-bit integer outside the int32 range cannot be given
+// as an int and yields the no-value marker 0x80000001.
+std::int32_t ElementToInt(std::int32_t type, const std::byte* element);
 void StoreDouble(std::int32_t type, std::byte* element, double value);  // ignored when unlisted
 // "%f" for floats, "%d" for integers, "%c" for NX_CHAR, kInvalidTypeText otherwise.
 std::string FormatElement(std::int32_t type, const std::byte* element);

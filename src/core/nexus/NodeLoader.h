@@ -20,7 +20,8 @@ class NodeLoader {
 
 // Returns true at once when the node's data are in memory; otherwise clears
 // its small-data-only bit and posts a load through the tree's loader (false
-// when there is no loader or the post fails).
+// when the node's load has failed before, there is no loader or the post
+// fails).
 bool EnsureLoaded(NexusTree& tree, NXattribute* node);
 
 }  // namespace kestrel

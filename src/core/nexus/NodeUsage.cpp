@@ -46,7 +46,7 @@ std::int32_t NXattribute::Acquire(NexusTree* tree) {
     if (LoadBits() & (loadbits::kLoadRequested | loadbits::kLoading)) {
       // A load is on its way: give it a second before asking again.
       const auto deadline = std::chrono::steady_clock::now() + kPendingLoadWait;
-      while (!InMemory() && std::chrono::steady_clock::now() < deadline) {
+      while (!InMemory() && !LoadFailed() && std::chrono::steady_clock::now() < deadline) {
         PumpAndSleep(std::chrono::milliseconds(10));
       }
       if (!InMemory()) RequestLoad(tree);
@@ -68,6 +68,7 @@ std::int32_t NXattribute::WaitInMemory(int seconds) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
   for (;;) {
     if (InMemory()) return 1;
+    if (LoadFailed()) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
@@ -79,7 +80,7 @@ std::int32_t NXattribute::RequestLoad(NexusTree* tree) {
   if (InMemory()) return 1;
   NodeLoader* loader = tree ? tree->Loader() : nullptr;
   if (!loader) return -1;
-  for (int attempt = 0; attempt < kLoadTries; ++attempt) {
+  for (int attempt = 0; attempt < kLoadTries && !LoadFailed(); ++attempt) {
     ClearLoadBits(loadbits::kSmallDataOnly);
     if (!loader->PostLoad(this, *tree)) return -1;  // nothing will arrive
     if (WaitInMemory(kSecondsPerTry) == 1) return 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "app/FormatText.h"
 
@@ -20,5 +21,10 @@ std::size_t Utf8SequenceLength(const unsigned char* text, std::size_t bytes);
 
 // UTF-8 encoding of one ISO 8859-1 character.
 std::string Latin1CharToUtf8(unsigned char c);
+
+// The text on one line: line feed, carriage return and tab become "\n", "\r"
+// and "\t", every other ASCII control character (NUL included) "\xNN" with
+// two hex digits. Everything else, backslashes included, stays as it is.
+std::string EscapeControlCharacters(std::string_view text);
 
 }  // namespace kestrel

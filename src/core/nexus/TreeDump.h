@@ -1,7 +1,8 @@
 #pragma once
 // Text dump of a data tree, one line per tree-view item: a node's Label, then
 // its attributes (AttributeItemText), then for a group its children, each
-// level indented by two more spaces.
+// level indented by two more spaces. Control characters in names and values
+// are escaped ("\n", "\t", "\x1B", ...), so that every item stays one line.
 
 #include <string>
 

@@ -70,6 +70,10 @@ CKestrelApp* CKestrelApp::Instance() { return instance; }
 bool CKestrelApp::InitInstance(const CommandLine& commandLine, bool showMainWindow) {
   if (installHooks_) InstallDesktopHooks();
 
+  // A file named on the command line is one of the directory the program was
+  // started in, whatever directory the options make current next.
+  const QString commandLineFile = AbsoluteCommandLinePath(commandLine.fileName);
+
   // Options first: "LastDirectory" sets the current directory the log's
   // relative file name refers to.
   options_.LoadOptions();
@@ -88,7 +92,7 @@ bool CKestrelApp::InitInstance(const CommandLine& commandLine, bool showMainWind
     mainFrame_->show();
     if (commandLine.showSplash) mainFrame_->ShowSplash();
   }
-  if (!commandLine.fileName.isEmpty()) OpenDocumentFile(commandLine.fileName.toStdString());
+  if (!commandLineFile.isEmpty()) OpenDocumentFile(commandLineFile.toStdString());
   return true;
 }
 

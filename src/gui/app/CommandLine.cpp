@@ -1,6 +1,12 @@
 #include "app/CommandLine.h"
 
+#include <QFileInfo>
+
 namespace kestrel {
+
+QString AbsoluteCommandLinePath(const QString& path) {
+  return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
 
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& screenshotEnvironment) {
   CommandLine line;
@@ -44,6 +50,8 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& screen
     }
   }
   if (!line.screenshotPath.isEmpty()) line.showSplash = false;
+  line.fileName = AbsoluteCommandLinePath(line.fileName);
+  line.screenshotPath = AbsoluteCommandLinePath(line.screenshotPath);
   return line;
 }
 

@@ -19,6 +19,13 @@ struct CommandLine {
 };
 
 // `arguments` as QCoreApplication::arguments() gives them (program first).
+// The file and the picture are named as the user named them, so relative
+// names are made absolute here, against the directory the program was
+// started in: start-up later changes the current directory to the stored
+// "LastDirectory".
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& screenshotEnvironment = {});
+
+// The path made absolute against the current directory ("" stays "").
+QString AbsoluteCommandLinePath(const QString& path);
 
 }  // namespace kestrel

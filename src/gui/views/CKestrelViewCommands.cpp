@@ -201,7 +201,8 @@ bool CKestrelView::WaitForData(NXdaten& node) {
 }
 
 void CKestrelView::OpenDataList(NXdaten& node) {
-  WaitForData(node);
+  // A load that failed has told the user why, and the tree shows it.
+  if (!WaitForData(node) && node.LoadFailed()) return;
   const std::string path = node.GetPath();
   auto request = std::make_unique<ViewRequest>();
   request->references[0] = &node;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nexus/NexusTree.h"
+#include "nexus/TextFormat.h"
 
 namespace kestrel {
 namespace {
@@ -37,6 +38,15 @@ void Decorate(QTreeWidgetItem& item, TreeItemKind kind) {
   item.setIcon(0, StyleOf(item)->standardIcon(icon));
 }
 
+// Every item shows one line: control characters (line breaks in a text
+// value, ...) are escaped. The name part stays as it is, since the way back
+// from an item to its node goes by the item's name.
+QString ItemText(const std::string& text) {
+  const std::size_t nameEnd = text.find(" (");
+  if (nameEnd == std::string::npos) return QString::fromStdString(text);
+  return QString::fromStdString(text.substr(0, nameEnd) + EscapeControlCharacters(text.substr(nameEnd)));
+}
+
 QTreeWidgetItem* NewItem(QTreeWidgetItem* parent, const QString& text, TreeItemKind kind) {
   auto* item = new QTreeWidgetItem(parent, QStringList{text});
   Decorate(*item, kind);
@@ -59,7 +69,7 @@ void AddPlaceholder(QTreeWidget& widget, const char* top, const char* first, con
 
 void AddAttributes(QTreeWidgetItem* item, NXdaten& node) {
   for (NXattribute* attribute = node.FirstAttribute(); attribute; attribute = attribute->Next()) {
-    NewItem(item, QString::fromStdString(attribute->AttributeItemText()), TreeItemKind::Attribute);
+    NewItem(item, ItemText(attribute->AttributeItemText()), TreeItemKind::Attribute);
   }
 }
 
@@ -139,7 +149,7 @@ QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodeP
 }
 
 void ShowNodeItem(QTreeWidgetItem& item, NXdaten& node) {
-  item.setText(0, QString::fromStdString(node.Label()));
+  item.setText(0, ItemText(node.Label()));
   if (node.IsGroup()) {
     Decorate(item, TreeItemKind::Group);
     item.setData(0, Qt::ForegroundRole, QVariant());
@@ -147,10 +157,15 @@ void ShowNodeItem(QTreeWidgetItem& item, NXdaten& node) {
   }
   Decorate(item, TreeItemKind::Dataset);
   // Values in memory in the normal colour; pending loads stand out, data
-  // not read yet are greyed.
+  // not read yet are greyed, data that cannot be read are marked as failed.
   const QPalette palette = item.treeWidget() ? item.treeWidget()->palette() : QApplication::palette();
+  item.setToolTip(0, QString());
   if (node.InMemory()) {
     item.setData(0, Qt::ForegroundRole, QVariant());
+  } else if (node.LoadFailed()) {
+    item.setForeground(0, QColor(Qt::red));
+    item.setIcon(0, StyleOf(item)->standardIcon(QStyle::SP_MessageBoxWarning));
+    item.setToolTip(0, QString::fromStdString(node.LoadFailure()));
   } else if (node.LoadBits() & (loadbits::kLoadRequested | loadbits::kLoading)) {
     item.setForeground(0, palette.color(QPalette::Link));
   } else {

@@ -4,8 +4,9 @@
 // its node.
 //
 // One item per line: a node's line is its Label, an attribute's line its
-// AttributeItemText (beginning with "#"). Below a node come first its
-// attributes, then its children in order.
+// AttributeItemText (beginning with "#"), with control characters after the
+// name escaped. Below a node come first its attributes, then its children in
+// order.
 
 #include <QString>
 #include <string>

@@ -82,8 +82,19 @@ TEST(Label, GroupsShowTheirClass) {
 
 TEST(Label, UnlistedTypesSayWhy) {
   NexusTree tree;
-  NXdaten* v = AddData<std::int64_t>(tree.CreateRoot(), "v", 26, {1, 2});
+  NXdaten* v = AddData<std::int64_t>(tree.CreateRoot(), "v", 28, {1, 2});
   EXPECT_EQ(v->Label(), "v UNKNOWN[2]) = [NX_ERROR: Invalid type in PrintValues NX_ERROR: Invalid type in PrintValues]");
+}
+
+TEST(Label, SixtyFourBitIntegersShowTheirExactValues) {
+  NexusTree tree;
+  NXdaten* root = tree.CreateRoot();
+  NXdaten* v = AddData<std::int64_t>(root, "v", nxtype::kInt64, {-1, 9007199254740993LL});
+  EXPECT_EQ(v->Label(), "v (NX_INT64[2]) = [-1 9007199254740993]");
+  NXdaten* u = AddData<std::uint64_t>(root, "u", nxtype::kUint64, {18446744073709551615ull});
+  EXPECT_EQ(u->Label(), "u (NX_UINT64) = 18446744073709551615");
+  NXattribute* a = root->AddAttribute("n", nxtype::kInt64, 2, Buffer<std::int64_t>({3, -4}));
+  EXPECT_EQ(a->AttributeItemText(), "#n (NX_INT64) = 3 -4");
 }
 
 TEST(AttributeItemText, TextAndNumbers) {

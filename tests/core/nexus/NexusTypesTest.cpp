@@ -1,5 +1,5 @@
 // Value types: conversions of every listed type, the 8-bit and 32-bit quirks,
-// out-of-range indices and unlisted types.
+// the 64-bit integers, out-of-range indices and unlisted types.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,7 +60,20 @@ INSTANTIATE_TEST_SUITE_P(
         // NX_UINT32: the double is unsigned, int and text see the same 32 bits signed.
         TypeCase{"uint32_all_bits", nxtype::kUint32, Bytes<std::uint32_t>(0xFFFFFFFFu), "(NX_UNIT32", 4,
                  4294967295.0, -1, "-1"},
-        TypeCase{"int64_unlisted", 26, Bytes<std::int64_t>(5), "UNKNOWN", -1, EMPTY, 0,
+        // 64-bit integers: exact text; a double beyond 2^53 is the nearest one;
+        // an int only where the value fits into 32 bits.
+        TypeCase{"int64_small", nxtype::kInt64, Bytes<std::int64_t>(-5), "(NX_INT64", 8, -5.0, -5, "-5"},
+        TypeCase{"int64_beyond_int32", nxtype::kInt64, Bytes<std::int64_t>(4294967296LL * 3), "(NX_INT64", 8,
+                 12884901888.0, NO_INT, "12884901888"},
+        TypeCase{"int64_beyond_2_53", nxtype::kInt64, Bytes<std::int64_t>(9007199254740993LL), "(NX_INT64", 8,
+                 9007199254740992.0, NO_INT, "9007199254740993"},
+        TypeCase{"int64_min", nxtype::kInt64, Bytes<std::int64_t>(INT64_MIN), "(NX_INT64", 8,
+                 -9223372036854775808.0, NO_INT, "-9223372036854775808"},
+        TypeCase{"uint64_int32_max", nxtype::kUint64, Bytes<std::uint64_t>(2147483647u), "(NX_UINT64", 8,
+                 2147483647.0, 2147483647, "2147483647"},
+        TypeCase{"uint64_all_bits", nxtype::kUint64, Bytes<std::uint64_t>(UINT64_MAX), "(NX_UINT64", 8,
+                 18446744073709551616.0, NO_INT, "18446744073709551615"},
+        TypeCase{"unlisted", 28, Bytes<std::int64_t>(5), "UNKNOWN", -1, EMPTY, 0,
                  "NX_ERROR: Invalid type in PrintValues"}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -116,6 +129,14 @@ TEST(NexusTypes, SetDoubleTruncatesTowardZeroModuloTheWidth) {
   EXPECT_EQ(f32->GetDouble(0), 0.5);
   c->SetDouble(1, 65.7);
   EXPECT_EQ(c->GetInt(1), 65);
+  NXdaten* i64 = AddData<std::int64_t>(root, "i64", nxtype::kInt64, {0});
+  NXdaten* u64 = AddData<std::uint64_t>(root, "u64", nxtype::kUint64, {0});
+  i64->SetDouble(0, -6e15 - 0.5);
+  EXPECT_EQ(i64->GetText(0), "-6000000000000000");
+  u64->SetDouble(0, 1.5e19);  // above the signed range
+  EXPECT_EQ(u64->GetText(0), "15000000000000000000");
+  u64->SetDouble(0, -1.0);
+  EXPECT_EQ(u64->GetText(0), "18446744073709551615");
   // Not marked modified by SetDouble.
   EXPECT_EQ(u8->StateBits() & nodestate::kModified, 0u);
 }

@@ -1,5 +1,7 @@
-// The text dump shows every tree-view item with its indentation.
+// The text dump shows every tree-view item with its indentation, one line each.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "TreeTestUtil.h"
 #include "nexus/TreeDump.h"
@@ -35,6 +37,19 @@ TEST(TreeDump, AttributesBeforeChildrenOneLevelDeeper) {
   EXPECT_EQ(DumpNode(counts, 1),
             "  counts (NX_INT32) [4,4] ... (not yet in memory) ... \n"
             "    #signal (NX_INT32) = 1\n");
+}
+
+TEST(TreeDump, ControlCharactersKeepEveryItemOnOneLine) {
+  NexusTree tree;
+  NXdaten* root = tree.CreateRoot();
+  AddTextAttribute(root, "notes", "line one\r\nline two\tend\x1b[0m C:\\data\x7f");
+  root->SetTextChild("two\nlines", "a\nb");
+  const std::string dump = DumpTree(tree);
+  EXPECT_EQ(dump,
+            "Root (NXnone)\n"
+            "  #notes (NX_CHAR) = line one\\r\\nline two\\tend\\x1B[0m C:\\data\\x7F\n"
+            "  two\\nlines (NX_CHAR[4]) = [a \\n b ]\n");
+  EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 3);
 }
 
 }  // namespace

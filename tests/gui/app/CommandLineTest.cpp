@@ -1,6 +1,11 @@
 // The desktop program's command line.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include "AppFixture.h"
 #include "app/CommandLine.h"
 
 namespace kestrel {
@@ -15,23 +20,68 @@ TEST(CommandLine, ReadsFileScreenshotAndScene) {
   const Case cases[] = {
       {{"m.nxs"}, "m.nxs", "", "main", false},
       {{"--screenshot", "p.png", "--scene", "powder", "m.nxs"}, "m.nxs", "p.png", "powder", false},
-      {{"--screenshot=p.png", "--scene=intersection", "m.nxs"}, "m.nxs", "p.png", "intersection", false},
+      {{"--screenshot=p.png", "--scene=intersection", "/data/m.nxs"}, "/data/m.nxs", "p.png", "intersection", false},
       {{"--scene", "bogus", "m.nxs"}, "", "", "main", true},
       {{"m.nxs", "--scene"}, "m.nxs", "", "main", true},
       {{"--screenshot"}, "", "", "main", true},
       {{"a.nxs", "b.nxs"}, "a.nxs", "", "main", true},
   };
+  // Names are taken relative to the directory the program starts in.
+  const QDir here = QDir::current();
+  auto absolute = [&](const QString& name) { return name.isEmpty() ? name : here.absoluteFilePath(name); };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(QStringList{"kestrel"} + c.words);
     const QString what = c.words.join(' ');
     EXPECT_EQ(!line.error.isEmpty(), c.error) << what.toStdString();
     if (c.error) continue;
-    EXPECT_EQ(line.fileName, c.file) << what.toStdString();
-    EXPECT_EQ(line.screenshotPath, c.screenshot) << what.toStdString();
+    EXPECT_EQ(line.fileName, absolute(c.file)) << what.toStdString();
+    EXPECT_EQ(line.screenshotPath, absolute(c.screenshot)) << what.toStdString();
     EXPECT_EQ(line.scene, c.scene) << what.toStdString();
     EXPECT_EQ(line.showSplash, c.screenshot.isEmpty()) << what.toStdString();
   }
 }
 
 }  // namespace
+
+namespace test {
+namespace {
+
+using CommandLineStart = AppFixture;
+
+// `kestrel run.nxs` started in one folder while the stored "LastDirectory" is
+// another folder holding a run.nxs of its own: the file of the start folder
+// opens, and the stored directory still becomes current.
+TEST_F(CommandLineStart, RelativeFileIsTheOneOfTheStartDirectory) {
+  const std::string measurement = SimulatedMeasurement();
+  ASSERT_FALSE(measurement.empty());
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString started = workDir_.path();
+  ASSERT_TRUE(QFile::copy(QString::fromStdString(measurement), started + "/run.nxs"));
+  {
+    QFile decoy(elsewhere.filePath(QStringLiteral("run.nxs")));
+    ASSERT_TRUE(decoy.open(QIODevice::WriteOnly));
+    decoy.write("not the measurement the user meant");
+  }
+  {
+    QSettings settings(QStringLiteral("Aldermoor"), QStringLiteral("Kestrel"));
+    settings.setValue(QStringLiteral("Settings/LastDirectory"), elsewhere.path());
+  }
+  ASSERT_TRUE(QDir::setCurrent(started));
+
+  app_ = std::make_unique<CKestrelApp>();
+  app_->SetInstallHooks(false);
+  ASSERT_TRUE(app_->InitInstance(ParseCommandLine({"kestrel", "--no-splash", "run.nxs"}), true));
+
+  EXPECT_EQ(QDir::current().canonicalPath(), QDir(elsewhere.path()).canonicalPath());
+  ASSERT_EQ(app_->Documents().size(), 1u);
+  CKestrelDoc* document = app_->Documents().front();
+  EXPECT_EQ(document->PathName(), (started + "/run.nxs").toStdString());
+  ASSERT_TRUE(WaitUntil([&] { return document->Tree().IsTreeComplete(); }));
+  EXPECT_NE(document->Tree().GetEntryPath(), "");
+  EXPECT_TRUE(Messages().empty());
+}
+
+}  // namespace
+}  // namespace test
 }  // namespace kestrel

@@ -47,6 +47,13 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
         std::memcpy(&v, data + i * size, sizeof v);
         target[i - first] = v;
       }
+    } else if (type == nxtype::kInt64) {
+      // Counts beyond 2^53 become the nearest double.
+      for (std::int64_t i = first; i < end; ++i) {
+        std::int64_t v;
+        std::memcpy(&v, data + i * size, sizeof v);
+        target[i - first] = static_cast<double>(v);
+      }
     } else if (type == nxtype::kFloat64) {
       if (end > first) std::memcpy(target, data + first * size, static_cast<std::size_t>((end - first) * size));
     } else {

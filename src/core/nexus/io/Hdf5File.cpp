@@ -1,8 +1,11 @@
 #include "nexus/io/Hdf5File.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "nexus/io/Hdf5Values.h"
 #include "nexus/io/NapiFile.h"
@@ -48,10 +51,84 @@ hsize_t LinkCount(hid_t group) {
   return H5Gget_info(group, &info) < 0 ? 0 : info.nlinks;
 }
 
+bool IsDirectory(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes sure the HDF5 library searches the system's filter plugins, also when
+// a HDF5_PLUGIN_PATH set for other programs replaced its default search path
+// (those folders stay first). A folder of that path that does not exist is
+// dropped: the library would end its whole search there.
+void AddSystemFilterPlugins() {
+#ifdef KESTREL_HDF5_PLUGIN_DIR
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string system = KESTREL_HDF5_PLUGIN_DIR;
+    if (!IsDirectory(system.c_str())) return;
+    unsigned count = 0;
+    if (H5PLsize(&count) < 0) return;
+    bool listed = false;
+    for (unsigned i = count; i-- > 0;) {
+      char path[4096] = {};
+      if (H5PLget(i, path, sizeof path) <= 0) continue;
+      if (system == path) listed = true;
+      else if (!IsDirectory(path)) H5PLremove(i);
+    }
+    if (!listed) H5PLappend(system.c_str());
+  });
+#endif
+}
+
+// Names of the filters registered with The HDF Group that measurement files
+// use; the name a file stores is often a long description.
+const char* KnownFilterName(H5Z_filter_t id) {
+  switch (id) {
+    case H5Z_FILTER_DEFLATE: return "Deflate";
+    case H5Z_FILTER_SHUFFLE: return "Shuffle";
+    case H5Z_FILTER_FLETCHER32: return "Fletcher32";
+    case H5Z_FILTER_SZIP: return "SZIP";
+    case H5Z_FILTER_NBIT: return "N-Bit";
+    case H5Z_FILTER_SCALEOFFSET: return "Scale-Offset";
+    case 307: return "BZip2";
+    case 32000: return "LZF";
+    case 32001: return "Blosc";
+    case 32004: return "LZ4";
+    case 32008: return "Bitshuffle";
+    case 32013: return "ZFP";
+    case 32015: return "Zstandard";
+    case 32017: return "SZ";
+    case 32026: return "Blosc2";
+    default: return nullptr;
+  }
+}
+
+// Why a dataset's data cannot be read: the first filter of its pipeline that
+// the library has no code for, else a damaged file.
+std::string ReadFailure(hid_t dataset) {
+  Hdf5Id plist = Hdf5Plist(H5Dget_create_plist(dataset));
+  const int filters = plist ? H5Pget_nfilters(plist.get()) : 0;
+  for (int i = 0; i < filters; ++i) {
+    unsigned flags = 0, config = 0;
+    std::size_t values = 0;
+    char stored[256] = {};
+    const H5Z_filter_t id = H5Pget_filter2(plist.get(), static_cast<unsigned>(i), &flags, &values, nullptr,
+                                           sizeof stored, stored, &config);
+    if (id < 0 || H5Zfilter_avail(id) > 0) continue;
+    const char* known = KnownFilterName(id);
+    const std::string name = known ? known : stored;
+    const std::string filter = name.empty() ? "with id " + std::to_string(id)
+                                            : "\"" + name + "\" (id " + std::to_string(id) + ")";
+    return "the HDF5 filter " + filter + " is not available (no plugin for it is installed)";
+  }
+  return "the HDF5 library cannot read its data (the file may be damaged or truncated)";
+}
+
 }  // namespace
 
 std::unique_ptr<Hdf5File> Hdf5File::Open(const std::string& path, std::string* error) {
   QuietNexusLibraries();
+  AddSystemFilterPlugins();
   Hdf5Id access = Hdf5Plist(H5Pcreate(H5P_FILE_ACCESS));
   if (access) {
     H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
@@ -350,7 +427,12 @@ int Hdf5File::GetInfo(int& rank, std::vector<std::int64_t>& dims, int& type) {
 
 int Hdf5File::GetData(void* buffer, std::size_t capacity) {
   QuietNexusLibraries();
-  if (!data_ || !buffer || !WorkOutInfo()) return NX_ERROR;
+  dataError_.clear();
+  if (!data_ || !buffer) return NX_ERROR;
+  if (!WorkOutInfo()) {
+    dataError_ = "the HDF5 library cannot read its shape or text";
+    return NX_ERROR;
+  }
   std::uint64_t bytes = 0;
   if (NexusDataBytes(info_.type, info_.rank, info_.dims, bytes, std::numeric_limits<std::uint64_t>::max()) !=
           NexusSize::Ok ||
@@ -364,7 +446,9 @@ int Hdf5File::GetData(void* buffer, std::size_t capacity) {
   if (bytes == 0) return NX_OK;
   if (info_.type == NX_CHAR) {
     // Fixed-length strings: the rows as stored.
-    return H5Dread(data_.get(), dataType_.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0 ? NX_ERROR : NX_OK;
+    if (H5Dread(data_.get(), dataType_.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0) return NX_OK;
+    dataError_ = ReadFailure(data_.get());
+    return NX_ERROR;
   }
   // Numbers: one read straight into the caller's buffer.
   Hdf5Id enumType;
@@ -374,7 +458,9 @@ int Hdf5File::GetData(void* buffer, std::size_t capacity) {
     memoryType = enumType.get();
   }
   if (memoryType < 0) return NX_ERROR;
-  return H5Dread(data_.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) < 0 ? NX_ERROR : NX_OK;
+  if (H5Dread(data_.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0) return NX_OK;
+  dataError_ = ReadFailure(data_.get());
+  return NX_ERROR;
 }
 
 hid_t Hdf5File::AttributeOwner() const {

@@ -111,7 +111,11 @@ int NapiFile::GetData(void* buffer, std::size_t capacity) {
   std::uint64_t bytes = 0;
   if (NexusDataBytes(type, rank, dims, bytes, UINT64_MAX) != NexusSize::Ok || bytes > capacity) return NX_ERROR;
   if (bytes == 0) return NX_OK;
-  if (NXgetdata(H(handle_), buffer) != NX_OK) return NX_ERROR;
+  dataError_.clear();
+  if (NXgetdata(H(handle_), buffer) != NX_OK) {
+    dataError_ = "the NeXus library cannot read its data (the file may be damaged or truncated)";
+    return NX_ERROR;
+  }
   if (type == NX_CHAR && rank == 1 && bytes < capacity) static_cast<char*>(buffer)[bytes] = '\0';
   return NX_OK;
 }

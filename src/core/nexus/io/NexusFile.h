@@ -127,6 +127,10 @@ class NexusFile {
 
   virtual int CloseData() = 0;
 
+  // Why the last GetData failed, in words for the user ("the HDF5 filter
+  // \"LZ4\" (id 32004) is not available ..."); "" when nothing is known.
+  virtual std::string DataError() const { return dataError_; }
+
   // --- Attributes of the open dataset, else of the current group, else of the file.
   // Next attribute: its name, NeXus type and length (number of elements; for
   // NX_CHAR the length the NeXus API reports, see the backends). NX_EOD after
@@ -148,6 +152,8 @@ class NexusFile {
 
  protected:
   NexusFile() = default;
+
+  std::string dataError_;  // see DataError
 
   // Used by the generic OpenPath.
   virtual bool IsDataOpen() const = 0;

@@ -63,4 +63,11 @@ int HeadlessDocument::LoadAll() {
   return missing;
 }
 
+int HeadlessDocument::LoadFailures() const {
+  int failed = 0;
+  for (NXdaten* node = tree_.Root(); node; node = node->NextInDepthFirstOrder())
+    if (node->LoadFailed()) ++failed;
+  return failed;
+}
+
 }  // namespace kestrel

@@ -29,6 +29,8 @@ class HeadlessDocument {
   // Reads every dataset that is not yet in memory; returns how many could not
   // be read.
   int LoadAll();
+  // Number of datasets whose load has failed (the loader told why).
+  int LoadFailures() const;
 
   NexusTree& Tree() { return tree_; }
   NexusThread& Thread() { return thread_; }

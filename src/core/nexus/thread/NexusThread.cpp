@@ -39,6 +39,11 @@ std::vector<std::string> PathBelowRoot(const std::string& path) {
   return parts;
 }
 
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::vector<std::int32_t> ToNodeDims(int rank, const std::vector<std::int64_t>& dims) {
   std::vector<std::int32_t> out;
   for (int i = 0; i < rank && i < static_cast<int>(dims.size()); ++i) {
@@ -50,6 +55,12 @@ std::vector<std::int32_t> ToNodeDims(int rank, const std::vector<std::int64_t>& 
   return out;
 }
 }  // namespace
+
+std::string LoadFailureMessage(const std::string& nodePath, const std::string& fileName, const std::string& reason) {
+  std::string text = "Dataset \"" + nodePath + "\"";
+  if (!fileName.empty()) text += " of " + BaseName(fileName);
+  return text + " cannot be read: " + reason + ".";
+}
 
 struct NexusThread::OpenFileSlot {
   void* document = nullptr;
@@ -358,34 +369,39 @@ bool NexusThread::ReadAttributes(NexusFile& file, NXdaten* node) {
   }
 }
 
-bool NexusThread::ReadData(NexusFile& file, NXdaten* node) {
+bool NexusThread::ReadData(NexusFile& file, NXdaten* node, std::string* failure) {
+  auto fail = [failure](std::string reason) {
+    if (failure) *failure = std::move(reason);
+    return false;
+  };
   if (node->InMemory()) return true;
   int rank = 0, type = 0;
   std::vector<std::int64_t> dims;
-  if (file.GetInfo(rank, dims, type) != NX_OK) return false;
+  if (file.GetInfo(rank, dims, type) != NX_OK) return fail("its type and dimensions cannot be read");
   const std::int64_t first = rank >= 1 && !dims.empty() ? dims[0] : 0;
   if ((node->LoadBits() & loadbits::kSmallDataOnly) && (rank > 1 || first > kSmallDataLimit)) {
     node->ClearStateBits(nodestate::kInMemory);
     return true;
   }
-  if (rank < 1) return true;
+  if (rank < 1) return fail("it has no dimensions");
   DataBuffer buffer;
   if (first >= 1) {
     std::uint64_t bytes = 0;
     const NexusSize size = NexusDataBytes(type, rank, dims, bytes, NexusMemoryLimit());
-    if (size == NexusSize::Invalid) return true;  // a type without a conversion is listed, not read
-    if (size == NexusSize::TooLarge) {
-      ShowMessage("Dataset \"" + node->GetPath() + "\" is too large to be read into memory.");
-      return false;
+    if (size == NexusSize::Invalid) {
+      // Listed in the tree, but its values have no form here.
+      return fail(NexusTypeSize(type) == 0 ? "its data type has no conversion to numbers or text"
+                                           : "its dimensions are invalid");
     }
+    if (size == NexusSize::TooLarge) return fail("it is too large to be read into memory");
     // NX_CHAR data get room for a terminating NUL.
     const std::uint64_t capacity = bytes + (type == NX_CHAR ? 1 : 0);
     buffer = DataBuffer::Allocate(static_cast<std::size_t>(capacity));
-    if (!buffer) {
-      ShowMessage("Not enough memory to read \"" + node->GetPath() + "\".");
-      return false;
+    if (!buffer) return fail("there is not enough memory for it");
+    if (file.GetData(buffer.data(), buffer.size()) != NX_OK) {
+      const std::string why = file.DataError();
+      return fail(why.empty() ? "the file does not give its data" : why);
     }
-    if (file.GetData(buffer.data(), buffer.size()) != NX_OK) return false;
   } else if (rank == 1 && type == NX_CHAR) {
     buffer = DataBuffer::Allocate(1);  // an empty text: one NUL
   }
@@ -396,6 +412,7 @@ bool NexusThread::ReadData(NexusFile& file, NXdaten* node) {
 void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
   if (!record || !slot.file || !slot.tree || !slot.tree->Root()) return;
   NXdaten* node = AsNode(record);
+  if (node && node->LoadFailed()) return;  // told once; it would only fail again
   if (!node) {
     // Attributes arrive with their node, so there is nothing to read for one;
     // the question tells the user that a caller asked for it all the same.
@@ -427,7 +444,13 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
   if (reached && file.OpenData(parts.back()) == NX_OK) {
     node->SetLoadBits(loadbits::kLoading);
     NotifyNode(slot.document, node);
-    ReadData(file, node);
+    std::string failure;
+    if (!ReadData(file, node, &failure)) {
+      // For good: the tree shows why, and waiters stop waiting. The user
+      // hears of it before anyone sees the failure.
+      ShowMessage(LoadFailureMessage(node->GetPath(), slot.fileName, failure));
+      node->MarkLoadFailed(failure);
+    }
     NotifyNode(slot.document, node);
     file.CloseData();
   }

@@ -41,6 +41,10 @@ enum class NexusRequestKind : int {
   Efficiency = 1061,  // read an efficiency file into the tree (served once installed)
 };
 
+// The message of a load that failed: the node's path, the file's name and
+// the reason ("Dataset \"Root/entry/data\" of run.nxs cannot be read: ...").
+std::string LoadFailureMessage(const std::string& nodePath, const std::string& fileName, const std::string& reason);
+
 class NexusThread final : public NodeLoader {
  public:
   using Notifier = std::function<void(const NexusNotification&)>;
@@ -107,7 +111,10 @@ class NexusThread final : public NodeLoader {
   bool BuildTree(NexusFile& file, NexusTree& tree);
   bool ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits);
   bool ReadAttributes(NexusFile& file, NXdaten* node);
-  bool ReadData(NexusFile& file, NXdaten* node);
+  // Reads the open dataset into the node (nothing for data of a small-data-only
+  // scan that are too large). False with the reason for the user in `failure`
+  // when the data cannot be read.
+  bool ReadData(NexusFile& file, NXdaten* node, std::string* failure = nullptr);
 
   mutable std::mutex slotsMutex_;
   std::list<std::shared_ptr<OpenFileSlot>> slots_;  // in document creation order

@@ -162,6 +162,56 @@ void Hdf5Writer::Strings(hid_t parent, const std::string& name, const std::vecto
   H5Tclose(type);
 }
 
+void Hdf5Writer::Int64s(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+                        const std::vector<std::int64_t>& values) {
+  const hid_t space = Space(dims);
+  const hid_t data = H5Dcreate2(parent, name.c_str(), H5T_STD_I64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  H5Dwrite(data, H5T_NATIVE_INT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  H5Dclose(data);
+  H5Sclose(space);
+}
+
+void Hdf5Writer::Uint64s(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+                         const std::vector<std::uint64_t>& values) {
+  const hid_t space = Space(dims);
+  const hid_t data = H5Dcreate2(parent, name.c_str(), H5T_STD_U64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  H5Dwrite(data, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+  H5Dclose(data);
+  H5Sclose(space);
+}
+
+bool Hdf5Writer::FilteredInts(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+                              const std::vector<std::int32_t>& values, H5Z_filter_t filter,
+                              const std::vector<unsigned>& clientValues) {
+  const hid_t space = Space(dims);
+  const hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(plist, static_cast<int>(dims.size()), dims.data());
+  bool ok = H5Pset_filter(plist, filter, H5Z_FLAG_MANDATORY, clientValues.size(), clientValues.data()) >= 0;
+  const hid_t data = ok ? H5Dcreate2(parent, name.c_str(), H5T_STD_I32LE, space, H5P_DEFAULT, plist, H5P_DEFAULT) : -1;
+  ok = data >= 0 && H5Dwrite(data, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+  if (data >= 0) H5Dclose(data);
+  H5Pclose(plist);
+  H5Sclose(space);
+  return ok;
+}
+
+namespace {
+
+std::size_t PassThrough(unsigned, std::size_t, const unsigned*, std::size_t bytes, std::size_t*, void**) {
+  return bytes;
+}
+
+}  // namespace
+
+PassThroughFilter::PassThroughFilter() {
+  static const H5Z_class2_t filterClass = {H5Z_CLASS_T_VERS, kId, 1, 1, kName, nullptr, nullptr, PassThrough};
+  ok_ = H5Zregister(&filterClass) >= 0;
+}
+
+PassThroughFilter::~PassThroughFilter() {
+  if (ok_) H5Zunregister(kId);
+}
+
 hid_t Hdf5Writer::Open(hid_t parent, const std::string& name) {
   const hid_t data = H5Dopen2(parent, name.c_str(), H5P_DEFAULT);
   datasets_.push_back(data);

@@ -40,6 +40,17 @@ class Hdf5Writer {
                const std::vector<double>& values);
   void Strings(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
                const std::vector<std::string>& texts, bool variable, std::size_t size = 0);
+  // 64-bit integers, stored little-endian as today's writers store them.
+  void Int64s(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+              const std::vector<std::int64_t>& values);
+  void Uint64s(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+               const std::vector<std::uint64_t>& values);
+  // 32-bit integers in one chunk passed through the HDF5 filter `filter`
+  // (mandatory, with the given client values). False when the library
+  // refuses the filter (no plugin for it).
+  bool FilteredInts(hid_t parent, const std::string& name, const std::vector<hsize_t>& dims,
+                    const std::vector<std::int32_t>& values, H5Z_filter_t filter,
+                    const std::vector<unsigned>& clientValues = {});
   // Opens a dataset written before (closed with the file).
   hid_t Open(hid_t parent, const std::string& name);
 
@@ -48,6 +59,28 @@ class Hdf5Writer {
   hid_t root_ = -1;
   std::vector<hid_t> groups_;
   std::vector<hid_t> datasets_;
+};
+
+// Filter ids registered with The HDF Group, whose plugins Kestrel relies on.
+inline constexpr H5Z_filter_t kLz4Filter = 32004;
+inline constexpr H5Z_filter_t kBloscFilter = 32001;
+
+// A filter that no installed plugin provides: an identity filter in the
+// testing range of filter ids, named "kestrel test filter". Registered in this
+// process only while a PassThroughFilter lives, so data written with it cannot
+// be read afterwards (nor by any other process).
+class PassThroughFilter {
+ public:
+  static constexpr H5Z_filter_t kId = 511;
+  static constexpr const char* kName = "kestrel test filter";
+  PassThroughFilter();
+  ~PassThroughFilter();
+  PassThroughFilter(const PassThroughFilter&) = delete;
+  PassThroughFilter& operator=(const PassThroughFilter&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
 };
 
 // A fresh scratch directory for one test, removed when the test program ends.

@@ -197,9 +197,14 @@ TEST(NexusThread, AbsurdDatasetIsListedButNeverRead) {
   ASSERT_NE(huge, nullptr);
   EXPECT_FALSE(huge->InMemory());
   EXPECT_EQ(doc.Tree().ReadDouble("Root/entry/after", ""), 42.0);
-  // Asking for it is refused with a message instead of an allocation.
+  // Asking for it is refused with a message instead of an allocation, and
+  // the node shows why.
   EnsureLoaded(doc.Tree(), huge);
   thread.WaitUntilIdle();
   EXPECT_FALSE(huge->InMemory());
-  EXPECT_FALSE(capture.Messages().empty());
+  ASSERT_EQ(capture.Messages().size(), 1u);
+  EXPECT_EQ(capture.Messages()[0],
+            "Dataset \"Root/entry/huge\" of absurd.h5 cannot be read: it is too large to be read into memory.");
+  EXPECT_EQ(huge->Label(),
+            "huge (NX_INT32) [1000000,1000000,1000000] ... load failed: it is too large to be read into memory ... ");
 }
