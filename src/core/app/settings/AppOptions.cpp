@@ -115,6 +115,8 @@ void AppOptions::LoadOptions(QSettings* settings) {
   efficiencyFile = StringOr(s, kSettings, "Ef-File", kNoEfficiencyFile);
   useEfficiency = ReadSettingInt(s, kSettings, "Use Eff").value_or(0) != 0;
   bitmapMode = ReadSettingInt(s, kSettings, "BitmapMode").value_or(1) != 0;
+  // The transfer choice of the colour page ("Transfer to New Win.").
+  colorFillMode = ReadSettingInt(s, kSettings, "Color-Fillmode").value_or(0);
 
   colorDefaults = ColorAttributes();
   if (const auto color = ReadColor(s, "StartColorLow", "StartColorHigh")) colorDefaults.startColor = *color;

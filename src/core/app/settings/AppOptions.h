@@ -59,7 +59,7 @@ class AppOptions {
   std::string efficiencyFile;             // "Ef-File"
   bool useEfficiency = false;             // "Use Eff"
   bool bitmapMode = true;                 // "BitmapMode": alternative bitmap stretch
-  int colorFillMode = 0;                  // "Color-Fillmode": written only
+  int colorFillMode = 0;                  // "Color-Fillmode": the colour page's transfer choice
   double recentColorMax = 500.0;          // "Recent Colmax", text "%f"
   double recentColorMin = 0.0;            // "Recent Colmin", text "%f"
   int fullprofExportBoolean = 1;          // "FullprofExportBoolean"

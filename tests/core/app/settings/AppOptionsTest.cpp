@@ -110,6 +110,7 @@ TEST_F(AppOptionsTest, EveryKeyIsWrittenAndReadBack) {
   EXPECT_EQ(read.efficiencyFile, written.efficiencyFile);
   EXPECT_EQ(read.useEfficiency, true);
   EXPECT_EQ(read.bitmapMode, false);
+  EXPECT_EQ(read.colorFillMode, 2);
   EXPECT_EQ(read.recentColorMax, 1234.5);
   EXPECT_EQ(read.recentColorMin, -7.25);
   EXPECT_EQ(read.fullprofExportBoolean, 0);
