@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -25,6 +26,7 @@
 #include "GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
+#include "app/HeadlessCapture.h"
 #include "app/CommandIds.h"
 #include "app/settings/SettingsAccess.h"
 #include "graphics/CViewColor.h"
@@ -477,6 +479,33 @@ TEST_F(ColorViewMenuTest, AnAxisVariableChangeRecalculatesTheMap) {
   }
   // The user's range stays as it was.
   EXPECT_TRUE(view->FirstRangeSettled());
+}
+
+TEST_F(ColorViewMenuTest, HeadlessPicturesShowTheViewsAsTheyOpen) {
+  const double upper = ExpectedUpper(counts_.values);
+  for (const char* scene : {"main", "intersection"}) {
+    SCOPED_TRACE(scene);
+    StartApp(QString::fromStdString(path_));
+    const QString png = scales_.filePath(QStringLiteral("%1.png").arg(scene));
+    HeadlessCapture capture(*app_, png, true, QString::fromLatin1(scene));
+    int exitCode = -1;
+    QObject::connect(&capture, &HeadlessCapture::Finished, [&exitCode](int code) { exitCode = code; });
+    capture.Start();
+    ASSERT_TRUE(WaitUntil([&] { return exitCode >= 0; }, 60000));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(QFileInfo::exists(png));
+    // The colour map as "Color View" opens it: the first frame, the range
+    // from the data.
+    CViewColor* color = nullptr;
+    for (CChildFrame* frame : app_->FramesOf(app_->Documents().front())) {
+      if (auto* view = dynamic_cast<CViewColor*>(frame->View())) color = view;
+    }
+    ASSERT_NE(color, nullptr);
+    EXPECT_EQ(color->Slice(), 0);
+    EXPECT_EQ(color->ColorScale()->LowerValue(), 0.0);
+    EXPECT_NEAR(color->ColorScale()->UpperValue(), upper, 1e-9);
+    StopApp();
+  }
 }
 
 }  // namespace
