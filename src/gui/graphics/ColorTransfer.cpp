@@ -54,6 +54,7 @@ void ApplyNewViewColors(ParaColor& color, CKestrelDoc& document) {
   const ColorAttributes& defaults = options.colorDefaults;
   color.limits.lowerColor = defaults.startColor;
   color.limits.upperColor = defaults.stopColor;
+  color.logarithmic = defaults.logarithmic;
   CColorList& list = color.List();
   if (!list.Directory().empty()) {
     const std::string current = list.Name();
@@ -81,6 +82,7 @@ void TransferColors(const ParaColor& color, CKestrelDoc* document) {
     defaults.startValue = color.limits.lowerValue;
     defaults.stopValue = color.limits.upperValue;
     defaults.scale = color.List().Name();
+    defaults.logarithmic = color.logarithmic;
   }
 }
 

@@ -2,8 +2,9 @@
 // The colour settings a new colour view starts with, and the "Transfer to
 // New Win." choice of the colour page that hands a view's settings on:
 //   "None"     (option 0): new views take the stored defaults ("Color
-//              Attributs": scale, lower and upper colour); their range comes
-//              from the scale file when it stores one, else from the data;
+//              Attributs": scale, lower and upper colour, logarithmic
+//              mapping); their range comes from the scale file when it
+//              stores one, else from the data;
 //   "Document" (option 1): new views of the same document take the settings
 //              of the view whose page was closed with this choice, range and
 //              logarithmic mapping included;

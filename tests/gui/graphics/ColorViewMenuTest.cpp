@@ -323,12 +323,13 @@ TEST_F(ColorViewMenuTest, ChosenAndStoredRangesAreKept) {
 
   // "General": the settings become the stored defaults and survive a
   // restart (the values are stored as whole numbers).
-  ASSERT_TRUE(SetColorPage("3", "11", "General", 0));
+  ASSERT_TRUE(SetColorPage("3", "11", "General", 1));
   StopApp();
   CViewColor* restarted = OpenColorView();
   ASSERT_NE(restarted, nullptr);
   EXPECT_EQ(restarted->ColorScale()->LowerValue(), 3.0);
   EXPECT_EQ(restarted->ColorScale()->UpperValue(), 11.0);
+  EXPECT_EQ(restarted->ColorScale()->logarithmic, 1);
 }
 
 TEST_F(ColorViewMenuTest, StoredDefaultsAndAStoredScaleRangeApplyToNewViews) {
@@ -382,10 +383,18 @@ TEST_F(ColorViewMenuTest, LogarithmicMappingFollowsTheLogarithmOfTheCounts) {
     }
   }
   EXPECT_GE(seen.size(), 4u);
-  // The same counts in linear mode are lighter: 1 count is 2.5 grey levels
-  // below white instead of 0.5 of the scale.
+  // Unticked, the counts map linearly again: 1 count of 100 is 2.55 grey
+  // levels below white (255 - 2.55 = 252.45).
   ASSERT_TRUE(SetColorPage({}, {}, {}, 0));
   EXPECT_EQ(view->ColorScale()->logarithmic, 0);
+  for (int r = 0; r < counts.rows; ++r) {
+    for (int c = 0; c < counts.columns; ++c) {
+      if (counts.At(0, r, c) != 1) continue;
+      EXPECT_TRUE(Near(view->Image().pixel(c, counts.rows - 1 - r), 252));
+      r = counts.rows;
+      break;
+    }
+  }
 }
 
 TEST_F(ColorViewMenuTest, ZoomedDetectorPixelsStayCrisp) {

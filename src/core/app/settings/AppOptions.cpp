@@ -126,6 +126,7 @@ void AppOptions::LoadOptions(QSettings* settings) {
   if (const auto scale = ReadSettingString(s, kColors, "Scale"); scale && !scale->empty()) {
     colorDefaults.scale = *scale;
   }
+  if (const auto value = ReadSettingInt(s, kColors, "Logarithmic")) colorDefaults.logarithmic = *value != 0 ? 1 : 0;
 
   if (const auto value = ReadSettingInt(s, kSettings, "FullprofExportBoolean")) fullprofExportBoolean = *value;
   fullprofExportDirectory = ReadSettingString(s, kSettings, "FullprofExportDir").value_or(std::string());
@@ -160,6 +161,7 @@ bool AppOptions::SaveOptions(QSettings* settings) const {
   WriteSettingInt(s, kColors, "StartValue", ValueAsInt(colorDefaults.startValue));
   WriteSettingInt(s, kColors, "StopValue", ValueAsInt(colorDefaults.stopValue));
   WriteSettingString(s, kColors, "Scale", colorDefaults.scale);
+  WriteSettingInt(s, kColors, "Logarithmic", colorDefaults.logarithmic);
 
   WriteSettingString(s, kSettings, "Recent Colmax", FormatDouble(recentColorMax));
   WriteSettingString(s, kSettings, "Recent Colmin", FormatDouble(recentColorMin));

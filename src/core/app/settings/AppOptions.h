@@ -26,6 +26,7 @@ struct ColorAttributes {
   double startValue = 0.0;              // "StartValue": the lower value (stored as an int)
   double stopValue = 500.0;             // "StopValue": the upper value (stored as an int)
   std::string scale = "Default";        // "Scale": the colour-scale name
+  int logarithmic = 0;                  // "Logarithmic": 1 maps values logarithmically
 };
 
 class AppOptions {
