@@ -84,4 +84,44 @@ int AxisLabelStride(double labelExtent, double q, double mainStepPixels) {
   return k;
 }
 
+std::vector<std::size_t> SpacedLabels(const std::vector<double>& centres, const std::vector<double>& extents,
+                                      int stride, double gap) {
+  std::vector<std::size_t> drawn;
+  const std::size_t n = std::min(centres.size(), extents.size());
+  const std::size_t step = static_cast<std::size_t>(std::max(1, stride));
+  for (std::size_t i = 0; i < n; i += step) {
+    if (!std::isfinite(centres[i]) || !std::isfinite(extents[i])) continue;
+    if (!drawn.empty()) {
+      const std::size_t last = drawn.back();
+      const double room = (extents[i] + extents[last]) / 2.0 + gap;
+      if (std::fabs(centres[i] - centres[last]) < room) continue;
+    }
+    drawn.push_back(i);
+  }
+  return drawn;
+}
+
+AxisTicks ComputeLogTicks(double lower, double upper) {
+  AxisTicks t;
+  if (IsEmpty(lower) || IsEmpty(upper) || !std::isfinite(lower) || !std::isfinite(upper)) return t;
+  t.draw = true;
+  t.lower = std::min(lower, upper);
+  t.upper = std::max(lower, upper);
+  t.labelFormat = "%g";
+  const double range = t.upper - t.lower;
+  if (!(range > 0.0) || !std::isfinite(range)) return t;
+  const int first = static_cast<int>(std::ceil(std::log10(range / 1000.0) - 1e-9));
+  const int last = static_cast<int>(std::floor(std::log10(range) + 1e-9));
+  t.exponent = last;
+  t.mainTicks.push_back(t.lower);
+  for (int k = first; k <= last; ++k) {
+    const double decade = std::pow(10.0, k);
+    if (decade <= range * (1.0 + 1e-12)) t.mainTicks.push_back(t.lower + decade);
+    for (int m = 2; m <= 9; ++m) {
+      if (m * decade <= range * (1.0 + 1e-12)) t.smallTicks.push_back(t.lower + m * decade);
+    }
+  }
+  return t;
+}
+
 }  // namespace kestrel

@@ -63,4 +63,20 @@ std::string FormatAxisLabel(const AxisTicks& ticks, double value);
 // current label. mainStepPixels is the main step M converted to pixels.
 int AxisLabelStride(double labelExtent, double q, double mainStepPixels);
 
+// The labels that are drawn along an axis: of the main ticks (in their
+// order) every stride-th one, and of those only a label that keeps at least
+// `gap` pixels to the last one drawn, so that no two overlap however short
+// the axis is. centres[i] and extents[i] are the position and the size of
+// label i along the axis, in pixels (either direction). Returns the indices.
+std::vector<std::size_t> SpacedLabels(const std::vector<double>& centres, const std::vector<double>& extents,
+                                      int stride, double gap);
+
+// The ticks of a legend whose colour scale maps logarithmically over
+// [lower, upper] (see ParaColor::ScaleFraction): main ticks at lower and at
+// lower + 10^k for every decade k whose offset lies in the range and is at
+// least a thousandth of it (below that the scale is nearly linear); small
+// ticks at lower + m 10^k (m = 2 ... 9) within the range; labels "%g".
+// mainStep and smallStep stay 0 (the steps are not even).
+AxisTicks ComputeLogTicks(double lower, double upper);
+
 }  // namespace kestrel

@@ -21,6 +21,8 @@ ParaColor::ParaColor(const ParaColor& other)
       transferChoice(other.transferChoice),
       storable(other.storable),
       relative(other.relative),
+      logarithmic(other.logarithmic),
+      rangeChosen(other.rangeChosen),
       limits(other.limits),
       list_(other.list_) {
   list_.AttachLimits(&limits);
@@ -32,6 +34,8 @@ ParaColor& ParaColor::operator=(const ParaColor& other) {
     transferChoice = other.transferChoice;
     storable = other.storable;
     relative = other.relative;
+    logarithmic = other.logarithmic;
+    rangeChosen = other.rangeChosen;
     limits = other.limits;
     list_ = other.list_;
     list_.AttachLimits(&limits);
@@ -51,8 +55,35 @@ ColorRef ParaColor::GetColor(double value) const {
   const double upper = limits.upperValue;
   if (value >= upper) return limits.upperColor;
   if (value <= lower) return limits.lowerColor;
-  const double t = relative ? (value - lower) / (upper - lower) : value;
+  double v = value;
+  if (logarithmic) v = lower + ScaleFraction(value) * (upper - lower);
+  const double t = relative ? (v - lower) / (upper - lower) : v;
   return list_.ScaleColor(t);
+}
+
+namespace {
+// The logarithmic mapping spreads this many times the range's smallest
+// resolved step (a thousandth of the range) over the scale.
+constexpr double kLogSpan = 1000.0;
+}  // namespace
+
+double ParaColor::LogFraction(double x) { return std::log1p(kLogSpan * x) / std::log1p(kLogSpan); }
+
+double ParaColor::ScaleFraction(double value) const {
+  const double lower = limits.lowerValue;
+  const double upper = limits.upperValue;
+  if (std::isnan(value)) return value;
+  if (!(upper > lower) || !std::isfinite(upper - lower)) return 0.0;
+  const double x = std::clamp((value - lower) / (upper - lower), 0.0, 1.0);
+  return logarithmic ? LogFraction(x) : x;
+}
+
+double ParaColor::ValueAtFraction(double fraction) const {
+  const double lower = limits.lowerValue;
+  const double upper = limits.upperValue;
+  const double f = std::clamp(fraction, 0.0, 1.0);
+  const double x = logarithmic ? std::expm1(f * std::log1p(kLogSpan)) / kLogSpan : f;
+  return lower + x * (upper - lower);
 }
 
 std::vector<std::uint8_t> ParaColor::MakeScaleBitmap(int width, int height, bool vertical) const {
@@ -69,14 +100,20 @@ std::vector<std::uint8_t> ParaColor::MakeScaleBitmap(int width, int height, bool
     pixels[at + 3] = 0;
   };
   const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+  // The colour at a position of the bar: with the logarithmic mapping the
+  // bar shows the scale evenly, its ticks are placed by ScaleFraction.
+  auto at = [&](double position) {
+    if (!logarithmic || !(upper > lower)) return GetColor(position);
+    return GetColor(ValueAtFraction((position - lower) / (upper - lower)));
+  };
   if (!vertical) {
-    for (int i = 0; i < width; ++i) put(static_cast<std::size_t>(i) * 4, GetColor(lower + i * (upper - lower) / width));
+    for (int i = 0; i < width; ++i) put(static_cast<std::size_t>(i) * 4, at(lower + i * (upper - lower) / width));
     for (int row = 1; row < height; ++row)
       std::copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(rowBytes),
                 pixels.begin() + static_cast<std::ptrdiff_t>(row * rowBytes));
   } else {
     for (int r = 0; r < height; ++r) {
-      const ColorRef c = GetColor(upper + r * (lower - upper) / height);
+      const ColorRef c = at(upper + r * (lower - upper) / height);
       const std::size_t rowStart = static_cast<std::size_t>(height - 1 - r) * rowBytes;  // bottom-up
       for (int i = 0; i < width; ++i) put(rowStart + static_cast<std::size_t>(i) * 4, c);
     }
@@ -101,9 +138,12 @@ ColorMapper::ColorMapper(const ParaColor& color, PixelFormat format)
   const double width = upper_ - lower_;
   scale_ = static_cast<double>(kTableSize) / width;
   if (!std::isfinite(scale_)) scale_ = 0.0;
+  log_ = color.logarithmic != 0 && scale_ > 0.0;
   const double step = width / static_cast<double>(kTableSize);
   for (std::size_t i = 0; i < kTableSize; ++i) {
-    double v = lower_ + (static_cast<double>(i) + 0.5) * step;
+    // The middle of slot i: of the range, or of the logarithmic scale.
+    double v = log_ ? color.ValueAtFraction((static_cast<double>(i) + 0.5) / static_cast<double>(kTableSize))
+                    : lower_ + (static_cast<double>(i) + 0.5) * step;
     // Keep the sample inside the open range, so that the table holds scale
     // colours only.
     if (!(v > lower_)) v = std::nextafter(lower_, upper_);
@@ -212,9 +252,28 @@ __attribute__((target("avx2"))) std::size_t ColorMapper::MapAvx2(const double* v
 }
 #endif
 
+double ColorMapper::LogSlot(double value) const {
+  if (value == kEmptyValue) return kEmptySlot;
+  if (value != value) return kNanSlot;
+  if (value <= lower_) return 0.0;
+  if (value >= upper_) return kUpperSlot;
+  const double f = ParaColor::LogFraction((value - lower_) / (upper_ - lower_)) * static_cast<double>(kTableSize);
+  return std::min(std::floor(f), kLastIndex) + 1.0;
+}
+
 void ColorMapper::Map(const double* values, const double* references, std::size_t n, std::uint32_t* out,
                       double monitor) const {
   if (!values || !out) return;
+  if (log_) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = values[i];
+      const double r = references ? references[i] : 1.0;
+      const bool empty = v == kEmptyValue || r == kEmptyValue;
+      const double x = references ? v / r * monitor : v * monitor;
+      out[i] = table_[static_cast<std::size_t>(empty ? kEmptySlot : LogSlot(x))];
+    }
+    return;
+  }
   std::size_t done = 0;
 #if defined(__x86_64__)
   static const bool avx2 = __builtin_cpu_supports("avx2");

@@ -34,14 +34,31 @@ class ParaColor {
   // The colour of a value: EMPTY gives the empty colour; a value >= the
   // upper value the upper colour; <= the lower value the lower colour;
   // otherwise the scale colour at t, where t is the value itself (absolute
-  // distribution) or (value - lower) / (upper - lower) (relative).
+  // distribution) or (value - lower) / (upper - lower) (relative). With the
+  // logarithmic mapping the value first moves to lower + f (upper - lower),
+  // f = ScaleFraction(value).
   ColorRef GetColor(double value) const;
+
+  // Where a value lies on the colour scale, as a fraction 0 ... 1 of the
+  // range [lower, upper] (clamped): x = (value - lower) / (upper - lower)
+  // with the linear mapping; ln(1 + 1000 x) / ln(1001) with the logarithmic
+  // one, which spreads the lowest three decades of the range over the scale
+  // and also works when the lower value is 0 or negative. NaN for NaN, 0
+  // when the range is empty. The legends place their ticks with it.
+  double ScaleFraction(double value) const;
+  // The value at a fraction of the scale (the inverse of ScaleFraction).
+  double ValueAtFraction(double fraction) const;
+  // The logarithmic fraction of x = (value - lower) / (upper - lower).
+  static double LogFraction(double x);
 
   // A legend bar of width x height pixels, four bytes per pixel (blue,
   // green, red, 0), rows stored bottom-up. Horizontal: column i gets
   // GetColor(lower + i (upper - lower) / width). Vertical: the row r counted
   // from the top gets GetColor(upper + r (lower - upper) / height), so the
-  // upper value is at the top. Empty for sizes <= 0 or above 2^26 pixels.
+  // upper value is at the top. With the logarithmic mapping the bar shows
+  // the scale evenly: pixel position p (the value above) gets the colour of
+  // ValueAtFraction((p - lower) / (upper - lower)). Empty for sizes <= 0 or
+  // above 2^26 pixels.
   std::vector<std::uint8_t> MakeScaleBitmap(int width, int height, bool vertical) const;
 
   // Maps n cells: cell i shows values[i] / references[i] * monitor
@@ -56,6 +73,11 @@ class ParaColor {
   std::string transferChoice;         // "None", "Document" or "General"
   int storable = 0;
   int relative = 1;                   // 1 relative, 0 absolute distribution
+  int logarithmic = 0;                // 1: values map logarithmically (ScaleFraction)
+  // The range was chosen by the user (typed on the colour page or handed
+  // over from another window), not taken from the data. Not stored in
+  // scale files.
+  bool rangeChosen = false;
   ColorLimits limits;
 
   CColorList& List() { return list_; }
@@ -71,15 +93,18 @@ class ParaColor {
 // The value-to-pixel table of one ParaColor state. Build it when the
 // settings change (the view's image rebuild), then map any number of
 // slices. Values inside the range are quantised to kTableSize steps of the
-// range; values at or beyond the limits, EMPTY cells and NaN map exactly as
-// GetColor does.
+// scale (of the range itself with the linear mapping, of ScaleFraction with
+// the logarithmic one); values at or beyond the limits, EMPTY cells and NaN
+// map exactly as GetColor does.
 class ColorMapper {
  public:
   static constexpr std::size_t kTableSize = 4096;
 
   ColorMapper(const ParaColor& color, PixelFormat format = PixelFormat::ColorRef);
 
-  std::uint32_t Map(double value) const { return table_[static_cast<std::size_t>(Slot(value))]; }
+  std::uint32_t Map(double value) const {
+    return table_[static_cast<std::size_t>(log_ ? LogSlot(value) : Slot(value))];
+  }
 
   // See ParaColor::MapSlice. Reads the arrays without locks: call it while
   // no job writes into the map.
@@ -103,6 +128,8 @@ class ColorMapper {
                       double monitor) const;
   void Slots(const double* values, const double* references, std::size_t count, double monitor,
              std::int32_t* slots) const;
+  // The slot of a value with the logarithmic mapping (no vector path).
+  double LogSlot(double value) const;
   double Slot(double value) const {
     double f = (value - lower_) * scale_;
     f = f > 0.0 ? f : 0.0;  // also NaN -> 0
@@ -121,6 +148,7 @@ class ColorMapper {
   double lower_;
   double upper_;
   double scale_;
+  bool log_ = false;
   std::vector<std::uint32_t> table_;  // kTableSize + 4 slots
   bool useAvx2_ = true;
 };

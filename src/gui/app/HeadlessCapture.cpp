@@ -77,7 +77,6 @@ void HeadlessCapture::Poll() {
       step_ = 2;
       return;
     }
-    if (scene_ == QLatin1String("main") && step_ == 1) ShowBrightest();
     if (step_ < 3) {
       step_ = 3;  // the last views get one more round to draw
       return;
@@ -196,18 +195,23 @@ void HeadlessCapture::PrepareIntersection() {
   }
 }
 
-HeadlessCapture::BrightestCell HeadlessCapture::ShowBrightest() {
+HeadlessCapture::BrightestCell HeadlessCapture::FindBrightest() const {
   BrightestCell cell;
   for (CChildFrame* frame : app_.FramesOf(app_.Documents().front())) {
     if (auto* view = dynamic_cast<CViewColor*>(frame->View())) cell.view = view;
   }
   CViewColor* color = cell.view;
   if (color == nullptr || color->Map().Dims() < 2) return BrightestCell{};
-  // The brightest cell of the whole map: its slice is shown.
+  // The brightest cell of the slice the view shows; the view itself is left
+  // as it opened.
   const DoubleMap& map = color->Map();
+  const int nx = map.AxisSize(1);
+  const int ny = map.AxisSize(2);
+  const int k = map.Dims() >= 3 ? std::clamp(color->Slice(), 0, map.AxisSize(3) - 1) : 0;
+  const std::int64_t first = static_cast<std::int64_t>(k) * nx * ny;
   std::int64_t best = -1;
   double brightest = EMPTY;
-  for (std::int64_t c = 0; c < map.CellCount(); ++c) {
+  for (std::int64_t c = first; c < first + static_cast<std::int64_t>(nx) * ny && c < map.CellCount(); ++c) {
     const double v = map.ValueAt(c);
     if (v != EMPTY && (brightest == EMPTY || v > brightest)) {
       brightest = v;
@@ -215,24 +219,16 @@ HeadlessCapture::BrightestCell HeadlessCapture::ShowBrightest() {
     }
   }
   if (best < 0) return BrightestCell{};
-  const int nx = map.AxisSize(1);
-  const int ny = map.AxisSize(2);
-  cell.i = static_cast<int>(best % nx);
-  cell.j = static_cast<int>((best / nx) % ny);
-  cell.k = map.Dims() >= 3 ? static_cast<int>(best / (static_cast<std::int64_t>(nx) * ny)) : 0;
-  // The colour scale spans the counts up to half the peak.
-  const double monitor = color->Monitor() == EMPTY || color->Monitor() <= 0 ? 1.0 : color->Monitor();
-  color->ColorScale()->limits.lowerValue = 0.0;
-  color->ColorScale()->limits.upperValue = 0.5 * brightest * monitor;
-  color->SetSlice(cell.k, 0, graphichint::kSlice);
-  color->OnUpdate(graphichint::kAppearance, nullptr);
+  cell.i = static_cast<int>((best - first) % nx);
+  cell.j = static_cast<int>((best - first) / nx);
+  cell.k = k;
   return cell;
 }
 
 void HeadlessCapture::OpenCut() {
   CKestrelDoc* document = app_.Documents().front();
-  // The cut runs diagonally through the brightest cell.
-  const BrightestCell cell = ShowBrightest();
+  // The cut runs diagonally through the brightest cell of the shown slice.
+  const BrightestCell cell = FindBrightest();
   CViewColor* color = cell.view;
   if (color == nullptr) return;
   const DoubleMap& map = color->Map();

@@ -3,9 +3,10 @@
 // once the file's tree is complete the views of the scene are opened, and
 // when every plot in them is calculated the window is grabbed into the PNG.
 // Scenes: "main" (the expanded tree with a detector selected, its counts as
-// a table and a colour map at the frame of its brightest spot), "powder"
-// (the tree and the powder diagram of the measurement), "intersection" (a
-// detector's colour map and a line cut through its brightest spot).
+// a table and as a colour map), "powder" (the tree and the powder diagram of
+// the measurement), "intersection" (a detector's colour map and a line cut
+// through the brightest spot it shows). The views are shown as they open:
+// the capture sets no range, scale or slice of its own.
 
 #include <QObject>
 #include <QString>
@@ -49,13 +50,13 @@ class HeadlessCapture : public QObject {
   void PrepareViews();
   void PreparePowder();
   void PrepareIntersection();
-  // The colour map of the scene at the slice of its brightest cell, the
-  // colour scale spanning up to half of that cell's value.
+  // The colour map of the scene and the brightest cell of the slice it
+  // shows (the view is not changed).
   struct BrightestCell {
     CViewColor* view = nullptr;
     int i = 0, j = 0, k = 0;
   };
-  BrightestCell ShowBrightest();
+  BrightestCell FindBrightest() const;
   // The line cut of the intersection scene, once its colour map is there.
   void OpenCut();
   // True once every plot of the document is calculated.

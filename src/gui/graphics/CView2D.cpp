@@ -11,7 +11,6 @@
 #include <limits>
 
 #include "app/CommandIds.h"
-#include "graphics/CViewColor.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
@@ -137,7 +136,8 @@ QString CView2D::StatusText(QPoint screen, MapPoint real) const {
       }
     }
     if (best >= 0) {
-      const double monitor = BeamMonitor();
+      // The factor the curve is drawn with: its references are that Monitor.
+      const double monitor = CurveMonitor();
       const double reference = map.Reference(best);
       return QString::asprintf("Real (%4.2f,%4.2f) - Pos. %4.2f Int(%4.2f) = %4.2f/%4.2f*%4.2f", real.x, real.y,
                                CurveX(map, best), map.Value(best) * monitor, map.Data(best),
@@ -237,13 +237,6 @@ bool CView2D::OnCommand(int id) {
       return true;
     }
     CopyText(QString::fromStdString(text));
-    return true;
-  }
-  if (id == cmd::kGraphicParameter && dynamic_cast<const CViewColor*>(this) == nullptr) {
-    // A new X axis variable ("Last Index") orders the curves anew.
-    const std::string variable = Parameters().X().variable;
-    CViewGraphic::OnCommand(id);
-    if (Parameters().X().variable != variable) OnUpdate(graphichint::kRecalculate, nullptr);
     return true;
   }
   return CViewGraphic::OnCommand(id);

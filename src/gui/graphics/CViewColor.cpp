@@ -8,6 +8,8 @@
 
 #include "app/AppServices.h"
 #include "app/settings/AppOptions.h"
+#include "graphics/ColorRange.h"
+#include "graphics/ColorTransfer.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
@@ -35,6 +37,8 @@ void CViewColor::OnInitialUpdate() {
   // built-in "Default" scale.
   const std::string& directory = ApplicationOptions().colorListDirectory;
   if (!directory.empty()) color_.Bind(directory);
+  // The settings handed over to new windows, or the stored defaults.
+  ApplyNewViewColors(color_, Document());
   CView2D::OnInitialUpdate();
   RebuildLegend();
   if (IsUpToDate()) RebuildImage();
@@ -58,10 +62,13 @@ void CViewColor::SetMonitor(double monitor) {
   if (viewLayer_) viewLayer_->beam.SetMonitor(monitor);
 }
 
-double CViewColor::BeamMonitor() const {
+double CViewColor::IntensityFactor() const {
+  if (!referencesAreMonitor_) return 1.0;
   const double monitor = Monitor();
   return monitor == EMPTY ? 1.0 : monitor;
 }
+
+double CViewColor::BeamMonitor() const { return IntensityFactor(); }
 
 // ---- The dataset copy ----
 
@@ -78,8 +85,14 @@ bool CViewColor::Recalculate() {
   calculating_ = true;
   SetUpToDate(false);
   const int slices = rank == 3 ? dims[0] : 1;
-  const int ny = dims[static_cast<std::size_t>(rank - 2)];
-  const int nx = dims[static_cast<std::size_t>(rank - 1)];
+  const int rows = dims[static_cast<std::size_t>(rank - 2)];
+  const int columns = dims[static_cast<std::size_t>(rank - 1)];
+  // The image's X axis runs along the dataset's last dimension; with the X
+  // axis variable "Last Index" the image is turned, X running along the
+  // rows.
+  const bool turned = Parameters().X().variable == "Last Index";
+  const int nx = turned ? rows : columns;
+  const int ny = turned ? columns : rows;
   DoubleMap& map = Map();
   const bool created = rank == 3 ? map.Create(nx, ny, slices) : map.Create(nx, ny);
   if (!created) {
@@ -92,14 +105,34 @@ bool CViewColor::Recalculate() {
     NodeUse use(node, &Document().Tree());
     ReadElements(node, 0, count, elements);
   }
-  // Cell (i, j) of slice s holds element (s * ny + j) * nx + i: the stored
-  // order of the dataset is the map's linear order.
+  // Element (s * rows + r) * columns + c goes to cell (c, r) of slice s, so
+  // that the stored order of the dataset is the map's linear order; turned,
+  // to cell (r, c). The references are 1: the map holds plain counts.
   double* values = map.ValueArray();
   double* references = map.ReferenceArray();
+  const std::int64_t plane = static_cast<std::int64_t>(rows) * columns;
   for (std::int64_t k = 0; k < count; ++k) {
-    values[k] = elements[static_cast<std::size_t>(k)];
-    references[k] = 1.0;
+    std::int64_t cell = k;
+    if (turned) {
+      const std::int64_t s = k / plane;
+      const std::int64_t r = (k % plane) / columns;
+      const std::int64_t c = k % columns;
+      cell = s * plane + c * rows + r;
+    }
+    values[cell] = elements[static_cast<std::size_t>(k)];
+    references[cell] = 1.0;
   }
+  SetReferencesAreMonitor(false);
+  if (filled_ && turned != filledTurned_) {
+    // The other orientation: the full new range replaces the old windows.
+    while (Zoom().Depth() > 1) ZoomOut();
+    GraphicAxisValues& x = Parameters().X();
+    GraphicAxisValues& y = Parameters().Y();
+    x.minimum = y.minimum = GraphicAxisValues::kInitialMinimum;
+    x.maximum = y.maximum = GraphicAxisValues::kInitialMaximum;
+  }
+  filled_ = true;
+  filledTurned_ = turned;
   SetSliceMaximum(slices - 1, 0);
   SetDefaultRange(0.0, nx, 0.0, ny);
   SetUpToDate(true);
@@ -150,8 +183,7 @@ void CViewColor::FillImage(QImage& image) const {
   const int ny = map.AxisSize(axes.y);
   const double* values = map.ValueArray();
   const double* references = map.ReferenceArray();
-  const double monitorValue = Monitor();
-  const double monitor = monitorValue == EMPTY ? 1.0 : monitorValue;
+  const double monitor = IntensityFactor();
   const ColorMapper mapper(color_, PixelFormat::Rgb32);
   const std::int64_t strideX = map.Stride(axes.x - 1);
   const std::int64_t strideY = map.Stride(axes.y - 1);
@@ -200,6 +232,7 @@ void CViewColor::RebuildImage() {
     image_ = QImage();
     return;
   }
+  SettleFirstRange();
   if (image_.width() != nx || image_.height() != ny || image_.format() != QImage::Format_RGB32) {
     image_ = QImage(nx, ny, QImage::Format_RGB32);
   }
@@ -227,6 +260,37 @@ QImage BarImage(const std::vector<std::uint8_t>& pixels, int width, int height) 
 }
 
 }  // namespace
+
+void CViewColor::SettleFirstRange() {
+  if (!firstRangePending_) return;
+  const DoubleMap& map = Map();
+  if (map.ValueArray() == nullptr || map.CellCount() <= 0) return;
+  ColorLimits& limits = color_.limits;
+  const bool keepLower = color_.rangeChosen || limits.storeLowerValue != 0;
+  const bool keepUpper = color_.rangeChosen || limits.storeUpperValue != 0;
+  if (keepLower && keepUpper) {
+    firstRangePending_ = false;
+    return;
+  }
+  ColorRangeValues range;
+  if (!AutomaticColorRange(map.ValueArray(), map.ReferenceArray(), static_cast<std::size_t>(map.CellCount()),
+                           IntensityFactor(), range)) {
+    return;  // nothing to show yet: the next picture decides
+  }
+  firstRangePending_ = false;
+  const double width = range.upper - range.lower;
+  if (!keepLower) limits.lowerValue = range.lower;
+  if (!keepUpper) limits.upperValue = range.upper;
+  // One end stored: the other one keeps the width of the data's range.
+  if (!(limits.upperValue > limits.lowerValue)) {
+    if (keepLower) {
+      limits.upperValue = limits.lowerValue + width;
+    } else {
+      limits.lowerValue = limits.upperValue - width;
+    }
+  }
+  RebuildLegend();
+}
 
 void CViewColor::RebuildLegend() {
   legendV_ = BarImage(color_.MakeScaleBitmap(1, 3000, true), 1, 3000);

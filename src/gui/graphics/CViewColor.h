@@ -8,12 +8,26 @@
 // The image is built from the map's arrays row by row through the colour
 // scale's table (no copy of the map); it is rebuilt on hint 4, the legend on
 // hint 0x20. Mouse mode 5 searches the maximum near the mouse.
+//
+// Shown intensities are value / reference x IntensityFactor(): the beam
+// Monitor where the map's references are monitor counts (copies with a
+// monitor, projections), 1 where they are not (the plain copy of a dataset,
+// whose references are 1): raw data show counts.
+//
+// The colour range: a range the user chose (typed on the colour page,
+// handed over from another window, or stored in the scale file) is kept;
+// otherwise the first picture with data takes it from the data, 0 (or the
+// smallest value) to a high quantile of the shown values of all cells
+// (AutomaticColorRange: the brightest hundred cells, 0.01 % to 0.5 % of
+// them, take the upper colour).
 
 #include <QImage>
+#include <QRectF>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "graphics/CView2D.h"
 #include "graphics/ColorMaximum.h"
@@ -91,6 +105,19 @@ class CViewColor : public CView2D {
   double Monitor() const;
   // Sets the Monitor of the view's beam parameters.
   void SetMonitor(double monitor);
+  // Whether the references of the map are monitor counts (set by whatever
+  // fills the map; true until then).
+  bool ReferencesAreMonitor() const { return referencesAreMonitor_; }
+  void SetReferencesAreMonitor(bool on) { referencesAreMonitor_ = on; }
+  // The factor of the shown intensities: the Monitor when the references
+  // are monitor counts and the Monitor is known, else 1.
+  double IntensityFactor() const;
+
+  // True once the colour range was settled at the first picture with data
+  // (taken from the data, or kept because it was chosen or stored).
+  bool FirstRangeSettled() const { return !firstRangePending_; }
+  // The rectangles of the legend's labels and its title as last drawn.
+  const std::vector<QRectF>& LegendLabelRects() const { return legendLabels_; }
 
   // The zoom window as cell ranges of the image axes; false when it lies
   // outside the map.
@@ -109,6 +136,7 @@ class CViewColor : public CView2D {
   void AdoptMap();
 
  protected:
+  // The intensity factor (used by the shared read-outs and exports).
   double BeamMonitor() const override;
   // Area sum (command 32815).
   virtual void AreaSum();
@@ -135,6 +163,9 @@ class CViewColor : public CView2D {
   QRect LegendRect() const;
   void ToggleMaximumSearch();
   QPoint MaximumScreenPoint() const;
+  // At the first picture with data: the colour range from the data unless
+  // the user chose one or the scale stores it.
+  void SettleFirstRange();
 
   ParaColor color_;
   QImage image_;
@@ -147,6 +178,11 @@ class CViewColor : public CView2D {
   int markerSize_ = 20;
   std::unique_ptr<ExperimentParameterLayer> viewLayer_;
   bool calculating_ = false;
+  bool referencesAreMonitor_ = true;
+  bool firstRangePending_ = true;
+  bool filled_ = false;        // the dataset was copied once
+  bool filledTurned_ = false;  // ... with X along the rows ("Last Index")
+  std::vector<QRectF> legendLabels_;
 };
 
 }  // namespace kestrel

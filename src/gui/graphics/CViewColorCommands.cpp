@@ -123,8 +123,7 @@ std::string CViewColor::ColorTupleText() const {
   const std::size_t capacity =
       static_cast<std::size_t>(std::max(0, j1 - w.j0 + 1)) * static_cast<std::size_t>(std::max(0, i1 - w.i0 + 1)) * 80 +
       10;
-  const double monitorValue = Monitor();
-  const double monitor = monitorValue == EMPTY ? 1.0 : monitorValue;
+  const double monitor = IntensityFactor();
   const DoubleMapAxis* xAxis = map.Axis(axes.x);
   const DoubleMapAxis* yAxis = map.Axis(axes.y);
   std::string text;
@@ -151,8 +150,7 @@ std::string CViewColor::ColorArrayText() const {
   const ImageAxes axes = ShownAxes();
   const int i1 = std::min(w.i1, map.AxisSize(axes.x) - 1);
   const int j1 = std::min(w.j1, map.AxisSize(axes.y) - 1);
-  const double monitorValue = Monitor();
-  const double monitor = monitorValue == EMPTY ? 1.0 : monitorValue;
+  const double monitor = IntensityFactor();
   const DoubleMapAxis* xAxis = map.Axis(axes.x);
   const DoubleMapAxis* yAxis = map.Axis(axes.y);
   std::string text;

@@ -44,6 +44,7 @@ QRect CViewColor::LegendRect() const {
 }
 
 void CViewColor::DrawLegend(QPainter& painter) {
+  legendLabels_.clear();
   const GraphicLayout& layout = Layout();
   const bool vertical = layout.area.width() > layout.area.height();
   const QImage& bar = vertical ? legendV_ : legendH_;
@@ -55,47 +56,75 @@ void CViewColor::DrawLegend(QPainter& painter) {
   painter.setPen(QPen(Qt::black, 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(r.adjusted(0, 0, -1, -1));
-  // The "Counts" axis along the bar, from the lower to the upper value.
+  // The "Counts" axis along the bar, from the lower to the upper value; with
+  // the logarithmic mapping the ticks sit where their values lie on the
+  // scale.
   const double lo = color_.LowerValue();
   const double hi = color_.UpperValue();
-  const AxisTicks ticks = ComputeAxisTicks(lo, hi);
-  if (ticks.draw && hi != lo) {
+  const bool logarithmic = color_.logarithmic != 0 && hi > lo;
+  const AxisTicks ticks = logarithmic ? ComputeLogTicks(lo, hi) : ComputeAxisTicks(lo, hi);
+  if (ticks.draw && hi != lo && std::isfinite(hi - lo)) {
     painter.setFont(layout.numberFont);
-    const QFontMetrics metrics(layout.numberFont, painter.device());
+    const QFontMetricsF metrics(layout.numberFont, painter.device());
     const double length = vertical ? r.height() : r.width();
-    const int tick = std::max(3, static_cast<int>(length * 0.015));
+    const double tick = std::max(3.0, std::floor(length * 0.015));
     auto toPixel = [&](double v) {
-      const double t = (v - lo) / (hi - lo);
-      return vertical ? r.bottom() - t * length : r.left() + t * length;
+      const double t = logarithmic ? color_.ScaleFraction(v) : (v - lo) / (hi - lo);
+      return vertical ? r.bottom() + 1 - t * length : r.left() + t * length;
     };
-    int labelled = 0;
-    const int every = static_cast<int>(std::max<std::size_t>(1, (ticks.mainTicks.size() + 7) / 8));
-    for (double v : ticks.mainTicks) {
+    for (double v : ticks.smallTicks) {
       const double p = toPixel(v);
-      const QString label = QString::fromStdString(FormatAxisLabel(ticks, v));
       if (vertical) {
-        painter.drawLine(QPointF(r.right(), p), QPointF(r.right() + tick, p));
-        if (labelled++ % every == 0) {
-          painter.drawText(QPointF(r.right() + tick + 2, p + metrics.ascent() / 2.0), label);
-        }
+        painter.drawLine(QPointF(r.right() + 1, p), QPointF(r.right() + 1 + tick / 2, p));
       } else {
-        painter.drawLine(QPointF(p, r.bottom()), QPointF(p, r.bottom() + tick));
-        if (labelled++ % every == 0) {
-          painter.drawText(QPointF(p - metrics.horizontalAdvance(label) / 2.0, r.bottom() + tick + metrics.ascent()),
-                           label);
-        }
+        painter.drawLine(QPointF(p, r.bottom() + 1), QPointF(p, r.bottom() + 1 + tick / 2));
       }
     }
-    painter.setFont(layout.axisTitleFont);
-    const QFontMetrics titleMetrics(layout.axisTitleFont, painter.device());
-    const QString title = QStringLiteral("Counts");
-    if (vertical) {
-      painter.drawText(QPointF(r.left(), r.top() - titleMetrics.descent() - 2), title);
-    } else {
-      painter.drawText(QPointF(r.right() - titleMetrics.horizontalAdvance(title),
-                               r.bottom() + tick + metrics.height() + titleMetrics.ascent()),
-                       title);
+    std::vector<QString> labels;
+    std::vector<double> centres;
+    std::vector<double> extents;
+    double widest = metrics.horizontalAdvance(QString::fromStdString(FormatAxisLabel(ticks, std::max(lo, hi))));
+    for (double v : ticks.mainTicks) {
+      const double p = toPixel(v);
+      if (vertical) {
+        painter.drawLine(QPointF(r.right() + 1, p), QPointF(r.right() + 1 + tick, p));
+      } else {
+        painter.drawLine(QPointF(p, r.bottom() + 1), QPointF(p, r.bottom() + 1 + tick));
+      }
+      labels.push_back(QString::fromStdString(FormatAxisLabel(ticks, v)));
+      const double width = metrics.horizontalAdvance(labels.back());
+      widest = std::max(widest, width);
+      centres.push_back(p);
+      extents.push_back(vertical ? metrics.height() : width);
     }
+    // The spacing rule of the plot axes (every k-th main tick), and no label
+    // that would touch the one before it.
+    int stride = 1;
+    if (!logarithmic && ticks.mainStep > 0.0) {
+      const double stepPixels = std::fabs(ticks.mainStep / (hi - lo)) * length;
+      stride = vertical ? AxisLabelStride(metrics.height(), 0.5, stepPixels) : AxisLabelStride(widest, 0.8, stepPixels);
+    }
+    const double gap = std::max(2.0, metrics.height() * 0.2);
+    for (std::size_t i : SpacedLabels(centres, extents, stride, gap)) {
+      const double width = metrics.horizontalAdvance(labels[i]);
+      const QRectF box = vertical ? QRectF(r.right() + 1 + tick + 2, centres[i] - metrics.height() / 2.0, width,
+                                           metrics.height())
+                                  : QRectF(centres[i] - width / 2.0, r.bottom() + 1 + tick + 1, width, metrics.height());
+      painter.drawText(box, Qt::AlignCenter | Qt::TextDontClip, labels[i]);
+      legendLabels_.push_back(box);
+    }
+    painter.setFont(layout.axisTitleFont);
+    const QFontMetricsF titleMetrics(layout.axisTitleFont, painter.device());
+    const QString title = QStringLiteral("Counts");
+    const double titleWidth = titleMetrics.horizontalAdvance(title);
+    // Above the bar clear of the top label, or below the labels.
+    const QRectF titleBox =
+        vertical ? QRectF(r.left(), r.top() - metrics.height() / 2.0 - 2.0 - titleMetrics.height(), titleWidth,
+                          titleMetrics.height())
+                 : QRectF(r.right() + 1 - titleWidth, r.bottom() + 1 + tick + 1 + metrics.height() + 2.0, titleWidth,
+                          titleMetrics.height());
+    painter.drawText(titleBox, Qt::AlignCenter | Qt::TextDontClip, title);
+    legendLabels_.push_back(titleBox);
   }
   painter.restore();
 }
@@ -133,8 +162,12 @@ void CViewColor::DrawImage(QPainter& painter) {
   const QRectF target = QRectF(QPointF(screenX(x0), screenY(y1)), QPointF(screenX(x1), screenY(y0))).normalized();
   painter.save();
   painter.setClipRect(PlotRect());
-  // Option "BitmapMode": the smoothing stretch instead of the plain one.
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, ApplicationOptions().bitmapMode);
+  // Enlarged, every cell is a block of its own colour (nearest neighbour:
+  // detector pixels stay crisp). Reduced, with the option "BitmapMode" the
+  // cells that share a screen pixel are averaged, as the halftoning stretch
+  // does; without it every screen pixel shows one of them.
+  const bool reduced = target.width() < source.width() && target.height() < source.height();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, reduced && ApplicationOptions().bitmapMode);
   painter.drawImage(target, image_, source);
   painter.restore();
 }
@@ -184,9 +217,12 @@ QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
   const DoubleMap& map = Map();
   if (map.ValueArray() == nullptr) return QStringLiteral("Double Map not ready.");
   if (!IsUpToDate()) return QStringLiteral("Double Map is not up-to-date.");
-  const double monitorValue = Monitor();
+  // The factor the intensity was scaled with: the Monitor for maps of
+  // monitor counts (EMPTY when none is known), 1 for plain counts.
+  const double factor = IntensityFactor();
+  const double shownFactor = ReferencesAreMonitor() ? Monitor() : 1.0;
   if (MouseMode() == mousemode::kMaximum && maximumFound_) {
-    const double intensity = maximum_.intensity * (monitorValue == EMPTY ? 1.0 : monitorValue);
+    const double intensity = maximum_.intensity * factor;
     const double zi = maximum_.position[2] == EMPTY ? EMPTY : std::floor(maximum_.position[2]) + 1;
     const double li = maximum_.position[3] == EMPTY ? EMPTY : maximum_.position[3] + 1;
     return QString::asprintf(" Maximum found: rx=%f ry=%f xi=%f  yi=%f zi=%f li=%f int=%f (%f) :  ", maximum_.rx,
@@ -200,16 +236,10 @@ QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
   const double* reference = map.ReferenceArray();
   const double d = index >= 0 ? data[index] : EMPTY;
   const double r = index >= 0 ? reference[index] : EMPTY;
-  if (value != EMPTY && monitorValue != EMPTY) {
-    text += QString::asprintf(" Int(%f", value * monitorValue);
-  } else if (value != EMPTY) {
-    text += QString::asprintf(" Int(%f", value);
-  } else {
-    text += QStringLiteral(" Int(EMPTY");
-  }
+  text += value != EMPTY ? QString::asprintf(" Int(%f", value * factor) : QStringLiteral(" Int(EMPTY");
   text += d != EMPTY ? QString::asprintf(" = %f/", d) : QStringLiteral(" = EMPTY/");
   text += r != EMPTY ? QString::asprintf("%f", r) : QStringLiteral("EMPTY");
-  text += monitorValue != EMPTY ? QString::asprintf("*%f", monitorValue) : QStringLiteral("*EMPTY");
+  text += shownFactor != EMPTY ? QString::asprintf("*%f", shownFactor) : QStringLiteral("*EMPTY");
   text += QStringLiteral(")");
   return text;
 }

@@ -61,6 +61,7 @@ bool CViewColorMon::Recalculate() {
       }
       if (!done) return false;
       filledOnce_ = true;
+      if (request->type != 6) AdoptReferenceKind(*request);
       AfterMapFromRequest();
       return true;
     }
@@ -81,6 +82,15 @@ bool CViewColorMon::Recalculate() {
       (void)layer;
       return CopyDataset();
   }
+}
+
+void CViewColorMon::AdoptReferenceKind(const ViewRequest& request) {
+  // A map taken from a colour view keeps what its references are; other
+  // maps count as normalised.
+  const CViewColor* source =
+      request.parameterKind == 4 ? dynamic_cast<const CViewColor*>(static_cast<CViewGraphic*>(request.parameters))
+                                 : nullptr;
+  SetReferencesAreMonitor(source == nullptr || source->ReferencesAreMonitor());
 }
 
 void CViewColorMon::AfterMapFromRequest() {
@@ -109,6 +119,8 @@ bool CViewColorMon::CopyAllDetectors(bool withEfficiency) {
     slices = s;
     seconds = s2;
   };
+  // With a monitor the references are the frames' monitor counts.
+  SetReferencesAreMonitor(monitor != nullptr);
   auto manager = std::make_shared<CL_Copy2MultiDoubleMap>();
   manager->Setup(&link, &tree, layer, flags, monitor);
   const int result = manager->Run();
@@ -140,6 +152,7 @@ bool CViewColorMon::CopyDataset() {
   link.firstAxisLastIndex = Parameters().X().variable == "Last Index";
   int slices = 0;
   link.setSliceCounts = [&slices](int s, int) { slices = s; };
+  SetReferencesAreMonitor(monitor != nullptr);
   auto manager = std::make_shared<CL_Copy2DoubleMap>();
   manager->Setup(&link, &tree, source, factor, monitor);
   const int result = manager->Run();
@@ -160,6 +173,7 @@ void CViewColorMon::DetectorView(int mode, bool copyFromView) {
     const ViewRequest* request = Request();
     const DoubleMap* source = request ? RequestMap(*request) : nullptr;
     filled = source && Map().CopyFrom(source);
+    if (filled) AdoptReferenceKind(*request);
   } else {
     filled = CopyAllDetectors(false);
   }

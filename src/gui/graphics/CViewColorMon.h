@@ -42,6 +42,8 @@ class CViewColorMon : public CViewColor {
   bool CopyDataset();
   void DetectorView(int mode, bool copyFromView);
   void AfterMapFromRequest();
+  // The reference kind of a map copied or aliased from the request.
+  void AdoptReferenceKind(const ViewRequest& request);
 
   int detectorMode_ = kNoDetectorMode;
   bool filledOnce_ = false;

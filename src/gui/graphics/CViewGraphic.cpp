@@ -290,7 +290,11 @@ void CViewGraphic::ApplyGraphicParameter() {
     x.changed = false;
     y.changed = false;
   }
-  OnUpdate(graphichint::kAppearance, nullptr);
+  // What the pages marked is consumed here; an axis variable that changed
+  // (0x2E) recalculates the map.
+  const int pending = parameters_.owner.pendingUpdate;
+  parameters_.owner.pendingUpdate = 0;
+  OnUpdate(graphichint::kAppearance | (pending & graphichint::kRecalculate), nullptr);
 }
 
 // ---- Messages ----

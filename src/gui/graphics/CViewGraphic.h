@@ -173,7 +173,9 @@ class CViewGraphic : public CViewPlus {
   // full range, and makes the newest current.
   void ZoomOut();
   // After the settings sheet closed with OK: pushes the entered range when
-  // the X or Y page reports one, then updates with 0x2C.
+  // the X or Y page reports one, then updates with 0x2C, and with 2 as well
+  // when a page changed an axis variable (the pending mask holds 0x2E); the
+  // pending mask is cleared.
   void ApplyGraphicParameter();
 
   // Runs the "Graphic Parameter" sheet on a page of the view; true on OK.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "graphics/CViewColor.h"
 #include "numeric/LineCut.h"
 
 namespace kestrel {
@@ -50,6 +51,12 @@ bool CViewIntersection::Recalculate() {
     return false;
   }
   CurveParameters& curves = Curves();
+  // The cut shows what the colour map shows: its intensities scaled by the
+  // map's factor (1 for plain counts, the Monitor for maps of monitor
+  // counts), unless the user set a Monitor of the curve.
+  if (const auto* color = dynamic_cast<const CViewColor*>(source); color != nullptr && curves.monitor == EMPTY) {
+    curves.monitor = color->IntensityFactor();
+  }
   curves.PrepareCurves(1, &Document());
   if (CurveRecord* record = curves.Record(1, 1)) record->present = 1;
 

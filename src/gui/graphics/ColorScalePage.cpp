@@ -106,6 +106,8 @@ ColorScalePage::ColorScalePage(ParaColor& color, GraphicUpdateRecord& owner, int
   }
   relative_ = WithId(new QRadioButton(QStringLiteral("Relative Distribution"), this), 1004);
   absolute_ = WithId(new QRadioButton(QStringLiteral("absolute Verteilung"), this), 1005);
+  logarithmic_ = new QCheckBox(QStringLiteral("Logarithmic"), this);
+  logarithmic_->setObjectName(QStringLiteral("Logarithmic"));
   auto* distribution = new QButtonGroup(this);
   distribution->addButton(relative_, 1);
   distribution->addButton(absolute_, 0);
@@ -141,6 +143,7 @@ ColorScalePage::ColorScalePage(ParaColor& color, GraphicUpdateRecord& owner, int
   grid->addWidget(storeEmptyColor_, row++, 2);
   grid->addWidget(relative_, row++, 0, 1, 3);
   grid->addWidget(absolute_, row++, 0, 1, 3);
+  grid->addWidget(logarithmic_, row++, 0, 1, 3);
   grid->addWidget(new QLabel(QStringLiteral("Transfer to New Win."), this), row, 0);
   grid->addWidget(transfer_, row++, 1, 1, 2);
   grid->setRowStretch(row, 1);
@@ -161,6 +164,13 @@ ColorScalePage::ColorScalePage(ParaColor& color, GraphicUpdateRecord& owner, int
   connect(readOnly_, &QCheckBox::clicked, this, &ColorScalePage::ReadOnlyToggled);
   connect(relative_, &QRadioButton::clicked, this, [this] { color_.relative = 1; Changed(); });
   connect(absolute_, &QRadioButton::clicked, this, [this] { color_.relative = 0; Changed(); });
+  connect(logarithmic_, &QCheckBox::clicked, this, [this](bool on) {
+    color_.logarithmic = on ? 1 : 0;
+    Changed();
+  });
+  for (QLineEdit* edit : {lowerValue_, upperValue_}) {
+    connect(edit, &QLineEdit::textEdited, this, [this] { rangeEdited_ = true; });
+  }
   connect(points_, &QListWidget::itemDoubleClicked, this, [this] { EditPoint(); });
   connect(points_, &QListWidget::currentRowChanged, this,
           [this](int row) { color_.List().Select(row < 0 ? CColorList::npos : static_cast<std::size_t>(row)); });
@@ -196,6 +206,7 @@ void ColorScalePage::ShowFields() {
   storeUpperColor_->setChecked(l.storeUpperColor != 0);
   storeEmptyColor_->setChecked(l.storeEmptyColor != 0);
   (color_.relative ? relative_ : absolute_)->setChecked(true);
+  logarithmic_->setChecked(color_.logarithmic != 0);
   UpdateSwatches();
 }
 
@@ -222,6 +233,8 @@ bool ColorScalePage::ReadControls(bool tell) {
   l.storeUpperColor = storeUpperColor_->isChecked() ? 1 : 0;
   l.storeEmptyColor = storeEmptyColor_->isChecked() ? 1 : 0;
   color_.relative = relative_->isChecked() ? 1 : 0;
+  color_.logarithmic = logarithmic_->isChecked() ? 1 : 0;
+  if (rangeEdited_) color_.rangeChosen = true;
   color_.transferChoice = transfer_->currentText().toStdString();
   return ok;
 }
@@ -323,6 +336,7 @@ bool ColorScalePage::Validate() {
 void ColorScalePage::Apply() {
   ReadControls(false);
   Changed();
+  emit Applied();
 }
 
 // ---- "Colorscale Changes" -------------------------------------------------------

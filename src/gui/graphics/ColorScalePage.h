@@ -8,6 +8,11 @@
 // once and OR 0x2C (image, redraw, legend) into the sheet's pending-update
 // mask. The limit values and store flags are read from the controls when a
 // scale is chosen and when the sheet closes with OK (Validate, Apply).
+//
+// Besides the settings of the scale the page offers "Logarithmic": values
+// map to the scale logarithmically (ParaColor::ScaleFraction). A lower or
+// upper value typed on the page marks the range as chosen by the user, so
+// that it is never replaced by one taken from the data.
 
 #include <QDialog>
 #include <QWidget>
@@ -37,11 +42,16 @@ class ColorScalePage : public QWidget {
   // Called by the sheet on OK: false (after telling the user and focusing
   // the edit) when a limit value is not a number.
   Q_INVOKABLE bool Validate();
-  // Writes the controls into the ParaColor.
+  // Writes the controls into the ParaColor, then emits Applied.
   Q_INVOKABLE void Apply();
 
   // Runs "Colorscale Changes" for the selected point (list double click).
   void EditPoint();
+
+ signals:
+  // The sheet was closed with OK and the settings are written (the
+  // transfer choice among them).
+  void Applied();
 
  private:
   void FillScaleNames();
@@ -74,7 +84,9 @@ class ColorScalePage : public QWidget {
   QLabel* swatches_[3];
   QRadioButton* relative_;
   QRadioButton* absolute_;
+  QCheckBox* logarithmic_;
   QComboBox* transfer_;
+  bool rangeEdited_ = false;
   QListWidget* points_;
 };
 

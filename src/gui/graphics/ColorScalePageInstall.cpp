@@ -2,6 +2,10 @@
 
 #include "graphics/ColorScalePage.h"
 
+#include "app/AppServices.h"
+#include "app/settings/AppOptions.h"
+#include "graphics/ColorTransfer.h"
+
 #if __has_include("graphics/GraphicParameterSheet.h")
 #include "nexus/NXattribute.h"  // named by the sheet's header
 #include "graphics/GraphicParameterSheet.h"
@@ -13,7 +17,11 @@ namespace kestrel {
 void InstallColorScalePage() {
 #ifdef KESTREL_HAS_PARAMETER_SHEET
   GraphicParameter::SetColorPageFactory([](ParaColor& color, GraphicUpdateRecord& owner, QWidget* parent) -> QWidget* {
-    return new ColorScalePage(color, owner, 0, parent);
+    // The transfer combo shows the current choice; OK hands the settings on.
+    auto* page = new ColorScalePage(color, owner, ApplicationOptions().colorFillMode, parent);
+    CKestrelDoc* document = owner.source;
+    QObject::connect(page, &ColorScalePage::Applied, page, [&color, document] { TransferColors(color, document); });
+    return page;
   });
 #endif
 }

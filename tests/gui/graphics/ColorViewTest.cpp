@@ -77,9 +77,12 @@ TEST_F(ColorViewTest, Rank2DatasetGivesItsMapAndRanges) {
   const double value = map.Value(3, 5);
   const std::uint32_t expected = ColorMapper(color, PixelFormat::Rgb32).Map(value);
   EXPECT_EQ(image.pixel(3, 127 - 5), expected);
-  // The mouse read-out names value, data, reference and Monitor.
+  // The mouse read-out names value, data, reference and the factor: the
+  // plain copy shows counts (factor 1) whatever the Monitor is.
+  view->SetMonitor(10000.0);
   const QString status = view->StatusText(QPoint(0, 0), MapPoint{3.0, 5.0});
-  EXPECT_TRUE(status.contains(QString::asprintf(" Int(%f = %f/1.000000*EMPTY)", value, value))) << status.toStdString();
+  EXPECT_TRUE(status.contains(QString::asprintf(" Int(%f = %f/1.000000*1.000000)", value, value)))
+      << status.toStdString();
 }
 
 TEST_F(ColorViewTest, EmptyCellsGetTheEmptyColourNotTheLowerOne) {

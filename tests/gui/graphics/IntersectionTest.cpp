@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -339,6 +340,12 @@ TEST_F(IntersectionFrameTest, AcceptedDialogOpensAnIntersectionFrame) {
   EXPECT_TRUE(cut->IsUpToDate());
   ASSERT_EQ(cut->Map().AxisSize(1), 21);
   for (int k = 0; k < 21; ++k) EXPECT_EQ(cut->Map().Data(k), color->Map().Data(k, 10, 1)) << k;
+  // The colour map shows plain counts, and so does its cut (the file's
+  // Monitor of about 10000 does not scale them).
+  EXPECT_EQ(cut->CurveMonitor(), 1.0);
+  double largest = 0.0;
+  for (int k = 0; k < 21; ++k) largest = std::max(largest, color->Map().Data(k, 10, 1));
+  EXPECT_EQ(cut->Parameters().Y().maximum, largest);
   ASSERT_EQ(cut->LinkedViews().size(), 1u);
   EXPECT_EQ(cut->LinkedViews().front(), color);
 }

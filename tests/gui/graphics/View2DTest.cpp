@@ -466,7 +466,8 @@ TEST_F(LineViewTest, GraphicParameterSheetShowsTheCurvePageAndOkRedraws) {
   EXPECT_EQ(view->Curves().monitor, 2.0);
   EXPECT_EQ(view->Parameters().X().variable, "Last Index");
   EXPECT_EQ(view->Curves().layers, 3);  // the new variable loaded the columns
-  EXPECT_NE(std::find(view->hints.begin(), view->hints.end(), graphichint::kAppearance), view->hints.end());
+  // One update redraws and, for the changed axis variable, recalculates.
+  EXPECT_NE(std::find(view->hints.begin(), view->hints.end(), graphichint::kAxisVariable), view->hints.end());
 }
 
 class View2DFromTreeTest : public test::AppFixture {};

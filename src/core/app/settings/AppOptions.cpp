@@ -115,6 +115,8 @@ void AppOptions::LoadOptions(QSettings* settings) {
   efficiencyFile = StringOr(s, kSettings, "Ef-File", kNoEfficiencyFile);
   useEfficiency = ReadSettingInt(s, kSettings, "Use Eff").value_or(0) != 0;
   bitmapMode = ReadSettingInt(s, kSettings, "BitmapMode").value_or(1) != 0;
+  // The transfer choice of the colour page ("Transfer to New Win.").
+  colorFillMode = ReadSettingInt(s, kSettings, "Color-Fillmode").value_or(0);
 
   colorDefaults = ColorAttributes();
   if (const auto color = ReadColor(s, "StartColorLow", "StartColorHigh")) colorDefaults.startColor = *color;
@@ -124,6 +126,7 @@ void AppOptions::LoadOptions(QSettings* settings) {
   if (const auto scale = ReadSettingString(s, kColors, "Scale"); scale && !scale->empty()) {
     colorDefaults.scale = *scale;
   }
+  if (const auto value = ReadSettingInt(s, kColors, "Logarithmic")) colorDefaults.logarithmic = *value != 0 ? 1 : 0;
 
   if (const auto value = ReadSettingInt(s, kSettings, "FullprofExportBoolean")) fullprofExportBoolean = *value;
   fullprofExportDirectory = ReadSettingString(s, kSettings, "FullprofExportDir").value_or(std::string());
@@ -158,6 +161,7 @@ bool AppOptions::SaveOptions(QSettings* settings) const {
   WriteSettingInt(s, kColors, "StartValue", ValueAsInt(colorDefaults.startValue));
   WriteSettingInt(s, kColors, "StopValue", ValueAsInt(colorDefaults.stopValue));
   WriteSettingString(s, kColors, "Scale", colorDefaults.scale);
+  WriteSettingInt(s, kColors, "Logarithmic", colorDefaults.logarithmic);
 
   WriteSettingString(s, kSettings, "Recent Colmax", FormatDouble(recentColorMax));
   WriteSettingString(s, kSettings, "Recent Colmin", FormatDouble(recentColorMin));

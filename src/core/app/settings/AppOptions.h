@@ -26,6 +26,7 @@ struct ColorAttributes {
   double startValue = 0.0;              // "StartValue": the lower value (stored as an int)
   double stopValue = 500.0;             // "StopValue": the upper value (stored as an int)
   std::string scale = "Default";        // "Scale": the colour-scale name
+  int logarithmic = 0;                  // "Logarithmic": 1 maps values logarithmically
 };
 
 class AppOptions {
@@ -59,7 +60,7 @@ class AppOptions {
   std::string efficiencyFile;             // "Ef-File"
   bool useEfficiency = false;             // "Use Eff"
   bool bitmapMode = true;                 // "BitmapMode": alternative bitmap stretch
-  int colorFillMode = 0;                  // "Color-Fillmode": written only
+  int colorFillMode = 0;                  // "Color-Fillmode": the colour page's transfer choice
   double recentColorMax = 500.0;          // "Recent Colmax", text "%f"
   double recentColorMin = 0.0;            // "Recent Colmin", text "%f"
   int fullprofExportBoolean = 1;          // "FullprofExportBoolean"

@@ -76,7 +76,7 @@ TEST_F(AppOptionsTest, EveryKeyIsWrittenAndReadBack) {
   written.recentColorMin = -7.25;
   written.fullprofExportBoolean = 0;
   written.fullprofExportDirectory = "/exports";
-  written.colorDefaults = {0x00123456, 0x00ABCDEF, -10.0, 90.0, "NegPos"};
+  written.colorDefaults = {0x00123456, 0x00ABCDEF, -10.0, 90.0, "NegPos", 1};
   written.instrumentFile = "/i/Instrument.xml";
   written.instrumentPath = "/i/XML/";
   written.classDirectory = "/i/Class";
@@ -110,6 +110,7 @@ TEST_F(AppOptionsTest, EveryKeyIsWrittenAndReadBack) {
   EXPECT_EQ(read.efficiencyFile, written.efficiencyFile);
   EXPECT_EQ(read.useEfficiency, true);
   EXPECT_EQ(read.bitmapMode, false);
+  EXPECT_EQ(read.colorFillMode, 2);
   EXPECT_EQ(read.recentColorMax, 1234.5);
   EXPECT_EQ(read.recentColorMin, -7.25);
   EXPECT_EQ(read.fullprofExportBoolean, 0);
@@ -119,6 +120,7 @@ TEST_F(AppOptionsTest, EveryKeyIsWrittenAndReadBack) {
   EXPECT_EQ(read.colorDefaults.startValue, -10.0);
   EXPECT_EQ(read.colorDefaults.stopValue, 90.0);
   EXPECT_EQ(read.colorDefaults.scale, "NegPos");
+  EXPECT_EQ(read.colorDefaults.logarithmic, 1);
   EXPECT_EQ(read.instrumentFile, written.instrumentFile);
   EXPECT_EQ(read.instrumentPath, written.instrumentPath);
   EXPECT_EQ(read.classDirectory, written.classDirectory);

@@ -1,0 +1,41 @@
+#pragma once
+// The colour range a picture starts with when nobody chose one: from 0 (or
+// the smallest value when that is negative) to a high quantile of the
+// values, so that a few bright cells (a Bragg peak) take the upper colour
+// while the rest (the background) still spreads over the scale.
+
+#include <cstddef>
+
+namespace kestrel {
+
+struct ColorRangeValues {
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+// The quantile that sets the upper end for a number of cells with values:
+// the brightest hundred cells take the upper colour, but never fewer than
+// 0.01 % and never more than 0.5 % of the cells:
+//   p = 1 - 100 / cells, clamped to 0.995 ... 0.9999.
+// A Bragg peak of a scan thus stands out in black while the counts of the
+// background spread over the scale, and a few hot pixels of a single frame
+// do not set the range.
+double AutomaticRangeQuantile(std::size_t cells);
+
+// The range of the shown values of n cells: cell i shows
+// values[i] / references[i] x factor (references == nullptr: values[i] x
+// factor); cells whose value or reference is EMPTY, and shown values that
+// are not finite, are left out.
+//   lower = min(0, smallest shown value)
+//   upper = Percentile(shown values, quantile); when that is not above
+//           lower, the largest shown value; when neither is, lower + 1.
+// A negative quantile means AutomaticRangeQuantile(number of shown values).
+// Above kMaxSampled cells the quantile is taken from every k-th cell (k =
+// ceil(n / kMaxSampled)); the smallest and largest value from all of them.
+// False when no cell shows a value.
+bool AutomaticColorRange(const double* values, const double* references, std::size_t n, double factor,
+                         ColorRangeValues& range, double quantile = -1.0);
+
+inline constexpr std::size_t kMaxSampled = std::size_t{1} << 22;
+
+}  // namespace kestrel
