@@ -73,16 +73,23 @@ void ProgressLine::OnPump() {
   // to the thread that runs it.
   if (std::this_thread::get_id() != owner_ || manager_ == nullptr) return;
   if (drawn_ && std::chrono::steady_clock::now() - last_ < kRedrawEvery) return;
+  DrawWorkers(false);
+}
+
+void ProgressLine::DrawWorkers(bool force) {
   std::int64_t started = 0, done = 0;
   for (const WorkerNode& node : manager_->Workers()) {
     ++started;
     if (node.waitState == kWaitSeen) ++done;
   }
-  Draw(done, std::max(expected_, started), !drawn_);
+  // Nothing to show before the first frame has been started.
+  if (started > 0) Draw(done, std::max(expected_, started), force || !drawn_);
 }
 
 void ProgressLine::Finish() {
   if (watching_) {
+    // The count the work ended with, before the line goes.
+    DrawWorkers(true);
     SetPumpHook(nullptr);
     SetMessageHook(nullptr);
     watching_ = false;

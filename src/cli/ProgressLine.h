@@ -42,6 +42,7 @@ class ProgressLine {
   void Draw(std::int64_t done, std::int64_t total, bool force);
   void Erase();
   void OnPump();
+  void DrawWorkers(bool force);
 
   std::string command_;
   bool enabled_ = false;

@@ -35,22 +35,32 @@ std::string Reason(const CLI::App& app, const CLI::ParseError& e, int argc, char
   if (app.get_subcommands().empty()) {
     if (argc < 2) return "a command is required (tree, text, value, simulate, project, copy, curve, powder, cut, ...)";
     const std::string first = argv[1];
-    if (!first.empty() && first[0] != '-') return "unknown command '" + first + "'";
+    return (!first.empty() && first[0] == '-' ? "unknown option '" : "unknown command '") + first + "'";
   }
   return e.what();
+}
+
+// -h and --help print the help at once, before the other arguments are
+// checked: "kestrel-cli project --mode 4 --help" helps rather than refuses.
+void AddHelpFlag(CLI::App& app) {
+  app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "print this help and exit")
+      ->trigger_on_parse();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app("Works on NeXus measurement files of the flat-cone diffractometer Q4 without a display: prints a "
-               "file's tree and values, projects and copies detector frames into map files, and simulates "
-               "measurements.",
+  CLI::App app("Kestrel without a display: NeXus measurement files of the flat-cone diffractometer Q4 --\n"
+               "their trees and values, projections and copies of detector frames into map files,\n"
+               "powder diagrams, line cuts and simulated measurements.",
                "kestrel-cli");
-  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_help_flag();  // replaced by AddHelpFlag here and in every command
+  AddHelpFlag(app);
   app.set_version_flag("--version", std::string("kestrel-cli ") + kestrel::kKestrelVersion,
                        "print the version and exit");
   app.require_subcommand(1);
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.get_formatter()->label("Positionals", "Arguments");
   const std::string exitCodes = "Exit codes: 0 done, 1 the work failed, 2 the command line is wrong.";
   app.footer("Run 'kestrel-cli COMMAND --help' for the arguments of a command.\n" + exitCodes);
   // An option given twice counts with its last value, as usual on Linux.
@@ -59,7 +69,8 @@ int main(int argc, char** argv) {
   std::map<const CLI::App*, CliRun> runs;
   for (const auto& [name, info] : CliCommands()) {
     CLI::App* command = app.add_subcommand(name, info.summary);
-    command->footer(exitCodes);
+    command->group("Commands")->footer(exitCodes);
+    AddHelpFlag(*command);
     runs[command] = info.setup(*command);
     // Arguments are named by their role ("FILE"), not by a type.
     for (CLI::Option* option : command->get_options())
@@ -68,7 +79,8 @@ int main(int argc, char** argv) {
   // "kestrel-cli help [COMMAND]" as "kestrel-cli [COMMAND] --help".
   std::string helpTopic;
   CLI::App* help = app.add_subcommand("help", "print the help of the tool or of a command");
-  help->footer(exitCodes);
+  help->group("Commands")->footer(exitCodes);
+  AddHelpFlag(*help);
   help->add_option("COMMAND", helpTopic, "the command")->type_name("");
 
   try {
@@ -82,7 +94,8 @@ int main(int argc, char** argv) {
   const CLI::App* chosen = app.get_subcommands().front();
   if (chosen == help) {
     if (helpTopic.empty()) {
-      std::fputs(app.help().c_str(), stdout);
+      // app.help() would describe the chosen command, "help" itself.
+      std::fputs(app.get_formatter()->make_help(&app, "kestrel-cli", CLI::AppFormatMode::Normal).c_str(), stdout);
       return 0;
     }
     const auto found = CliCommands().find(helpTopic);
