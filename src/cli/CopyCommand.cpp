@@ -12,9 +12,11 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "ProgressLine.h"
+#include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 
@@ -76,7 +78,7 @@ int Copy(const CopyOptions& o) {
     auto manager = std::make_shared<CL_Copy2MultiDoubleMap>();
     manager->Setup(&view, &tree, &sheet, flags, monitor);
     ProgressLine progress("copy");
-    progress.WatchWorkers(*manager, 0);
+    progress.WatchWorkers(*manager, ProjectionFrames(tree, sheet, flags, -1, 0));
     result = manager->Run();
     progress.Finish();
     notes = manager->Notes();
@@ -92,7 +94,8 @@ int Copy(const CopyOptions& o) {
     auto manager = std::make_shared<CL_Copy2DoubleMap>();
     manager->Setup(&view, &tree, data, factor, monitor);
     ProgressLine progress("copy");
-    progress.WatchWorkers(*manager, 0);
+    const NXdaten* node = AsNode(data);
+    progress.WatchWorkers(*manager, node && node->Dims().size() == 3 ? node->Dims()[0] : 0);
     result = manager->Run();
     progress.Finish();
     notes = manager->Notes();

@@ -14,6 +14,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "ProgressLine.h"
+#include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
@@ -85,7 +86,7 @@ int Powder(const PowderOptions& o) {
     manager->SetPowderParameter(&powder);
   }
   ProgressLine progress("powder");
-  progress.WatchWorkers(*manager, 0);
+  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, 5));
   const int result = manager->Run();
   progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli powder: %s\n", note.c_str());

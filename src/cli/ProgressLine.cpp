@@ -34,7 +34,7 @@ void ProgressLine::Show(std::int64_t done, std::int64_t total) {
 
 void ProgressLine::Draw(std::int64_t done, std::int64_t total, bool force) {
   const auto now = std::chrono::steady_clock::now();
-  if (!force && drawn_ && now - last_ < kRedrawEvery) return;
+  if (!force && *drawn_ && now - last_ < kRedrawEvery) return;
   last_ = now;
   std::lock_guard lock(StderrMutex());
   if (total > 0 && done <= total) {
@@ -44,15 +44,14 @@ void ProgressLine::Draw(std::int64_t done, std::int64_t total, bool force) {
     std::fprintf(stderr, "\r\033[Kkestrel-cli %s: %lld frames", command_.c_str(), static_cast<long long>(done));
   }
   std::fflush(stderr);
-  drawn_ = true;
+  drawn_->store(true);
 }
 
 void ProgressLine::Erase() {
   std::lock_guard lock(StderrMutex());
-  if (!drawn_) return;
+  if (!drawn_->exchange(false)) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
-  drawn_ = false;
 }
 
 void ProgressLine::WatchWorkers(CalcList& manager, std::int64_t expected) {
@@ -60,20 +59,25 @@ void ProgressLine::WatchWorkers(CalcList& manager, std::int64_t expected) {
   manager_ = &manager;
   expected_ = expected;
   watching_ = true;
-  SetPumpHook([this] { OnPump(); });
-  SetMessageHook([this](const std::string& text) {
-    Erase();
+  // The first count after a moment, when the manager has started its
+  // workers; work done by then shows no line at all.
+  last_ = std::chrono::steady_clock::now();
+  // Other threads pump too, and one may still run a hook just after Finish
+  // replaced it: only the owner's thread touches this object.
+  SetPumpHook([this, owner = owner_] {
+    if (std::this_thread::get_id() == owner) OnPump();
+  });
+  SetMessageHook([drawn = drawn_](const std::string& text) {
     std::lock_guard lock(StderrMutex());
+    if (drawn->exchange(false)) std::fputs("\r\033[K", stderr);
     std::fprintf(stderr, "%s\n", text.c_str());
   });
 }
 
 void ProgressLine::OnPump() {
-  // The core pumps from every thread that waits; the manager's list belongs
-  // to the thread that runs it.
-  if (std::this_thread::get_id() != owner_ || manager_ == nullptr) return;
-  if (drawn_ && std::chrono::steady_clock::now() - last_ < kRedrawEvery) return;
-  DrawWorkers(false);
+  // The manager's list belongs to the thread that runs it, the owner's.
+  if (manager_ == nullptr || std::chrono::steady_clock::now() - last_ < kRedrawEvery) return;
+  DrawWorkers(true);
 }
 
 void ProgressLine::DrawWorkers(bool force) {
@@ -83,7 +87,7 @@ void ProgressLine::DrawWorkers(bool force) {
     if (node.waitState == kWaitSeen) ++done;
   }
   // Nothing to show before the first frame has been started.
-  if (started > 0) Draw(done, std::max(expected_, started), force || !drawn_);
+  if (started > 0) Draw(done, std::max(expected_, started), force);
 }
 
 void ProgressLine::Finish() {

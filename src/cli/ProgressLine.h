@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -46,7 +47,9 @@ class ProgressLine {
 
   std::string command_;
   bool enabled_ = false;
-  std::atomic<bool> drawn_{false};  // erased from any thread that reports a message
+  // Whether the line is on the screen; shared with the message hook, which
+  // erases it from any thread (and may run a moment after Finish).
+  std::shared_ptr<std::atomic<bool>> drawn_ = std::make_shared<std::atomic<bool>>(false);
   bool watching_ = false;
   CalcList* manager_ = nullptr;
   std::int64_t expected_ = 0;
