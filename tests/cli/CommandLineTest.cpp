@@ -34,7 +34,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-class CommandLine : public ::testing::Test {
+class CliCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
@@ -56,7 +56,7 @@ class CommandLine : public ::testing::Test {
   std::string file;
 };
 
-TEST_F(CommandLine, HelpAndVersionGoToStdoutWithExitCode0) {
+TEST_F(CliCommandLine, HelpAndVersionGoToStdoutWithExitCode0) {
   const CliRun tool = Cli("--help");
   EXPECT_EQ(tool.status, 0);
   EXPECT_EQ(tool.err, "");
@@ -89,7 +89,7 @@ TEST_F(CommandLine, HelpAndVersionGoToStdoutWithExitCode0) {
   EXPECT_EQ(version.out, std::string("kestrel-cli ") + KESTREL_VERSION + "\n");
 }
 
-TEST_F(CommandLine, UsageErrorsGiveOneLineOfReasonAndExitCode2) {
+TEST_F(CliCommandLine, UsageErrorsGiveOneLineOfReasonAndExitCode2) {
   struct Case {
     std::string args;
     std::string command;  // the command the line names ("" for the tool)
@@ -131,7 +131,7 @@ TEST_F(CommandLine, UsageErrorsGiveOneLineOfReasonAndExitCode2) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-TEST_F(CommandLine, FailedWorkExitsWith1AndNamesWhatFailed) {
+TEST_F(CliCommandLine, FailedWorkExitsWith1AndNamesWhatFailed) {
   const std::string missing = (dir / "missing.nxs").string();
   const std::string out = (dir / "x.h5").string();
   for (const std::string& args :
@@ -150,7 +150,7 @@ TEST_F(CommandLine, FailedWorkExitsWith1AndNamesWhatFailed) {
   EXPECT_FALSE(fs::exists(out));
 }
 
-TEST_F(CommandLine, LookupsReadFileAndPathAndTakeOptionsAnywhere) {
+TEST_F(CliCommandLine, LookupsReadFileAndPathAndTakeOptionsAnywhere) {
   CliRun run = Cli("value " + file + " Root/entry_1/counts[2]");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "12.25\n");

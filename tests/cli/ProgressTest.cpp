@@ -58,7 +58,7 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args) {
   return run;
 }
 
-class Progress : public ::testing::Test {
+class CliProgress : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
@@ -72,7 +72,7 @@ class Progress : public ::testing::Test {
   fs::path dir;
 };
 
-TEST_F(Progress, ShownOnATerminalOnly) {
+TEST_F(CliProgress, ShownOnATerminalOnly) {
   // Simulating: the frames written of all detectors.
   TerminalRun sim = RunOnTerminal({"simulate", "--kind", "powder", "--frames", "12", "--detectors", "2", "--out",
                                    In("p.nxs")});
