@@ -101,6 +101,11 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& targe
   return AddNumber(command, name, target, -HUGE_VAL, HUGE_VAL, help);
 }
 
+const CLI::Validator& FileName() {
+  static const CLI::Validator check([](std::string& name) { return name.empty() ? "needs a file name" : ""; }, "");
+  return check;
+}
+
 JobQueueScope::JobQueueScope() : queue_(ThreadQ::Create()) { SetJobQueue(queue_); }
 
 JobQueueScope::~JobQueueScope() {

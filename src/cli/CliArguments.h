@@ -11,6 +11,7 @@
 namespace CLI {
 class App;
 class Option;
+class Validator;
 }  // namespace CLI
 
 namespace kestrel {
@@ -47,6 +48,9 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& targe
                        const std::string& help);
 // An option taking any finite number into `target`.
 CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& target, const std::string& help);
+
+// Refuses an empty file name ("--out ''").
+const CLI::Validator& FileName();
 
 // Installs a thread queue as the application's job queue and removes it
 // again when the command ends.

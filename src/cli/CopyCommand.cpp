@@ -117,7 +117,10 @@ const CliCommandRegistrar copyReg("copy", "copy a dataset or the detectors' fram
   cmd.add_option("--detectors", o->detectors, "copy the frames of these detectors (comma-separated names, or all)")
       ->type_name("LIST|all");
   cmd.add_flag("--efficiency", o->efficiency, "with --detectors: correct by the detector efficiency");
-  cmd.add_option("--out", o->out, "the HDF5 map file to write")->type_name("MAP.h5")->required();
+  cmd.add_option("--out", o->out, "the HDF5 map file to write")
+      ->type_name("MAP.h5")
+      ->check(FileName())
+      ->required();
   return CliRun([o] { return Copy(*o); });
 });
 

@@ -167,7 +167,9 @@ const CliCommandRegistrar cutReg("cut", "a line cut through a dataset of rank 2 
          },
          "the axis the points are counted along (default x)")
       ->type_name("x|y|z");
-  cmd.add_option("--out", o->out, "write the cut as an HDF5 map file instead of printing it")->type_name("MAP.h5");
+  cmd.add_option("--out", o->out, "write the cut as an HDF5 map file instead of printing it")
+      ->type_name("MAP.h5")
+      ->check(FileName());
   return CliRun([o] { return Cut(*o); });
 });
 

@@ -49,7 +49,8 @@ int Powder(const PowderOptions& o) {
   const PowderParameter& powder = o.powder;
   const bool withRecord = o.withRecord;
   std::error_code same;
-  if (!out.empty() && std::filesystem::equivalent(file, out, same)) return Usage("the map file must not be the measurement");
+  if (!out.empty() && std::filesystem::equivalent(file, out, same))
+    return Usage("the map file must not be the measurement");
 
   NexusThread thread;
   HeadlessDocument doc(thread);
@@ -131,7 +132,7 @@ const CliCommandRegistrar powderReg("powder", "the powder diffractogram of the p
   AddWholeNumber(cmd, "--frame", o->frame, 0, 100000000, "only this frame (default: every frame)");
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "write the diffractogram as an HDF5 map file instead of printing it")
-      ->type_name("MAP.h5");
+      ->type_name("MAP.h5")->check(FileName());
   return CliRun([o] { return Powder(*o); });
 });
 

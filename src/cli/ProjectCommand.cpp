@@ -32,7 +32,8 @@ int Project(const ProjectOptions& o) {
   const double bin = o.bin;
   const std::string &file = o.file, &out = o.out, &detectors = o.detectors;
   std::error_code same;
-  if (std::filesystem::equivalent(file, out, same)) return UsageError("project", "the map file must not be the measurement");
+  if (std::filesystem::equivalent(file, out, same))
+    return UsageError("project", "the map file must not be the measurement");
 
   NexusThread thread;
   HeadlessDocument doc(thread);
@@ -136,7 +137,10 @@ const CliCommandRegistrar projectReg("project", "project detector frames into a 
       ->type_name("NX,NY");
   AddWholeNumber(cmd, "--copies", o->copies, 1, 12, "copies of the reciprocal plane of mode 8 (default 1)");
   cmd.add_option("FILE", o->file, "the measurement")->required();
-  cmd.add_option("--out", o->out, "the HDF5 map file to write")->type_name("MAP.h5")->required();
+  cmd.add_option("--out", o->out, "the HDF5 map file to write")
+      ->type_name("MAP.h5")
+      ->check(FileName())
+      ->required();
   return CliRun([o] { return Project(*o); });
 });
 

@@ -26,7 +26,8 @@ bool ParseUnsigned(const std::string& text, unsigned long long& value) {
 }
 
 int Simulate(sim::SimulationSettings settings) {
-  if (const std::string problem = sim::CheckSettings(settings); !problem.empty()) return UsageError("simulate", problem);
+  if (const std::string problem = sim::CheckSettings(settings); !problem.empty())
+    return UsageError("simulate", problem);
   ProgressLine progress("simulate");
   if (progress.Enabled()) settings.progress = [&progress](int done, int total) { progress.Show(done, total); };
   std::string error;
@@ -61,13 +62,14 @@ const CliCommandRegistrar reg("simulate", "write a synthetic Q4 measurement", []
          "--seed",
          [s](const std::string& text) {
            unsigned long long n = 0;
-           if (!ParseUnsigned(text, n)) throw CLI::ValidationError("--seed", "must be a whole number >= 0, not '" + text + "'");
+           if (!ParseUnsigned(text, n))
+             throw CLI::ValidationError("--seed", "must be a whole number >= 0, not '" + text + "'");
            s->seed = n;
          },
          "seed of the random counts (default 1)")
       ->type_name("S");
   cmd.add_option("--out", s->out, "the file to create; an existing file is never replaced")
-      ->type_name("FILE")
+      ->type_name("FILE")->check(FileName())
       ->required();
   return CliRun([s] { return Simulate(*s); });
 });

@@ -109,6 +109,7 @@ TEST_F(CliCommandLine, UsageErrorsGiveOneLineOfReasonAndExitCode2) {
       {"project --mode 5 --bin 0 " + file + " --out " + out, "project", "--bin"},
       {"project --mode 5 --frame 010x " + file + " --out " + out, "project", "--frame"},
       {"project --mode 5 " + file + " --out", "project", "--out"},
+      {"project --mode 5 " + file + " --out ''", "project", "--out: needs a file name"},
       {"project --mode 5 " + file + " --out " + file, "project", "the map file must not be the measurement"},
       {"simulate --kind glass --out " + out, "simulate", "--kind: is crystal or powder, not 'glass'"},
       {"copy " + file + " --out " + out, "copy", "give FILE and DATASET"},
