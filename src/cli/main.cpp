@@ -6,6 +6,7 @@
 // with 1 when their work fails.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -103,5 +104,11 @@ int main(int argc, char** argv) {
     std::fputs(app.get_subcommand(helpTopic)->help("kestrel-cli").c_str(), stdout);
     return 0;
   }
-  return runs.at(chosen)();
+  try {
+    return runs.at(chosen)();
+  } catch (const std::exception& e) {
+    // Out of memory or a file-system error the command did not foresee: a
+    // message, not a crash.
+    return Failure(chosen->get_name(), e.what());
+  }
 }
