@@ -1,14 +1,35 @@
-// Argument parsing and the job queue of the sub-commands.
+// Argument parsing, messages and the job queue of the sub-commands.
 #include "CliArguments.h"
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
+#include "app/FormatText.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
 
 namespace kestrel::cli {
+namespace {
+
+std::string Prefix(const std::string& command) {
+  return command.empty() ? std::string("kestrel-cli") : "kestrel-cli " + command;
+}
+
+}  // namespace
+
+int UsageError(const std::string& command, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", Prefix(command).c_str(), why.c_str(),
+               Prefix(command).c_str());
+  return kExitUsage;
+}
+
+int Failure(const std::string& command, const std::string& why) {
+  std::fprintf(stderr, "%s: %s\n", Prefix(command).c_str(), why.c_str());
+  return kExitFailure;
+}
 
 bool ParseInt(const std::string& text, long lo, long hi, int& out) {
   if (text.empty()) return false;
@@ -40,6 +61,49 @@ std::vector<std::string> Split(const std::string& list) {
     start = comma + 1;
   }
   return parts;
+}
+
+CLI::Option* AddWholeNumber(CLI::App& command, const std::string& name, int& target, long lo, long hi,
+                            const std::string& help) {
+  return command
+      .add_option_function<std::string>(
+          name,
+          [&target, name, lo, hi](const std::string& text) {
+            if (!ParseInt(text, lo, hi, target))
+              throw CLI::ValidationError(
+                  name, FormatText("must be a whole number from %ld to %ld, not '%s'", lo, hi, text.c_str()));
+          },
+          help)
+      ->type_name("N");
+}
+
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& target, double lo, double hi,
+                       const std::string& help) {
+  return command
+      .add_option_function<std::string>(
+          name,
+          [&target, name, lo, hi](const std::string& text) {
+            double v = 0.0;
+            if (ParseDouble(text, v) && v >= lo && v <= hi) {
+              target = v;
+              return;
+            }
+            throw CLI::ValidationError(name, std::isinf(lo) && std::isinf(hi)
+                                                 ? "must be a number, not '" + text + "'"
+                                                 : FormatText("must be a number from %g to %g, not '%s'", lo, hi,
+                                                              text.c_str()));
+          },
+          help)
+      ->type_name("X");
+}
+
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& target, const std::string& help) {
+  return AddNumber(command, name, target, -HUGE_VAL, HUGE_VAL, help);
+}
+
+const CLI::Validator& FileName() {
+  static const CLI::Validator check([](std::string& name) { return name.empty() ? "needs a file name" : ""; }, "");
+  return check;
 }
 
 JobQueueScope::JobQueueScope() : queue_(ThreadQ::Create()) { SetJobQueue(queue_); }

@@ -1,10 +1,18 @@
 #pragma once
-// What the sub-commands share: reading numbers and lists from their
-// arguments, and the application's thread queue for the time of a command.
+// What the sub-commands share: options that read numbers and lists with a
+// one-line reason for a refused value, the messages and exit codes of usage
+// errors and failures, and the application's thread queue for the time of a
+// command.
 
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+class Option;
+class Validator;
+}  // namespace CLI
 
 namespace kestrel {
 class ThreadQ;
@@ -12,12 +20,37 @@ class ThreadQ;
 
 namespace kestrel::cli {
 
+// Exit codes: 0 done, 1 the work failed (a file cannot be read, a path is not
+// found, nothing could be computed), 2 the command line is wrong.
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// "kestrel-cli COMMAND: why" and a pointer to the command's help on stderr;
+// returns kExitUsage. An empty command stands for the tool itself.
+int UsageError(const std::string& command, const std::string& why);
+// "kestrel-cli COMMAND: why" on stderr; returns kExitFailure.
+int Failure(const std::string& command, const std::string& why);
+
 // A whole decimal number within lo ... hi.
 bool ParseInt(const std::string& text, long lo, long hi, int& out);
 // A whole finite number (no trailing characters).
 bool ParseDouble(const std::string& text, double& out);
 // The comma-separated parts of a list ("a,,b" has an empty middle part).
 std::vector<std::string> Split(const std::string& list);
+
+// An option taking a whole decimal number lo ... hi into `target` (read in
+// base 10: "010" is ten); other values are refused with the option's name
+// and the allowed range.
+CLI::Option* AddWholeNumber(CLI::App& command, const std::string& name, int& target, long lo, long hi,
+                            const std::string& help);
+// An option taking a finite number lo ... hi into `target`.
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& target, double lo, double hi,
+                       const std::string& help);
+// An option taking any finite number into `target`.
+CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& target, const std::string& help);
+
+// Refuses an empty file name ("--out ''").
+const CLI::Validator& FileName();
 
 // Installs a thread queue as the application's job queue and removes it
 // again when the command ends.

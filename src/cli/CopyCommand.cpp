@@ -1,56 +1,43 @@
 // kestrel-cli copy: raw data into a map file, through the copy managers and
 // their workers.
 #include <array>
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ProgressLine.h"
+#include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 
 namespace kestrel::cli {
 namespace {
 
-constexpr const char* USAGE =
-    "copy FILE DATASET [--factor PATH] --out MAP.h5 | copy FILE --detectors LIST|all [--efficiency] --out MAP.h5";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli copy: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
-  return 2;
-}
-
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli copy: %s\n", why.c_str());
-  return 1;
-}
-
-int Copy(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::string out, factorPath, detectors;
+struct CopyOptions {
+  std::string file, dataset, out, factorPath, detectors;
   bool efficiency = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--efficiency") {
-      efficiency = true;
-    } else if (a == "--out" || a == "--factor" || a == "--detectors") {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-      (a == "--out" ? out : a == "--factor" ? factorPath : detectors) = args[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
-  }
+};
+
+int Usage(const std::string& why) { return UsageError("copy", why); }
+int Fail(const std::string& why) { return Failure("copy", why); }
+
+int Copy(const CopyOptions& o) {
+  std::vector<std::string> positional{o.file};
+  if (!o.dataset.empty()) positional.push_back(o.dataset);
+  const std::string &out = o.out, &factorPath = o.factorPath, &detectors = o.detectors;
+  const bool efficiency = o.efficiency;
   const bool multi = !detectors.empty();
   if (positional.size() != (multi ? 1u : 2u)) return Usage(multi ? "give FILE only" : "give FILE and DATASET");
-  if (out.empty()) return Usage("--out is required");
   std::error_code same;
   if (std::filesystem::equivalent(positional[0], out, same)) return Usage("the map file must not be the measurement");
 
@@ -90,7 +77,10 @@ int Copy(const std::vector<std::string>& args) {
     }
     auto manager = std::make_shared<CL_Copy2MultiDoubleMap>();
     manager->Setup(&view, &tree, &sheet, flags, monitor);
+    ProgressLine progress("copy");
+    progress.WatchWorkers(*manager, ProjectionFrames(tree, sheet, flags, -1, 0));
     result = manager->Run();
+    progress.Finish();
     notes = manager->Notes();
     error = manager->Error();
   } else {
@@ -103,7 +93,11 @@ int Copy(const std::vector<std::string>& args) {
     }
     auto manager = std::make_shared<CL_Copy2DoubleMap>();
     manager->Setup(&view, &tree, data, factor, monitor);
+    ProgressLine progress("copy");
+    const NXdaten* node = AsNode(data);
+    progress.WatchWorkers(*manager, node && node->Dims().size() == 3 ? node->Dims()[0] : 0);
     result = manager->Run();
+    progress.Finish();
     notes = manager->Notes();
     error = manager->Error();
   }
@@ -114,7 +108,21 @@ int Copy(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CliCommandRegistrar copyReg("copy", std::string(USAGE) + "  copy raw data into a map file", Copy);
+const CliCommandRegistrar copyReg("copy", "copy a dataset or the detectors' frames into a map file", [](CLI::App& cmd) {
+  auto o = std::make_shared<CopyOptions>();
+  cmd.add_option("FILE", o->file, "the measurement")->required();
+  cmd.add_option("DATASET", o->dataset,
+                 "the dataset to copy, a path such as Root/entry_1/Q4/ADET1/data (without it: --detectors)");
+  cmd.add_option("--factor", o->factorPath, "a dataset every value is multiplied by")->type_name("PATH");
+  cmd.add_option("--detectors", o->detectors, "copy the frames of these detectors (comma-separated names, or all)")
+      ->type_name("LIST|all");
+  cmd.add_flag("--efficiency", o->efficiency, "with --detectors: correct by the detector efficiency");
+  cmd.add_option("--out", o->out, "the HDF5 map file to write")
+      ->type_name("MAP.h5")
+      ->check(FileName())
+      ->required();
+  return CliRun([o] { return Copy(*o); });
+});
 
 }  // namespace
 }  // namespace kestrel::cli

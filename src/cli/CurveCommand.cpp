@@ -1,11 +1,14 @@
 // kestrel-cli curve: the curves of a dataset as the line plot's
 // "Copy Data Tuple" text.
+#include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
@@ -18,44 +21,21 @@
 namespace kestrel::cli {
 namespace {
 
-constexpr const char* USAGE = "curve FILE DATASET [--monitor M] [--last-index]";
 // Seconds to wait for the data of the dataset.
 constexpr int kDataWaitSeconds = 600;
 
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli curve: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
-  return 2;
-}
-
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli curve: %s\n", why.c_str());
-  return 1;
-}
-
-int Curve(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
+struct CurveOptions {
+  std::string file, dataset;
   double monitor = EMPTY;
   bool lastIndex = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--last-index") {
-      lastIndex = true;
-    } else if (a == "--monitor") {
-      if (i + 1 >= args.size()) return Usage("--monitor needs a value");
-      const std::string& text = args[++i];
-      char* end = nullptr;
-      monitor = std::strtod(text.c_str(), &end);
-      if (text.empty() || end == nullptr || *end != '\0' || !std::isfinite(monitor)) {
-        return Usage("--monitor needs a number, not '" + text + "'");
-      }
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() != 2) return Usage("give FILE and DATASET");
+};
 
+int Fail(const std::string& why) { return Failure("curve", why); }
+
+int Curve(const CurveOptions& o) {
+  const std::vector<std::string> positional{o.file, o.dataset};
+  const double monitor = o.monitor;
+  const bool lastIndex = o.lastIndex;
   NexusThread thread;
   HeadlessDocument doc(thread);
   std::string error;
@@ -77,8 +57,14 @@ int Curve(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CliCommandRegistrar curveReg("curve", std::string(USAGE) + "  print the curves of a dataset as data tuples",
-                                   Curve);
+const CliCommandRegistrar curveReg("curve", "print the curves of a dataset as data tuples", [](CLI::App& cmd) {
+  auto o = std::make_shared<CurveOptions>();
+  cmd.add_option("FILE", o->file, "the NeXus file")->required();
+  cmd.add_option("DATASET", o->dataset, "a dataset of rank 1 to 3, e.g. Root/entry_1/monitor/data")->required();
+  AddNumber(cmd, "--monitor", o->monitor, "the Monitor the values and errors are scaled to");
+  cmd.add_flag("--last-index", o->lastIndex, "rank 2: one curve per column instead of one per row");
+  return CliRun([o] { return Curve(*o); });
+});
 
 }  // namespace
 }  // namespace kestrel::cli

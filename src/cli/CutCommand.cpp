@@ -1,6 +1,7 @@
 // kestrel-cli cut: a line cut through a dataset of rank 2 or 3, copied into
 // a map as the colour view copies it, printed as rows or written as a map
 // file.
+#include <CLI/CLI.hpp>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -14,6 +15,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ProgressLine.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NXdaten.h"
@@ -25,19 +27,8 @@
 namespace kestrel::cli {
 namespace {
 
-constexpr const char* USAGE =
-    "cut FILE DATASET --from X,Y[,Z] --to X,Y[,Z] [--width WX,WY[,WZ]] [--points N] [--axis x|y|z] "
-    "[--out MAP.h5]";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli cut: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
-  return 2;
-}
-
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli cut: %s\n", why.c_str());
-  return 1;
-}
+int Usage(const std::string& why) { return UsageError("cut", why); }
+int Fail(const std::string& why) { return Failure("cut", why); }
 
 // "X,Y" or "X,Y,Z" into the three coordinates (Z 0 when left out).
 bool ParseTriple(const std::string& text, std::array<double, 3>& out) {
@@ -69,39 +60,29 @@ bool ParseCount(const std::string& text, int& out) {
   return true;
 }
 
-int Cut(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  std::string from, to, width, points, axis, out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    std::string* target = a == "--from"     ? &from
-                          : a == "--to"     ? &to
-                          : a == "--width"  ? &width
-                          : a == "--points" ? &points
-                          : a == "--axis"   ? &axis
-                          : a == "--out"    ? &out
-                                            : nullptr;
-    if (target) {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-      *target = args[++i];
-    } else if (a.rfind("--", 0) == 0) {
-      return Usage("unknown option " + a);
-    } else {
-      positional.push_back(a);
-    }
-  }
-  if (positional.size() != 2) return Usage("give FILE and DATASET");
-  if (from.empty() || to.empty()) return Usage("--from and --to are required");
+struct CutOptions {
+  std::string file, dataset, out;
   LineCut cut;
-  if (!ParseTriple(from, cut.start)) return Usage("--from needs X,Y or X,Y,Z");
-  if (!ParseTriple(to, cut.end)) return Usage("--to needs X,Y or X,Y,Z");
-  if (!width.empty() && !ParseTriple(width, cut.width)) return Usage("--width needs WX,WY or WX,WY,WZ");
-  if (!axis.empty()) {
-    if (axis != "x" && axis != "y" && axis != "z") return Usage("--axis is x, y or z");
-    cut.xAxis = axis == "x" ? 0 : axis == "y" ? 1 : 2;
-  }
-  bool optimal = points.empty();
-  if (!optimal && !ParseCount(points, cut.points)) return Usage("--points needs a whole number");
+  bool optimal = true;  // no --points: the optimal number
+};
+
+// A coordinate option: X,Y or X,Y,Z into `target`.
+CLI::Option* AddTriple(CLI::App& cmd, const std::string& name, std::array<double, 3>& target,
+                       const std::string& form, const std::string& help) {
+  return cmd.add_option_function<std::string>(
+         name,
+         [&target, name, form](const std::string& text) {
+           if (!ParseTriple(text, target)) throw CLI::ValidationError(name, "needs " + form + ", not '" + text + "'");
+         },
+         help)
+      ->type_name(form);
+}
+
+int Cut(CutOptions o) {
+  const std::vector<std::string> positional{o.file, o.dataset};
+  const std::string& out = o.out;
+  LineCut& cut = o.cut;
+  const bool optimal = o.optimal;
   if (!out.empty()) {
     std::error_code same;
     if (std::filesystem::equivalent(positional[0], out, same)) return Usage("the map file must not be the measurement");
@@ -127,7 +108,10 @@ int Cut(const std::vector<std::string>& args) {
   view.map = &map;
   auto manager = std::make_shared<CL_Copy2DoubleMap>();
   manager->Setup(&view, &tree, data, nullptr, nullptr);
+  ProgressLine progress("cut");
+  progress.WatchWorkers(*manager, rank == 3 ? node->Dims()[0] : 0);
   const int result = manager->Run();
+  progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli cut: %s\n", note.c_str());
   if (result < 0) return Fail(manager->Error().empty() ? "the dataset could not be copied" : manager->Error());
 
@@ -158,7 +142,36 @@ int Cut(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CliCommandRegistrar cutReg("cut", std::string(USAGE) + "  a line cut through a dataset", Cut);
+const CliCommandRegistrar cutReg("cut", "a line cut through a dataset of rank 2 or 3", [](CLI::App& cmd) {
+  auto o = std::make_shared<CutOptions>();
+  cmd.add_option("FILE", o->file, "the NeXus file")->required();
+  cmd.add_option("DATASET", o->dataset, "a dataset of rank 2 or 3")->required();
+  AddTriple(cmd, "--from", o->cut.start, "X,Y[,Z]", "where the line starts, in cells")->required();
+  AddTriple(cmd, "--to", o->cut.end, "X,Y[,Z]", "where the line ends, in cells")->required();
+  AddTriple(cmd, "--width", o->cut.width, "WX,WY[,WZ]", "the box around every point that is summed (default 0,0,0)");
+  cmd.add_option_function<std::string>(
+         "--points",
+         [o](const std::string& text) {
+           if (!ParseCount(text, o->cut.points))
+             throw CLI::ValidationError("--points", "needs a whole number, not '" + text + "'");
+           o->optimal = false;
+         },
+         "points along the line (default: one per cell along the X axis)")
+      ->type_name("N");
+  cmd.add_option_function<std::string>(
+         "--axis",
+         [o](const std::string& axis) {
+           if (axis != "x" && axis != "y" && axis != "z")
+             throw CLI::ValidationError("--axis", "is x, y or z, not '" + axis + "'");
+           o->cut.xAxis = axis == "x" ? 0 : axis == "y" ? 1 : 2;
+         },
+         "the axis the points are counted along (default x)")
+      ->type_name("x|y|z");
+  cmd.add_option("--out", o->out, "write the cut as an HDF5 map file instead of printing it")
+      ->type_name("MAP.h5")
+      ->check(FileName());
+  return CliRun([o] { return Cut(*o); });
+});
 
 }  // namespace
 }  // namespace kestrel::cli

@@ -1,5 +1,7 @@
 // kestrel-cli text FILE PATH and kestrel-cli value FILE PATH: value lookups.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 
 #include "CliCommand.h"
 #include "app/FormatText.h"
@@ -9,14 +11,10 @@
 namespace kestrel::cli {
 namespace {
 
-// Opens FILE and prints what the lookup gives; usage errors give 2,
-// unopenable files and data that cannot be read 1.
+// Opens FILE (args[0]) and prints what the lookup of PATH (args[1]) gives;
+// unopenable files and data that cannot be read give 1.
 template <class Lookup>
-int WithTree(const char* usage, const std::vector<std::string>& args, Lookup lookup) {
-  if (args.size() != 2) {
-    std::fprintf(stderr, "usage: kestrel-cli %s\n", usage);
-    return 2;
-  }
+int WithTree(const std::vector<std::string>& args, Lookup lookup) {
   NexusThread thread;
   HeadlessDocument doc(thread);
   std::string error;
@@ -31,20 +29,29 @@ int WithTree(const char* usage, const std::vector<std::string>& args, Lookup loo
 }
 
 int RunText(const std::vector<std::string>& args) {
-  return WithTree("text FILE PATH", args,
-                  [](NexusTree& tree, const std::string& path) { return tree.ReadText(path, ""); });
+  return WithTree(args, [](NexusTree& tree, const std::string& path) { return tree.ReadText(path, ""); });
 }
 
 int RunValue(const std::vector<std::string>& args) {
-  return WithTree("value FILE PATH", args, [](NexusTree& tree, const std::string& path) {
+  return WithTree(args, [](NexusTree& tree, const std::string& path) {
     const double v = tree.ReadDouble(path, "");
     return v == EMPTY ? std::string("EMPTY") : FormatText("%.17g", v);
   });
 }
 
-const CliCommandRegistrar textReg("text", "text FILE PATH              print the text of the value at PATH", RunText);
-const CliCommandRegistrar valueReg("value", "value FILE PATH             print the value at PATH as a number",
-                                   RunValue);
+// FILE and PATH, the arguments of both lookups.
+CliSetup Lookup(int (*run)(const std::vector<std::string>&)) {
+  return [run](CLI::App& cmd) {
+    auto args = std::make_shared<std::vector<std::string>>(2);
+    cmd.add_option("FILE", (*args)[0], "the NeXus file")->required();
+    cmd.add_option("PATH", (*args)[1], "a path expression: Root/entry_1/sample/unit_cell[0], Root:file_time")
+        ->required();
+    return CliRun([run, args] { return run(*args); });
+  };
+}
+
+const CliCommandRegistrar textReg("text", "print the text of the value at PATH", Lookup(RunText));
+const CliCommandRegistrar valueReg("value", "print the value at PATH as a number", Lookup(RunValue));
 
 }  // namespace
 }  // namespace kestrel::cli

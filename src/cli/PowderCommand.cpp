@@ -3,14 +3,18 @@
 // 2theta, with the row limits and the step of a powder parameter record --
 // printed as "2theta <TAB> intensity" lines (the cells that hold a value)
 // or written as an HDF5 map.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ProgressLine.h"
+#include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
@@ -20,18 +24,8 @@
 namespace kestrel::cli {
 namespace {
 
-constexpr const char* USAGE =
-    "powder [--step D] [--rows US,UO,LS,LO] [--detectors LIST] [--frame F] FILE [--out MAP.h5]";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli powder: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
-  return 2;
-}
-
-int Fail(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli powder: %s\n", why.c_str());
-  return 1;
-}
+int Usage(const std::string& why) { return UsageError("powder", why); }
+int Fail(const std::string& why) { return Failure("powder", why); }
 
 // A finite number within +-1e9 (row limits far beyond any detector are
 // typing errors).
@@ -42,45 +36,21 @@ bool ParseBounded(const std::string& text, double& out) {
   return true;
 }
 
-int Powder(const std::vector<std::string>& args) {
+struct PowderOptions {
   int frame = -1;
   std::string file, out, detectors;
   PowderParameter powder;
-  bool withRecord = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.rfind("--", 0) == 0) {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--step") {
-        if (!ParseDouble(v, powder.stepSize) || !(powder.stepSize >= 0.001) || !(powder.stepSize <= 90.0))
-          return Usage("the step must be 0.001 to 90");
-        withRecord = true;
-      } else if (a == "--rows") {
-        const auto parts = Split(v);
-        if (parts.size() != 4 || !ParseBounded(parts[0], powder.upperSlope) ||
-            !ParseBounded(parts[1], powder.upperOffset) || !ParseBounded(parts[2], powder.lowerSlope) ||
-            !ParseBounded(parts[3], powder.lowerOffset))
-          return Usage("the rows are US,UO,LS,LO: upper = US * tth + UO, lower = LS * tth + LO");
-        withRecord = true;
-      } else if (a == "--detectors") {
-        detectors = v;
-      } else if (a == "--frame") {
-        if (!ParseInt(v, 0, 100000000, frame)) return Usage("bad frame '" + v + "'");
-      } else if (a == "--out") {
-        out = v;
-      } else {
-        return Usage("unknown option " + a);
-      }
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return Usage("more than one file given");
-    }
-  }
-  if (file.empty()) return Usage("no file given");
+  bool withRecord = false;  // --step or --rows given
+};
+
+int Powder(const PowderOptions& o) {
+  const int frame = o.frame;
+  const std::string &file = o.file, &out = o.out, &detectors = o.detectors;
+  const PowderParameter& powder = o.powder;
+  const bool withRecord = o.withRecord;
   std::error_code same;
-  if (!out.empty() && std::filesystem::equivalent(file, out, same)) return Usage("the map file must not be the measurement");
+  if (!out.empty() && std::filesystem::equivalent(file, out, same))
+    return Usage("the map file must not be the measurement");
 
   NexusThread thread;
   HeadlessDocument doc(thread);
@@ -116,7 +86,10 @@ int Powder(const std::vector<std::string>& args) {
     manager->SetRowLimits(powder);
     manager->SetPowderParameter(&powder);
   }
+  ProgressLine progress("powder");
+  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, 5));
   const int result = manager->Run();
+  progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli powder: %s\n", note.c_str());
   if (result < 0 || manager->WorkersStarted() == 0)
     return Fail(manager->Error().empty() ? "nothing could be projected" : manager->Error());
@@ -138,8 +111,30 @@ int Powder(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CliCommandRegistrar powderReg("powder", std::string(USAGE) + "  the powder diffractogram of the powder views",
-                                    Powder);
+const CliCommandRegistrar powderReg("powder", "the powder diffractogram of the powder views", [](CLI::App& cmd) {
+  auto o = std::make_shared<PowderOptions>();
+  AddNumber(cmd, "--step", o->powder.stepSize, 0.001, 90.0, "bin width in degrees 2theta (default 0.1)")
+      ->each([o](const std::string&) { o->withRecord = true; });
+  cmd.add_option_function<std::string>(
+         "--rows",
+         [o](const std::string& text) {
+           const auto parts = Split(text);
+           PowderParameter& p = o->powder;
+           if (parts.size() != 4 || !ParseBounded(parts[0], p.upperSlope) || !ParseBounded(parts[1], p.upperOffset) ||
+               !ParseBounded(parts[2], p.lowerSlope) || !ParseBounded(parts[3], p.lowerOffset))
+             throw CLI::ValidationError("--rows", "are US,UO,LS,LO: upper = US * tth + UO, lower = LS * tth + LO");
+           o->withRecord = true;
+         },
+         "row limits: upper row = US * 2theta + UO, lower row = LS * 2theta + LO (0,0,0,0: every row)")
+      ->type_name("US,UO,LS,LO");
+  cmd.add_option("--detectors", o->detectors, "detector names or numbers, comma-separated (default: all)")
+      ->type_name("LIST");
+  AddWholeNumber(cmd, "--frame", o->frame, 0, 100000000, "only this frame (default: every frame)");
+  cmd.add_option("FILE", o->file, "the measurement")->required();
+  cmd.add_option("--out", o->out, "write the diffractogram as an HDF5 map file instead of printing it")
+      ->type_name("MAP.h5")->check(FileName());
+  return CliRun([o] { return Powder(*o); });
+});
 
 }  // namespace
 }  // namespace kestrel::cli

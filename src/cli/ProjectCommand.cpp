@@ -1,6 +1,8 @@
 // kestrel-cli project: a detector projection of a measurement into a map
 // file, through the same managers, workers and thread queue as the views.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -8,6 +10,8 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ProgressLine.h"
+#include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
@@ -17,77 +21,35 @@
 namespace kestrel::cli {
 namespace {
 
-constexpr const char* USAGE =
-    "project --mode N [--bin D] [--frame F] [--detectors LIST] [--size NX,NY] [--copies K] FILE --out MAP.h5";
-
-int Usage(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli project: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
-  return 2;
-}
-
-int Project(const std::vector<std::string>& args) {
+struct ProjectOptions {
   int mode = -1, frame = -1, nx = 512, ny = 512, copies = 1;
   double bin = 0.1;
   std::string file, out, detectors;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a.rfind("--", 0) == 0) {
-      if (i + 1 >= args.size()) return Usage(a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--mode") {
-        if (!ParseInt(v, 0, 9, mode) || mode == 4) return Usage("the mode must be 0 to 3 or 5 to 9");
-      } else if (a == "--bin") {
-        if (!ParseDouble(v, bin) || !(bin >= 0.001) || !(bin <= 90.0)) return Usage("the bin width must be 0.001 to 90");
-      } else if (a == "--frame") {
-        if (!ParseInt(v, 0, 100000000, frame)) return Usage("bad frame '" + v + "'");
-      } else if (a == "--detectors") {
-        detectors = v;
-      } else if (a == "--size") {
-        const auto parts = Split(v);
-        if (parts.size() != 2 || !ParseInt(parts[0], 1, 8192, nx) || !ParseInt(parts[1], 1, 8192, ny))
-          return Usage("the size is NX,NY with 1 to 8192 each");
-      } else if (a == "--copies") {
-        if (!ParseInt(v, 1, 12, copies)) return Usage("the copies must be 1 to 12");
-      } else if (a == "--out") {
-        out = v;
-      } else {
-        return Usage("unknown option " + a);
-      }
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      return Usage("more than one file given");
-    }
-  }
-  if (mode < 0) return Usage("--mode is required");
-  if (file.empty()) return Usage("no file given");
-  if (out.empty()) return Usage("--out is required");
+};
+
+int Project(const ProjectOptions& o) {
+  const int mode = o.mode, frame = o.frame, nx = o.nx, ny = o.ny, copies = o.copies;
+  const double bin = o.bin;
+  const std::string &file = o.file, &out = o.out, &detectors = o.detectors;
   std::error_code same;
-  if (std::filesystem::equivalent(file, out, same)) return Usage("the map file must not be the measurement");
+  if (std::filesystem::equivalent(file, out, same))
+    return UsageError("project", "the map file must not be the measurement");
 
   NexusThread thread;
   HeadlessDocument doc(thread);
   std::string error;
-  if (!doc.Open(file, &error)) {
-    std::fprintf(stderr, "kestrel-cli project: %s\n", error.empty() ? ("cannot open " + file).c_str() : error.c_str());
-    return 1;
-  }
+  if (!doc.Open(file, &error)) return Failure("project", error.empty() ? "cannot open " + file : error);
   ParameterDocument source{&doc.Tree(), 2};
   ExperimentParameterLayer sheet(&source);
-  if (sheet.CreateDetectors(source) == 0) {
-    std::fprintf(stderr, "kestrel-cli project: %s has no area detector with data\n", file.c_str());
-    return 1;
-  }
+  if (sheet.CreateDetectors(source) == 0) return Failure("project", file + " has no area detector with data");
   std::vector<DetectorFlags> flags(static_cast<std::size_t>(sheet.DetectorCount()), DetectorFlags{0, 1, 0});
   if (detectors.empty()) {
     for (auto& f : flags) f[0] = 1;
   } else {
     for (const std::string& name : Split(detectors)) {
       int k = sheet.DetectorIndexOf(name);
-      if (k < 0 && !ParseInt(name, 0, sheet.DetectorCount() - 1, k)) {
-        std::fprintf(stderr, "kestrel-cli project: no detector '%s'\n", name.c_str());
-        return 2;
-      }
+      if (k < 0 && !ParseInt(name, 0, sheet.DetectorCount() - 1, k))
+        return UsageError("project", "no detector '" + name + "'");
       flags[static_cast<std::size_t>(k)][0] = 1;
     }
   }
@@ -124,20 +86,17 @@ int Project(const std::vector<std::string>& args) {
     manager->SetPowderParameter(&powder);
   }
   if (mode >= 7) manager->SetMapRecord(&record);
+  ProgressLine progress("project");
+  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, mode));
   const int result = manager->Run();
+  progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli project: %s\n", note.c_str());
-  if (result < 0 || manager->WorkersStarted() == 0) {
-    std::fprintf(stderr, "kestrel-cli project: %s\n",
-                 manager->Error().empty() ? "nothing could be projected" : manager->Error().c_str());
-    return 1;
-  }
+  if (result < 0 || manager->WorkersStarted() == 0)
+    return Failure("project", manager->Error().empty() ? "nothing could be projected" : manager->Error());
   if (manager->FramesFailed() > 0)
     std::fprintf(stderr, "kestrel-cli project: %d frames could not be computed\n", manager->FramesFailed());
   const double monitor = sheet.beam.GetMonitor();
-  if (!WriteMapHdf5(map, monitor, out, &error)) {
-    std::fprintf(stderr, "kestrel-cli project: %s\n", error.c_str());
-    return 1;
-  }
+  if (!WriteMapHdf5(map, monitor, out, &error)) return Failure("project", error);
   long long cells = 0;  // every map of a chain (mode 6: one per detector) is written
   for (const DoubleMap* m = &map; m; m = m->Next()) cells += m->CellCount();
   std::printf("mode %d: %d workers, %lld pixels, %lld cells written to %s\n", mode, manager->WorkersStarted(),
@@ -145,8 +104,47 @@ int Project(const std::vector<std::string>& args) {
   return 0;
 }
 
-const CliCommandRegistrar projectReg("project", std::string(USAGE) + "  project detector frames into a map file",
-                                     Project);
+const CliCommandRegistrar projectReg("project", "project detector frames into a map file", [](CLI::App& cmd) {
+  auto o = std::make_shared<ProjectOptions>();
+  cmd.footer(
+      "Modes:\n"
+      "  0  column sums           1  column sums per frame\n"
+      "  2  row sums              3  row sums per frame\n"
+      "  5  powder diffractogram  6  one diffractogram per detector\n"
+      "  7  2theta against the run variable\n"
+      "  8  the flat-cone reciprocal plane (HK)\n"
+      "  9  2theta against the frame number\n\n" +
+      cmd.get_footer());
+  cmd.add_option_function<std::string>(
+         "--mode",
+         [o](const std::string& text) {
+           if (!ParseInt(text, 0, 9, o->mode) || o->mode == 4)
+             throw CLI::ValidationError("--mode", "must be 0 to 3 or 5 to 9, not '" + text + "'");
+         },
+         "the projection (see the list of modes below)")
+      ->type_name("N")
+      ->required();
+  AddNumber(cmd, "--bin", o->bin, 0.001, 90.0, "bin width in degrees of the diffractograms (default 0.1)");
+  AddWholeNumber(cmd, "--frame", o->frame, 0, 100000000, "only this frame (default: every frame)");
+  cmd.add_option("--detectors", o->detectors, "detector names or numbers, comma-separated (default: all)")
+      ->type_name("LIST");
+  cmd.add_option_function<std::string>(
+         "--size",
+         [o](const std::string& text) {
+           const auto parts = Split(text);
+           if (parts.size() != 2 || !ParseInt(parts[0], 1, 8192, o->nx) || !ParseInt(parts[1], 1, 8192, o->ny))
+             throw CLI::ValidationError("--size", "is NX,NY with 1 to 8192 each, not '" + text + "'");
+         },
+         "map size of modes 7 to 9 (default 512,512)")
+      ->type_name("NX,NY");
+  AddWholeNumber(cmd, "--copies", o->copies, 1, 12, "copies of the reciprocal plane of mode 8 (default 1)");
+  cmd.add_option("FILE", o->file, "the measurement")->required();
+  cmd.add_option("--out", o->out, "the HDF5 map file to write")
+      ->type_name("MAP.h5")
+      ->check(FileName())
+      ->required();
+  return CliRun([o] { return Project(*o); });
+});
 
 }  // namespace
 }  // namespace kestrel::cli

@@ -1,22 +1,18 @@
 // kestrel-cli simulate: writes a synthetic Q4 measurement.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
+#include "ProgressLine.h"
 #include "simulate/MeasurementSimulator.h"
 
+namespace kestrel::cli {
 namespace {
-
-constexpr const char* USAGE =
-    "simulate --kind crystal|powder [--frames N] [--detectors K] [--hdf4] [--seed S] --out FILE";
-
-int BadArgument(const std::string& why) {
-  std::fprintf(stderr, "kestrel-cli simulate: %s\nusage: kestrel-cli %s\n", why.c_str(), USAGE);
-  return 2;
-}
 
 // Whole decimal number without sign, suffix or overflow.
 bool ParseUnsigned(const std::string& text, unsigned long long& value) {
@@ -29,58 +25,54 @@ bool ParseUnsigned(const std::string& text, unsigned long long& value) {
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
-int Simulate(const std::vector<std::string>& args) {
-  kestrel::sim::SimulationSettings settings;
-  bool haveKind = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    unsigned long long n = 0;
-    if (a == "--hdf4") {
-      settings.hdf4 = true;
-    } else if (a == "--kind" || a == "--frames" || a == "--detectors" || a == "--seed" || a == "--out") {
-      if (!hasValue) return BadArgument(a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "--kind") {
-        if (v == "crystal")
-          settings.kind = kestrel::sim::SampleKind::Crystal;
-        else if (v == "powder")
-          settings.kind = kestrel::sim::SampleKind::Powder;
-        else
-          return BadArgument("unknown kind '" + v + "'");
-        haveKind = true;
-      } else if (a == "--out") {
-        if (v.empty()) return BadArgument("--out needs a file name");
-        settings.out = v;
-      } else if (a == "--seed") {
-        if (!ParseUnsigned(v, n)) return BadArgument("bad seed '" + v + "'");
-        settings.seed = n;
-      } else {
-        const int limit = a == "--frames" ? kestrel::sim::MAX_FRAMES : kestrel::sim::MAX_DETECTORS;
-        if (!ParseUnsigned(v, n) || n < 1 || n > static_cast<unsigned long long>(limit))
-          return BadArgument(a + " must be a number from 1 to " + std::to_string(limit) + ", not '" + v + "'");
-        (a == "--frames" ? settings.frames : settings.detectors) = static_cast<int>(n);
-      }
-    } else {
-      return BadArgument("unknown argument '" + a + "'");
-    }
-  }
-  if (!haveKind) return BadArgument("--kind is required");
-  if (settings.out.empty()) return BadArgument("--out is required");
-  if (const std::string problem = kestrel::sim::CheckSettings(settings); !problem.empty())
-    return BadArgument(problem);
-
+int Simulate(sim::SimulationSettings settings) {
+  if (const std::string problem = sim::CheckSettings(settings); !problem.empty())
+    return UsageError("simulate", problem);
+  ProgressLine progress("simulate");
+  if (progress.Enabled()) settings.progress = [&progress](int done, int total) { progress.Show(done, total); };
   std::string error;
-  if (!kestrel::sim::SimulateMeasurement(settings, error)) {
-    std::fprintf(stderr, "kestrel-cli simulate: %s\n", error.c_str());
-    return 1;
-  }
+  const bool written = sim::SimulateMeasurement(settings, error);
+  progress.Finish();
+  if (!written) return Failure("simulate", error);
   std::printf("%s: %s sample, %d frames, %d detectors, %s, seed %llu\n", settings.out.c_str(),
-              kestrel::sim::KindName(settings.kind), settings.frames, settings.detectors,
-              settings.hdf4 ? "HDF4" : "HDF5", static_cast<unsigned long long>(settings.seed));
+              sim::KindName(settings.kind), settings.frames, settings.detectors, settings.hdf4 ? "HDF4" : "HDF5",
+              static_cast<unsigned long long>(settings.seed));
   return 0;
 }
 
-kestrel::cli::CliCommandRegistrar reg("simulate", USAGE, Simulate);
+const CliCommandRegistrar reg("simulate", "write a synthetic Q4 measurement", [](CLI::App& cmd) {
+  auto s = std::make_shared<sim::SimulationSettings>();
+  cmd.add_option_function<std::string>(
+         "--kind",
+         [s](const std::string& kind) {
+           if (kind == "crystal")
+             s->kind = sim::SampleKind::Crystal;
+           else if (kind == "powder")
+             s->kind = sim::SampleKind::Powder;
+           else
+             throw CLI::ValidationError("--kind", "is crystal or powder, not '" + kind + "'");
+         },
+         "crystal: Bragg reflections of a rotating single crystal; powder: Debye rings of silicon")
+      ->type_name("crystal|powder")
+      ->required();
+  AddWholeNumber(cmd, "--frames", s->frames, 1, sim::MAX_FRAMES, "frames per detector (default 60)");
+  AddWholeNumber(cmd, "--detectors", s->detectors, 1, sim::MAX_DETECTORS, "area detectors (default 2)");
+  cmd.add_flag("--hdf4", s->hdf4, "write an HDF4 file instead of HDF5");
+  cmd.add_option_function<std::string>(
+         "--seed",
+         [s](const std::string& text) {
+           unsigned long long n = 0;
+           if (!ParseUnsigned(text, n))
+             throw CLI::ValidationError("--seed", "must be a whole number >= 0, not '" + text + "'");
+           s->seed = n;
+         },
+         "seed of the random counts (default 1)")
+      ->type_name("S");
+  cmd.add_option("--out", s->out, "the file to create; an existing file is never replaced")
+      ->type_name("FILE")->check(FileName())
+      ->required();
+  return CliRun([s] { return Simulate(*s); });
+});
 
 }  // namespace
+}  // namespace kestrel::cli

@@ -1,5 +1,7 @@
 // kestrel-cli tree [--load] FILE: the tree view's items as text.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <memory>
 
 #include "CliCommand.h"
 #include "nexus/TreeDump.h"
@@ -8,23 +10,7 @@
 namespace kestrel::cli {
 namespace {
 
-int RunTree(const std::vector<std::string>& args) {
-  bool load = false;
-  std::string file;
-  for (const auto& a : args) {
-    if (a == "--load") {
-      load = true;
-    } else if (file.empty() && !a.empty() && a[0] != '-') {
-      file = a;
-    } else {
-      std::fprintf(stderr, "usage: kestrel-cli tree [--load] FILE\n");
-      return 2;
-    }
-  }
-  if (file.empty()) {
-    std::fprintf(stderr, "usage: kestrel-cli tree [--load] FILE\n");
-    return 2;
-  }
+int RunTree(bool load, const std::string& file) {
   NexusThread thread;
   HeadlessDocument doc(thread);
   std::string error;
@@ -40,8 +26,17 @@ int RunTree(const std::vector<std::string>& args) {
   return unread > 0 ? 1 : 0;
 }
 
-const CliCommandRegistrar reg("tree", "tree [--load] FILE          print the file's tree as the tree view shows it",
-                              RunTree);
+struct TreeOptions {
+  bool load = false;
+  std::string file;
+};
+
+const CliCommandRegistrar reg("tree", "print the file's tree as the tree view shows it", [](CLI::App& cmd) {
+  auto o = std::make_shared<TreeOptions>();
+  cmd.add_flag("--load", o->load, "read every dataset before printing the tree");
+  cmd.add_option("FILE", o->file, "the NeXus file")->required();
+  return CliRun([o] { return RunTree(o->load, o->file); });
+});
 
 }  // namespace
 }  // namespace kestrel::cli

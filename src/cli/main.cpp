@@ -1,9 +1,18 @@
 // kestrel-cli: the headless tool over the core libraries.
+//
+// Every command is a CLI11 sub-command registered by its *Command.cpp file.
+// Help and the version go to stdout with exit code 0; a wrong command line
+// gives one line on stderr and exit code 2; the commands themselves exit
+// with 1 when their work fails.
+#include <CLI/CLI.hpp>
 #include <cstdio>
+#include <exception>
+#include <map>
 #include <string>
-#include <vector>
 
+#include "CliArguments.h"
 #include "CliCommand.h"
+#include "app/KestrelVersion.h"
 
 namespace kestrel::cli {
 std::map<std::string, CliCommandInfo>& CliCommands() {
@@ -13,23 +22,93 @@ std::map<std::string, CliCommandInfo>& CliCommands() {
 }  // namespace kestrel::cli
 
 namespace {
-int Usage(FILE* out) {
-  std::fprintf(out, "usage: kestrel-cli COMMAND [ARGS...]\n\ncommands:\n");
-  for (const auto& [name, info] : kestrel::cli::CliCommands())
-    std::fprintf(out, "  %s\n", info.usage.c_str());
-  return out == stdout ? 0 : 2;
+
+using namespace kestrel::cli;
+
+// The command the error belongs to ("" for the tool itself).
+std::string CommandOf(const CLI::App& app) {
+  const auto chosen = app.get_subcommands();
+  return chosen.empty() ? std::string() : chosen.front()->get_name();
 }
+
+// CLI11's reason, with the tool-level ones in the tool's words.
+std::string Reason(const CLI::App& app, const CLI::ParseError& e, int argc, char** argv) {
+  if (app.get_subcommands().empty()) {
+    if (argc < 2) return "a command is required (tree, text, value, simulate, project, copy, curve, powder, cut, ...)";
+    const std::string first = argv[1];
+    return (!first.empty() && first[0] == '-' ? "unknown option '" : "unknown command '") + first + "'";
+  }
+  return e.what();
+}
+
+// -h and --help print the help at once, before the other arguments are
+// checked: "kestrel-cli project --mode 4 --help" helps rather than refuses.
+void AddHelpFlag(CLI::App& app) {
+  app.add_flag_callback("-h,--help", [] { throw CLI::CallForHelp(); }, "print this help and exit")
+      ->trigger_on_parse();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage(stderr);
-  const std::string name = argv[1];
-  if (name == "help" || name == "--help" || name == "-h") return Usage(stdout);
-  auto& commands = kestrel::cli::CliCommands();
-  auto it = commands.find(name);
-  if (it == commands.end()) {
-    std::fprintf(stderr, "kestrel-cli: unknown command '%s'\n", name.c_str());
-    return Usage(stderr);
+  CLI::App app("Kestrel without a display: NeXus measurement files of the flat-cone diffractometer Q4 --\n"
+               "their trees and values, projections and copies of detector frames into map files,\n"
+               "powder diagrams, line cuts and simulated measurements.",
+               "kestrel-cli");
+  app.set_help_flag();  // replaced by AddHelpFlag here and in every command
+  AddHelpFlag(app);
+  app.set_version_flag("--version", std::string("kestrel-cli ") + kestrel::kKestrelVersion,
+                       "print the version and exit");
+  app.require_subcommand(1);
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+  app.get_formatter()->label("Positionals", "Arguments");
+  const std::string exitCodes = "Exit codes: 0 done, 1 the work failed, 2 the command line is wrong.";
+  app.footer("Run 'kestrel-cli COMMAND --help' for the arguments of a command.\n" + exitCodes);
+  // An option given twice counts with its last value, as usual on Linux.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+
+  std::map<const CLI::App*, CliRun> runs;
+  for (const auto& [name, info] : CliCommands()) {
+    CLI::App* command = app.add_subcommand(name, info.summary);
+    command->group("Commands")->footer(exitCodes);
+    AddHelpFlag(*command);
+    runs[command] = info.setup(*command);
+    // Arguments are named by their role ("FILE"), not by a type.
+    for (CLI::Option* option : command->get_options())
+      if (option->get_positional()) option->type_name("");
   }
-  return it->second.run(std::vector<std::string>(argv + 2, argv + argc));
+  // "kestrel-cli help [COMMAND]" as "kestrel-cli [COMMAND] --help".
+  std::string helpTopic;
+  CLI::App* help = app.add_subcommand("help", "print the help of the tool or of a command");
+  help->group("Commands")->footer(exitCodes);
+  AddHelpFlag(*help);
+  help->add_option("COMMAND", helpTopic, "the command")->type_name("");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return UsageError(CommandOf(app), Reason(app, e, argc, argv));
+  }
+
+  const CLI::App* chosen = app.get_subcommands().front();
+  if (chosen == help) {
+    if (helpTopic.empty()) {
+      // app.help() would describe the chosen command, "help" itself.
+      std::fputs(app.get_formatter()->make_help(&app, "kestrel-cli", CLI::AppFormatMode::Normal).c_str(), stdout);
+      return 0;
+    }
+    const auto found = CliCommands().find(helpTopic);
+    if (found == CliCommands().end()) return UsageError("help", "unknown command '" + helpTopic + "'");
+    std::fputs(app.get_subcommand(helpTopic)->help("kestrel-cli").c_str(), stdout);
+    return 0;
+  }
+  try {
+    return runs.at(chosen)();
+  } catch (const std::exception& e) {
+    // Out of memory or a file-system error the command did not foresee: a
+    // message, not a crash.
+    return Failure(chosen->get_name(), e.what());
+  }
 }

@@ -134,6 +134,7 @@ bool WriteFile(const std::string& path, const std::string& finalName, const Simu
             for (int f = 0; f < inst.Frames() && w.Ok(); ++f) {
               source.Generate(d, f, counts.data(), mean.data());
               w.PutFrame(f, counts.data());
+              if (s.progress) s.progress(d * inst.Frames() + f + 1, inst.DetectorCount() * inst.Frames());
             }
             w.EndFrames();
           }

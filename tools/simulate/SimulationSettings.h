@@ -2,6 +2,7 @@
 // What to simulate: the options of "kestrel-cli simulate".
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kestrel::sim {
@@ -18,6 +19,9 @@ struct SimulationSettings {
   bool hdf4 = false;  // HDF4 container instead of HDF5
   std::uint64_t seed = 1;
   std::string out;  // file to create; an existing file is never replaced
+  // Called after every written frame with the frames written so far and the
+  // frames of all detectors; may be empty.
+  std::function<void(int done, int total)> progress;
 };
 
 // Limits of the simulation (larger requests are refused with a message).

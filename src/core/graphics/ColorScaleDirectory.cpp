@@ -25,9 +25,16 @@ std::string WithSlash(std::string dir) {
 std::string ShippedColorScaleDirectory() {
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    const fs::path beside = exe.parent_path() / "colsca";
+  return ShippedColorScaleDirectory(ec ? std::string() : exe.string());
+}
+
+std::string ShippedColorScaleDirectory(const std::string& executable) {
+  if (!executable.empty()) {
+    const fs::path folder = fs::path(executable).parent_path();
+    const fs::path beside = folder / "colsca";
     if (HasScale(beside)) return WithSlash(beside.string());
+    const fs::path installed = (folder / ".." / "share" / "kestrel" / "colsca").lexically_normal();
+    if (HasScale(installed)) return WithSlash(installed.string());
   }
 #ifdef KESTREL_SHIPPED_SCALES_DIR
   if (HasScale(KESTREL_SHIPPED_SCALES_DIR)) return WithSlash(KESTREL_SHIPPED_SCALES_DIR);

@@ -455,6 +455,20 @@ TEST_F(ScaleDir, ShippedScalesAreCopiedOnceAndParse) {
   EXPECT_EQ(PrepareColorScaleDirectory((dir_ / "plainfile" / "colsca").string(), shipped), shipped);
 }
 
+// An installed program (PREFIX/bin/kestrel) finds the scales installed to
+// PREFIX/share/kestrel/colsca; scales beside the program come first.
+TEST_F(ScaleDir, InstalledProgramFindsTheInstalledScales) {
+  const fs::path prefix = dir_ / "prefix";
+  fs::create_directories(prefix / "bin");
+  fs::create_directories(prefix / "share" / "kestrel" / "colsca");
+  WriteFile(prefix / "share" / "kestrel" / "colsca" / "Gray.sca", "0 0 0\r\n");
+  const std::string program = (prefix / "bin" / "kestrel").string();
+  EXPECT_EQ(ShippedColorScaleDirectory(program), (prefix / "share" / "kestrel" / "colsca").string() + "/");
+  fs::create_directories(prefix / "bin" / "colsca");
+  WriteFile(prefix / "bin" / "colsca" / "Gray.sca", "0 0 0\r\n");
+  EXPECT_EQ(ShippedColorScaleDirectory(program), (prefix / "bin" / "colsca").string() + "/");
+}
+
 TEST(ShippedScales, UniformScaleLightnessRises) {
   ScaContent content;
   std::string error;
