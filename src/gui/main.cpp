@@ -51,6 +51,8 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Aldermoor"));
   QApplication::setApplicationName(QStringLiteral("Kestrel"));
   QApplication::setApplicationVersion(kestrel::VersionText());
+  // Window managers match the windows to the installed desktop entry.
+  QGuiApplication::setDesktopFileName(QStringLiteral("kestrel"));
   QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
   QFont font(QStringLiteral("DejaVu Sans"));
   font.setPointSize(9);
