@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -38,13 +41,20 @@ inline bool ChooseMenuItem(CMainFrame& frame, int id) {
   return true;
 }
 
+// Closes a dialog with Cancel.
+inline void Reject(QWidget* dialog) {
+  if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
+}
+
 // Answers the modal dialogs that open while it lives: every new modal
 // widget is handed once to the answer, which must close it (accept, reject,
 // or fill and accept). The class names of the dialogs seen are kept in order.
+// A dialog is answered only once its own event loop runs (one loop level per
+// modal dialog shown): closed before, its loop would never end.
 class ModalAnswers {
  public:
   using Answer = std::function<void(QWidget* dialog)>;
-  explicit ModalAnswers(Answer answer) : answer_(std::move(answer)) {
+  explicit ModalAnswers(Answer answer) : answer_(std::move(answer)), baseLevel_(QThread::currentThread()->loopLevel()) {
     QObject::connect(&timer_, &QTimer::timeout, [this] { Poll(); });
     timer_.start(10);
   }
@@ -58,23 +68,37 @@ class ModalAnswers {
   void Poll() {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal == nullptr) return;
-    for (const QPointer<QWidget>& done : handled_)
-      if (done == modal) return;
-    handled_.emplace_back(modal);
+    for (const Handled& done : handled_) {
+      if (done.dialog != modal) continue;
+      // An answer that did not close its dialog would leave the test
+      // waiting for ever: fail and cancel it.
+      if (done.when.elapsed() > 5000) {
+        ADD_FAILURE() << modal->metaObject()->className() << " stayed open after its answer";
+        Reject(modal);
+        modal->close();
+      }
+      return;
+    }
+    int shown = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window->isVisible() && window->isModal()) ++shown;
+    if (QThread::currentThread()->loopLevel() - baseLevel_ < shown) return;
+    handled_.push_back({modal, {}});
+    handled_.back().when.start();
     seen_.push_back(modal->metaObject()->className());
     answer_(modal);
   }
 
   Answer answer_;
+  int baseLevel_;
   QTimer timer_;
-  std::vector<QPointer<QWidget>> handled_;
+  struct Handled {
+    QPointer<QWidget> dialog;
+    QElapsedTimer when;
+  };
+  std::vector<Handled> handled_;
   std::vector<std::string> seen_;
 };
-
-// Closes a dialog with Cancel.
-inline void Reject(QWidget* dialog) {
-  if (auto* d = qobject_cast<QDialog*>(dialog)) d->reject();
-}
 
 // Answers a file dialog with the file; other dialogs are cancelled.
 inline void ChooseFile(QWidget* dialog, const QString& file) {
@@ -84,7 +108,13 @@ inline void ChooseFile(QWidget* dialog, const QString& file) {
     return;
   }
   files->selectFile(file);
-  files->accept();
+  // The dialog's list fills in the background: when the selection did not
+  // take, the name is typed instead, as a user would.
+  if (!files->selectedFiles().contains(file)) {
+    for (auto* view : files->findChildren<QAbstractItemView*>()) view->clearSelection();
+    if (auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) edit->setText(file);
+  }
+  static_cast<QDialog*>(files)->accept();
 }
 
 }  // namespace kestrel::test
