@@ -86,7 +86,12 @@ class ModalAnswers {
     handled_.push_back({modal, {}});
     handled_.back().when.start();
     seen_.push_back(modal->metaObject()->className());
-    answer_(modal);
+    // Answered from an event of its own: a dialog that the answer opens in
+    // turn is polled for while the answer waits (a timer never fires again
+    // inside its own slot).
+    QPointer<QWidget> dialog(modal);
+    QMetaObject::invokeMethod(
+        &timer_, [this, dialog] { if (dialog) answer_(dialog); }, Qt::QueuedConnection);
   }
 
   Answer answer_;
