@@ -2,6 +2,8 @@
 // dialogs, the about box, and the commands of the active document.
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPageSetupDialog>
+#include <QPrinter>
 
 #include "app/CChildFrame.h"
 #include "app/CKestrelApp.h"
@@ -9,6 +11,7 @@
 #include "app/CommandIds.h"
 #include "app/CurrentFileFinder.h"
 #include "app/UserPrompts.h"
+#include "app/ViewTemplates.h"
 #include "dialogs/AppOptionsDlg.h"
 #include "dialogs/AutoProtDlg.h"
 #include "dialogs/CAboutDlg.h"
@@ -81,6 +84,9 @@ bool CKestrelApp::OnCommand(int id) {
     case cmd::kAbout:
       OnAbout();
       return true;
+    case cmd::kPrintSetup:
+      OnPrintSetup();
+      return true;
     default:
       return false;
   }
@@ -90,6 +96,8 @@ bool CKestrelApp::UpdateCommand(int id, bool& enabled, bool& checked) const {
   checked = false;
   if (IsDocumentCommand(id)) {
     enabled = ActiveDocument() != nullptr;
+    // The alignment fit needs its view; until there is one it stays off.
+    if (id == cmd::kQ4Alignment) enabled = enabled && HasViewTemplate(kQ4AlignmentSlot);
     if (IsRecentEfficiency(id))
       enabled = enabled && !recentEfficiencyFiles_.At(id - cmd::kEfficiencyRecentFirst).isEmpty();
     return true;
@@ -105,6 +113,7 @@ bool CKestrelApp::UpdateCommand(int id, bool& enabled, bool& checked) const {
     case cmd::kOptions:
     case cmd::kAutomaticLogfile:
     case cmd::kAbout:
+    case cmd::kPrintSetup:
       enabled = true;
       return true;
     default:
@@ -172,6 +181,16 @@ void CKestrelApp::OnAutomaticLogfile() {
   AutoProtDlg dialog(log_, mainFrame_.get());
   dialog.exec();
   log_.Trim();
+}
+
+QPrinter& CKestrelApp::Printer() {
+  if (!printer_) printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+  return *printer_;
+}
+
+void CKestrelApp::OnPrintSetup() {
+  QPageSetupDialog dialog(&Printer(), mainFrame_.get());
+  dialog.exec();
 }
 
 void CKestrelApp::OnAbout() {

@@ -1,5 +1,7 @@
 #include "app/AppServices.h"
 
+#include <QPrinter>
+
 #include "app/CChildFrame.h"
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
@@ -19,6 +21,11 @@ AppOptions& FallbackOptions() {
 AutoProt& FallbackLog() {
   static AutoProt log;
   return log;
+}
+
+QPrinter& FallbackPrinter() {
+  static QPrinter printer(QPrinter::HighResolution);
+  return printer;
 }
 
 NexusThread& FallbackLoader() {
@@ -72,6 +79,24 @@ std::vector<CViewPlus*> OpenViews() {
 void SetStatusText(const QString& text) {
   auto* app = CKestrelApp::Instance();
   if (app != nullptr && app->MainFrame() != nullptr) app->MainFrame()->SetStatusText(text);
+}
+
+QPrinter& SharedPrinter() {
+  auto* app = CKestrelApp::Instance();
+  return app != nullptr ? app->Printer() : FallbackPrinter();
+}
+
+QPrinter& PrinterForJob(const QString& documentName) {
+  QPrinter& printer = SharedPrinter();
+  printer.setDocName(documentName);
+  printer.setPrintRange(QPrinter::AllPages);
+  printer.setFromTo(0, 0);
+  return printer;
+}
+
+bool PrinterReady(const QPrinter& printer) {
+  if (printer.outputFormat() == QPrinter::PdfFormat) return !printer.outputFileName().isEmpty();
+  return printer.isValid() && !printer.printerName().isEmpty();
 }
 
 }  // namespace kestrel

@@ -11,6 +11,7 @@
 #include "app/document/ViewRequest.h"
 
 class QMainWindow;
+class QPrinter;
 
 namespace kestrel {
 
@@ -37,5 +38,15 @@ std::vector<CKestrelDoc*> OpenDocuments();
 // All open views (in frame order), for window lists and view choosers.
 std::vector<CViewPlus*> OpenViews();
 void SetStatusText(const QString& text);
+
+// The application's printer: "Print Setup" chooses its page, every print
+// command prints on it.
+QPrinter& SharedPrinter();
+// The shared printer set up for one print job: the job's name, all pages
+// (a page range or selection belongs to one job only).
+QPrinter& PrinterForJob(const QString& documentName);
+// Whether a print can go to the shared printer without asking first: it
+// names a printer, or a file to print into.
+bool PrinterReady(const QPrinter& printer);
 
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QMdiArea>
 #include <QPointer>
+#include <QPrinter>
 #include <QSettings>
 #include <QTimer>
 #include <algorithm>

@@ -22,6 +22,8 @@
 #include "app/settings/AutoProt.h"
 #include "nexus/thread/NexusThread.h"
 
+class QPrinter;
+
 namespace kestrel {
 
 class CChildFrame;
@@ -108,6 +110,8 @@ class CKestrelApp : public QObject, public DocumentHost {
   RecentFileList& RecentEfficiencyFiles() { return recentEfficiencyFiles_; }
   ViewTemplateTable& Templates() { return templates_; }
   CMainFrame* MainFrame() const { return mainFrame_.get(); }
+  // The printer that "Print Setup" sets up and every print command uses.
+  QPrinter& Printer();
 
   // --- commands of the application and of the active document ---------------
   // True when the application handled the command.
@@ -125,6 +129,7 @@ class CKestrelApp : public QObject, public DocumentHost {
   void OnEfficiencyMultiOpen(CKestrelDoc& document);
   void OnEfficiencyRecent(CKestrelDoc& document, int index);
   void OnCleanUp(CKestrelDoc& document);
+  void OnPrintSetup();
 
  signals:
   void RecentListsChanged();
@@ -157,6 +162,7 @@ class CKestrelApp : public QObject, public DocumentHost {
   };
   std::vector<FrameEntry> frames_;  // in creation order
   std::unique_ptr<CMainFrame> mainFrame_;
+  std::unique_ptr<QPrinter> printer_;  // made on first use
   bool installHooks_ = true;
   bool initialised_ = false;
   bool exited_ = false;

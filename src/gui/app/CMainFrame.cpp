@@ -102,10 +102,12 @@ void CMainFrame::BuildActions() {
     if (entry.id == 0) continue;
     const QString text = MenuText(entry);
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
-    auto* action = new QAction(tab < 0 ? text : text.left(tab), this);
+    // A view's key stays in the text: the menu shows it beside the item
+    // while the focused view, not the main window, receives the key.
+    auto* action = new QAction(tab < 0 || entry.viewKey ? text : text.left(tab), this);
     action->setObjectName(QStringLiteral("cmd%1").arg(entry.id));
     action->setData(entry.id);
-    if (tab >= 0) action->setShortcut(QKeySequence(text.mid(tab + 1)));
+    if (tab >= 0 && !entry.viewKey) action->setShortcut(QKeySequence(text.mid(tab + 1)));
     if (entry.prompt[0] != '\0') {
       action->setStatusTip(QString::fromUtf8(entry.prompt));
       action->setToolTip(QString::fromUtf8(entry.prompt));

@@ -30,6 +30,7 @@ inline constexpr int kCreateEfficiency = 32825;
 inline constexpr int kPrint = 57607;
 inline constexpr int kPrintPreview = 57609;
 inline constexpr int kPrintSetup = 57606;
+inline constexpr int kPrintDirect = 57608;
 inline constexpr int kCloseAll = 32868;
 inline constexpr int kClose = 57602;
 inline constexpr int kExit = 57665;
@@ -80,6 +81,16 @@ inline constexpr int kTreeView = 32781;
 inline constexpr int kRefresh = 32793;
 inline constexpr int kSigmaMap = 32922;
 inline constexpr int kSingleCrystalBar = 32875;
+// Graphic: the commands of the plot views (colour page, mouse modes, slices)
+inline constexpr int kColorMenu = 32786;
+inline constexpr int kMaximumSearch = 32886;     // toggle: mouse mode 5
+inline constexpr int kLineIntersection = 32863;  // toggle: mouse mode 7
+inline constexpr int kPreviousSlice = 32790;     // Left
+inline constexpr int kNextSlice = 32792;         // Right
+inline constexpr int kSliceBack10 = 32817;       // Shift+Left
+inline constexpr int kSliceForward10 = 32816;    // Shift+Right
+inline constexpr int kSecondUp = 32820;          // Page Up
+inline constexpr int kSecondDown = 32821;        // Page Down
 // View, tools, window, help
 inline constexpr int kToolbar = 59392;
 inline constexpr int kStatusBar = 59393;

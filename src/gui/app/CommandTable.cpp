@@ -18,6 +18,7 @@ constexpr const char* kData = "&Data";
 constexpr const char* kFit = "&Data/Fit";
 constexpr const char* kView = "&View";
 constexpr const char* kAdet = "&View/ADET View";
+constexpr const char* kGraphic = "&Graphic";
 constexpr const char* kTools = "&Options";
 constexpr const char* kWindow = "&Window";
 constexpr const char* kHelp = "&Help";
@@ -27,6 +28,10 @@ constexpr CommandEntry E(int id, const char* text, const char* menu, const char*
   return CommandEntry{id, text, menu, prompt, checkable};
 }
 constexpr CommandEntry Sep(const char* menu) { return CommandEntry{0, "", menu, "", false}; }
+// A command whose key the focused view handles.
+constexpr CommandEntry ViewKey(int id, const char* text, const char* menu, const char* prompt) {
+  return CommandEntry{id, text, menu, prompt, false, true};
+}
 
 // The recent-file placeholders carry no text: the lists fill them.
 #define KESTREL_RECENT(first, menu)                                                                     \
@@ -61,6 +66,7 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     E(kCreateEfficiency, "Create Efficiency", kEfficiency),
     Sep(kFile),
     E(kPrint, "&Print...\tCtrl+P", kFile, "Print the active view"),
+    E(kPrintDirect, "Print Direct", kFile, "Print the active view on the chosen printer without asking"),
     E(kPrintPreview, "Print Pre&view", kFile, "Show how the active view prints"),
     E(kPrintSetup, "P&rint Setup...", kFile, "Choose the printer"),
     Sep(kFile),
@@ -130,6 +136,17 @@ constexpr auto kTable = std::to_array<CommandEntry>({
     E(kThreadQueue, "Thread Queue", kView, "Show the Thread Queue", true),
     E(kDeleteDialog, "Delete Dialog", kView, "", true),
 
+    E(kColorMenu, "ColorMenue", kGraphic, "Edit the colour scale of the view"),
+    E(kMaximumSearch, "Maximum Search", kGraphic, "Search the maximum near the mouse", true),
+    E(kLineIntersection, "Line Intersection", kGraphic, "Draw a line to intersect the map along it", true),
+    Sep(kGraphic),
+    ViewKey(kPreviousSlice, "Links\tLeft", kGraphic, "Show the previous slice"),
+    ViewKey(kNextSlice, "Rechts\tRight", kGraphic, "Show the next slice"),
+    ViewKey(kSliceBack10, "10 Slices Back\tShift+Left", kGraphic, "Go back ten slices"),
+    ViewKey(kSliceForward10, "10 Slices Forward\tShift+Right", kGraphic, "Go forward ten slices"),
+    ViewKey(kSecondUp, "Second Index Up\tPgUp", kGraphic, "Raise the second index"),
+    ViewKey(kSecondDown, "Second Index Down\tPgDown", kGraphic, "Lower the second index"),
+
     E(kOptions, "Options", kTools, "Edit the application options"),
     E(kAutomaticLogfile, "Automatic Logfile", kTools, "Set up the automatic protocol"),
     Sep(kTools),
@@ -166,35 +183,5 @@ const CommandEntry* FindCommand(int id) {
 }
 
 std::span<const int> ToolbarCommands() { return kToolbarButtons; }
-
-bool CommandIsBuilt(int id) {
-  switch (id) {
-    case kNew:
-    case kOpen:
-    case kOpenCurrentFile:
-    case kClose:
-    case kCloseAll:
-    case kExit:
-    case kEfficiencyOpen:
-    case kEfficiencyMultiOpen:
-    case kCleanUp:
-    case kQ4Alignment:
-    case kToolbar:
-    case kStatusBar:
-    case kThreadQueue:
-    case kOptions:
-    case kAutomaticLogfile:
-    case kWindowNew:
-    case kWindowCascade:
-    case kWindowTileHorz:
-    case kWindowArrange:
-    case kAllToIcons:
-    case kAbout:
-      return true;
-    default:
-      return (id >= kRecentFirst && id <= kRecentLast) ||
-             (id >= kEfficiencyRecentFirst && id <= kEfficiencyRecentLast);
-  }
-}
 
 }  // namespace kestrel

@@ -13,6 +13,10 @@ struct CommandEntry {
   const char* menu;    // menu path: "&File", "&File/Export"
   const char* prompt;  // status-bar prompt; may be empty
   bool checkable = false;
+  // The key after "\t" belongs to the view that has the focus (the slice
+  // keys of the plot views): the menu shows it, but it is no shortcut of
+  // the main window, so that trees and text keep their arrow keys.
+  bool viewKey = false;
 };
 
 // Every command in menu order. The recent-file entries and the window list
@@ -22,9 +26,5 @@ std::span<const CommandEntry> CommandTable();
 const CommandEntry* FindCommand(int id);
 // The toolbar's commands in order; 0 is a separator.
 std::span<const int> ToolbarCommands();
-
-// Commands whose feature is built: the main window disables every other one
-// unless a view takes it.
-bool CommandIsBuilt(int id);
 
 }  // namespace kestrel

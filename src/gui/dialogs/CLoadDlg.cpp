@@ -8,6 +8,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,6 +49,15 @@ CLoadDlg::CLoadDlg(const AppOptions& options, const QStringList& recentEfficienc
   for (const QString& file : recentEfficiencyFiles)
     if (!file.isEmpty()) correction_->addItem(file);
   correction_->addItem(QString::fromUtf8(AppOptions::kNoEfficiencyFile));
+  list_ = WithId(new QListWidget(this), 1371);
+  for (int i = 0; i < correction_->count(); ++i) list_->addItem(correction_->itemText(i));
+  list_->setMaximumHeight(list_->sizeHintForRow(0) * 5 + 2 * list_->frameWidth());
+  // A click (or Enter) on an entry chooses it; the focus alone does not.
+  auto choose = [this](QListWidgetItem* item) {
+    if (item) correction_->setEditText(item->text());
+  };
+  connect(list_, &QListWidget::itemClicked, this, choose);
+  connect(list_, &QListWidget::itemActivated, this, choose);
   correction_->setEditText(options.useEfficiency ? QString::fromStdString(options.efficiencyFile)
                                                  : QStringLiteral("<NONE>"));
   auto* chooseBackground = WithId(new QPushButton(QStringLiteral("Auswahl..."), this), 1369);
@@ -63,6 +73,7 @@ CLoadDlg::CLoadDlg(const AppOptions& options, const QStringList& recentEfficienc
   form->addRow(QStringLiteral("NeXus"), Row(this, dataFile_, browseData));
   form->addRow(QStringLiteral("Untergrundfile"), Row(this, background_, chooseBackground));
   form->addRow(QStringLiteral("Detektorkorrekturfile"), Row(this, correction_, chooseCorrection));
+  form->addRow(QString(), list_);
 
   auto* buttons = OkCancelButtons(this);
   auto* ok = buttons->findChild<QPushButton*>(ControlName(1));

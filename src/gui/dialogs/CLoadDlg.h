@@ -1,13 +1,15 @@
 #pragma once
 // The open dialog: the data file ("NeXus", *.nxs) with a detector-correction
-// (efficiency) file and a background file. The correction list offers the
-// recent efficiency files and "<None>".
+// (efficiency) file and a background file. The correction combo and the list
+// beside it (1371) offer the recent efficiency files and "<None>"; choosing
+// an entry of either makes it the correction file.
 
 #include <QDialog>
 #include <QStringList>
 
 class QComboBox;
 class QLineEdit;
+class QListWidget;
 
 namespace kestrel {
 
@@ -33,6 +35,7 @@ class CLoadDlg : public QDialog {
   QLineEdit* dataFile_;
   QComboBox* background_;  // 1367
   QComboBox* correction_;  // 1352
+  QListWidget* list_;      // 1371
 };
 
 }  // namespace kestrel

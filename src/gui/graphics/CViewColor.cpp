@@ -14,6 +14,7 @@
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "parameters/ViewParameters.h"
 
 namespace kestrel {
 
@@ -29,9 +30,8 @@ CViewColor::CViewColor(CKestrelDoc& document, std::unique_ptr<ViewRequest> reque
 CViewColor::~CViewColor() = default;
 
 void CViewColor::OnInitialUpdate() {
-  ParameterDocument source{&Document().Tree(), Document().DataCollectorMode()};
-  viewLayer_ = std::make_unique<ExperimentParameterLayer>(&source);
-  viewLayer_->CreateDetectors(source);
+  // The experiment parameters that the view's "Experiment Parameter" sheet edits.
+  viewLayer_ = &ViewParameters::Of(*this, Document()).ViewLayer();
   // The colour scales live in the directory of the options (on a first start
   // Bind fills it with the shipped scales); without one the view keeps the
   // built-in "Default" scale.

@@ -151,8 +151,9 @@ class CViewColor : public CView2D {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
-  // The view's experiment parameters (made at the first update).
-  ExperimentParameterLayer* ViewLayer() { return viewLayer_.get(); }
+  // The view's experiment parameters, those of its sheet (from the first
+  // update on).
+  ExperimentParameterLayer* ViewLayer() { return viewLayer_; }
   // Opens a line view (slot 1) with one cell per plane.
   void OpenPlaneSums(const std::string& title, const std::string& subtitle, const std::vector<double>& data,
                      const std::vector<double>& reference, const std::vector<double>& position);
@@ -176,7 +177,7 @@ class CViewColor : public CView2D {
   bool maximumFound_ = false;
   QPoint marker_;
   int markerSize_ = 20;
-  std::unique_ptr<ExperimentParameterLayer> viewLayer_;
+  ExperimentParameterLayer* viewLayer_ = nullptr;  // held by the view's ViewParameters
   bool calculating_ = false;
   bool referencesAreMonitor_ = true;
   bool firstRangePending_ = true;

@@ -17,6 +17,10 @@
 #include "geometry/projection/NodeElements.h"
 
 namespace kestrel {
+
+static_assert(colorcmd::kColorMenu == cmd::kColorMenu && colorcmd::kMaximumSearch == cmd::kMaximumSearch,
+              "the colour views' commands are those of the menus");
+
 namespace {
 
 constexpr int kSlotView2D = 1;

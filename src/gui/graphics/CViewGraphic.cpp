@@ -160,6 +160,9 @@ bool CViewGraphic::OnCommand(int id) {
     case cmd::kPrintPreview:
       PrintPreview();
       return true;
+    case cmd::kExportHdf5:
+      if (IsUpToDate() && Map().CellCount() > 0) ExportHdf5();
+      return true;
     default:
       return CViewPlus::OnCommand(id);
   }
@@ -184,6 +187,9 @@ bool CViewGraphic::UpdateCommand(int id, bool& enabled, bool& checked) {
     case graphiccmd::kLineIntersection:
       enabled = true;
       checked = mouseMode_ == mousemode::kLine || mouseMode_ == mousemode::kFullLine;
+      return true;
+    case cmd::kExportHdf5:
+      enabled = IsUpToDate() && Map().CellCount() > 0;
       return true;
     default:
       return CViewPlus::UpdateCommand(id, enabled, checked);

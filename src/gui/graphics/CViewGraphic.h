@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/CommandIds.h"
 #include "graphics/Annotation.h"
 #include "graphics/GraphicLayout.h"
 #include "graphics/GraphicParameterValues.h"
@@ -59,14 +60,14 @@ inline constexpr int kSticky = 16;      // survives a release
 }  // namespace mousemode
 
 namespace graphiccmd {
-inline constexpr int kPreviousSlice = 32790;    // Left
-inline constexpr int kNextSlice = 32792;        // Right
-inline constexpr int kSliceForward10 = 32816;   // Shift+Right
-inline constexpr int kSliceBack10 = 32817;      // Shift+Left
-inline constexpr int kSecondUp = 32820;         // Page Up
-inline constexpr int kSecondDown = 32821;       // Page Down
-inline constexpr int kLineIntersection = 32863;  // toggle mouse mode 7
-inline constexpr int kPrintDirect = 57608;
+inline constexpr int kPreviousSlice = cmd::kPreviousSlice;        // Left
+inline constexpr int kNextSlice = cmd::kNextSlice;                // Right
+inline constexpr int kSliceForward10 = cmd::kSliceForward10;      // Shift+Right
+inline constexpr int kSliceBack10 = cmd::kSliceBack10;            // Shift+Left
+inline constexpr int kSecondUp = cmd::kSecondUp;                  // Page Up
+inline constexpr int kSecondDown = cmd::kSecondDown;              // Page Down
+inline constexpr int kLineIntersection = cmd::kLineIntersection;  // toggle mouse mode 7
+inline constexpr int kPrintDirect = cmd::kPrintDirect;
 }  // namespace graphiccmd
 
 class CViewGraphic : public CViewPlus {
@@ -246,9 +247,16 @@ class CViewGraphic : public CViewPlus {
   // A user message (a message box; tests catch it).
   virtual void ShowMessage(const QString& text);
 
+  // Printing on the application's shared printer: with the print dialog,
+  // directly (the dialog only when the printer is not chosen yet), or as a
+  // preview.
   void PrintWithDialog();
   void PrintDirect();
   void PrintPreview();
+
+  // "HDF5": asks for a file name and writes the map's HDF5 file; a
+  // measurement file is never replaced.
+  void ExportHdf5();
 
   // ---- Intersections (CViewGraphicIntersection.cpp) ----
   // Runs the intersection dialog modally; true on OK. Tests answer it

@@ -4,8 +4,8 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 
+#include "app/AppServices.h"
 #include "graphics/CViewGraphic.h"
 
 namespace kestrel {
@@ -21,26 +21,23 @@ void CViewGraphic::PrintOn(QPrinter& printer) {
 }
 
 void CViewGraphic::PrintWithDialog() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrinter& printer = PrinterForJob(QString::fromStdString(DocumentTitle(Document())));
   QPrintDialog dialog(&printer, this);
   if (dialog.exec() != QDialog::Accepted) return;
   PrintOn(printer);
 }
 
 void CViewGraphic::PrintDirect() {
-  if (QPrinterInfo::defaultPrinter().isNull()) {
-    PrintWithDialog();  // nothing to print on without asking
+  if (!PrinterReady(SharedPrinter())) {
+    // The printer is not chosen yet: nothing to print on without asking.
+    PrintWithDialog();
     return;
   }
-  QPrinter printer(QPrinterInfo::defaultPrinter(), QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
-  PrintOn(printer);
+  PrintOn(PrinterForJob(QString::fromStdString(DocumentTitle(Document()))));
 }
 
 void CViewGraphic::PrintPreview() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrinter& printer = PrinterForJob(QString::fromStdString(DocumentTitle(Document())));
   QPrintPreviewDialog dialog(&printer, this);
   connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { PrintOn(*target); });
   dialog.exec();

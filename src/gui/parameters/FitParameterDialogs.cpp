@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "app/UserPrompts.h"
 #include "dialogs/DialogControls.h"
@@ -169,6 +170,37 @@ void DetectorFitParameter::accept() {
   v.fitYOffset = fitYOffset_->isChecked() ? 1 : 0;
   v.fitXPixelFactor = fitXPixel_->isChecked() ? 1 : 0;
   v.fitYPixelFactor = fitYPixel_->isChecked() ? 1 : 0;
+  values_ = v;
+  QDialog::accept();
+}
+
+CDelPeakDlg::CDelPeakDlg(DeletePeakValues& values, QWidget* parent) : QDialog(parent), values_(values) {
+  setObjectName(QStringLiteral("Dialog175"));
+  setWindowTitle(QStringLiteral("Delete Peaks"));
+  fwhmX_ = NumberEdit(this, 1186, values.fwhmX);
+  fwhmY_ = NumberEdit(this, 1023, values.fwhmY);
+  fwhmZ_ = NumberEdit(this, 1488, values.fwhmZ);
+  relativeCut_ = NumberEdit(this, 1197, values.relativeCut);
+  pixels_ = IntEdit(this, 1489, values.pixels);
+
+  auto* grid = new QGridLayout;
+  int row = 0;
+  for (auto [label, edit] : {std::pair{"FWHM X", fwhmX_}, std::pair{"FWHM Y", fwhmY_}, std::pair{"FWHM Z", fwhmZ_},
+                             std::pair{"Relative cut [%]", relativeCut_}, std::pair{"Number of Pixel", pixels_}}) {
+    grid->addWidget(new QLabel(QString::fromUtf8(label), this), row, 0);
+    grid->addWidget(edit, row, 1);
+    ++row;
+  }
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addWidget(OkCancelButtons(this));
+}
+
+void CDelPeakDlg::accept() {
+  DeletePeakValues v = values_;
+  if (!ReadDouble(fwhmX_, v.fwhmX) || !ReadDouble(fwhmY_, v.fwhmY) || !ReadDouble(fwhmZ_, v.fwhmZ) ||
+      !ReadDouble(relativeCut_, v.relativeCut) || !ReadInt(pixels_, v.pixels))
+    return;
   values_ = v;
   QDialog::accept();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // PeakFitParameter ("Peaks Parameter") and DetectorFitParameter ("Detector
 // Fit Parameter"): the settings of one peak or detector of the alignment
-// fit, written back on OK only. EditEach runs a dialog for every selected
+// fit; CDelPeakDlg ("Delete Peaks"): the peak-deletion values of the region
+// deletion. Each writes back on OK only. EditEach runs a dialog for every selected
 // record in order; Cancel keeps that record and goes on with the next.
 
 #include <QDialog>
@@ -44,6 +45,17 @@ class DetectorFitParameter : public QDialog {
   QCheckBox* fitXPixel_;
   QLineEdit* yPixel_;
   QCheckBox* fitYPixel_;
+};
+
+class CDelPeakDlg : public QDialog {
+  Q_OBJECT
+ public:
+  explicit CDelPeakDlg(DeletePeakValues& values, QWidget* parent = nullptr);
+  void accept() override;
+
+ private:
+  DeletePeakValues& values_;
+  QLineEdit *fwhmX_, *fwhmY_, *fwhmZ_, *relativeCut_, *pixels_;
 };
 
 // Runs `run` (default: exec) on a dialog for each record in order; returns

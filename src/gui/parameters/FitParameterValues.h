@@ -1,6 +1,7 @@
 #pragma once
 // The settings of one peak and of one detector of the alignment fit as the
-// peak and detector dialogs edit them.
+// peak and detector dialogs edit them, and the peak-deletion values of the
+// region deletion.
 
 namespace kestrel {
 
@@ -32,6 +33,17 @@ struct DetectorFitValues {
   int fitXPixelFactor = 0;
   double yPixelFactor = 1.0;
   int fitYPixelFactor = 0;
+};
+
+// What "Delete Peaks" removes around a peak: its widths along the three
+// axes, the cut relative to the peak's height and the number of pixels. The
+// defaults are those the region deletion starts the dialog with.
+struct DeletePeakValues {
+  double fwhmX = 0.1;
+  double fwhmY = 0.1;
+  double fwhmZ = 0.1;
+  double relativeCut = 10.0;  // percent
+  int pixels = 4;
 };
 
 }  // namespace kestrel

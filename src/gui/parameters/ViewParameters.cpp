@@ -23,10 +23,22 @@ ExperimentParameterLayer& DocumentParameterLayer(CKestrelDoc& document) {
 }
 
 ViewParameters& ViewParameters::Of(QWidget& view, CKestrelDoc& document) {
-  if (auto* holder = view.findChild<ViewParameters*>(QString::fromLatin1(kHolderName), Qt::FindDirectChildrenOnly))
+  if (ViewParameters* holder = Find(view)) {
+    if (!holder->viewLayer_->beam.HasDocument() && document.Tree().Root()) holder->Gather();
     return *holder;
+  }
   auto* holder = new ViewParameters(view, document);
   return *holder;
+}
+
+ViewParameters* ViewParameters::Find(QWidget& view) {
+  return view.findChild<ViewParameters*>(QString::fromLatin1(kHolderName), Qt::FindDirectChildrenOnly);
+}
+
+void ViewParameters::FollowEfficiency() {
+  viewLayer_->SetOwnerFlags(nullptr);
+  document_.ApplyEfficiencyPaths(*viewLayer_);
+  viewLayer_->SetOwnerFlags(&changeFlags_);
 }
 
 ViewParameters::ViewParameters(QWidget& view, CKestrelDoc& document) : QObject(&view), document_(document) {

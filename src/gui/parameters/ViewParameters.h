@@ -21,8 +21,11 @@ ExperimentParameterLayer& DocumentParameterLayer(CKestrelDoc& document);
 class ViewParameters : public QObject {
   Q_OBJECT
  public:
-  // The holder of `view` on `document`, made on first use.
+  // The holder of `view` on `document`, made on first use; a layer made
+  // before the document had its tree is gathered again once it has one.
   static ViewParameters& Of(QWidget& view, CKestrelDoc& document);
+  // The holder of `view` when it has one.
+  static ViewParameters* Find(QWidget& view);
 
   ExperimentParameterLayer& ViewLayer() { return *viewLayer_; }
   ExperimentParameterLayer& DocumentLayer() { return *documentLayer_; }
@@ -31,6 +34,10 @@ class ViewParameters : public QObject {
 
   // Runs the "Experiment Parameter" sheet with both layers; true after OK.
   bool RunSheet(QWidget* parent);
+
+  // The document loaded an efficiency file: the view's detector sets point
+  // at its datasets (no change flags: the document's update recalculates).
+  void FollowEfficiency();
 
  private:
   ViewParameters(QWidget& view, CKestrelDoc& document);

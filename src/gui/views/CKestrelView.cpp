@@ -3,11 +3,11 @@
 
 #include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "app/CommandIds.h"
+#include "app/UserPrompts.h"
 #include "nexus/NexusTree.h"
 #include "views/NexusTreeItems.h"
 
@@ -145,6 +145,6 @@ void CKestrelView::ShowContextMenu(const QPoint& at) {
   menu.exec(tree_->viewport()->mapToGlobal(at));
 }
 
-void CKestrelView::ShowMessageText(const QString& text) { QMessageBox::information(this, QString(), text); }
+void CKestrelView::ShowMessageText(const QString& text) { ShowMessageBox(text.toStdString()); }
 
 }  // namespace kestrel

@@ -7,6 +7,7 @@
 #include "app/CommandIds.h"
 #include "dialogs/ArrayCopy.h"
 #include "geometry/projection/PowderParameter.h"
+#include "graphics/CEditDoubleDlg.h"
 #include "graphics/CMehrfachDlg.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
@@ -14,7 +15,6 @@
 #include "numeric/Empty.h"
 #include "parameters/PowderParameterDlg.h"
 #include "views/CKestrelView.h"
-#include "views/ViewCommandDialogs.h"
 
 namespace kestrel {
 namespace {
@@ -390,8 +390,10 @@ void CKestrelView::FrameOperation(NXdaten& node, bool copy) {
   }
 }
 
-bool CKestrelView::AskValues(NXdaten& node, std::vector<double>& values) {
-  return EditValuesDialog::Run(this, QString::fromStdString(node.GetPath()), values);
+bool CKestrelView::AskValues(NXdaten&, std::vector<double>& values) {
+  CEditDoubleDlg dialog(this);
+  dialog.SetValues(static_cast<int>(values.size()), values.data());
+  return dialog.exec() == QDialog::Accepted;
 }
 
 bool CKestrelView::AskFrameCopy(NXdaten&, bool withSource, FrameCopyChoice& choice) {

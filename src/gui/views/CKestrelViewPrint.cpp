@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 
+#include "app/AppServices.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel {
@@ -124,8 +125,7 @@ void CKestrelView::CopyHierarchyImage(const std::vector<std::pair<int, QString>>
 
 void CKestrelView::PrintWithDialog() {
   CopyHierarchyImage(VisibleLines());
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrinter& printer = PrinterForJob(QString::fromStdString(DocumentTitle(Document())));
   QPrintDialog dialog(&printer, this);
   dialog.setOption(QAbstractPrintDialog::PrintPageRange, true);
   if (dialog.exec() != QDialog::Accepted) return;
@@ -134,8 +134,7 @@ void CKestrelView::PrintWithDialog() {
 
 void CKestrelView::PrintPreview() {
   CopyHierarchyImage(VisibleLines());
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrinter& printer = PrinterForJob(QString::fromStdString(DocumentTitle(Document())));
   QPrintPreviewDialog dialog(&printer, this);
   connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { PrintTree(*target); });
   dialog.exec();

@@ -21,6 +21,7 @@
 #include <QtEndian>
 #include <memory>
 
+#include "app/AppServices.h"
 #include "app/CommandIds.h"
 #include "nexus/NXdaten.h"
 
@@ -292,8 +293,7 @@ void CViewEdit::PrintText(QPrinter& printer) {
 }
 
 void CViewEdit::PrintWithDialog() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrinter& printer = PrinterForJob(QString::fromStdString(DocumentTitle(Document())));
   QPrintDialog dialog(&printer, this);
   if (edit_->textCursor().hasSelection()) dialog.setOption(QAbstractPrintDialog::PrintSelection, true);
   if (dialog.exec() != QDialog::Accepted) return;
@@ -307,8 +307,7 @@ void CViewEdit::PrintWithDialog() {
 }
 
 void CViewEdit::PrintPreview() {
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName(QString::fromStdString(DocumentTitle(Document())));
+  QPrinter& printer = PrinterForJob(QString::fromStdString(DocumentTitle(Document())));
   QPrintPreviewDialog dialog(&printer, this);
   connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { PrintText(*target); });
   dialog.exec();

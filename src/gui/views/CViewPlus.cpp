@@ -68,6 +68,10 @@ void CViewPlus::OnInitialUpdate() {
 
 void CViewPlus::OnDocumentUpdate(int hint, NXattribute* node) { OnUpdate(hint, node); }
 
+void CViewPlus::OnEfficiencyApplied() {
+  if (ViewParameters* parameters = ViewParameters::Find(*this)) parameters->FollowEfficiency();
+}
+
 bool CViewPlus::OnCommand(int id) {
   switch (id) {
     case cmd::kTreeView: {
@@ -76,9 +80,15 @@ bool CViewPlus::OnCommand(int id) {
       OpenViewFrame(kTreeViewSlot, "Tree View", std::move(request));
       return true;
     }
-    case cmd::kExperimentParameter:
-      ViewParameters::Of(*this, document_).RunSheet(this);
+    case cmd::kExperimentParameter: {
+      ViewParameters& parameters = ViewParameters::Of(*this, document_);
+      const bool accepted = parameters.RunSheet(this);
+      // The edits tell what the view must redo: 0x2C draws again, 0x7F
+      // recalculates the map as well.
+      const int changes = parameters.TakeChangeFlags();
+      if (accepted && changes != 0) OnDocumentUpdate(changes, nullptr);
       return true;
+    }
     case cmd::kPowderParameter:
       if (PowderParameter* powder = PowderParametersOf(*this)) {
         PowderParameterDlg dialog(*powder, &document_, this);

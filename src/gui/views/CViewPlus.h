@@ -40,6 +40,9 @@ class CViewPlus : public QWidget, public DocumentView {
   // DocumentView: hints of the document (1 rebuild tree, 16 one node, 127 all).
   void OnDocumentUpdate(int hint, NXattribute* node) override;
   virtual void OnUpdate(int hint, NXattribute* node) = 0;
+  // DocumentView: the view's experiment parameters take the document's new
+  // efficiency datasets.
+  void OnEfficiencyApplied() override;
 
   // Command routing: true when this view handled the command.
   virtual bool OnCommand(int id);

@@ -78,6 +78,35 @@ TEST(FitParameterDialogsTest, DetectorDialogWritesAllValuesAndRefusesBadInput) {
   EXPECT_DOUBLE_EQ(values.yPixelFactor, 1.5);
 }
 
+TEST(FitParameterDialogsTest, DeletePeaksStartsWithTheRegionDefaultsAndWritesOnOk) {
+  DeletePeakValues values;
+  CDelPeakDlg dialog(values);
+  EXPECT_EQ(dialog.objectName(), "Dialog175");
+  EXPECT_EQ(dialog.windowTitle(), "Delete Peaks");
+  const std::vector<std::pair<int, QString>> shown = {
+      {1186, "0.1"}, {1023, "0.1"}, {1488, "0.1"}, {1197, "10"}, {1489, "4"}};
+  for (const auto& [id, text] : shown) {
+    ASSERT_NE(Child<QLineEdit>(dialog, id), nullptr) << id;
+    EXPECT_EQ(Child<QLineEdit>(dialog, id)->text(), text) << id;
+  }
+  Child<QLineEdit>(dialog, 1488)->setText("0.25");
+  Child<QLineEdit>(dialog, 1197)->setText("5");
+  {
+    Messages messages;
+    Child<QLineEdit>(dialog, 1489)->setText("4.5");  // a number of pixels is whole
+    dialog.accept();
+    EXPECT_EQ(messages.texts.size(), 1u);
+    EXPECT_EQ(values.fwhmZ, 0.1);
+  }
+  Child<QLineEdit>(dialog, 1489)->setText("6");
+  dialog.accept();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(values.fwhmX, 0.1);
+  EXPECT_EQ(values.fwhmZ, 0.25);
+  EXPECT_EQ(values.relativeCut, 5.0);
+  EXPECT_EQ(values.pixels, 6);
+}
+
 TEST(CListProcessTest, ChecksReachTheItemsAndTheItemDialogRefreshesTheRow) {
   const std::string file = Measurement();
   ASSERT_FALSE(file.empty());

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QTest>
 
 #include "ParameterTestSupport.h"
 #include "app/settings/AppOptions.h"
@@ -177,6 +178,30 @@ TEST(CLoadDlgTest, ReturnsDataBackgroundAndCorrectionFiles) {
   options.useEfficiency = false;
   CLoadDlg off(options, {});
   EXPECT_EQ(Child<QComboBox>(off, 1352)->currentText(), "<NONE>");
+}
+
+TEST(CLoadDlgTest, ListBesideTheCorrectionComboChoosesByClick) {
+  AppOptions options;
+  options.useEfficiency = false;
+  CLoadDlg dialog(options, {"/data/eff/a.xml", "", "/data/eff/b.xml"});
+  dialog.show();
+  auto* list = Child<QListWidget>(dialog, 1371);
+  ASSERT_NE(list, nullptr);
+  QStringList entries;
+  for (int i = 0; i < list->count(); ++i) entries << list->item(i)->text();
+  EXPECT_EQ(entries, QStringList({"/data/eff/a.xml", "/data/eff/b.xml", "<None>"}));
+  // Neither the focus nor the keyboard cursor chooses; a click does.
+  list->setFocus();
+  list->setCurrentRow(0);
+  EXPECT_EQ(dialog.CorrectionFile(), "<NONE>");
+  auto click = [&](int row) {
+    const QRect rect = list->visualItemRect(list->item(row));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+  };
+  click(1);
+  EXPECT_EQ(dialog.CorrectionFile(), "/data/eff/b.xml");
+  click(2);
+  EXPECT_EQ(dialog.CorrectionFile(), "<None>");
 }
 
 }  // namespace

@@ -143,7 +143,22 @@ bool CKestrelDoc::ApplyEfficiencyResult(const std::string& group) {
   for (DocumentDetector& detector : detectors_) {
     detector.efficiencyPath = detector.nexusPath + "/" + group + "/efficiency";
   }
+  if (parameters_) ApplyEfficiencyPaths(*parameters_);
+  const std::vector<DocumentView*> views = views_;
+  for (DocumentView* view : views)
+    if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->OnEfficiencyApplied();
   return true;
+}
+
+void CKestrelDoc::ApplyEfficiencyPaths(ExperimentParameterLayer& layer) const {
+  for (const DocumentDetector& detector : detectors_) {
+    if (detector.efficiencyPath.empty()) continue;
+    for (auto& set : layer.detectors) {
+      if (set->GroupPath() != detector.nexusPath || set->EfficiencyPath() == detector.efficiencyPath) continue;
+      set->SetEfficiencyPath(detector.efficiencyPath);
+      set->SetUseEfficiency(true);
+    }
+  }
 }
 
 std::string CKestrelDoc::LoadEfficiencyFile(const std::string& fileName) {
@@ -197,7 +212,11 @@ void CKestrelDoc::LoadParameters() {
 
 int CKestrelDoc::EnsureDetectorParameters() {
   ExperimentParameterLayer& layer = Parameters();
-  if (layer.DetectorCount() == 0 && tree_.Root()) layer.CreateDetectors(ParameterSource());
+  if (layer.DetectorCount() == 0 && tree_.Root()) {
+    layer.CreateDetectors(ParameterSource());
+    // Efficiency files loaded before the sets were made count for them too.
+    ApplyEfficiencyPaths(layer);
+  }
   return layer.DetectorCount();
 }
 

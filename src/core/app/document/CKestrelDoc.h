@@ -58,7 +58,14 @@ class CKestrelDoc {
   std::string ReadEfficiencyFile(const std::string& fileName);
   // Points every detector at "<detector path>/<group>/efficiency"; a result
   // beginning with "!" (or empty) changes nothing. Returns whether it applied.
+  // The detector sets of the document's parameters take the new paths, and
+  // every view hears of them (DocumentView::OnEfficiencyApplied), so that
+  // projections and copies read the new dataset.
   bool ApplyEfficiencyResult(const std::string& group);
+  // Gives every detector set of `layer` the efficiency dataset of its
+  // detector (matched by group path) and switches its use on; sets of
+  // detectors without a loaded efficiency file keep theirs.
+  void ApplyEfficiencyPaths(ExperimentParameterLayer& layer) const;
   // "Open..." of an efficiency file, after the file dialog: read, apply, and
   // on success add to the recent list and make it the current efficiency file.
   // Returns the reader's result text.

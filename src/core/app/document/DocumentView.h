@@ -21,6 +21,11 @@ class DocumentView {
   virtual ~DocumentView() = default;
   // Called on the user-interface thread.
   virtual void OnDocumentUpdate(int hint, NXattribute* node) = 0;
+  // The document's detectors point at a newly loaded efficiency dataset; a
+  // view that holds detector parameters of its own takes the new paths
+  // (CKestrelDoc::ApplyEfficiencyPaths). The update that recalculates
+  // follows separately.
+  virtual void OnEfficiencyApplied() {}
 };
 
 }  // namespace kestrel

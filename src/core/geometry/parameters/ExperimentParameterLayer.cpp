@@ -43,6 +43,10 @@ void ExperimentParameterLayer::CopyDetectorsFrom(const ExperimentParameterLayer&
     const ParameterDocument doc = d->CachedDocument();
     auto set = std::make_unique<ExperimentParameterDetector>(d->Number(), d->GroupPath(),
                                                              doc.tree ? &doc : nullptr);
+    // The efficiency dataset is the one the other layer points at (a second
+    // efficiency file's group is not what the paths resolve to by default).
+    set->SetEfficiencyPath(d->EfficiencyPath());
+    set->SetUseEfficiency(d->UseEfficiency() != 0);
     set->SetOwnerFlags(ownerFlags_);
     detectors.push_back(std::move(set));
   }

@@ -25,7 +25,8 @@ class ExperimentParameterLayer {
   // Replaces the detector sets by one per NXdetector group of the tree that
   // has a child "data", numbered in the order found. Returns their number.
   int CreateDetectors(const ParameterDocument& document);
-  // Detector sets copied from another layer (same groups, loaded again).
+  // Detector sets copied from another layer (same groups, loaded again, the
+  // same efficiency dataset and its use).
   void CopyDetectorsFrom(const ExperimentParameterLayer& other);
 
   // Number of the detector set whose DetectorName equals name, or -1.
