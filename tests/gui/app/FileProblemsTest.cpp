@@ -7,6 +7,7 @@
 
 #include "AppFixture.h"
 #include "Hdf5Fixture.h"
+#include "UserPath.h"
 #include "app/CMainFrame.h"
 #include "views/CKestrelView.h"
 #include "views/NexusTreeItems.h"
@@ -42,7 +43,7 @@ class FileProblems : public AppFixture {
   }
 
   void Trigger(int id) {
-    QAction* action = app_->MainFrame()->findChild<QAction*>(QStringLiteral("cmd%1").arg(id));
+    QAction* action = MenuAction(*app_->MainFrame(), id);
     ASSERT_NE(action, nullptr) << id;
     ASSERT_TRUE(action->isEnabled()) << id;
     action->trigger();
