@@ -6,6 +6,7 @@
 
 #include "geometry/parameters/ExperimentParameterDetector.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/TwoThetaTable.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
@@ -177,18 +178,26 @@ bool CT_DetProjection::Angles() {
   if (!ReadFrame(data, n, efficiencyNode, frame)) return false;
   const std::vector<double>& pixels = frame.pixels;
   const std::vector<double>& efficiency = frame.efficiency;
-  result_->angle = pool.Take();
-  result_->weight = pool.Take();
-  result_->value = pool.Take();
-  if (!result_->AllocatePixels(static_cast<std::size_t>(n))) return false;
 
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
-  const DetectorValues& g = detector_.geometry;
+  // The trigonometry of the frame's columns, once; per pixel only the rest.
+  TwoThetaTable table;
+  table.Prepare(detector_.geometry, alpha, layout.columns, layout.rows);
+
+  if ((run_->mode == 5 || run_->mode == 6) && run_->map) {
+    BinPowder(table, pixels, efficiencyNode ? &efficiency : nullptr, layout.columns, x1, x2, rows.lower, rows.upper);
+    return true;
+  }
+
+  result_->angle = pool.Take();
+  result_->weight = pool.Take();
+  result_->value = pool.Take();
+  if (!result_->AllocatePixels(static_cast<std::size_t>(n))) return false;
   std::int64_t count = 0;
-  for (int x = x1; x < x2; ++x) {
-    for (int y = rows.lower; y < rows.upper; ++y) {
+  for (int y = rows.lower; y < rows.upper; ++y) {
+    for (int x = x1; x < x2; ++x) {
       const std::size_t i = static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y);
       const double d = pixels[i];
       double factor = 1.0;
@@ -196,7 +205,7 @@ bool CT_DetProjection::Angles() {
         factor = efficiency[i];
         if (!(factor > 0.0) || factor == EMPTY) continue;
       }
-      result_->angle[i] = PixelTwoTheta(g, alpha, x, y);
+      result_->angle[i] = table.TwoTheta(x, y);
       result_->value[i] = d == EMPTY ? EMPTY : factor * d;
       result_->weight[i] = weight_;
       ++count;
@@ -204,6 +213,83 @@ bool CT_DetProjection::Angles() {
   }
   run_->pixels.fetch_add(count);
   return true;
+}
+
+void CT_DetProjection::BinPowder(const TwoThetaTable& table, const std::vector<double>& pixels,
+                                 const std::vector<double>* efficiency, int columns, int x1, int x2, int lower,
+                                 int upper) {
+  const ProjectionRun& run = *run_;
+  const bool single = run.usedDetectors <= 1;
+  DoubleMap* target = (run.mode == 6 && !single) ? run.map->ChainedMap(detector_.used) : run.map;
+  const double c = run.binsPerDegree;
+  const double lastBin = run.bins + 1.0;
+  // Per bin the frame's value and weight sums, added to the shared map once:
+  // parallel workers meet at a cell once per bin and frame, not per pixel.
+  // Pixels are binned in the order of their index, as the merge of their
+  // angles would bin them.
+  const std::size_t bins = static_cast<std::size_t>(std::max(run.bins, 0)) + 2;
+  std::vector<double> sums = run.buffers.Take();
+  sums.assign(2 * bins, 0.0);
+  double* sumValue = sums.data();
+  double* sumWeight = sums.data() + bins;
+  std::vector<unsigned char> touched(bins, 0);
+  std::size_t lowBin = bins, highBin = 0;
+  const double w = weight_;
+  std::int64_t count = 0;
+  // Per row first the angles and values (the arctangent is a call that
+  // keeps the processor from overlapping much), then the bins. The quick
+  // angle is exact to a few units of the last place; where that could move
+  // a pixel across a bin border, the exact angle is taken.
+  std::vector<double> rowAngles(static_cast<std::size_t>(std::max(x2 - x1, 0)));
+  std::vector<double> rowValues(rowAngles.size());
+  std::vector<int> rowColumns(rowAngles.size());
+  for (int y = lower; y < upper; ++y) {
+    const double* row = pixels.data() + static_cast<std::int64_t>(columns) * y;
+    const double* rowEfficiency = efficiency ? efficiency->data() + static_cast<std::int64_t>(columns) * y : nullptr;
+    std::size_t used = 0;
+    for (int x = x1; x < x2; ++x) {
+      double factor = 1.0;
+      if (rowEfficiency) {
+        factor = rowEfficiency[x];
+        if (!(factor > 0.0) || factor == EMPTY) continue;
+      }
+      ++count;
+      const double d = row[x];
+      if (d == EMPTY) continue;
+      const double g = table.TwoThetaQuick(x, y);
+      if (g == EMPTY) continue;
+      rowAngles[used] = g;
+      rowColumns[used] = x;
+      rowValues[used] = factor * d;
+      ++used;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      const double v = rowValues[i];
+      double gc = rowAngles[i] * c;
+      // Near a bin border the exact angle decides the bin.
+      if (gc >= 0.0 && gc < lastBin + 1.0) {
+        const double above = gc - static_cast<int>(gc);
+        if (above < 1e-9 * (1.0 + gc) || above > 1.0 - 1e-9 * (1.0 + gc)) gc = table.TwoTheta(rowColumns[i], y) * c;
+      }
+      if (!(gc >= 0.0) || gc > lastBin) continue;  // no bin for this pixel
+      const int h = static_cast<int>(gc);
+      const double l = (gc - h) / c;
+      const std::size_t k = static_cast<std::size_t>(h);
+      if (k + 1 >= bins) continue;
+      sumValue[k + 1] += l * v;
+      sumWeight[k + 1] += l * w;
+      sumValue[k] += (1.0 - l) * v;
+      sumWeight[k] += (1.0 - l) * w;
+      touched[k] = touched[k + 1] = 1;
+      lowBin = std::min(lowBin, k);
+      highBin = std::max(highBin, k + 1);
+    }
+  }
+  if (target)
+    for (std::size_t k = lowBin; k <= highBin && k < bins; ++k)
+      if (touched[k]) target->Add(sumValue[k], sumWeight[k], static_cast<int>(k));
+  run.buffers.Give(std::move(sums));
+  run.pixels.fetch_add(count);
 }
 
 bool CT_DetProjection::FlatCone() {
@@ -236,10 +322,11 @@ bool CT_DetProjection::FlatCone() {
   const std::vector<double>& pixels = frame.pixels;
   const std::vector<double>& efficiency = frame.efficiency;
 
-  // The frame's cell hits are listed first and added to the run's map after
-  // the pixel loop (DoubleMap::Add guards each cell), so that parallel
+  // The frame's cells are listed first and added to the run's map after the
+  // pixel loop (DoubleMap::AddAt guards each cell), so that parallel
   // workers, whose neighbouring frames reach the same cells, rarely meet
-  // there while they compute.
+  // there while they compute. Neighbouring pixels that reach the same cell
+  // are summed into one entry.
   if (!run_->map || run_->map->Dims() != 2 || run_->map->CellCount() != std::int64_t{run_->columns} * run_->rows)
     return false;
   DoubleMap& map = *run_->map;
@@ -252,7 +339,7 @@ bool CT_DetProjection::FlatCone() {
       pool.Give(std::move(hits));
     }
   } giveBackHits{run_->hits, hits};
-  hits.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(copies));
+  hits.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(copies) / 2);
   const std::int64_t columns = run_->columns;
 
   // The rotations of the copies.
@@ -262,43 +349,65 @@ bool CT_DetProjection::FlatCone() {
     sinZ[k] = std::sin(z);
     cosZ[k] = std::cos(z);
   }
+  // Per copy the cell the last pixel reached and what has been summed there.
+  std::int64_t openCell[12];
+  double openValue[12], openWeight[12];
+  for (int k = 0; k < copies; ++k) {
+    openCell[k] = -1;
+    openValue[k] = openWeight[k] = 0.0;
+  }
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
-  const DetectorValues geo = detector_.geometry;
+  TwoThetaTable table;
+  table.Prepare(detector_.geometry, alpha, layout.columns, layout.rows);
   const double sa = run_->scaleA, sb = run_->scaleB;
   const double columnOrigin = run_->columnOrigin, columnStep = run_->columnStep;
   const double rowOrigin = run_->rowOrigin, rowStep = run_->rowStep;
-  const int columnCount = run_->columns, rowCount = run_->rows;
+  const double columnCount = run_->columns, rowCount = run_->rows;
+  // Multiplications by reciprocals instead of divisions in the pixel loop.
+  const double inverseLambda = 1.0 / lambda;
+  const double inverseColumnStep = 1.0 / columnStep, inverseRowStep = 1.0 / rowStep;
+  const double w = weight_;
   std::int64_t count = 0;
-  for (int x = x1; x < x2; ++x) {
-    for (int y = rows.lower; y < rows.upper; ++y) {
-      const std::size_t i = static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y);
+  for (int y = rows.lower; y < rows.upper; ++y) {
+    const double* row = pixels.data() + static_cast<std::int64_t>(layout.columns) * y;
+    const double* rowEfficiency = efficiencyNode ? efficiency.data() + static_cast<std::int64_t>(layout.columns) * y : nullptr;
+    for (int x = x1; x < x2; ++x) {
       double factor = 1.0;
-      if (efficiencyNode) {
-        factor = efficiency[i];
+      if (rowEfficiency) {
+        factor = rowEfficiency[x];
         if (!(factor > 0.0) || factor == EMPTY) continue;
       }
-      const double d = pixels[i];
-      const double twoTheta = PixelTwoTheta(geo, alpha, x, y);
-      if (d == EMPTY || twoTheta == EMPTY) continue;
-      const double g = twoTheta * DEG_TO_RAD;
+      const double d = row[x];
+      double X, W;  // sine and cosine of 2theta
+      if (d == EMPTY || !table.Trig(x, y, X, W)) continue;
       const double v = d * factor;
-      const double X = std::sin(g), W = std::cos(g);
-      const double a = X / lambda, b = t - W / lambda;
+      const double a = X * inverseLambda, b = t - W * inverseLambda;
       for (int k = 0; k < copies; ++k) {
-        // The nearest cell: x + 0.5 rounded down. A plain int() rounds
-        // towards zero and would add the half cell before the first one to it.
-        const int column =
-            static_cast<int>(std::floor(((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) / columnStep + 0.5));
-        const int row = static_cast<int>(std::floor(((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) / rowStep + 0.5));
-        if (column >= 0 && column < columnCount && row >= 0 && row < rowCount)
-          hits.push_back({column + columns * row, v});
+        // The nearest cell: x + 0.5 rounded down (a plain int() rounds
+        // towards zero and would add the half cell before the first one to
+        // it); outside the map when that is below 0 or beyond the last cell.
+        const double column = ((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) * inverseColumnStep + 0.5;
+        const double rowCell = ((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) * inverseRowStep + 0.5;
+        if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) continue;
+        const std::int64_t cell = static_cast<std::int64_t>(column) + columns * static_cast<std::int64_t>(rowCell);
+        if (cell != openCell[k]) {
+          if (openCell[k] >= 0) hits.push_back({openCell[k], openValue[k], openWeight[k]});
+          openCell[k] = cell;
+          openValue[k] = v;
+          openWeight[k] = w;
+        } else {
+          openValue[k] += v;
+          openWeight[k] += w;
+        }
       }
       ++count;
     }
   }
-  for (const CellHit& hit : hits) map.AddAt(hit.value, weight_, hit.cell);
+  for (int k = 0; k < copies; ++k)
+    if (openCell[k] >= 0) hits.push_back({openCell[k], openValue[k], openWeight[k]});
+  for (const CellHit& hit : hits) map.AddAt(hit.value, hit.weight, hit.cell);
   run_->pixels.fetch_add(count);
   return true;
 }
