@@ -287,6 +287,7 @@ bool CThreadLDET::Calculate() {
   WaitForWorkers(std::chrono::milliseconds(10), 0, nullptr);
   // Work no worker took (none could be started) is done here.
   if (!run_->AllTaken()) run_->Work();
+  run_->ReleaseNodes();
   FinishView();
   return true;
 }

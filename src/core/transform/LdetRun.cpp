@@ -46,6 +46,10 @@ std::int64_t LdetRun::UnitsTotal() const {
   return frames * (1 + slabs);
 }
 
+void LdetRun::ReleaseNodes() {
+  for (LdetDataSet& set : sets_) set.uses.clear();
+}
+
 bool LdetRun::AllTaken() const {
   if (!settings_.threeD) return nextFrame_.load() >= static_cast<std::int64_t>(frames_.size());
   return slabsReady_.load() && nextSlab_.load() >= static_cast<int>(slabs_.size());

@@ -42,6 +42,9 @@ class LdetRun {
   // One worker's whole work: takes work until none is left.
   void Work();
 
+  // Lets go of the data sets' nodes (once every worker has ended).
+  void ReleaseNodes();
+
   // True when every piece of work has been handed out (a new worker would
   // find nothing).
   bool AllTaken() const;
