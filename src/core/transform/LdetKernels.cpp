@@ -28,6 +28,55 @@ inline void AddCell(double* value, double* reference, std::int64_t cell, double 
   }
 }
 
+// The sums of a frame's rows added into cells only this worker writes. The
+// cells lie anywhere in a map of gigabytes, so nearly every add waits for
+// memory; the cells some adds ahead are asked for early, so that many of
+// these waits overlap.
+void AddSums(const std::vector<CellSum>& sums, double* value, double* reference) {
+  constexpr std::size_t kAhead = 12;
+  const std::size_t n = sums.size();
+  for (std::size_t j = 0; j < n && j < kAhead; ++j) {
+    __builtin_prefetch(value + sums[j].cell, 1);
+    __builtin_prefetch(reference + sums[j].cell, 1);
+  }
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) {
+      __builtin_prefetch(value + sums[j + kAhead].cell, 1);
+      __builtin_prefetch(reference + sums[j + kAhead].cell, 1);
+    }
+    const CellSum& c = sums[j];
+    AddCell(value, reference, c.cell, c.value, c.weight);
+  }
+}
+
+// Neighbouring pixels of a row that reach the same cell, summed into one
+// entry of the list.
+class SumRun {
+ public:
+  explicit SumRun(std::vector<CellSum>& sums) : sums_(sums) {}
+  ~SumRun() { Flush(); }
+  void Add(std::int64_t cell, double v, double w) {
+    if (cell == cell_) {
+      v_ += v;
+      w_ += w;
+      return;
+    }
+    Flush();
+    cell_ = cell;
+    v_ = v;
+    w_ = w;
+  }
+  void Flush() {
+    if (cell_ >= 0) sums_.push_back({cell_, v_, w_});
+    cell_ = -1;
+  }
+
+ private:
+  std::vector<CellSum>& sums_;
+  std::int64_t cell_ = -1;
+  double v_ = 0.0, w_ = 0.0;
+};
+
 // Neighbouring pixels of a row that reach the same cell, summed before the
 // one add.
 class CellRun {
@@ -114,6 +163,8 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
   const double w = plan.frame.weight;
   const int ownerSize = s.size[OwnerAxis(s)];
   std::int64_t used = 0;
+  std::vector<CellSum>& sums = scratch.sums;
+  sums.clear();
   for (int y = rows.rowFirst; y < rows.rowFirst + rows.rowCount; ++y) {
     const int j = y - set.y0;
     const int owner = plan.ownerLow[static_cast<std::size_t>(j)];
@@ -123,7 +174,7 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
     const double* values = RowValues(set, rows, y, scratch) + set.x0;
     for (int k = 0; k < copies; ++k) {
       const std::int64_t* cells = plan.columnCell.data() + static_cast<std::ptrdiff_t>(k) * width;
-      CellRun run(t.value, t.reference);
+      SumRun run(sums);
       for (int i = 0; i < width; ++i) {
         const double v = values[i];
         const std::int64_t c = cells[i];
@@ -136,6 +187,7 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
       }
     }
   }
+  AddSums(sums, t.value, t.reference);
   return used;
 }
 

@@ -34,9 +34,17 @@ struct FrameRows {
   const double* background = nullptr;  // null without a background dataset
 };
 
+// Sums of neighbouring pixels that reach one cell, waiting to be added.
+struct CellSum {
+  std::int64_t cell;
+  double value;
+  double weight;
+};
+
 // Per-worker buffers of the loops.
 struct KernelScratch {
   std::vector<double> data, factor, background, values;
+  std::vector<CellSum> sums;
 };
 
 // The values of row y (index x for every column of the detector; EMPTY

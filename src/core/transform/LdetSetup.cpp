@@ -123,8 +123,17 @@ bool OpenDataSet(NexusTree& tree, const ExperimentParameterLayer& sheet, const D
   set.efficiencyNode = item.efficiencyNode;
   set.runVariable = FindBelowEntry(tree, settings.runVariablePath, item.entryPath);
   set.flatCone = FindBelowEntry(tree, settings.flatConePath, item.entryPath);
+  // Taking a use asks the loader for the data that are not in memory yet.
   for (NXattribute* node : {set.data, set.monitor, set.factor, set.background, set.efficiencyNode})
     if (node) set.uses.push_back(std::make_shared<NodeUse>(node, &tree));
+  if (!set.data->InMemory()) {
+    problem = "the detector data cannot be read";
+    return false;
+  }
+  if (!set.monitor->InMemory()) {
+    problem = "the monitor cannot be read";
+    return false;
+  }
   if (set.efficiencyNode && !ReadElements(set.efficiencyNode, 0, set.FramePixels(), set.efficiency)) {
     problem = "the efficiency cannot be read";
     return false;
