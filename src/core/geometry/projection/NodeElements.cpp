@@ -1,5 +1,6 @@
 #include "geometry/projection/NodeElements.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -29,38 +30,44 @@ void LockForCopy(NXattribute* node) {
 bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std::vector<double>& out,
                   int seconds) {
   if (count < 0) count = 0;
-  out.assign(static_cast<std::size_t>(count), EMPTY);
-  if (!node || count == 0) return node != nullptr;
-  if (!node->InMemory() && node->WaitInMemory(seconds) != 1) return false;
+  // Resizing to the same size (the buffers are reused frame after frame)
+  // writes nothing; every element is written below.
+  out.resize(static_cast<std::size_t>(count));
+  double* target = out.data();
+  if (!node || count == 0) {
+    std::fill(target, target + count, EMPTY);
+    return node != nullptr;
+  }
+  if (!node->InMemory() && node->WaitInMemory(seconds) != 1) {
+    std::fill(target, target + count, EMPTY);
+    return false;
+  }
   LockForCopy(node);
   const std::int64_t available = node->ElementCountLocked();
   const std::int32_t type = node->Type();
   const std::int64_t size = ElementSizeOf(type);
   const std::byte* data = node->DataLocked();
   const std::int64_t bytes = static_cast<std::int64_t>(node->DataBytesLocked());
+  std::int64_t end = first;
   if (data && size > 0 && first >= 0) {
-    std::int64_t end = std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size));
-    double* target = out.data();
+    end = std::max(first, std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size)));
+    const std::int64_t n = end - first;
     if (type == nxtype::kInt32) {
-      for (std::int64_t i = first; i < end; ++i) {
-        std::int32_t v;
-        std::memcpy(&v, data + i * size, sizeof v);
-        target[i - first] = v;
-      }
+      // The buffer comes from the C allocator and holds int32 elements.
+      const std::int32_t* source = reinterpret_cast<const std::int32_t*>(data) + first;
+      for (std::int64_t i = 0; i < n; ++i) target[i] = source[i];
     } else if (type == nxtype::kInt64) {
       // Counts beyond 2^53 become the nearest double.
-      for (std::int64_t i = first; i < end; ++i) {
-        std::int64_t v;
-        std::memcpy(&v, data + i * size, sizeof v);
-        target[i - first] = static_cast<double>(v);
-      }
+      const std::int64_t* source = reinterpret_cast<const std::int64_t*>(data) + first;
+      for (std::int64_t i = 0; i < n; ++i) target[i] = static_cast<double>(source[i]);
     } else if (type == nxtype::kFloat64) {
-      if (end > first) std::memcpy(target, data + first * size, static_cast<std::size_t>((end - first) * size));
+      if (n > 0) std::memcpy(target, data + first * size, static_cast<std::size_t>(n * size));
     } else {
-      for (std::int64_t i = first; i < end; ++i) target[i - first] = ElementToDouble(type, data + i * size);
+      for (std::int64_t i = 0; i < n; ++i) target[i] = ElementToDouble(type, data + (first + i) * size);
     }
   }
   node->Unlock();
+  std::fill(target + (end - first), target + count, EMPTY);
   return true;
 }
 
