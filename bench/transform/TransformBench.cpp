@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -41,7 +42,9 @@ constexpr int kFrames = 400;
 constexpr int kPixels = 256;
 constexpr int kDetectors = 2;
 constexpr double kLambda = 2.36;
-constexpr double kFlatCone = 20.0;
+// Flat-cone angle 0: every pixel lands inside the map (the l axis spans the
+// detectors' vertical angles exactly), the most work per frame.
+constexpr double kFlatCone = 0.0;
 const double kCell[3] = {4.82, 10.48, 6.09};
 const double kAlpha[kDetectors] = {35.0, 70.0};
 
@@ -140,6 +143,18 @@ struct Measurement {
   Para_LDET_Trafo record;
 };
 
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Pixel events per second of the process's CPU time: on a shared machine
+// the wall-clock rate swings with the other work, this one much less.
+void SetCpuRate(benchmark::State& state, std::int64_t events, double cpu) {
+  state.counters["events_per_cpu_second"] = cpu > 0 ? static_cast<double>(events) / cpu : 0.0;
+}
+
 Measurement& Plain() {
   static Measurement m(false);
   return m;
@@ -153,11 +168,13 @@ Measurement& Corrected() {
 void BM_Engine_HKL_NewMap(benchmark::State& state) {
   Measurement& m = Plain();
   std::int64_t events = 0;
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     DoubleMap map;
     events += m.Run(map, state);
     benchmark::DoNotOptimize(map.ValueArray());
   }
+  SetCpuRate(state, events, ProcessCpuSeconds() - cpu);
   state.SetItemsProcessed(events);
 }
 
@@ -165,10 +182,12 @@ void Rerun(benchmark::State& state, Measurement& m) {
   static DoubleMap map;  // the view's map, kept between runs
   m.Run(map, state);  // the first run makes the map's memory
   std::int64_t events = 0;
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     events += m.Run(map, state);
     benchmark::DoNotOptimize(map.ValueArray());
   }
+  SetCpuRate(state, events, ProcessCpuSeconds() - cpu);
   state.SetItemsProcessed(events);
 }
 
@@ -183,6 +202,7 @@ void BM_Reference_HKL(benchmark::State& state) {
   for (int d = 0; d < kDetectors; ++d) counts.push_back(Counts(d));
   const double deg = 0.017453292519943295, rad = 57.29577951308232;
   std::int64_t events = 0;
+  const double cpu = ProcessCpuSeconds();
   for (auto _ : state) {
     DoubleMap map;
     map.Create(750, 750, 256);
@@ -220,6 +240,7 @@ void BM_Reference_HKL(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(map.ValueArray());
   }
+  SetCpuRate(state, events, ProcessCpuSeconds() - cpu);
   state.SetItemsProcessed(events);
 }
 
@@ -253,6 +274,7 @@ int main(int argc, char** argv) {
     std::printf("%-52s %7.1f M pixel events/s, %6.1f x the reference%s\n", row.what, rate / 1e6,
                 reference > 0 ? rate / reference : 0.0,
                 row.target > 0 ? (rate >= row.target ? "  (target met)" : "  (below target)") : "");
+    std::printf("%-52s %7.1f M per CPU second\n", "", reporter.Counter(row.name, "events_per_cpu_second") / 1e6);
   }
   return 0;
 }

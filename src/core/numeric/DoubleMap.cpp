@@ -126,12 +126,19 @@ bool DoubleMap::Create(int n1, int n2, int n3, int n4) {
       shape.busy.Release();
     }
   }
+  const bool kept = shape.value && shape.keptCells >= 0;
   if (!BuildShape(sizes, dims, true, shape)) return false;
   // Axis values are their indices, so min = 0 and max = n - 1.
   for (int d = 0; d < dims; ++d)
     for (int i = 0; i < sizes[d]; ++i) shape.axes[d]->SetValue(i, i);
   Install(shape);
-  SetAllEmpty();
+  if (kept) {
+    // Kept busy bytes are all 0: a shape is made only while nobody writes.
+    FillCells(value_, cellCount_, EMPTY);
+    FillCells(reference_, cellCount_, EMPTY);
+  } else {
+    SetAllEmpty();
+  }
   return true;
 }
 

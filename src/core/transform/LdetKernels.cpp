@@ -32,9 +32,8 @@ inline void AddCell(double* value, double* reference, std::int64_t cell, double 
 // cells lie anywhere in a map of gigabytes, so nearly every add waits for
 // memory; the cells some adds ahead are asked for early, so that many of
 // these waits overlap.
-void AddSums(const std::vector<CellSum>& sums, double* value, double* reference) {
-  constexpr std::size_t kAhead = 12;
-  const std::size_t n = sums.size();
+void AddSums(const CellSum* sums, std::size_t n, double* value, double* reference) {
+  constexpr std::size_t kAhead = 16;
   for (std::size_t j = 0; j < n && j < kAhead; ++j) {
     __builtin_prefetch(value + sums[j].cell, 1);
     __builtin_prefetch(reference + sums[j].cell, 1);
@@ -48,34 +47,6 @@ void AddSums(const std::vector<CellSum>& sums, double* value, double* reference)
     AddCell(value, reference, c.cell, c.value, c.weight);
   }
 }
-
-// Neighbouring pixels of a row that reach the same cell, summed into one
-// entry of the list.
-class SumRun {
- public:
-  explicit SumRun(std::vector<CellSum>& sums) : sums_(sums) {}
-  ~SumRun() { Flush(); }
-  void Add(std::int64_t cell, double v, double w) {
-    if (cell == cell_) {
-      v_ += v;
-      w_ += w;
-      return;
-    }
-    Flush();
-    cell_ = cell;
-    v_ = v;
-    w_ = w;
-  }
-  void Flush() {
-    if (cell_ >= 0) sums_.push_back({cell_, v_, w_});
-    cell_ = -1;
-  }
-
- private:
-  std::vector<CellSum>& sums_;
-  std::int64_t cell_ = -1;
-  double v_ = 0.0, w_ = 0.0;
-};
 
 // Neighbouring pixels of a row that reach the same cell, summed before the
 // one add.
@@ -163,8 +134,12 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
   const double w = plan.frame.weight;
   const int ownerSize = s.size[OwnerAxis(s)];
   std::int64_t used = 0;
+  // Room for one entry per pixel and copy of the rows read (at most).
   std::vector<CellSum>& sums = scratch.sums;
-  sums.clear();
+  const std::size_t before = scratch.sumCount;
+  const std::size_t room = before + static_cast<std::size_t>(rows.rowCount) * width * copies;
+  if (sums.size() < room) sums.resize(room);
+  CellSum* out = sums.data() + before;
   for (int y = rows.rowFirst; y < rows.rowFirst + rows.rowCount; ++y) {
     const int j = y - set.y0;
     const int owner = plan.ownerLow[static_cast<std::size_t>(j)];
@@ -172,22 +147,35 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
     const std::int64_t rowCell = plan.rowCell[static_cast<std::size_t>(j)];
     if (rowCell < 0) continue;
     const double* values = RowValues(set, rows, y, scratch) + set.x0;
+    const int* limitLow = kLimits ? plan.limitLow.data() : nullptr;
+    const int* limitHigh = kLimits ? plan.limitHigh.data() : nullptr;
     for (int k = 0; k < copies; ++k) {
       const std::int64_t* cells = plan.columnCell.data() + static_cast<std::ptrdiff_t>(k) * width;
-      SumRun run(sums);
+      // Neighbouring pixels that reach one cell make one entry.
+      std::int64_t open = -1;
+      double sumV = 0.0, sumW = 0.0;
       for (int i = 0; i < width; ++i) {
         const double v = values[i];
         const std::int64_t c = cells[i];
         if (v == EMPTY) continue;
-        if (kLimits && (y < plan.limitLow[static_cast<std::size_t>(i)] || y > plan.limitHigh[static_cast<std::size_t>(i)]))
-          continue;
+        if (kLimits && (y < limitLow[i] || y > limitHigh[i])) continue;
         if (k == 0) ++used;
         if (c < 0) continue;
-        run.Add(c + rowCell, v, w);
+        const std::int64_t cell = c + rowCell;
+        if (cell == open) {
+          sumV += v;
+          sumW += w;
+          continue;
+        }
+        if (open >= 0) *out++ = {open, sumV, sumW};
+        open = cell;
+        sumV = v;
+        sumW = w;
       }
+      if (open >= 0) *out++ = {open, sumV, sumW};
     }
   }
-  AddSums(sums, t.value, t.reference);
+  scratch.sumCount = static_cast<std::size_t>(out - sums.data());
   return used;
 }
 
@@ -322,6 +310,11 @@ const double* RowValues(const LdetDataSet& set, const FrameRows& rows, int y, Ke
   for (int x = set.x0; x <= set.x1; ++x)
     out[x] = PixelValue(data[x], factor ? factor[x] : 1.0, background ? background[x] : 0.0, efficiency, rowStart + x);
   return out;
+}
+
+void FlushSums(const SlabTarget& target, KernelScratch& scratch) {
+  AddSums(scratch.sums.data(), scratch.sumCount, target.value, target.reference);
+  scratch.sumCount = 0;
 }
 
 std::int64_t AccumulateSlab(const LdetSettings& s, PlanKind kind, const LdetDataSet& set, const FramePlan& plan,

@@ -44,7 +44,10 @@ struct CellSum {
 // Per-worker buffers of the loops.
 struct KernelScratch {
   std::vector<double> data, factor, background, values;
+  // Entries waiting to be added: sums[0 .. sumCount - 1] (the vector only
+  // grows, so that its memory is reused).
   std::vector<CellSum> sums;
+  std::size_t sumCount = 0;
 };
 
 // The values of row y (index x for every column of the detector; EMPTY
@@ -59,9 +62,16 @@ struct SlabTarget {
 };
 
 // Adds the pixels of the rows read that belong to the slab; returns the
-// number of pixels used.
+// number of pixels used. The separable routine lists its sums in the
+// scratch (several frames may be listed before FlushSums adds them).
 std::int64_t AccumulateSlab(const LdetSettings& s, PlanKind kind, const LdetDataSet& set, const FramePlan& plan,
                             const FrameRows& rows, const SlabTarget& target, KernelScratch& scratch);
+
+// Adds the listed sums into the slab's cells.
+void FlushSums(const SlabTarget& target, KernelScratch& scratch);
+
+// Entries listed beyond which a worker adds them.
+inline constexpr std::size_t kSumsToFlush = 8192;
 
 // Two-dimensional modes: the whole frame `i` (all rows read) into the map.
 std::int64_t AccumulateFrame(const LdetSettings& s, const LdetDataSet& set, const LdetFrame& frame,

@@ -193,8 +193,10 @@ void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
       FrameRows rows;
       if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) continue;
       events += AccumulateSlab(settings_, kind_, set, plan, rows, target, scratch);
+      if (scratch.sumCount >= kSumsToFlush) FlushSums(target, scratch);
     }
   }
+  FlushSums(target, scratch);
   events_.fetch_add(events, std::memory_order_relaxed);
 }
 

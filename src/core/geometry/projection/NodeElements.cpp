@@ -5,6 +5,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTypes.h"
 #include "numeric/Empty.h"
@@ -23,6 +27,19 @@ void LockForCopy(NXattribute* node) {
     else
       std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+}
+
+// int32 to double, two at a time.
+void ConvertInt32(const std::int32_t* source, std::int64_t n, double* target) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    _mm_storeu_pd(target + i, _mm_cvtepi32_pd(four));
+    _mm_storeu_pd(target + i + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(four, 0xEE)));
+  }
+#endif
+  for (; i < n; ++i) target[i] = source[i];
 }
 
 }  // namespace
@@ -54,8 +71,7 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
     const std::int64_t n = end - first;
     if (type == nxtype::kInt32) {
       // The buffer comes from the C allocator and holds int32 elements.
-      const std::int32_t* source = reinterpret_cast<const std::int32_t*>(data) + first;
-      for (std::int64_t i = 0; i < n; ++i) target[i] = source[i];
+      ConvertInt32(reinterpret_cast<const std::int32_t*>(data) + first, n, target);
     } else if (type == nxtype::kInt64) {
       // Counts beyond 2^53 become the nearest double.
       const std::int64_t* source = reinterpret_cast<const std::int64_t*>(data) + first;
