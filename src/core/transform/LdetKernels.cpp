@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "geometry/AngleUnits.h"
+#include "geometry/projection/CellSumCache.h"
 #include "nexus/NXattribute.h"
 #include "numeric/CellLock.h"
 #include "numeric/DoubleMap.h"
@@ -73,31 +75,6 @@ class CellRun {
  private:
   double* value_;
   double* reference_;
-  std::int64_t cell_ = -1;
-  double v_ = 0.0, w_ = 0.0;
-};
-
-// The same through the map's busy bytes (two-dimensional modes); the
-// owner flushes it.
-class LockedRun {
- public:
-  void Add(DoubleMap& map, std::int64_t cell, double v, double w) {
-    if (cell == cell_) {
-      v_ += v;
-      w_ += w;
-      return;
-    }
-    Flush(map);
-    cell_ = cell;
-    v_ = v;
-    w_ = w;
-  }
-  void Flush(DoubleMap& map) {
-    if (cell_ >= 0) map.AddAt(v_, w_, cell_);
-    cell_ = -1;
-  }
-
- private:
   std::int64_t cell_ = -1;
   double v_ = 0.0, w_ = 0.0;
 };
@@ -360,7 +337,10 @@ std::int64_t AccumulateFrame(const LdetSettings& s, const LdetDataSet& set, cons
   }
   const double w = f.weight;
   std::int64_t used = 0;
-  LockedRun runs[kMaxCopies];
+  // The frame's sums per cell, added through the busy bytes once per cell
+  // (several workers add frames into the same cells).
+  auto sums = std::make_unique<CellSumCache>();
+  auto send = [&map](std::int64_t cell, double v, double sw) { map.AddAt(v, sw, cell); };
   for (int y = std::max(rowLow, rows.rowFirst); y <= rowHigh && y < rows.rowFirst + rows.rowCount; ++y) {
     const double* values = RowValues(set, rows, y, scratch);
     for (int x = set.x0; x <= set.x1; ++x) {
@@ -381,15 +361,15 @@ std::int64_t AccumulateFrame(const LdetSettings& s, const LdetDataSet& set, cons
           const int i1 = AxisIndex(s, 0, (sinG * sinZ[k] - A * cosZ[k]) * s.scaleA);
           const int i2 = AxisIndex(s, 1, (A * sinZ[k] + sinG * cosZ[k]) * s.scaleB);
           if (i1 < 0 || i2 < 0) continue;
-          runs[k].Add(map, i1 + i2 * s.stride[1], v, w);
+          sums->Add(i1 + i2 * s.stride[1], v, w, send);
         }
       } else {
         const int index = AxisIndex(s, 0, g);
-        if (index >= 0) runs[0].Add(map, index + second, v, w);
+        if (index >= 0) sums->Add(index + second, v, w, send);
       }
     }
   }
-  for (int k = 0; k < copies; ++k) runs[k].Flush(map);
+  sums->SendAll(send);
   return used;
 }
 

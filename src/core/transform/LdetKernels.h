@@ -8,7 +8,8 @@
 // pixels that land in the same cell are summed first and added once.
 //
 // Two-dimensional modes (7, 8, 9) take whole frames and add through the
-// map's per-cell busy bytes, as several workers reach the same cells.
+// map's per-cell busy bytes, as several workers reach the same cells; a
+// frame's sums are gathered per cell first (CellSumCache).
 //
 // The value of a pixel (x, y) of frame i is data x factor - background, or
 // efficiency x data x factor - background; a negative background or factor,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "geometry/parameters/ExperimentParameterDetector.h"
+#include "geometry/projection/CellSumCache.h"
 #include "geometry/projection/NodeElements.h"
 #include "geometry/projection/TwoThetaTable.h"
 #include "nexus/NXdaten.h"
@@ -322,24 +323,15 @@ bool CT_DetProjection::FlatCone() {
   const std::vector<double>& pixels = frame.pixels;
   const std::vector<double>& efficiency = frame.efficiency;
 
-  // The frame's cells are listed first and added to the run's map after the
-  // pixel loop (DoubleMap::AddAt guards each cell), so that parallel
-  // workers, whose neighbouring frames reach the same cells, rarely meet
-  // there while they compute. Neighbouring pixels that reach the same cell
-  // are summed into one entry.
+  // The frame's sums per cell are gathered first and added to the run's map
+  // (DoubleMap::AddAt guards each cell) when they leave the table or the
+  // frame is done: parallel workers, whose neighbouring frames reach the
+  // same cells, meet there once per cell and frame instead of per pixel.
   if (!run_->map || run_->map->Dims() != 2 || run_->map->CellCount() != std::int64_t{run_->columns} * run_->rows)
     return false;
   DoubleMap& map = *run_->map;
-  std::vector<CellHit> hits = run_->hits.Take();
-  struct GiveBackHits {
-    VectorPool<CellHit>& pool;
-    std::vector<CellHit>& hits;
-    ~GiveBackHits() {
-      hits.clear();
-      pool.Give(std::move(hits));
-    }
-  } giveBackHits{run_->hits, hits};
-  hits.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(copies) / 2);
+  auto send = [&map](std::int64_t cell, double v, double w) { map.AddAt(v, w, cell); };
+  auto sums = std::make_unique<CellSumCache>();
   const std::int64_t columns = run_->columns;
 
   // The rotations of the copies.
@@ -348,13 +340,6 @@ bool CT_DetProjection::FlatCone() {
     const double z = (360 * k / copies + omega) * DEG_TO_RAD;
     sinZ[k] = std::sin(z);
     cosZ[k] = std::cos(z);
-  }
-  // Per copy the cell the last pixel reached and what has been summed there.
-  std::int64_t openCell[12];
-  double openValue[12], openWeight[12];
-  for (int k = 0; k < copies; ++k) {
-    openCell[k] = -1;
-    openValue[k] = openWeight[k] = 0.0;
   }
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
@@ -370,9 +355,13 @@ bool CT_DetProjection::FlatCone() {
   const double inverseColumnStep = 1.0 / columnStep, inverseRowStep = 1.0 / rowStep;
   const double w = weight_;
   std::int64_t count = 0;
+  // Per row first the sine and cosine of 2theta of every column (two
+  // columns at a time), then the cells.
+  std::vector<double> rowSin(static_cast<std::size_t>(layout.columns)), rowCos(rowSin.size());
   for (int y = rows.lower; y < rows.upper; ++y) {
     const double* row = pixels.data() + static_cast<std::int64_t>(layout.columns) * y;
     const double* rowEfficiency = efficiencyNode ? efficiency.data() + static_cast<std::int64_t>(layout.columns) * y : nullptr;
+    if (table.Ready()) table.RowTrig(y, x1, x2, rowSin.data(), rowCos.data());
     for (int x = x1; x < x2; ++x) {
       double factor = 1.0;
       if (rowEfficiency) {
@@ -380,8 +369,8 @@ bool CT_DetProjection::FlatCone() {
         if (!(factor > 0.0) || factor == EMPTY) continue;
       }
       const double d = row[x];
-      double X, W;  // sine and cosine of 2theta
-      if (d == EMPTY || !table.Trig(x, y, X, W)) continue;
+      if (d == EMPTY || !table.Ready() || !table.ColumnValid(x)) continue;
+      const double X = rowSin[static_cast<std::size_t>(x)], W = rowCos[static_cast<std::size_t>(x)];
       const double v = d * factor;
       const double a = X * inverseLambda, b = t - W * inverseLambda;
       for (int k = 0; k < copies; ++k) {
@@ -392,22 +381,12 @@ bool CT_DetProjection::FlatCone() {
         const double rowCell = ((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) * inverseRowStep + 0.5;
         if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) continue;
         const std::int64_t cell = static_cast<std::int64_t>(column) + columns * static_cast<std::int64_t>(rowCell);
-        if (cell != openCell[k]) {
-          if (openCell[k] >= 0) hits.push_back({openCell[k], openValue[k], openWeight[k]});
-          openCell[k] = cell;
-          openValue[k] = v;
-          openWeight[k] = w;
-        } else {
-          openValue[k] += v;
-          openWeight[k] += w;
-        }
+        sums->Add(cell, v, w, send);
       }
       ++count;
     }
   }
-  for (int k = 0; k < copies; ++k)
-    if (openCell[k] >= 0) hits.push_back({openCell[k], openValue[k], openWeight[k]});
-  for (const CellHit& hit : hits) map.AddAt(hit.value, hit.weight, hit.cell);
+  sums->SendAll(send);
   run_->pixels.fetch_add(count);
   return true;
 }

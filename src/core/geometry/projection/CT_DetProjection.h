@@ -60,14 +60,6 @@ class VectorPool {
 };
 using BufferPool = VectorPool<double>;
 
-// A cell of the run's map reached by neighbouring pixels of a frame (mode 8),
-// with their summed values and weights.
-struct CellHit {
-  std::int64_t cell;
-  double value;
-  double weight;
-};
-
 // What the manager and its workers share for one run; fixed while workers run.
 struct ProjectionRun {
   int mode = 0;
@@ -91,7 +83,6 @@ struct ProjectionRun {
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> failedFrames{0};
   mutable BufferPool buffers;
-  mutable VectorPool<CellHit> hits;
 };
 
 // The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.

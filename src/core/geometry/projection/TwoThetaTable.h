@@ -18,6 +18,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "geometry/DetectorGeometry.h"
 
 namespace kestrel {
@@ -36,6 +40,9 @@ class TwoThetaTable {
       return false;
     }
     const double gammaShift = alpha * DEG_TO_RAD;
+    s2r2_.assign(static_cast<std::size_t>(columns > 0 ? columns : 0), 0.0);
+    r2_.assign(s2r2_.size(), 1.0);
+    cR_.assign(s2r2_.size(), 0.0);
     for (int x = 0; x < columns; ++x) {
       Column& c = columns_[static_cast<std::size_t>(x)];
       const double X = (x - d.referenceX) * d.pixelSizeX;
@@ -51,6 +58,9 @@ class TwoThetaTable {
       c.sqrtR2 = std::sqrt(r2);
       c.cR = c.cosGamma * c.sqrtR2;
       c.inverseCR = 1.0 / c.cR;
+      s2r2_[static_cast<std::size_t>(x)] = c.s2r2;
+      r2_[static_cast<std::size_t>(x)] = c.r2;
+      cR_[static_cast<std::size_t>(x)] = c.cR;
     }
     for (int y = 0; y < rows; ++y) {
       const double Y = (y - d.referenceY) * d.pixelSizeY;
@@ -86,6 +96,29 @@ class TwoThetaTable {
     return twoTheta;
   }
 
+  // Sine and cosine of 2theta of columns x0 .. x1 - 1 of row y, two columns
+  // at a time (values of columns without an angle are meaningless; ask
+  // ColumnValid).
+  void RowTrig(int y, int x0, int x1, double* sinTwoTheta, double* cosTwoTheta) const {
+    const double yy = yy_[static_cast<std::size_t>(y)];
+    int x = x0;
+#if defined(__SSE2__)
+    const __m128d vyy = _mm_set1_pd(yy);
+    const __m128d one = _mm_set1_pd(1.0);
+    for (; x + 2 <= x1; x += 2) {
+      const __m128d inverse =
+          _mm_div_pd(one, _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(r2_.data() + x), vyy)));
+      _mm_storeu_pd(sinTwoTheta + x, _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(s2r2_.data() + x), vyy)), inverse));
+      _mm_storeu_pd(cosTwoTheta + x, _mm_mul_pd(_mm_loadu_pd(cR_.data() + x), inverse));
+    }
+#endif
+    for (; x < x1; ++x) {
+      const double inverse = 1.0 / std::sqrt(r2_[static_cast<std::size_t>(x)] + yy);
+      sinTwoTheta[x] = std::sqrt(s2r2_[static_cast<std::size_t>(x)] + yy) * inverse;
+      cosTwoTheta[x] = cR_[static_cast<std::size_t>(x)] * inverse;
+    }
+  }
+
   // Sine and cosine of 2theta; false for a column without an angle.
   bool Trig(int x, int y, double& sinTwoTheta, double& cosTwoTheta) const {
     const Column& c = columns_[static_cast<std::size_t>(x)];
@@ -109,6 +142,9 @@ class TwoThetaTable {
   };
   std::vector<Column> columns_;
   std::vector<double> yy_;  // Y^2 per row
+  // The column terms of the sine and cosine, one array each (invalid
+  // columns hold harmless values).
+  std::vector<double> s2r2_, r2_, cR_;
   bool ready_ = false;
 };
 
