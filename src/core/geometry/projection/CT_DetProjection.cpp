@@ -237,16 +237,17 @@ void CT_DetProjection::BinPowder(const TwoThetaTable& table, const std::vector<d
   std::size_t lowBin = bins, highBin = 0;
   const double w = weight_;
   std::int64_t count = 0;
-  // Per row first the angles and values (the arctangent is a call that
-  // keeps the processor from overlapping much), then the bins. The quick
-  // angle is exact to a few units of the last place; where that could move
-  // a pixel across a bin border, the exact angle is taken.
-  std::vector<double> rowAngles(static_cast<std::size_t>(std::max(x2 - x1, 0)));
-  std::vector<double> rowValues(rowAngles.size());
+  // Per row first the quick angles of every column (many at a time), then
+  // the values, then the bins. The quick angle is exact to a few units of
+  // the last place; where that could move a pixel across a bin border, the
+  // exact angle is taken.
+  std::vector<double> rowAngles(static_cast<std::size_t>(columns)), ratios(rowAngles.size());
+  std::vector<double> usedAngles(rowAngles.size()), rowValues(rowAngles.size());
   std::vector<int> rowColumns(rowAngles.size());
   for (int y = lower; y < upper; ++y) {
     const double* row = pixels.data() + static_cast<std::int64_t>(columns) * y;
     const double* rowEfficiency = efficiency ? efficiency->data() + static_cast<std::int64_t>(columns) * y : nullptr;
+    if (table.Ready()) table.RowTwoThetaQuick(y, x1, x2, ratios.data(), rowAngles.data());
     std::size_t used = 0;
     for (int x = x1; x < x2; ++x) {
       double factor = 1.0;
@@ -256,17 +257,15 @@ void CT_DetProjection::BinPowder(const TwoThetaTable& table, const std::vector<d
       }
       ++count;
       const double d = row[x];
-      if (d == EMPTY) continue;
-      const double g = table.TwoThetaQuick(x, y);
-      if (g == EMPTY) continue;
-      rowAngles[used] = g;
-      rowColumns[used] = x;
+      if (d == EMPTY || !table.Ready() || !table.ColumnValid(x)) continue;
+      usedAngles[used] = rowAngles[static_cast<std::size_t>(x)];
       rowValues[used] = factor * d;
+      rowColumns[used] = x;
       ++used;
     }
     for (std::size_t i = 0; i < used; ++i) {
       const double v = rowValues[i];
-      double gc = rowAngles[i] * c;
+      double gc = usedAngles[i] * c;
       // Near a bin border the exact angle decides the bin.
       if (gc >= 0.0 && gc < lastBin + 1.0) {
         const double above = gc - static_cast<int>(gc);

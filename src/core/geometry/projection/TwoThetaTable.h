@@ -23,6 +23,7 @@
 #endif
 
 #include "geometry/DetectorGeometry.h"
+#include "geometry/projection/VectorAtan.h"
 
 namespace kestrel {
 
@@ -43,6 +44,7 @@ class TwoThetaTable {
     s2r2_.assign(static_cast<std::size_t>(columns > 0 ? columns : 0), 0.0);
     r2_.assign(s2r2_.size(), 1.0);
     cR_.assign(s2r2_.size(), 0.0);
+    inverseCR_.assign(s2r2_.size(), 0.0);
     for (int x = 0; x < columns; ++x) {
       Column& c = columns_[static_cast<std::size_t>(x)];
       const double X = (x - d.referenceX) * d.pixelSizeX;
@@ -61,6 +63,7 @@ class TwoThetaTable {
       s2r2_[static_cast<std::size_t>(x)] = c.s2r2;
       r2_[static_cast<std::size_t>(x)] = c.r2;
       cR_[static_cast<std::size_t>(x)] = c.cR;
+      inverseCR_[static_cast<std::size_t>(x)] = c.inverseCR;
     }
     for (int y = 0; y < rows; ++y) {
       const double Y = (y - d.referenceY) * d.pixelSizeY;
@@ -94,6 +97,24 @@ class TwoThetaTable {
     double twoTheta = std::atan(std::sqrt(c.s2r2 + yy_[static_cast<std::size_t>(y)]) * c.inverseCR) * RAD_TO_DEG;
     if (twoTheta < 0.0) twoTheta += 180.0;
     return twoTheta;
+  }
+
+  // TwoThetaQuick of columns x0 .. x1 - 1 of row y into out[x], many columns
+  // at a time (values of columns without an angle are meaningless; ask
+  // ColumnValid). `ratio` is a buffer of at least x1 values.
+  void RowTwoThetaQuick(int y, int x0, int x1, double* ratio, double* out) const {
+    if (x1 <= x0) return;
+    const double yy = yy_[static_cast<std::size_t>(y)];
+    int x = x0;
+#if defined(__SSE2__)
+    const __m128d vyy = _mm_set1_pd(yy);
+    for (; x + 2 <= x1; x += 2)
+      _mm_storeu_pd(ratio + x, _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(s2r2_.data() + x), vyy)),
+                                          _mm_loadu_pd(inverseCR_.data() + x)));
+#endif
+    for (; x < x1; ++x)
+      ratio[x] = std::sqrt(s2r2_[static_cast<std::size_t>(x)] + yy) * inverseCR_[static_cast<std::size_t>(x)];
+    AtanDegreesFolded(ratio + x0, out + x0, x1 - x0);
   }
 
   // Sine and cosine of 2theta of columns x0 .. x1 - 1 of row y, two columns
@@ -144,7 +165,7 @@ class TwoThetaTable {
   std::vector<double> yy_;  // Y^2 per row
   // The column terms of the sine and cosine, one array each (invalid
   // columns hold harmless values).
-  std::vector<double> s2r2_, r2_, cR_;
+  std::vector<double> s2r2_, r2_, cR_, inverseCR_;
   bool ready_ = false;
 };
 
