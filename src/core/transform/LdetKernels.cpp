@@ -35,18 +35,16 @@ inline void AddCell(double* value, double* reference, std::int64_t cell, double 
 // memory; the cells some adds ahead are asked for early, so that many of
 // these waits overlap.
 void AddSums(const CellSum* sums, std::size_t n, double* value, double* reference) {
-  constexpr std::size_t kAhead = 16;
-  for (std::size_t j = 0; j < n && j < kAhead; ++j) {
-    __builtin_prefetch(value + sums[j].cell, 1);
-    __builtin_prefetch(reference + sums[j].cell, 1);
-  }
-  for (std::size_t j = 0; j < n; ++j) {
-    if (j + kAhead < n) {
-      __builtin_prefetch(value + sums[j + kAhead].cell, 1);
-      __builtin_prefetch(reference + sums[j + kAhead].cell, 1);
+  // In blocks: first every cell of the block is asked for (the requests
+  // overlap freely), then the block is added from the cache.
+  constexpr std::size_t kBlock = 512;
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    for (std::size_t j = start; j < end; ++j) {
+      __builtin_prefetch(value + sums[j].cell, 1);
+      __builtin_prefetch(reference + sums[j].cell, 1);
     }
-    const CellSum& c = sums[j];
-    AddCell(value, reference, c.cell, c.value, c.weight);
+    for (std::size_t j = start; j < end; ++j) AddCell(value, reference, sums[j].cell, sums[j].value, sums[j].weight);
   }
 }
 
