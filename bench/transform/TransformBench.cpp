@@ -195,7 +195,8 @@ void BM_Engine_HKL_Rerun(benchmark::State& state) { Rerun(state, Plain()); }
 void BM_Engine_HKL_Corrected(benchmark::State& state) { Rerun(state, Corrected()); }
 
 // The formulas pixel by pixel: 2theta_h and nu with their arctangents, the
-// sines and cosines of every angle, one AddAtCoordinates per pixel.
+// sines and cosines of the pixel's angles, one AddAtCoordinates per pixel
+// (the frame's rotation and flat-cone angle once per frame).
 void BM_Reference_HKL(benchmark::State& state) {
   Measurement& m = Plain();
   std::vector<std::vector<std::int32_t>> counts;
@@ -220,8 +221,11 @@ void BM_Reference_HKL(benchmark::State& state) {
     for (int d = 0; d < kDetectors; ++d) {
       const DetectorValues g = Geometry(d);
       for (int f = 0; f < kFrames; ++f) {
+        // What belongs to the frame is computed once per frame; every angle
+        // of a pixel and its sines and cosines once per pixel.
         const double w = 10000 + f % 7, omega = 360.0 * f / kFrames, phi = kFlatCone;
-        const double t = std::cos(phi * deg) / kLambda;
+        const double t = std::cos(phi * deg) / kLambda, sinPhi = std::sin(phi * deg);
+        const double sinW = std::sin(omega * deg), cosW = std::cos(omega * deg);
         const std::int32_t* frame = counts[static_cast<std::size_t>(d)].data() + static_cast<std::size_t>(f) * kPixels * kPixels;
         for (int y = 0; y < kPixels; ++y)
           for (int x = 0; x < kPixels; ++x) {
@@ -229,10 +233,10 @@ void BM_Reference_HKL(benchmark::State& state) {
             double A = std::atan2((x - g.referenceX) * g.pixelSizeX, g.distance) * rad + kAlpha[d];
             if (A < 0) A += 180;
             const double nu = std::atan2((y - g.referenceY) * g.pixelSizeY, g.distance) * rad;
-            const double u = (2 * std::sin(nu / 2 * deg) + std::sin(phi * deg)) / kLambda;
+            const double u = (2 * std::sin(nu / 2 * deg) + sinPhi) / kLambda;
             const double D = t - std::cos(A * deg) / kLambda, E = std::sin(A * deg) / kLambda;
-            const double J = std::sin(omega * deg) * E - std::cos(omega * deg) * D;
-            const double K = std::cos(omega * deg) * E + std::sin(omega * deg) * D;
+            const double J = sinW * E - cosW * D;
+            const double K = cosW * E + sinW * D;
             map.AddAtCoordinates(v, w, J * kCell[0], K * kCell[1], u * kCell[2]);
             ++events;
           }
