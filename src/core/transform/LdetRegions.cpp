@@ -79,10 +79,4 @@ bool RegionTable::Deletes(const RegionPoint& p) const {
   return false;
 }
 
-bool RegionTable::DeletesFrame(int frame) const {
-  for (const Entry& e : entries_)
-    if (e.test == RegionTest::Frame && e.region.x.from <= frame + 1 && frame + 1 <= e.region.x.to) return true;
-  return false;
-}
-
 }  // namespace kestrel

@@ -43,11 +43,9 @@ class RegionTable {
   RegionTable(const RegionSnapshot& regions, const std::string& detectorName);
 
   bool Empty() const { return entries_.empty(); }
-  // True when the first region whose test deletes exists.
+  // True when a region of the table deletes the point (the search ends at
+  // the first that does).
   bool Deletes(const RegionPoint& p) const;
-  // True when a region of the table tests the frame number only and deletes
-  // the whole frame.
-  bool DeletesFrame(int frame) const;
 
  private:
   struct Entry {

@@ -2,7 +2,11 @@
 // What the transformation engine needs of the view it computes: the map,
 // the view's record and parameter sheet, and the notifications it sends.
 // The transformation view implements it; so do the headless tool and the
-// tests. Every callback is optional.
+// tests. Every callback is optional and is called on the engine's thread
+// (the queue's), so a view hands them on to its own thread. The engine
+// builds, numbers and at its end frees the record's detector process list
+// on that thread too. The map's cells mean something once the view has
+// been marked up to date.
 
 #include <atomic>
 #include <functional>
