@@ -78,6 +78,15 @@ struct Setup {
     const double cone = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
     record.flatConeAngle = cone == EMPTY ? 0.0 : cone;
     record.runVariablePath = sheet->sample.RotationAxisPath();
+    // The detectors move a little with every frame, so that no frame can
+    // reuse the angles of the one before.
+    for (int k = 0; k < sheet->DetectorCount(); ++k) {
+      NXattribute* angle = nullptr;
+      doc.Tree().FindDetectorAngle(sheet->Detector(k)->GroupPath(), "", &angle, nullptr, false);
+      if (!angle) continue;
+      const double first = angle->GetDouble(0);
+      for (int f = 0; f < angle->ElementCount(); ++f) angle->SetDouble(f, first + 0.01 * f);
+    }
     queue = ThreadQ::Create();
     SetJobQueue(queue);
   }
