@@ -18,12 +18,9 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "geometry/DetectorGeometry.h"
-#include "geometry/projection/VectorAtan.h"
+#include "geometry/projection/VectorMath.h"
 
 namespace kestrel {
 
@@ -104,40 +101,17 @@ class TwoThetaTable {
   // ColumnValid). `ratio` is a buffer of at least x1 values.
   void RowTwoThetaQuick(int y, int x0, int x1, double* ratio, double* out) const {
     if (x1 <= x0) return;
-    const double yy = yy_[static_cast<std::size_t>(y)];
-    int x = x0;
-#if defined(__SSE2__)
-    const __m128d vyy = _mm_set1_pd(yy);
-    for (; x + 2 <= x1; x += 2)
-      _mm_storeu_pd(ratio + x, _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(s2r2_.data() + x), vyy)),
-                                          _mm_loadu_pd(inverseCR_.data() + x)));
-#endif
-    for (; x < x1; ++x)
-      ratio[x] = std::sqrt(s2r2_[static_cast<std::size_t>(x)] + yy) * inverseCR_[static_cast<std::size_t>(x)];
+    RatioRow(s2r2_.data() + x0, inverseCR_.data() + x0, yy_[static_cast<std::size_t>(y)], x1 - x0, ratio + x0);
     AtanDegreesFolded(ratio + x0, out + x0, x1 - x0);
   }
 
-  // Sine and cosine of 2theta of columns x0 .. x1 - 1 of row y, two columns
+  // Sine and cosine of 2theta of columns x0 .. x1 - 1 of row y, many columns
   // at a time (values of columns without an angle are meaningless; ask
   // ColumnValid).
   void RowTrig(int y, int x0, int x1, double* sinTwoTheta, double* cosTwoTheta) const {
-    const double yy = yy_[static_cast<std::size_t>(y)];
-    int x = x0;
-#if defined(__SSE2__)
-    const __m128d vyy = _mm_set1_pd(yy);
-    const __m128d one = _mm_set1_pd(1.0);
-    for (; x + 2 <= x1; x += 2) {
-      const __m128d inverse =
-          _mm_div_pd(one, _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(r2_.data() + x), vyy)));
-      _mm_storeu_pd(sinTwoTheta + x, _mm_mul_pd(_mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(s2r2_.data() + x), vyy)), inverse));
-      _mm_storeu_pd(cosTwoTheta + x, _mm_mul_pd(_mm_loadu_pd(cR_.data() + x), inverse));
-    }
-#endif
-    for (; x < x1; ++x) {
-      const double inverse = 1.0 / std::sqrt(r2_[static_cast<std::size_t>(x)] + yy);
-      sinTwoTheta[x] = std::sqrt(s2r2_[static_cast<std::size_t>(x)] + yy) * inverse;
-      cosTwoTheta[x] = cR_[static_cast<std::size_t>(x)] * inverse;
-    }
+    if (x1 <= x0) return;
+    SinCosRow(s2r2_.data() + x0, r2_.data() + x0, cR_.data() + x0, yy_[static_cast<std::size_t>(y)], x1 - x0,
+              sinTwoTheta + x0, cosTwoTheta + x0);
   }
 
   // Sine and cosine of 2theta; false for a column without an angle.
