@@ -354,13 +354,47 @@ bool CT_DetProjection::FlatCone() {
   const double inverseColumnStep = 1.0 / columnStep, inverseRowStep = 1.0 / rowStep;
   const double w = weight_;
   std::int64_t count = 0;
+  // Per copy the cell coordinates as linear functions of a = sin 2theta /
+  // lambda and b = t - cos 2theta / lambda, with the lattice scale, the
+  // origin, the reciprocal of the step and the half cell of the rounding
+  // folded in: column + 0.5 = a ca + b cb + c0, row + 0.5 = a ra + b rb + r0.
+  double ca[12], cb[12], c0[12], ra[12], rb[12], r0[12];
+  for (int k = 0; k < copies; ++k) {
+    ca[k] = sinZ[k] * sa * inverseColumnStep;
+    cb[k] = -cosZ[k] * sa * inverseColumnStep;
+    c0[k] = 0.5 - columnOrigin * inverseColumnStep;
+    ra[k] = cosZ[k] * sb * inverseRowStep;
+    rb[k] = sinZ[k] * sb * inverseRowStep;
+    r0[k] = 0.5 - rowOrigin * inverseRowStep;
+  }
+  // The nearest cell: coordinate + 0.5 rounded down (a plain int() rounds
+  // towards zero and would add the half cell before the first one to it);
+  // outside the map when that is below 0 or beyond the last cell.
+  auto cellOf = [&](int k, double a, double b) -> std::int64_t {
+    const double column = a * ca[k] + b * cb[k] + c0[k];
+    const double rowCell = a * ra[k] + b * rb[k] + r0[k];
+    if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) return -1;
+    return static_cast<std::int64_t>(column) + columns * static_cast<std::int64_t>(rowCell);
+  };
+  // Neighbouring pixels mostly reach the cell the one before reached: their
+  // sums stay in registers until the cell changes (one copy), or in a small
+  // array per copy.
+  std::int64_t openCell[12];
+  double openValue[12], openWeight[12];
+  for (int k = 0; k < copies; ++k) {
+    openCell[k] = -1;
+    openValue[k] = openWeight[k] = 0.0;
+  }
+  std::int64_t open = -1;
+  double openV = 0.0, openW = 0.0;
   // Per row first the sine and cosine of 2theta of every column (two
   // columns at a time), then the cells.
   std::vector<double> rowSin(static_cast<std::size_t>(layout.columns)), rowCos(rowSin.size());
   for (int y = rows.lower; y < rows.upper; ++y) {
     const double* row = pixels.data() + static_cast<std::int64_t>(layout.columns) * y;
     const double* rowEfficiency = efficiencyNode ? efficiency.data() + static_cast<std::int64_t>(layout.columns) * y : nullptr;
-    if (table.Ready()) table.RowTrig(y, x1, x2, rowSin.data(), rowCos.data());
+    if (!table.Ready()) break;
+    table.RowTrig(y, x1, x2, rowSin.data(), rowCos.data());
     for (int x = x1; x < x2; ++x) {
       double factor = 1.0;
       if (rowEfficiency) {
@@ -368,23 +402,43 @@ bool CT_DetProjection::FlatCone() {
         if (!(factor > 0.0) || factor == EMPTY) continue;
       }
       const double d = row[x];
-      if (d == EMPTY || !table.Ready() || !table.ColumnValid(x)) continue;
-      const double X = rowSin[static_cast<std::size_t>(x)], W = rowCos[static_cast<std::size_t>(x)];
+      if (d == EMPTY || !table.ColumnValid(x)) continue;
       const double v = d * factor;
-      const double a = X * inverseLambda, b = t - W * inverseLambda;
-      for (int k = 0; k < copies; ++k) {
-        // The nearest cell: x + 0.5 rounded down (a plain int() rounds
-        // towards zero and would add the half cell before the first one to
-        // it); outside the map when that is below 0 or beyond the last cell.
-        const double column = ((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) * inverseColumnStep + 0.5;
-        const double rowCell = ((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) * inverseRowStep + 0.5;
-        if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) continue;
-        const std::int64_t cell = static_cast<std::int64_t>(column) + columns * static_cast<std::int64_t>(rowCell);
-        sums->Add(cell, v, w, send);
-      }
+      const double a = rowSin[static_cast<std::size_t>(x)] * inverseLambda;
+      const double b = t - rowCos[static_cast<std::size_t>(x)] * inverseLambda;
       ++count;
+      if (copies == 1) {
+        const std::int64_t cell = cellOf(0, a, b);
+        if (cell < 0) continue;
+        if (cell == open) {
+          openV += v;
+          openW += w;
+          continue;
+        }
+        if (open >= 0) sums->Add(open, openV, openW, send);
+        open = cell;
+        openV = v;
+        openW = w;
+        continue;
+      }
+      for (int k = 0; k < copies; ++k) {
+        const std::int64_t cell = cellOf(k, a, b);
+        if (cell < 0) continue;
+        if (cell == openCell[k]) {
+          openValue[k] += v;
+          openWeight[k] += w;
+        } else {
+          if (openCell[k] >= 0) sums->Add(openCell[k], openValue[k], openWeight[k], send);
+          openCell[k] = cell;
+          openValue[k] = v;
+          openWeight[k] = w;
+        }
+      }
     }
   }
+  if (open >= 0) sums->Add(open, openV, openW, send);
+  for (int k = 0; k < copies; ++k)
+    if (openCell[k] >= 0) sums->Add(openCell[k], openValue[k], openWeight[k], send);
   sums->SendAll(send);
   run_->pixels.fetch_add(count);
   return true;

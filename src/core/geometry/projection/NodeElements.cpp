@@ -59,6 +59,9 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
     std::fill(target, target + count, EMPTY);
     return false;
   }
+  // Under the node's lock only the raw bytes are copied (other workers wait
+  // for the lock to find the node); they are converted afterwards.
+  thread_local std::vector<std::byte> raw;
   LockForCopy(node);
   const std::int64_t available = node->ElementCountLocked();
   const std::int32_t type = node->Type();
@@ -68,22 +71,29 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
   std::int64_t end = first;
   if (data && size > 0 && first >= 0) {
     end = std::max(first, std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size)));
-    const std::int64_t n = end - first;
-    if (type == nxtype::kInt32) {
-      // The buffer comes from the C allocator and holds int32 elements.
-      ConvertInt32(reinterpret_cast<const std::int32_t*>(data) + first, n, target);
-    } else if (type == nxtype::kInt64) {
-      // Counts beyond 2^53 become the nearest double.
-      const std::int64_t* source = reinterpret_cast<const std::int64_t*>(data) + first;
-      for (std::int64_t i = 0; i < n; ++i) target[i] = static_cast<double>(source[i]);
-    } else if (type == nxtype::kFloat64) {
-      if (n > 0) std::memcpy(target, data + first * size, static_cast<std::size_t>(n * size));
+    const std::size_t n = static_cast<std::size_t>((end - first) * size);
+    if (type == nxtype::kFloat64) {
+      if (n > 0) std::memcpy(target, data + first * size, n);
     } else {
-      for (std::int64_t i = 0; i < n; ++i) target[i] = ElementToDouble(type, data + (first + i) * size);
+      if (raw.size() < n) raw.resize(n);
+      if (n > 0) std::memcpy(raw.data(), data + first * size, n);
     }
   }
   node->Unlock();
-  std::fill(target + (end - first), target + count, EMPTY);
+  const std::int64_t n = end - first;
+  if (n > 0 && type != nxtype::kFloat64) {
+    if (type == nxtype::kInt32) {
+      // The copy is aligned (the vector's memory comes from the allocator).
+      ConvertInt32(reinterpret_cast<const std::int32_t*>(raw.data()), n, target);
+    } else if (type == nxtype::kInt64) {
+      // Counts beyond 2^53 become the nearest double.
+      const std::int64_t* source = reinterpret_cast<const std::int64_t*>(raw.data());
+      for (std::int64_t i = 0; i < n; ++i) target[i] = static_cast<double>(source[i]);
+    } else {
+      for (std::int64_t i = 0; i < n; ++i) target[i] = ElementToDouble(type, raw.data() + i * size);
+    }
+  }
+  std::fill(target + n, target + count, EMPTY);
   return true;
 }
 
