@@ -42,6 +42,21 @@ void ConvertInt32(const std::int32_t* source, std::int64_t n, double* target) {
   for (; i < n; ++i) target[i] = source[i];
 }
 
+// n elements of the type at `source` as doubles (not for float64, which is
+// copied as it is).
+void ConvertElements(std::int32_t type, std::int64_t size, const std::byte* source, std::int64_t n, double* target) {
+  if (type == nxtype::kInt32) {
+    // The elements are aligned (node buffers and copies come from the allocator).
+    ConvertInt32(reinterpret_cast<const std::int32_t*>(source), n, target);
+  } else if (type == nxtype::kInt64) {
+    // Counts beyond 2^53 become the nearest double.
+    const std::int64_t* values = reinterpret_cast<const std::int64_t*>(source);
+    for (std::int64_t i = 0; i < n; ++i) target[i] = static_cast<double>(values[i]);
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) target[i] = ElementToDouble(type, source + i * size);
+  }
+}
+
 }  // namespace
 
 bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std::vector<double>& out,
@@ -59,8 +74,11 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
     std::fill(target, target + count, EMPTY);
     return false;
   }
-  // Under the node's lock only the raw bytes are copied (other workers wait
-  // for the lock to find the node); they are converted afterwards.
+  // Under the node's lock only the raw bytes of a frame-sized read are
+  // copied (other workers wait for the lock to find the node); they are
+  // converted afterwards. Large reads convert under the lock, so that no
+  // thread keeps a copy buffer of their size.
+  constexpr std::size_t kCopyLimit = std::size_t{4} << 20;
   thread_local std::vector<std::byte> raw;
   LockForCopy(node);
   const std::int64_t available = node->ElementCountLocked();
@@ -69,31 +87,23 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
   const std::byte* data = node->DataLocked();
   const std::int64_t bytes = static_cast<std::int64_t>(node->DataBytesLocked());
   std::int64_t end = first;
+  const std::byte* source = nullptr;  // the elements to convert
   if (data && size > 0 && first >= 0) {
     end = std::max(first, std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size)));
     const std::size_t n = static_cast<std::size_t>((end - first) * size);
     if (type == nxtype::kFloat64) {
       if (n > 0) std::memcpy(target, data + first * size, n);
-    } else {
+    } else if (n <= kCopyLimit) {
       if (raw.size() < n) raw.resize(n);
       if (n > 0) std::memcpy(raw.data(), data + first * size, n);
+      source = raw.data();
+    } else {
+      ConvertElements(type, size, data + first * size, end - first, target);
     }
   }
   node->Unlock();
-  const std::int64_t n = end - first;
-  if (n > 0 && type != nxtype::kFloat64) {
-    if (type == nxtype::kInt32) {
-      // The copy is aligned (the vector's memory comes from the allocator).
-      ConvertInt32(reinterpret_cast<const std::int32_t*>(raw.data()), n, target);
-    } else if (type == nxtype::kInt64) {
-      // Counts beyond 2^53 become the nearest double.
-      const std::int64_t* source = reinterpret_cast<const std::int64_t*>(raw.data());
-      for (std::int64_t i = 0; i < n; ++i) target[i] = static_cast<double>(source[i]);
-    } else {
-      for (std::int64_t i = 0; i < n; ++i) target[i] = ElementToDouble(type, raw.data() + i * size);
-    }
-  }
-  std::fill(target + n, target + count, EMPTY);
+  if (source) ConvertElements(type, size, source, end - first, target);
+  std::fill(target + (end - first), target + count, EMPTY);
   return true;
 }
 
