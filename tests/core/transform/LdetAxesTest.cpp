@@ -26,10 +26,10 @@ struct Axes {
 // cone 0 and 2.5, detectors at 40 and 75 .. 77.5 degrees) and returns the
 // map's axes.
 Axes RunAxes(const std::string& type, int n, int m, int z, const std::function<void(TrafoView&)>& change = {}) {
-  MeasurementSpec spec = StandardMeasurement();
-  Fill(spec);
+  MeasurementSetup measurement = StandardMeasurement();
+  Fill(measurement);
   NexusTree tree;
-  BuildTree(tree, spec);
+  BuildTree(tree, measurement);
   TrafoView view(tree);
   view.record.transformationType = type;
   view.record.pixelsX = n, view.record.pixelsY = m, view.record.pixelsZ = z;

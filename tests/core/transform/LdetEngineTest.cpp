@@ -62,7 +62,7 @@ struct Case {
   std::string type;
   int sizes[3];
   std::function<void(Para_LDET_Trafo&)> record;      // options of the record
-  std::function<void(MeasurementSpec&)> measurement;  // changes of the measurement
+  std::function<void(MeasurementSetup&)> measurement;  // changes of the measurement
   bool rowLimits = false;
   double p[4] = {0, 0, 0, 0};
   RegionSnapshot regions = {};
@@ -100,7 +100,7 @@ void FillReferenceMap(DoubleMap& map) {
 
 void RunCase(const Case& c, DoubleMap* referenceMap = nullptr) {
   SCOPED_TRACE(c.name);
-  MeasurementSpec m = StandardMeasurement();
+  MeasurementSetup m = StandardMeasurement();
   if (c.measurement) c.measurement(m);
   Fill(m);
   NexusTree tree;
@@ -144,7 +144,7 @@ void RunCase(const Case& c, DoubleMap* referenceMap = nullptr) {
   EXPECT_GT(totals.adds, 100);
 
   // The correction datasets as the reference changed them.
-  for (const DetectorSpec& d : m.detectors) {
+  for (const DetectorSetup& d : m.detectors) {
     const std::string group = "Root/entry_1/Q4/" + d.name;
     if (d.factor && view.record.useDeleteList) ExpectDataset(tree, group + "/factor", d.factorValues, c.name);
     if (d.background && referenceMap) ExpectDataset(tree, group + "/background", d.backgroundValues, c.name);
@@ -158,9 +158,9 @@ const Case kCases[] = {
        r.rowLow = 2;
        r.rowUp = 7;
      },
-     [](MeasurementSpec& m) { m.detectors[0].activeWindow = {2, 11, 1, 9}; }},
+     [](MeasurementSetup& m) { m.detectors[0].activeWindow = {2, 11, 1, 9}; }},
     {"angle space with row limits and corrections", "Angle Space (Linear Det)", {61, 7, 0}, nullptr,
-     [](MeasurementSpec& m) {
+     [](MeasurementSetup& m) {
        m.detectors[0].efficiency = m.detectors[0].factor = true;
        m.detectors[1].background = true;
      },
@@ -173,9 +173,9 @@ const Case kCases[] = {
        r.omegaOffset = 7.5;
        r.flatConeAngle = 1.5;
      },
-     [](MeasurementSpec& m) { m.phi.clear(); }},
+     [](MeasurementSetup& m) { m.phi.clear(); }},
     {"2theta steps", "TTH-Step Plot (Linear Det)", {61, 7, 0}, nullptr,
-     [](MeasurementSpec& m) { m.detectors[1].efficiency = true; }},
+     [](MeasurementSetup& m) { m.detectors[1].efficiency = true; }},
     {"HKL", "Reciprocal Space (3D)", {21, 23, 9}, nullptr, nullptr},
     {"HKL, 4 copies, height offset, reciprocal Angstrom", "Reciprocal Space (3D)", {21, 23, 9},
      [](Para_LDET_Trafo& r) {
@@ -215,18 +215,18 @@ const Case kCases[] = {
      },
      nullptr},
     {"HKL with corrections and row limits", "Reciprocal Space (3D)", {21, 23, 9}, nullptr,
-     [](MeasurementSpec& m) {
-       for (DetectorSpec& d : m.detectors) d.efficiency = d.factor = d.background = true;
+     [](MeasurementSetup& m) {
+       for (DetectorSetup& d : m.detectors) d.efficiency = d.factor = d.background = true;
      },
      true, {0.04, 4, 0.03, -1}},
     {"oscillating crystal", "Oscillating (Rotation) Cystal", {61, 11, 7}, nullptr, nullptr, true, {0.1, 1, 0, 1}},
     {"oscillating crystal on one plane", "Oscillating (Rotation) Cystal", {61, 11, 1}, nullptr, nullptr, true,
      {0.1, 1, 0, 1}},
     {"angle space 3D", "Angle Space (3D)", {61, 7, 11}, nullptr,
-     [](MeasurementSpec& m) { m.detectors[0].factor = true; }},
+     [](MeasurementSetup& m) { m.detectors[0].factor = true; }},
     {"2theta and channel", "TTH-Channel Plot (3D)", {61, 7, 11}, nullptr, nullptr, true, {0.02, 6, 0, 1}},
     {"Debye angle space", "Angle Space (Debye)", {61, 7, 11}, nullptr,
-     [](MeasurementSpec& m) { m.detectors[1].background = true; }, true, {0.05, 5, 0, 0}},
+     [](MeasurementSetup& m) { m.detectors[1].background = true; }, true, {0.05, 5, 0, 0}},
 };
 
 TEST(LdetEngine, AgreesWithTheReferenceCellByCell) {
@@ -255,7 +255,7 @@ TEST(LdetEngine, RegionKindsDeleteAsTheReferenceDoes) {
              rec.useDeleteList = 1;
              rec.copies = 2;
            },
-           [](MeasurementSpec& m) { m.detectors[1].factor = true; }};
+           [](MeasurementSetup& m) { m.detectors[1].factor = true; }};
     c.regions = {r.region};
     RunCase(c);
   }
@@ -281,7 +281,7 @@ TEST(LdetEngine, BackgroundReferenceWritesTheBackgroundAsTheReferenceDoes) {
            r.backgroundReference = 1;
            r.copies = 2;
          },
-         [](MeasurementSpec& m) { m.detectors[0].background = m.detectors[0].factor = true; }};
+         [](MeasurementSetup& m) { m.detectors[0].background = m.detectors[0].factor = true; }};
   RunCase(c, &referenceMap);
   Case withRegions = c;
   withRegions.name = "HKL with background reference and a region";
@@ -317,7 +317,7 @@ struct AllInside {
   // Sums of the counts and of the monitors over every pixel that is used.
   void Expected(double& values, double& weights) const {
     values = weights = 0.0;
-    for (const DetectorSpec& d : m.detectors)
+    for (const DetectorSetup& d : m.detectors)
       for (int f = 0; f < m.frames; ++f) {
         if (m.monitor[static_cast<std::size_t>(f)] <= 0) continue;
         const std::size_t n = static_cast<std::size_t>(d.rows * d.columns);
@@ -325,7 +325,7 @@ struct AllInside {
         weights += static_cast<double>(m.monitor[static_cast<std::size_t>(f)]) * static_cast<double>(n);
       }
   }
-  MeasurementSpec m;
+  MeasurementSetup m;
   NexusTree tree;
   std::unique_ptr<TrafoView> view;
 };
@@ -360,7 +360,7 @@ TEST(LdetEngine, WeightsAreConservedAndNoPixelCountsTwice) {
 TEST(LdetEngine, FramesOfTwoDimensionalTypesAreTakenOnce) {
   // The reciprocal plane through the busy bytes: four workers over 40 frames.
   auto run = [](int workers, DoubleMap& out) {
-    MeasurementSpec m = StandardMeasurement(40);
+    MeasurementSetup m = StandardMeasurement(40);
     Fill(m, 5);
     NexusTree tree;
     BuildTree(tree, m);
@@ -381,7 +381,7 @@ TEST(LdetEngine, FramesOfTwoDimensionalTypesAreTakenOnce) {
 }
 
 TEST(LdetEngine, FinishesTheViewAndFreesTheProcessList) {
-  MeasurementSpec m = StandardMeasurement();
+  MeasurementSetup m = StandardMeasurement();
   Fill(m);
   NexusTree tree;
   BuildTree(tree, m);
@@ -424,28 +424,28 @@ TEST(LdetEngine, FinishesTheViewAndFreesTheProcessList) {
 
 struct Refusal {
   const char* name;
-  std::function<void(Para_LDET_Trafo&, MeasurementSpec&)> change;
+  std::function<void(Para_LDET_Trafo&, MeasurementSetup&)> change;
   const char* message;  // part of the message shown
 };
 
 TEST(LdetEngine, BadStartsAreRefusedBeforeAnythingIsMade) {
   const Refusal refusals[] = {
-      {"wavelength 0", [](Para_LDET_Trafo& r, MeasurementSpec&) { r.wavelength = 0.0; }, "wavelength"},
-      {"negative wavelength", [](Para_LDET_Trafo& r, MeasurementSpec&) { r.wavelength = -1.0; }, "wavelength"},
-      {"no Z size", [](Para_LDET_Trafo& r, MeasurementSpec&) { r.pixelsZ = 0; }, "Z size"},
-      {"absurd size", [](Para_LDET_Trafo& r, MeasurementSpec&) { r.pixelsX = r.pixelsY = 100000; r.pixelsZ = 5000; },
+      {"wavelength 0", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.wavelength = 0.0; }, "wavelength"},
+      {"negative wavelength", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.wavelength = -1.0; }, "wavelength"},
+      {"no Z size", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.pixelsZ = 0; }, "Z size"},
+      {"absurd size", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.pixelsX = r.pixelsY = 100000; r.pixelsZ = 5000; },
        "does not fit into the memory"},
       {"one-cell axis of a 2-D type",
-       [](Para_LDET_Trafo& r, MeasurementSpec&) {
+       [](Para_LDET_Trafo& r, MeasurementSetup&) {
          r.transformationType = "Angle Space (Linear Det)";
          r.pixelsY = 1;
        },
        "at least 2 x 2"},
-      {"unknown type", [](Para_LDET_Trafo& r, MeasurementSpec&) { r.transformationType = "HKL"; },
+      {"unknown type", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.transformationType = "HKL"; },
        "unknown transformation type"},
-      {"no monitor", [](Para_LDET_Trafo&, MeasurementSpec& m) { m.monitor.clear(); }, "no monitor"},
+      {"no monitor", [](Para_LDET_Trafo&, MeasurementSetup& m) { m.monitor.clear(); }, "no monitor"},
       {"no run variable",
-       [](Para_LDET_Trafo& r, MeasurementSpec&) {
+       [](Para_LDET_Trafo& r, MeasurementSetup&) {
          r.transformationType = "Angle Space (3D)";
          r.runVariablePath = "/sample/no_such_axis";
        },
@@ -453,7 +453,7 @@ TEST(LdetEngine, BadStartsAreRefusedBeforeAnythingIsMade) {
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
-    MeasurementSpec m = StandardMeasurement();
+    MeasurementSetup m = StandardMeasurement();
     Para_LDET_Trafo changes;
     Fill(m);
     changes.transformationType = "Reciprocal Space (3D)";
@@ -488,7 +488,7 @@ TEST(LdetEngine, BadStartsAreRefusedBeforeAnythingIsMade) {
 }
 
 TEST(LdetEngine, DataSetsWithoutDataOrAngleAreSkippedWithAMessage) {
-  MeasurementSpec m = StandardMeasurement();
+  MeasurementSetup m = StandardMeasurement();
   Fill(m);
   m.detectors[0].angleNode = false;  // ADET1 has no angle, ADET2 (below) no data
   NexusTree tree;
@@ -508,7 +508,7 @@ TEST(LdetEngine, DataSetsWithoutDataOrAngleAreSkippedWithAMessage) {
 
 TEST(LdetEngine, ViewsOfAnotherClassAreRefused) {
   NexusTree tree;
-  MeasurementSpec m = StandardMeasurement();
+  MeasurementSetup m = StandardMeasurement();
   Fill(m);
   BuildTree(tree, m);
   TrafoView view(tree);

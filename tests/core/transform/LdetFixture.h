@@ -23,7 +23,7 @@
 
 namespace kestrel::test {
 
-struct DetectorSpec {
+struct DetectorSetup {
   std::string name = "ADET1";
   int columns = 12, rows = 10;
   double referenceX = 5.5, referenceY = 4.5, sizeX = 2.0, sizeY = 2.0, distance = 100.0;
@@ -40,13 +40,13 @@ struct DetectorSpec {
   DetectorValues Geometry() const { return {distance, referenceX, referenceY, sizeX, sizeY}; }
 };
 
-struct MeasurementSpec {
+struct MeasurementSetup {
   int frames = 6;
   std::vector<std::int32_t> monitor;  // per frame; no monitor group when empty
   std::vector<double> run;            // the sample rotation per frame (OMGS)
   std::vector<double> phi;            // flat-cone angle per frame; no node when empty
   double wavelength = 2.36;
-  std::vector<DetectorSpec> detectors;
+  std::vector<DetectorSetup> detectors;
 };
 
 // A deterministic stream of numbers for the counts and corrections.
@@ -68,9 +68,9 @@ class Numbers {
 // Counts and correction values for every detector: counts 0 .. 999,
 // efficiencies 0.5 .. 1.5 with a few of 0, factors 0.5 .. 1.5 with a few
 // negative, backgrounds 0 .. 5 with a few negative.
-inline void Fill(MeasurementSpec& m, std::uint64_t seed = 7) {
+inline void Fill(MeasurementSetup& m, std::uint64_t seed = 7) {
   Numbers n(seed);
-  for (DetectorSpec& d : m.detectors) {
+  for (DetectorSetup& d : m.detectors) {
     const std::size_t frame = static_cast<std::size_t>(d.rows) * d.columns;
     const std::size_t all = frame * static_cast<std::size_t>(m.frames);
     d.counts.resize(all);
@@ -92,17 +92,17 @@ inline void Fill(MeasurementSpec& m, std::uint64_t seed = 7) {
 
 // Two detectors at 40 and 75 degrees, the sample turning by 15 degrees per
 // frame, monitors about 1000 (frame 3 without monitor counts).
-inline MeasurementSpec StandardMeasurement(int frames = 6) {
-  MeasurementSpec m;
+inline MeasurementSetup StandardMeasurement(int frames = 6) {
+  MeasurementSetup m;
   m.frames = frames;
   for (int f = 0; f < frames; ++f) {
     m.monitor.push_back(f == 3 ? 0 : 1000 + 37 * f);
     m.run.push_back(15.0 * f);
     m.phi.push_back(f % 2 == 0 ? 0.0 : 2.5);
   }
-  DetectorSpec a;
+  DetectorSetup a;
   a.name = "ADET1";
-  DetectorSpec b = a;
+  DetectorSetup b = a;
   b.name = "ADET2";
   b.referenceX = 6.0;
   for (int f = 0; f < frames; ++f) {
@@ -113,7 +113,7 @@ inline MeasurementSpec StandardMeasurement(int frames = 6) {
   return m;
 }
 
-inline NexusTree* BuildTree(NexusTree& tree, const MeasurementSpec& m) {
+inline NexusTree* BuildTree(NexusTree& tree, const MeasurementSetup& m) {
   NXdaten* root = tree.CreateRoot();
   root->InsertGroup("entry_1", "NXentry");
   root->InsertGroup("entry_1/Q4", "NXinstrument");
@@ -124,7 +124,7 @@ inline NexusTree* BuildTree(NexusTree& tree, const MeasurementSpec& m) {
   AddData<double>(root, "entry_1/Q4/monochromator/wavelength", nxtype::kFloat64, {m.wavelength});
   AddData<double>(root, "entry_1/sample/irelec_cradle/OMGS/value", nxtype::kFloat64, m.run);
   if (!m.phi.empty()) AddData<double>(root, "entry_1/Q4/flat_cone_angle/value", nxtype::kFloat64, m.phi);
-  for (const DetectorSpec& d : m.detectors) {
+  for (const DetectorSetup& d : m.detectors) {
     const std::string g = "entry_1/Q4/" + d.name;
     root->InsertGroup(g, "NXdetector");
     AddData<std::int32_t>(root, g + "/data", nxtype::kInt32, d.counts, {m.frames, d.rows, d.columns});

@@ -41,7 +41,7 @@ bool Deletes(const Region& r, const std::string& detector, double h, double k, d
 
 }  // namespace
 
-ReferenceTotals ReferenceTransform(const ReferenceOptions& o, MeasurementSpec& m, DoubleMap& map) {
+ReferenceTotals ReferenceTransform(const ReferenceOptions& o, MeasurementSetup& m, DoubleMap& map) {
   ReferenceTotals totals;
   const Para_LDET_Trafo& r = *o.record;
   const int mode = o.mode;
@@ -55,7 +55,7 @@ ReferenceTotals ReferenceTransform(const ReferenceOptions& o, MeasurementSpec& m
 
   // The datasets the transformation creates: a factor of 1.0 where the
   // delete list is used, a background of 0 where a reference map is set.
-  for (DetectorSpec& d : m.detectors) {
+  for (DetectorSetup& d : m.detectors) {
     const std::size_t all = static_cast<std::size_t>(d.columns * d.rows * m.frames);
     if (r.useDeleteList && !d.factor) {
       d.factor = true;
@@ -75,7 +75,7 @@ ReferenceTotals ReferenceTransform(const ReferenceOptions& o, MeasurementSpec& m
     }
   };
 
-  for (DetectorSpec& d : m.detectors) {
+  for (DetectorSetup& d : m.detectors) {
     // The window: the active window (1-based) or every pixel.
     int x0 = 0, x1 = d.columns - 1, y0 = 0, y1 = d.rows - 1;
     if (d.activeWindow.size() == 4) {

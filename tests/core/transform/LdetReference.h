@@ -30,6 +30,6 @@ struct ReferenceTotals {
 
 // Adds the measurement into `map`, which has the engine's shape, steps and
 // origins (and is EMPTY).
-ReferenceTotals ReferenceTransform(const ReferenceOptions& options, MeasurementSpec& m, DoubleMap& map);
+ReferenceTotals ReferenceTransform(const ReferenceOptions& options, MeasurementSetup& m, DoubleMap& map);
 
 }  // namespace kestrel::test

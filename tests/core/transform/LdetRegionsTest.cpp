@@ -97,7 +97,7 @@ TEST(LdetRegions, WhatEachTestDeletes) {
 }
 
 TEST(LdetRegions, DeletedPixelsCanBeRestored) {
-  MeasurementSpec m = StandardMeasurement();
+  MeasurementSetup m = StandardMeasurement();
   m.detectors[0].factor = true;
   Fill(m);
   m.detectors[0].factorValues[5] = EMPTY;
