@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
                 plain > 0 ? managers / plain : 0.0);
     const double managersCpu = reporter.Counter(std::string(mode) + "_Managers", "events_per_cpu_second");
     const double plainCpu = reporter.Counter(std::string(mode) + "_PlainLoop", "events_per_cpu_second");
-    std::printf("%s: per CPU second: managers %.3g, plain loop %.3g, ratio %.2f\n", mode, managersCpu, plainCpu,
+    std::printf("%s: per CPU second: managers %.3g (%.2f processors busy), plain loop %.3g, ratio %.2f\n", mode,
+                managersCpu, managersCpu > 0 ? managers / managersCpu : 0.0, plainCpu,
                 plainCpu > 0 ? managersCpu / plainCpu : 0.0);
   }
   kestrel::SetJobQueue(nullptr);

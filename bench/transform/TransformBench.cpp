@@ -278,7 +278,9 @@ int main(int argc, char** argv) {
     std::printf("%-52s %7.1f M pixel events/s, %6.1f x the reference%s\n", row.what, rate / 1e6,
                 reference > 0 ? rate / reference : 0.0,
                 row.target > 0 ? (rate >= row.target ? "  (target met)" : "  (below target)") : "");
-    std::printf("%-52s %7.1f M per CPU second\n", "", reporter.Counter(row.name, "events_per_cpu_second") / 1e6);
+    const double perCpu = reporter.Counter(row.name, "events_per_cpu_second");
+    std::printf("%-52s %7.1f M per CPU second (%.2f processors busy)\n", "", perCpu / 1e6,
+                perCpu > 0 ? rate / perCpu : 0.0);
   }
   return 0;
 }
