@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "graphics/CView2D.h"
-#include "graphics/ColorMaximum.h"
+#include "numeric/MaximumSearch.h"
 #include "graphics/ParaColor.h"
 
 namespace kestrel {
