@@ -104,8 +104,9 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
         int c[3] = {0, 0, 0};
         for (int a = 0; a < dims; ++a)
           c[a] = std::clamp(static_cast<int>(std::floor(found.position[a])) / d, 0, coarse[a] - 1);
-        CoarseCell& cell = cells[static_cast<std::size_t>(c[0]) +
-                                 static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2])];
+        CoarseCell& cell =
+            cells[static_cast<std::size_t>(c[0]) +
+                  static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2])];
         if (cell.count == 0 || found.intensity > cell.best) {
           cell.best = found.intensity;
           for (int a = 0; a < dims; ++a) cell.position[a] = found.position[a];

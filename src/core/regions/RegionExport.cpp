@@ -29,8 +29,8 @@ std::string ComposeHklList(const RegionSnapshot& regions) {
 }
 
 std::string ComposeFullprofIntensities(const RegionSnapshot& regions) {
-  std::string out = std::string(kFullprofTitle) + "\n(3i3,2f9.1,i2,3f8.0)\n" + FixedNumber(kFullprofWavelength, 6) +
-                    " 0 0\n";
+  std::string out =
+      std::string(kFullprofTitle) + "\n(3i3,2f9.1,i2,3f8.0)\n" + FixedNumber(kFullprofWavelength, 6) + " 0 0\n";
   for (const Region& r : regions) {
     if (!r.HoldsRegion()) continue;
     out += PaddedInteger(Nearest(r.x.from), 3) + PaddedInteger(Nearest(r.y.from), 3) +

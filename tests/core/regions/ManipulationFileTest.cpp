@@ -1,8 +1,8 @@
 // The manipulation file: what is written comes back equal, names survive
 // any characters, and files that are not region files change nothing.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -49,8 +49,8 @@ void ExpectSame(const Region& a, const Region& b) {
   EXPECT_EQ(a.entry, b.entry);
   EXPECT_EQ(a.fromName, b.fromName);
   EXPECT_EQ(a.toName, b.toName);
-  for (auto [p, q] : {std::pair{&a.x, &b.x}, std::pair{&a.y, &b.y}, std::pair{&a.z, &b.z},
-                      std::pair{&a.parameter, &b.parameter}}) {
+  for (auto [p, q] :
+       {std::pair{&a.x, &b.x}, std::pair{&a.y, &b.y}, std::pair{&a.z, &b.z}, std::pair{&a.parameter, &b.parameter}}) {
     EXPECT_EQ(p->name, q->name);
     // Bit for bit, not nearly.
     EXPECT_EQ(p->from, q->from) << p->name;

@@ -1,7 +1,6 @@
 // The HKL list, the Fullprof intensity file and the clipboard text of the
 // region list.
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
