@@ -74,7 +74,6 @@ void CViewColor::DrawRegionMarkers(QPainter& painter) {
   painter.setRenderHint(QPainter::Antialiasing, false);
   QPen pen(QColor(255, 0, 0));
   pen.setWidthF(DeviceFactor(painter));
-  pen.setCapStyle(Qt::FlatCap);
   painter.setPen(pen);
   const int arm = static_cast<int>(3 * DeviceFactor(painter));
   auto cross = [&](double x, double y, double z) {

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -350,9 +351,11 @@ void CDeleteDialog::OnAddPeaks() {
 }
 
 void CDeleteDialog::OnLoad() {
-  QFileDialog files(this, QStringLiteral("Load"), QString(), QStringLiteral("Delete File (*.xml)"));
+  // The dialogs start in the current folder, where relative names lead.
+  QFileDialog files(this, QStringLiteral("Load"), QDir::currentPath(), QStringLiteral("Delete File (*.xml)"));
   files.setAcceptMode(QFileDialog::AcceptOpen);
   files.setFileMode(QFileDialog::ExistingFile);
+  files.setDirectory(QDir::currentPath());
   if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
   RegionSnapshot read;
   std::string message;
@@ -371,6 +374,7 @@ void CDeleteDialog::OnSave() {
   files.setAcceptMode(QFileDialog::AcceptSave);
   files.setFileMode(QFileDialog::AnyFile);
   files.setDefaultSuffix(QStringLiteral("xml"));
+  files.setDirectory(QDir::currentPath());
   if (files.exec() != QDialog::Accepted || files.selectedFiles().isEmpty()) return;
   const QString file = files.selectedFiles().front();
   // The chosen filter decides the format; a name that ends in the extension
