@@ -8,7 +8,6 @@ int RegionList::Add(Region region) {
   std::lock_guard lock(mutex_);
   region.number = regions_.empty() ? 1 : regions_.back().number + 1;
   regions_.push_back(std::move(region));
-  ++revision_;
   return regions_.back().number;
 }
 
@@ -19,7 +18,6 @@ void RegionList::AddAll(const RegionSnapshot& regions) {
 void RegionList::Clear() {
   std::lock_guard lock(mutex_);
   regions_.clear();
-  ++revision_;
 }
 
 RegionSnapshot RegionList::Snapshot() const {
@@ -30,11 +28,6 @@ RegionSnapshot RegionList::Snapshot() const {
 std::size_t RegionList::Size() const {
   std::lock_guard lock(mutex_);
   return regions_.size();
-}
-
-unsigned RegionList::Revision() const {
-  std::lock_guard lock(mutex_);
-  return revision_;
 }
 
 namespace {

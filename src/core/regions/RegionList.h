@@ -34,13 +34,10 @@ class RegionList {
   // Number of regions + 1 (the size of the per-region tables of a
   // calculation).
   int RegionCount() const { return static_cast<int>(Size()) + 1; }
-  // Grows with every change; lets a view notice that the list changed.
-  unsigned Revision() const;
 
  private:
   mutable std::mutex mutex_;
   RegionSnapshot regions_;
-  unsigned revision_ = 0;
 };
 
 // The application's region list (the one the region dialog shows), for the
