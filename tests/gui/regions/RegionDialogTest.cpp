@@ -293,6 +293,7 @@ TEST_F(RegionDialogTest, ShiftDoubleClickAddsASphereThatIsSavedAndLoadedBack) {
   regions = Regions();
   ASSERT_EQ(regions.size(), 2u);
   EXPECT_EQ(regions[1].number, 2);
+  EXPECT_EQ(regions[1].detector, "");  // no "Detector" element: every detector
   EXPECT_EQ(regions[1].x.from, sphere.x.from);
   EXPECT_EQ(regions[1].y.from, sphere.y.from);
   EXPECT_EQ(regions[1].parameter.from, sphere.parameter.from);
