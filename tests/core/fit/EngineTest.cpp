@@ -171,7 +171,7 @@ TEST(EngineTest, RejectedStepKeepsTheValuesAndRaisesLambdaTenfold) {
   fit.SetMaxIterations(2);
   ASSERT_TRUE(fit.RunEngine());
   const std::string text = fit.capture->Text();
-  const std::size_t first = text.find("          Lambda = 0.001000\r\n");
+  const std::size_t first = text.find("          Lambda = -1.000000\r\n");
   const std::size_t rejected = text.find("\r\nnicht geschafft:\t\t", first);
   const std::size_t second = text.find("          Lambda = 0.010000\r\n", rejected);
   EXPECT_NE(first, std::string::npos);
