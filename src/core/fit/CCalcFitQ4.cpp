@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "fit/FitAccumulator.h"
 #include "fit/FitData.h"
 #include "fit/Q4RingModel.h"
 #include "numeric/DoubleMap.h"
@@ -54,7 +55,10 @@ bool CCalcFitQ4::CalcPoints(int dataSet) {
   const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
   Q4FrameModel model;
   model.Setup(values_, links_, fitted_, context_->positions.data(), context_->tthMin, context_->tthMax, nx);
-  std::vector<double> derivs(static_cast<std::size_t>(mfit_) + 1, 0.0);
+  FitAccumulator sums;
+  sums.Reset(mfit_);
+  const int stride = FitAccumulator::Stride();
+  std::vector<double> f(FitAccumulator::kBatch);
 
   const double a = referenceMonitor_;
   const double* ov = observed->ValueArray();
@@ -65,6 +69,7 @@ bool CCalcFitQ4::CalcPoints(int dataSet) {
   double* cr = calculated->ReferenceArray();
   double* dv = difference->ValueArray();
   double* dr = difference->ReferenceArray();
+  double chi = 0, n = 0, sumAbsDiff = 0, sumAbsObs = 0, sumWObs2 = 0;
 
   std::int64_t block = claims.BlockSize() > 0 ? startPoint_ / claims.BlockSize() : 0;
   while ((block = claims.ClaimFrom(block)) >= 0) {
@@ -82,44 +87,81 @@ bool CCalcFitQ4::CalcPoints(int dataSet) {
       const std::int64_t inPlane = p - planeIndex * plane;
       const int y = static_cast<int>(inPlane / nx);
       const int xFirst = static_cast<int>(inPlane % nx);
+      const std::int64_t rowStart = p;
       const std::int64_t rowEnd = std::min(end, p + (nx - xFirst));
+      p = rowEnd;
+      // The run of the row that has observations (the detector window).
+      std::int64_t from = rowStart, to = rowEnd;
+      while (from < to && (ov[from] == EMPTY || orf[from] == EMPTY)) ++from;
+      while (to > from && (ov[to - 1] == EMPTY || orf[to - 1] == EMPTY)) --to;
+      if (from == to) continue;
+      if (stopping) {
+        for (std::int64_t q = from; q < to; ++q)
+          if (ov[q] != EMPTY && orf[q] != EMPTY) ++skippedByStop_;
+        continue;
+      }
       model.BeginRow(y);
-      for (int x = xFirst; p < rowEnd; ++p, ++x) {
-        if (ov[p] == EMPTY || orf[p] == EMPTY) continue;
-        if (stopping) {
-          ++skippedByStop_;
-          continue;
+      for (std::int64_t runStart = from; runStart < to; runStart += FitAccumulator::kBatch) {
+        const int count = static_cast<int>(std::min<std::int64_t>(to - runStart, FitAccumulator::kBatch));
+        const int x0 = xFirst + static_cast<int>(runStart - rowStart);
+        model.Row(x0, count, f.data(), sums.Column(0), stride);
+        double* weights = sums.Weights();
+        double* residuals = sums.Residuals();
+        for (int k = 0; k < count; ++k) {
+          const std::int64_t q = runStart + k;
+          weights[k] = 0.0;
+          residuals[k] = 0.0;
+          bool use = ov[q] != EMPTY && orf[q] != EMPTY;
+          if (use && q % pointStep_ != 0) {
+            cv[q] = EMPTY;
+            cr[q] = a;
+            dv[q] = EMPTY;
+            dr[q] = a;
+            use = false;
+          }
+          const double model = f[static_cast<std::size_t>(k)];
+          if (use) {
+            const double o = a * ov[q] / orf[q];
+            const double s = (sv[q] == EMPTY || sr[q] == EMPTY) ? EMPTY : sv[q] / sr[q] * a;
+            if (model == EMPTY || !std::isfinite(model) || s == EMPTY || !std::isfinite(o) || !(s != 0.0) ||
+                !std::isfinite(s)) {
+              cv[q] = EMPTY;
+              dv[q] = EMPTY;
+            } else {
+              const double d = o - model;
+              const double w = 1.0 / s / s;
+              cv[q] = model;
+              cr[q] = a;
+              dv[q] = d;
+              dr[q] = a;
+              weights[k] = w;
+              residuals[k] = d;
+              chi += d * d * w;
+              n += 1;
+              sumAbsDiff += std::fabs(d);
+              sumAbsObs += std::fabs(o);
+              sumWObs2 += w * o * o;
+              continue;
+            }
+          }
+          // Left out: its derivatives must not spoil the sums.
+          for (int m = 1; m <= mfit_; ++m) sums.Column(m)[k] = 0.0;
         }
-        if (p % pointStep_ != 0) {
-          cv[p] = EMPTY;
-          cr[p] = a;
-          dv[p] = EMPTY;
-          dr[p] = a;
-          continue;
-        }
-        const double f = model.Pixel(x, derivs.data());
-        const double o = a * ov[p] / orf[p];
-        const double s = (sv[p] == EMPTY || sr[p] == EMPTY) ? EMPTY : sv[p] / sr[p] * a;
-        if (f == EMPTY || s == EMPTY || !std::isfinite(o) || !(s != 0.0) || !std::isfinite(s)) {
-          cv[p] = EMPTY;
-          dv[p] = EMPTY;
-          continue;
-        }
-        bool finite = true;
-        for (int m = 1; m <= mfit_; ++m) finite = finite && std::isfinite(derivs[static_cast<std::size_t>(m)]);
-        if (!finite) {
-          cv[p] = EMPTY;
-          dv[p] = EMPTY;
-          continue;
-        }
-        cv[p] = f;
-        cr[p] = a;
-        dv[p] = o - f;
-        dr[p] = a;
-        AddPoint(o, f, 1.0 / s / s, derivs.data());
+        sums.AddBatch(count);
       }
     }
   }
+  sums.Flush();
+  for (int m = 1; m <= mfit_; ++m) {
+    for (int l = 1; l <= m; ++l)
+      alpha_[static_cast<std::size_t>(m) * static_cast<std::size_t>(mfit_ + 1) + static_cast<std::size_t>(l)] += sums.Alpha(m, l);
+    beta_[static_cast<std::size_t>(m)] += sums.Beta(m);
+  }
+  chiSquare_ += chi;
+  points_ += n;
+  sumAbsDiff_ += sumAbsDiff;
+  sumAbsObs_ += sumAbsObs;
+  sumWObs2_ += sumWObs2;
   Commit();
   return true;
 }

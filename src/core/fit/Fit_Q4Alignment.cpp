@@ -49,6 +49,10 @@ Fit_Q4Alignment::Fit_Q4Alignment(FitData* data, std::shared_ptr<Q4FitSettingsHol
 }
 
 bool Fit_Q4Alignment::PrepareContext() {
+  if (givenContext_) {
+    context_ = givenContext_;
+    return true;
+  }
   auto context = std::make_shared<Q4FitContext>();
   for (int j = 0; j < kQ4Peaks; ++j) context->positions[static_cast<std::size_t>(j)] = start_.peaks[static_cast<std::size_t>(j)].position;
   context->tthMin = start_.tthMin;

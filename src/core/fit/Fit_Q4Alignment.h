@@ -56,6 +56,12 @@ class Fit_Q4Alignment : public Fit_Thread {
   // and tells in the protocol, once, about detectors without angles or
   // beyond the fifth. False when no detector has angles.
   bool PrepareContext();
+  // Angles and lines given directly (a measurement held in memory):
+  // Calculate then reads nothing from a tree.
+  void UseContext(std::shared_ptr<Q4FitContext> context, int detectorCount) {
+    givenContext_ = std::move(context);
+    detectorCount_ = detectorCount;
+  }
   // Detectors the measurement has (set by PrepareContext); detectors
   // beyond it have nothing to fit.
   void SetDetectorCount(int count) { detectorCount_ = count; }
@@ -64,6 +70,7 @@ class Fit_Q4Alignment : public Fit_Thread {
   std::shared_ptr<Q4FitSettingsHolder> settings_;
   FitQ4Settings start_;  // the settings at the start of the run
   std::shared_ptr<Q4FitContext> context_;
+  std::shared_ptr<Q4FitContext> givenContext_;
   std::vector<double> finalValues_;
   std::vector<double> finalDeviations_;
   bool succeeded_ = false;

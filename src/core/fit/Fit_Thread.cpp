@@ -192,6 +192,7 @@ bool Fit_Thread::EvaluateDataSet(int k, FitData& data) {
 bool Fit_Thread::mrqcof(FitData& data) {
   ++passes_;
   passIncomplete_ = false;
+  tooFewPoints_ = false;
   if (showChanges_) ShowParameterChanges(data);
   const int mfit = data.FittedCount();
   {
@@ -230,7 +231,7 @@ bool Fit_Thread::mrqcof(FitData& data) {
     for (int l = 1; l < k; ++l) data.Alpha(l, k) = data.Alpha(k, l);
   dof_ = data.points - mfit;
   if (!(dof_ > 0)) {
-    Protocol("Zu wenige Messpunkte: %.0f Punkte für %d angepasste Parameter.\r\n", data.points, mfit);
+    tooFewPoints_ = true;
     return false;
   }
   rp_ = data.sumAbsDifference / data.sumAbsObserved;
@@ -263,7 +264,12 @@ bool Fit_Thread::mrqmin() {
   if (lambda_ < 0) {
     ochisq_ = -1;
     lambda_ = startLambda_;
-    if (!mrqcof(data)) return false;
+    if (!mrqcof(data)) {
+      if (tooFewPoints_)
+        Protocol("Zu wenige Messpunkte: %.0f Punkte für %d angepasste Parameter.\r\n", data.points,
+                 data.FittedCount());
+      return false;
+    }
     if (passIncomplete_) {
       ProtocolText("Die erste Auswertung ist unvollständig (abgebrochen).\r\n");
       return false;
@@ -297,7 +303,11 @@ bool Fit_Thread::mrqmin() {
                  j, old, step);
       }
     }
-    if (!mrqcof(data)) return false;
+    if (!mrqcof(data)) {
+      if (tooFewPoints_)
+        Protocol("Zu wenige Messpunkte: %.0f Punkte für %d angepasste Parameter.\r\n", data.points, mfit);
+      return false;
+    }
   }
 
   const int mfit = data.FittedCount();
@@ -384,7 +394,14 @@ bool Fit_Thread::mrqmin() {
       t = (value + data.upper[i]) / 2;
     trial.value[i] = t;
   }
-  if (!mrqcof(trial)) return false;
+  if (!mrqcof(trial)) {
+    if (!tooFewPoints_ || aborted_.load()) return false;
+    // Parameters so far off that no point keeps a model value: a step too far.
+    Protocol("\r\nnicht geschafft (%.0f auswertbare Punkte):\t\t% 8.3lg\r\n\r\n", trial.points, data.chiSquare);
+    lambda_ *= 10;
+    data.chiSquare = ochisq_;
+    return true;
+  }
   if (passIncomplete_) {
     // Sums over part of the points cannot be compared with the last ones.
     ProtocolText("\r\nAuswertung unvollständig (angehalten): der Schritt wird verworfen.\r\n");

@@ -152,6 +152,7 @@ class Fit_Thread : public CThreadBasic {
   int passes_ = 0;
   bool stopAfterPass_ = false;  // a pass came back incomplete
   bool passIncomplete_ = false; // the last pass left points out
+  bool tooFewPoints_ = false;   // the last pass had no more points than fitted parameters
   std::atomic<bool> aborted_{false};
   std::mutex workersMutex_;
   std::vector<std::weak_ptr<CalcThread>> passWorkers_;

@@ -23,7 +23,39 @@ int Root(const std::vector<int>& links, int i) {
   return i;
 }
 
+// atan(x) for x >= 0 to within 2e-16 (relative): the rational approximation
+// of S. L. Moshier's Cephes library after reduction to |x| <= 0.66.
+double Atan(double x) {
+  constexpr double P0 = -8.750608600031904122785e-1, P1 = -1.615753718733365076637e1,
+                   P2 = -7.500855792314704667340e1, P3 = -1.228866684490136173410e2,
+                   P4 = -6.485021904942025371773e1;
+  constexpr double Q0 = 2.485846490142306297962e1, Q1 = 1.650270098316988542046e2,
+                   Q2 = 4.328810604912902668951e2, Q3 = 4.853903996359136964868e2,
+                   Q4 = 1.945506571482613964425e2;
+  constexpr double kTan3Pi8 = 2.41421356237309504880, kMoreBits = 6.123233995736765886130e-17;
+  double y = 0, extra = 0;
+  if (x > kTan3Pi8) {
+    y = kPi / 2;
+    extra = kMoreBits;
+    x = -1.0 / x;
+  } else if (x > 0.66) {
+    y = kPi / 4;
+    extra = 0.5 * kMoreBits;
+    x = (x - 1.0) / (x + 1.0);
+  }
+  const double z = x * x;
+  const double p = (((P0 * z + P1) * z + P2) * z + P3) * z + P4;
+  const double q = ((((z + Q0) * z + Q1) * z + Q2) * z + Q3) * z + Q4;
+  return y + (x * (z * p / q) + x + extra);
+}
+
 }  // namespace
+
+double AngleOf(double r, double q) {
+  if (q > 0) return Atan(r / q);
+  if (q < 0) return kPi - Atan(r / -q);
+  return r > 0 ? kPi / 2 : 0.0;
+}
 
 double Q4ModelValue(const double* p, const double* positions, double x, double y, int d, double a, double g,
                     double tthMin, double tthMax) {
@@ -71,6 +103,7 @@ void Q4FrameModel::Setup(const std::vector<double>& p, const std::vector<int>& l
   tthMax_ = tthMax;
   nx_ = nx;
   columns_.assign(static_cast<std::size_t>(std::max(0, nx)), Column{});
+  cols_.Resize(static_cast<std::size_t>(std::max(0, nx)));
 
   std::vector<char> isFitted(q4::kParameterCount + 1, 0);
   for (int m = 1; m <= mfit_; ++m) {
@@ -96,13 +129,17 @@ void Q4FrameModel::Setup(const std::vector<double>& p, const std::vector<int>& l
     r.fy = p_[q4::PeakParameter(j, 1)] * kRad;
     r.intensity = I > 0 ? I : 0.0;
     r.roundWidth = r.fx == r.fy;
+    r.invW2 = 1.0 / (r.fx * r.fx);
     if (!r.roundWidth) anyAzimuthWidth_ = true;
     rings_.push_back(r);
   }
   partial_.assign(static_cast<std::size_t>(kPeakSlots) + 3 * rings_.size(), 0.0);
+  PrepareRowWork();
 
   // Which local slots make up the derivative by each fitted parameter.
-  contributions_.assign(kQ4Detectors, std::vector<std::vector<int>>(static_cast<std::size_t>(mfit_) + 1));
+  first_.assign(kQ4Detectors, std::vector<int>(static_cast<std::size_t>(mfit_) + 2, 0));
+  slots_.assign(kQ4Detectors, {});
+  bgOnly_.assign(kQ4Detectors, std::vector<double>(static_cast<std::size_t>(mfit_) + 1, 0.0));
   for (int d = 0; d < kQ4Detectors; ++d) {
     std::vector<int> slotParameter(partial_.size(), 0);
     slotParameter[kD] = q4::kYsd;
@@ -120,12 +157,19 @@ void Q4FrameModel::Setup(const std::vector<double>& p, const std::vector<int>& l
     slotParameter[kFyp] = q4::DetectorParameter(d, 6);
     for (std::size_t r = 0; r < rings_.size(); ++r)
       for (int k = 0; k < 3; ++k) slotParameter[kPeakSlots + 3 * r + static_cast<std::size_t>(k)] = q4::PeakParameter(rings_[r].j, k);
+    std::vector<int>& first = first_[static_cast<std::size_t>(d)];
+    std::vector<int>& list = slots_[static_cast<std::size_t>(d)];
     for (int m = 1; m <= mfit_; ++m) {
       const int i = fitted[static_cast<std::size_t>(m)];
-      auto& list = contributions_[static_cast<std::size_t>(d)][static_cast<std::size_t>(m)];
+      first[static_cast<std::size_t>(m)] = static_cast<int>(list.size());
       for (std::size_t s = 0; s < slotParameter.size(); ++s)
         if (slotParameter[s] == i || Root(links, slotParameter[s]) == i) list.push_back(static_cast<int>(s));
     }
+    first[static_cast<std::size_t>(mfit_) + 1] = static_cast<int>(list.size());
+    std::vector<double>& ones = bgOnly_[static_cast<std::size_t>(d)];
+    for (int m = 1; m <= mfit_; ++m)
+      for (int k = first[static_cast<std::size_t>(m)]; k < first[static_cast<std::size_t>(m) + 1]; ++k)
+        if (list[static_cast<std::size_t>(k)] == kBg) ones[static_cast<std::size_t>(m)] += 1.0;
   }
 }
 
@@ -163,9 +207,37 @@ void Q4FrameModel::BeginFrame(int d, double a, double g) {
     col.b = col.sinv * col.u;
     col.q = col.cosv * col.u;
     const double root = std::sqrt(1 - r * r);
+    // At the very edge of the asin the derivatives have no finite value.
+    if (!(root > 0)) {
+      col.valid = false;
+      continue;
+    }
     col.dAdm = 1.0 / (D_ * root);
     col.dAdD = -col.m / (D_ * D_ * root);
+    col.mOverU = col.m / col.u;
+    col.DOverU = D_ / col.u;
   }
+  for (int x = 0; x < nx_; ++x) {
+    const Column& col = columns_[static_cast<std::size_t>(x)];
+    const std::size_t k = static_cast<std::size_t>(x);
+    cols_.valid[k] = col.valid ? 1.0 : 0.0;
+    // Invalid columns get harmless numbers: their pixels are masked out.
+    cols_.b[k] = col.valid ? col.b : 1.0;
+    cols_.q[k] = col.valid ? col.q : 1.0;
+    cols_.sinv[k] = col.valid ? col.sinv : 0.0;
+    cols_.cosv[k] = col.valid ? col.cosv : 1.0;
+    cols_.u2[k] = col.valid ? col.u * col.u : 1.0;
+    cols_.mOverU[k] = col.valid ? col.mOverU : 0.0;
+    cols_.DOverU[k] = col.valid ? col.DOverU : 0.0;
+    cols_.dAdm[k] = col.valid ? col.dAdm : 0.0;
+    cols_.dAdD[k] = col.valid ? col.dAdD : 0.0;
+    cols_.xm[k] = col.xm;
+  }
+}
+
+void Q4FrameModel::ColumnArrays::Resize(std::size_t n) {
+  for (std::vector<double>* v : {&valid, &b, &q, &sinv, &cosv, &u2, &mOverU, &DOverU, &dAdm, &dAdD, &xm})
+    v->assign(n, 0.0);
 }
 
 void Q4FrameModel::BeginRow(int y) {
@@ -174,7 +246,8 @@ void Q4FrameModel::BeginRow(int y) {
   c2_ = c_ * c_;
 }
 
-double Q4FrameModel::Pixel(int x, double* derivatives) {
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) double Q4FrameModel::Pixel(
+    int x, double* derivatives, int stride) {
   if (!frameValid_ || x < 0 || x >= nx_) return EMPTY;
   const Column& col = columns_[static_cast<std::size_t>(x)];
   if (!col.valid) return EMPTY;
@@ -183,17 +256,19 @@ double Q4FrameModel::Pixel(int x, double* derivatives) {
   const double R2 = c2_ + b2;
   if (!(R2 > 0)) return EMPTY;
   const double R = std::sqrt(R2);
-  const double tt = std::atan2(R, q);
-  const double s2 = c2_ / R2, c2h = b2 / R2;
+  const double tt = AngleOf(R, q);
+  const double invR = 1.0 / R;
+  const double invR2 = invR * invR;
+  const double s2 = c2_ * invR2, c2h = b2 * invR2;
 
   double S = 0, Ctt = 0, Cs2 = 0, Clam = 0;
   double* peak = partial_.data() + kPeakSlots;
   const std::size_t n = rings_.size();
   for (std::size_t r = 0; r < n; ++r) {
     const Ring& ring = rings_[r];
-    const double w2 = ring.roundWidth ? ring.fx * ring.fx : s2 * ring.fy * ring.fy + c2h * ring.fx * ring.fx;
+    const double invW2 = ring.roundWidth ? ring.invW2 : 1.0 / (s2 * ring.fy * ring.fy + c2h * ring.fx * ring.fx);
     const double z = tt - ring.T;
-    const double zw = z / w2;
+    const double zw = z * invW2;
     const double e = 0.5 * z * zw;
     double* slots = peak + 3 * r;
     if (!(e <= kUnderflow)) {
@@ -206,34 +281,39 @@ double Q4FrameModel::Pixel(int x, double* derivatives) {
     S += IG;
     Ctt -= IG * zw;
     Clam += IG * zw * ring.dTdLambda;
-    const double zw2 = zw * zw;
-    if (!ring.roundWidth) Cs2 += IG * 0.5 * zw2 * (ring.fy * ring.fy - ring.fx * ring.fx);
-    slots[0] = IG * zw2 * c2h * ring.fx * kRad;
-    slots[1] = IG * zw2 * s2 * ring.fy * kRad;
+    const double IGzw2 = IG * zw * zw;
+    if (!ring.roundWidth) Cs2 += IGzw2 * 0.5 * (ring.fy * ring.fy - ring.fx * ring.fx);
+    slots[0] = IGzw2 * c2h * ring.fx * kRad;
+    slots[1] = IGzw2 * s2 * ring.fy * kRad;
     slots[2] = G;
   }
   const double value = S * eff_ + bg_;
   if (!std::isfinite(value)) return EMPTY;
   if (!derivatives || mfit_ == 0) return value;
+  if (S == 0 && Clam == 0) {
+    // No ring reaches the pixel: only the background acts.
+    const double* ones = bgOnly_[static_cast<std::size_t>(d_)].data();
+    for (int m = 1; m <= mfit_; ++m) derivatives[static_cast<std::ptrdiff_t>(m) * stride] = ones[m];
+    return value;
+  }
 
   Ctt *= eff_;
   Cs2 *= eff_;
   double* pd = partial_.data();
-  const double denom = c2_ + col.u * col.u;
-  const double dttdv = b / R;
-  const double dttdu = -col.cosv * c2_ / (R * denom);
-  const double dttdc = q * c_ / (R * denom);
-  double Gv = Ctt * dttdv, Gu = Ctt * dttdu, Gc = Ctt * dttdc;
+  const double inv = invR / (c2_ + col.u * col.u);
+  double Gv = Ctt * b * invR;
+  double Gu = -Ctt * col.cosv * c2_ * inv;
+  double Gc = Ctt * q * c_ * inv;
   if (anyAzimuthWidth_) {
-    const double R4 = R2 * R2;
-    const double ds2db = -2 * b * c2_ / R4;
-    const double ds2dc = 2 * c_ * b2 / R4;
+    const double invR4 = invR2 * invR2;
+    const double ds2db = -2 * b * c2_ * invR4;
+    const double ds2dc = 2 * c_ * b2 * invR4;
     Gv += Cs2 * ds2db * q;
     Gu += Cs2 * ds2db * col.sinv;
     Gc += Cs2 * ds2dc;
   }
-  const double Gm = Gu * col.m / col.u + Gv * col.dAdm;
-  pd[kD] = Gu * D_ / col.u + Gv * col.dAdD;
+  const double Gm = Gu * col.mOverU + Gv * col.dAdm;
+  pd[kD] = Gu * col.DOverU + Gv * col.dAdD;
   pd[kOx] = -Gm * sx_ * fxp_;
   pd[kSx] = Gm * col.xm * fxp_;
   pd[kFxp] = Gm * col.xm * sx_;
@@ -247,11 +327,12 @@ double Q4FrameModel::Pixel(int x, double* derivatives) {
   pd[kEff] = S;
   pd[kBg] = 1.0;
   for (std::size_t r = 0; r < 3 * n; ++r) peak[r] *= eff_;
-  const auto& contrib = contributions_[static_cast<std::size_t>(d_)];
+  const int* first = first_[static_cast<std::size_t>(d_)].data();
+  const int* slots = slots_[static_cast<std::size_t>(d_)].data();
   for (int m = 1; m <= mfit_; ++m) {
     double sum = 0;
-    for (int s : contrib[static_cast<std::size_t>(m)]) sum += pd[s];
-    derivatives[m] = sum;
+    for (int k = first[m]; k < first[m + 1]; ++k) sum += pd[slots[k]];
+    derivatives[static_cast<std::ptrdiff_t>(m) * stride] = sum;
   }
   return value;
 }

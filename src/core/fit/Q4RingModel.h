@@ -27,6 +27,7 @@
 // frame, what depends only on the row once per row.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "fit/FitQ4Settings.h"
@@ -54,6 +55,10 @@ constexpr int PeakParameter(int j, int k) { return 42 + 3 * j + k; }
 double Q4ModelValue(const double* p, const double* positions, double x, double y, int d, double a, double g,
                     double tthMin, double tthMax);
 
+// The angle of the point (q, r) from the q axis, 0 .. pi, for r >= 0:
+// atan2(r, q) to within a few units in the last place, faster.
+double AngleOf(double r, double q);
+
 class Q4FrameModel {
  public:
   // p[1..P] the values (links applied), links[1..P], fitted[1..mfit] the
@@ -66,12 +71,19 @@ class Q4FrameModel {
   // Starts a row of the frame.
   void BeginRow(int y);
   // The model of pixel x of the row, EMPTY when it has none; with a model
-  // value derivatives[1..mfit] receive the derivatives.
-  double Pixel(int x, double* derivatives);
+  // value derivatives[m * stride] receive the derivatives (m = 1..mfit).
+  double Pixel(int x, double* derivatives, int stride = 1);
+
+  // Pixels x0 .. x0 + n - 1 of the row at once (n <= 256): f[k] the model
+  // (EMPTY where there is none), the derivative by fitted parameter m at
+  // derivatives[m * stride + k] (0 where there is no model). The same
+  // numbers as Pixel, computed for many pixels together.
+  void Row(int x0, int n, double* f, double* derivatives, int stride);
 
   int Fitted() const { return mfit_; }
 
  private:
+  static constexpr int kRowMax = 256;
   // Local slots of the partial derivatives of one pixel.
   enum Slot : int {
     kD, kOx, kOy, kSx, kSy, kLambda, kOff, kFac, kEff, kBg, kYo, kFxp, kFyp, kPeakSlots
@@ -83,11 +95,13 @@ class Q4FrameModel {
     double fx = 0, fy = 0;  // widths (radians)
     double intensity = 0;
     bool roundWidth = true;  // fx == fy: the width does not depend on the azimuth
+    double invW2 = 0;        // 1 / fx^2
   };
   struct Column {
     bool valid = false;
     double m = 0, u = 0, sinv = 0, cosv = 0, b = 0, q = 0;
     double dAdm = 0, dAdD = 0;
+    double mOverU = 0, DOverU = 0;
     double xm = 0;  // x - p2
   };
 
@@ -97,8 +111,12 @@ class Q4FrameModel {
   int nx_ = 0;
   std::vector<Ring> rings_;
   bool anyAzimuthWidth_ = false;
-  // Per detector: for every fitted parameter the local slots it stands for.
-  std::vector<std::vector<std::vector<int>>> contributions_;  // [d][m] -> slots
+  // Per detector: for every fitted parameter the local slots it stands for,
+  // slots_[d][first_[d][m] .. first_[d][m + 1]).
+  std::vector<std::vector<int>> first_;
+  std::vector<std::vector<int>> slots_;
+  // Per detector: the derivatives of a pixel that no ring reaches.
+  std::vector<std::vector<double>> bgOnly_;
   std::vector<int> slotOfPeak_;  // ring index -> first slot
 
   // frame
@@ -106,6 +124,16 @@ class Q4FrameModel {
   double t_ = 0, gPlusOff_ = 0;
   bool frameValid_ = false;
   std::vector<Column> columns_;
+  // The columns again, one array per quantity (for Row).
+  struct ColumnArrays {
+    std::vector<double> valid, b, q, sinv, cosv, u2, mOverU, DOverU, dAdm, dAdD, xm;
+    void Resize(std::size_t n);
+  } cols_;
+  // The arrays of one run of pixels (Row), held apart from everything else
+  // so that the compiler sees they do not overlap.
+  struct RowWork;
+  void PrepareRowWork();
+  std::unique_ptr<RowWork, void (*)(RowWork*)> work_{nullptr, nullptr};
   // detector values of the frame
   double D_ = 0, ox_ = 0, oy_ = 0, sx_ = 0, sy_ = 0, off_ = 0, fac_ = 0, eff_ = 0, bg_ = 0, yo_ = 0, fxp_ = 0, fyp_ = 0;
   // row

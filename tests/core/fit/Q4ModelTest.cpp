@@ -171,6 +171,43 @@ TEST(Q4ModelTest, FrameModelGivesTheSameValuesAndDerivativesAsDifferences) {
   }
 }
 
+TEST(Q4ModelTest, RowsGiveWhatSinglePixelsGive) {
+  ModelCase c;
+  c.p[static_cast<std::size_t>(q4::PeakParameter(1, 1))] = 0.3;  // line 1 round, line 0 not
+  std::vector<int> links(q4::kParameterCount + 1, 0);
+  std::vector<int> fitted = {0, q4::kYsd, q4::kOffsetY, q4::kWavelength, q4::DetectorParameter(1, 0),
+                             q4::DetectorParameter(1, 3), q4::PeakParameter(0, 0), q4::PeakParameter(0, 1),
+                             q4::PeakParameter(1, 2), q4::DetectorParameter(0, 3)};
+  const int mfit = static_cast<int>(fitted.size()) - 1;
+  Q4FrameModel model;
+  // Columns beyond 250 lie outside the two-theta range.
+  model.Setup(c.p, links, fitted, c.positions.data(), 0, 49.0, 256);
+  model.BeginFrame(1, 40.0, 4.0);
+  constexpr int kStride = 256;
+  std::vector<double> rowDerivs((static_cast<std::size_t>(mfit) + 1) * kStride), one((static_cast<std::size_t>(mfit) + 1));
+  std::vector<double> f(kStride);
+  int outside = 0;
+  for (int y : {0, 77, 200}) {
+    model.BeginRow(y);
+    model.Row(3, 250, f.data(), rowDerivs.data(), kStride);
+    for (int k = 0; k < 250; ++k) {
+      const double single = model.Pixel(3 + k, one.data(), 1);
+      if (single == EMPTY) {
+        ++outside;
+        EXPECT_EQ(f[static_cast<std::size_t>(k)], EMPTY) << k;
+        for (int m = 1; m <= mfit; ++m) EXPECT_EQ(rowDerivs[static_cast<std::size_t>(m * kStride + k)], 0.0);
+        continue;
+      }
+      ASSERT_NEAR(f[static_cast<std::size_t>(k)], single, 1e-12 * std::fabs(single)) << y << "," << k;
+      for (int m = 1; m <= mfit; ++m)
+        EXPECT_NEAR(rowDerivs[static_cast<std::size_t>(m * kStride + k)], one[static_cast<std::size_t>(m)],
+                    1e-10 * std::max(1.0, std::fabs(one[static_cast<std::size_t>(m)])))
+            << "m " << m << " at " << k << "," << y;
+    }
+  }
+  EXPECT_GT(outside, 0);
+}
+
 TEST(Q4ModelTest, ParametersFromTheSettings) {
   FitQ4Settings s = FitQ4Settings::Defaults();
   s.peaks[0].position = 3.1355;
