@@ -99,6 +99,18 @@ const CliCommandRegistrar reg("simulate", "write a synthetic Q4 measurement", []
          "reference channels X,Y (the beam position) of every detector")
       ->type_name("X,Y");
   cmd.add_option_function<std::string>(
+         "--pixel-size",
+         [s](const std::string& text) {
+           const std::vector<std::string> parts = Split(text);
+           double x = 0, y = 0;
+           if (parts.size() != 2 || !ParseDouble(parts[0], x) || !ParseDouble(parts[1], y))
+             throw CLI::ValidationError("--pixel-size", "must be two numbers SX,SY, not '" + text + "'");
+           s->pixelSizeX = x;
+           s->pixelSizeY = y;
+         },
+         "pixel sizes SX,SY of every detector in cm")
+      ->type_name("SX,SY");
+  cmd.add_option_function<std::string>(
          "--detector-angles",
          [s](const std::string& text) {
            s->detectorAngles.clear();

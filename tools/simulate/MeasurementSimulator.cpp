@@ -175,6 +175,8 @@ std::string CheckSettings(const SimulationSettings& s) {
   if (!usable(s.distance, 1.0, 10000.0)) return "the distance must be 1 to 10000 cm";
   if (!usable(s.beamX, -10000.0, 10000.0) || !usable(s.beamY, -10000.0, 10000.0))
     return "the beam position must lie within -10000 ... 10000 pixels";
+  if (!usable(s.pixelSizeX, 1e-4, 10.0) || !usable(s.pixelSizeY, 1e-4, 10.0))
+    return "a pixel size must be 0.0001 to 10 cm";
   if (!usable(s.wavelength, 0.1, 20.0) || !usable(s.recordedWavelength, 0.1, 20.0))
     return "a wavelength must be 0.1 to 20 Angstrom";
   if (!usable(s.angleStep, -10.0, 10.0)) return "the angle step must be -10 to 10 degrees";

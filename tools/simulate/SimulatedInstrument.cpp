@@ -27,6 +27,8 @@ SimulatedInstrument::SimulatedInstrument(const SimulationSettings& settings) : s
     if (settings_.distance) det.geometry.distance = *settings_.distance;
     if (settings_.beamX) det.geometry.referenceX = *settings_.beamX;
     if (settings_.beamY) det.geometry.referenceY = *settings_.beamY;
+    if (settings_.pixelSizeX) det.geometry.pixelSizeX = *settings_.pixelSizeX;
+    if (settings_.pixelSizeY) det.geometry.pixelSizeY = *settings_.pixelSizeY;
     detectors_.push_back(det);
   }
 

@@ -25,6 +25,7 @@ struct SimulationSettings {
   // different detectors and its wavelength are used.
   std::optional<double> distance;            // sample to detector, every detector (cm)
   std::optional<double> beamX, beamY;        // reference channels of every detector
+  std::optional<double> pixelSizeX, pixelSizeY;  // of every detector (cm)
   std::optional<double> wavelength;          // of the neutrons (Angstrom)
   std::optional<double> recordedWavelength;  // written into the file (default: the true one)
   // The angle of each detector on the detector house (the house angle adds

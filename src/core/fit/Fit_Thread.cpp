@@ -469,7 +469,7 @@ void Fit_Thread::Finish() {
     for (int j = i + 1; j <= parameterCount_; ++j) {
       if (!data.fit[static_cast<std::size_t>(j)]) continue;
       const double r = correlation_(i, j);
-      if (std::isfinite(r) && std::fabs(r) >= 0.999)
+      if (std::isfinite(r) && std::fabs(r) >= 0.995)
         Protocol("Korrelation %s / %s = %+.5f: die beiden Parameter sind nicht unabhängig bestimmbar; "
                  "einen von ihnen festhalten.\r\n",
                  data.name[static_cast<std::size_t>(i)].c_str(), data.name[static_cast<std::size_t>(j)].c_str(), r);
