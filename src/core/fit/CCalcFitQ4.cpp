@@ -150,6 +150,10 @@ bool CCalcFitQ4::CalcPoints(int dataSet) {
         sums.AddBatch(count);
       }
     }
+    // Plane by plane the data set's view shows how far the job is.
+    if (mode_ == 2 && set.view)
+      set.view->ShowProgress(fit_->iteration, chi, n, dataSet, static_cast<double>(planeIndex + 1),
+                             static_cast<double>(claims.Blocks()));
   }
   sums.Flush();
   for (int m = 1; m <= mfit_; ++m) {

@@ -88,7 +88,8 @@ void Fit_Thread::CalcSigmaMaps(double limit) {
   for (int k = 0; k < data.DataSetCount(); ++k) {
     FitDataSet& set = data.sets[static_cast<std::size_t>(k)];
     if (!set.observed || !set.sigma) continue;
-    if (!set.sigma->CreateLike(set.observed)) continue;
+    // A sigma map of the right shape is kept (views may show it).
+    if (set.sigma->CellCount() != set.observed->CellCount() && !set.sigma->CreateLike(set.observed)) continue;
     const double* ov = set.observed->ValueArray();
     const double* orf = set.observed->ReferenceArray();
     double* sv = set.sigma->ValueArray();

@@ -89,6 +89,10 @@ class Fit_Thread : public CThreadBasic {
   void SetWorkerCount(int n) { workerCount_ = n < 0 ? 0 : n; }
   int WorkerCount() const { return workerCount_; }
 
+  // Keeps what the fit works on (maps, FitData, sinks) alive as long as the
+  // job itself.
+  void KeepAlive(std::shared_ptr<void> owner) { keepAlive_ = std::move(owner); }
+
   // Stops the fit and its jobs as soon as they look, and skips the tables;
   // for an owner that goes away. Callable from any thread.
   void Abort();
@@ -154,6 +158,7 @@ class Fit_Thread : public CThreadBasic {
   bool passIncomplete_ = false; // the last pass left points out
   bool tooFewPoints_ = false;   // the last pass had no more points than fitted parameters
   std::atomic<bool> aborted_{false};
+  std::shared_ptr<void> keepAlive_;
   std::mutex workersMutex_;
   std::vector<std::weak_ptr<CalcThread>> passWorkers_;
   std::vector<int> tableParameters_;    // the fitted parameters of the iteration table
