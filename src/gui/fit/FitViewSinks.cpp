@@ -15,7 +15,7 @@ template <class Target, class Work>
 void OnViewThread(const QPointer<Target>& target, Work work) {
   QPointer<Target> guarded = target;
   auto* app = QCoreApplication::instance();
-  if (app == nullptr || guarded.isNull()) return;
+  if (app == nullptr) return;
   QMetaObject::invokeMethod(
       app,
       [guarded, work = std::move(work)]() mutable {
