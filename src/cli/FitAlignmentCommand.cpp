@@ -74,13 +74,6 @@ void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
   }
 }
 
-bool HasLines(const FitQ4Settings& s) {
-  for (int j = 0; j < std::min(s.usedPeaks, kQ4Peaks); ++j)
-    if (s.peaks[static_cast<std::size_t>(j)].position > 0 && s.peaks[static_cast<std::size_t>(j)].intensity > 0)
-      return true;
-  return false;
-}
-
 int FitAlignment(const FitOptions& o) {
   std::error_code same;
   if (std::filesystem::equivalent(o.file, o.out, same)) return Usage("the alignment file must not be the measurement");
@@ -114,7 +107,7 @@ int FitAlignment(const FitOptions& o) {
     for (auto& peak : settings.peaks) peak.position = -1;
     for (std::size_t k = 0; k < lines.size(); ++k) settings.peaks[k].position = lines[k];
   }
-  if (!HasLines(settings)) return Usage("no powder lines to fit: give --peaks or an alignment file with line positions");
+  if (settings.ActiveLines() == 0) return Usage("no powder lines to fit: give --peaks or an alignment file with line positions");
   // The settings' windows (the standard ones unless the file names others).
   for (int d = 0; d < std::min(layer.DetectorCount(), kQ4Detectors); ++d) {
     const Q4DetectorSettings& det = settings.detectors[static_cast<std::size_t>(d)];

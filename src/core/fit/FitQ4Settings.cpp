@@ -52,6 +52,13 @@ FitQ4Settings FitQ4Settings::Defaults(ExperimentParameterLayer* layer) {
   return s;
 }
 
+int FitQ4Settings::ActiveLines() const {
+  int n = 0;
+  for (int j = 0; j < usedPeaks && j < kQ4Peaks; ++j)
+    if (peaks[static_cast<std::size_t>(j)].position > 0 && peaks[static_cast<std::size_t>(j)].intensity > 0) ++n;
+  return n;
+}
+
 double FitQ4Settings::TwoTheta(int peak) const {
   if (peak < 0 || peak >= kQ4Peaks || wavelength == 0) return -1;
   const double position = peaks[static_cast<std::size_t>(peak)].position;

@@ -84,6 +84,10 @@ struct FitQ4Settings {
   // not known) and the detector sets' active windows.
   static FitQ4Settings Defaults(ExperimentParameterLayer* layer = nullptr);
 
+  // Lines that take part in a fit: among the used ones, with a position and
+  // an intensity above 0.
+  int ActiveLines() const;
+
   // The two-theta of a line in degrees, or a negative number when the
   // wavelength is 0 or the line cannot be reached.
   double TwoTheta(int peak) const;

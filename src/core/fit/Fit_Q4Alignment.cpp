@@ -241,7 +241,10 @@ bool Fit_Q4Alignment::Calculate() {
   pointStep_ = std::max(1, start_.pointStep);
   Data().coordinatesPerPoint = 4;
   bool ok = false;
-  if (PrepareContext()) {
+  if (start_.ActiveLines() == 0) {
+    ProtocolText(" **** Q4 Alignment ****\r\nKeine Pulverlinie ausgewählt (Position und Intensität über 0): "
+                 "es gibt nichts anzupassen.\r\n");
+  } else if (PrepareContext()) {
     if (!start_.onlyCalculation) {
       ok = RunEngine();
       if (ok && start_.repeatWithOne && pointStep_ != 1 && !Aborted()) {

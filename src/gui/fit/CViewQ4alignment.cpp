@@ -85,7 +85,10 @@ bool CViewQ4alignment::WindowStep() {
       request->references[4] = this;
       QPointer<CViewPlus> child = OpenChild(CViewFitProjection::kSlot, "Set Detector Window", std::move(request));
       if (!self) return false;
-      if (!child) return false;
+      if (!child) {
+        ShowMessageBox(kCommandFailed, ProgramTitle(), QMessageBox::Warning);
+        return false;
+      }
       if (axis == 0)
         AppendText(FormatText("%d) %s\r\n Left and right border:\r\n Old values: %f and %f\r\n", d,
                               set.DetectorName().c_str(), set.WindowX1(), set.WindowX2()),
@@ -164,7 +167,10 @@ void CViewQ4alignment::RunProcedure() {
   request->references[4] = this;
   QPointer<CViewPlus> child = OpenChild(CViewFitProjection::kSlot, "Set Detector Position", std::move(request));
   if (!self) return;
-  if (!child) return;
+  if (!child) {
+    ShowMessageBox(kCommandFailed, ProgramTitle(), QMessageBox::Warning);
+    return;
+  }
   // The angle nodes of every detector, read now.
   NexusTree& tree = Document().Tree();
   for (int d = 0; d < layer.DetectorCount(); ++d) {

@@ -273,6 +273,11 @@ int FitQ4Dlg::RunOnce() {
 
 void FitQ4Dlg::accept() {
   if (!ReadControls()) return;
+  if (settings_->Get().ActiveLines() == 0) {
+    ShowMessageBox("No powder line is selected: load a peak list or give the lines' positions and intensities.",
+                   ProgramTitle(), QMessageBox::Warning);
+    return;
+  }
   accepted_ = true;
   QDialog::accept();
 }

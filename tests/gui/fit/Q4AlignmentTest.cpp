@@ -187,6 +187,25 @@ TEST_F(Q4AlignmentTest, CancelEndsTheProcedure) {
   EXPECT_EQ(Messages().back(), CViewQ4alignment::kNoDialog);
 }
 
+TEST_F(Q4AlignmentTest, WithoutLinesTheDialogDoesNotStartAFit) {
+  Answer(false);
+  bool stayedOpen = false;
+  ModalAnswers answers([&](QWidget* dialog) {
+    if (auto* settings = qobject_cast<FitQ4Dlg*>(dialog)) {
+      settings->accept();  // no peak list loaded: refused
+      stayedOpen = settings->isVisible();
+    }
+    Reject(dialog);
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return answers.Seen().size() == 1 && QApplication::activeModalWidget() == nullptr; }));
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back().rfind("No powder line is selected", 0), 0u);
+  EXPECT_EQ(view->Fit(), nullptr);
+}
+
 TEST_F(Q4AlignmentTest, YesSetsTheWindowsDetectorByDetector) {
   SetChoiceHook([](const std::string&) { return Choice::Yes; });
   int windowDialogs = 0;
