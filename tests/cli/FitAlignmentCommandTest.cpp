@@ -127,6 +127,19 @@ TEST_F(FitAlignmentCommandTest, BadInputIsRefusedWithAReason) {
   EXPECT_FALSE(fs::exists(Path("a.xml")));
 }
 
+TEST_F(FitAlignmentCommandTest, DetectorsBeyondTheFifthAreNamed) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  const CliRun sim = RunCli("simulate --kind powder --frames 2 --detectors 6 --angle-step 1 --out six.nxs", dir_.string());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  Write("one.xml", "<Q4Fit><MaxInterations value=\"1\"/></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment six.nxs --settings one.xml --peaks " + SiliconLines() + " --out six.xml",
+                            dir_.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Die Messung hat 6 Flächendetektoren; angepasst werden die ersten 5, nicht angepasst: ADET6."),
+            std::string::npos)
+      << run.out.substr(0, 2000);
+}
+
 TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
   // One detector with counts but neither position nor house angle.
