@@ -15,6 +15,7 @@
 // 2 x 40 fit against scipy's time.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
@@ -132,6 +133,13 @@ std::shared_ptr<Q4FitSettingsHolder> DefaultSettings() {
   return std::make_shared<Q4FitSettingsHolder>(s);
 }
 
+// User and system time of every thread of the process so far.
+double ProcessSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + 1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 // With KESTREL_BENCH_PROTOCOL set the fits write their protocols to stderr.
 class StderrProtocol : public FitProtocolSink {
  public:
@@ -172,9 +180,13 @@ void Evaluate(benchmark::State& state, Measurement& m) {
   run.fit->InitParameters();
   run.fit->CalcSigmaMaps(-1);
   if (!run.fit->PrepareContext()) state.SkipWithError("no context");
+  const double cpuBefore = ProcessSeconds();
   for (auto _ : state) {
     if (!run.fit->mrqcof(run.data)) state.SkipWithError("evaluation failed");
   }
+  // The CPU time of all threads of the process: with every job given a
+  // core, the same work costs the same CPU time with 1 or 2 jobs.
+  state.counters["process_cpu_s"] = (ProcessSeconds() - cpuBefore) / static_cast<double>(state.iterations());
   state.counters["points"] = run.data.chiSquare / run.data.points;  // the N of the pass
   state.SetItemsProcessed(state.iterations() * m.observed.CellCount());
   state.counters["fitted"] = run.data.FittedCount();
@@ -186,7 +198,9 @@ void Evaluation2x40(benchmark::State& state) { Evaluate(state, Small()); }
 void WholeFit(benchmark::State& state, Measurement& m) {
   for (auto _ : state) {
     Run run(m, static_cast<int>(state.range(0)));
+    const double cpuBefore = ProcessSeconds();
     if (!run.fit->Calculate()) state.SkipWithError("the fit failed");
+    state.counters["process_cpu_s"] = ProcessSeconds() - cpuBefore;
     state.counters["passes"] = run.fit->Passes();
     state.counters["iterations"] = run.fit->Iterations();
     state.counters["fitted"] = run.data.FittedCount();
