@@ -1,12 +1,14 @@
 #include "fit/FitQ4File.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
+#include <system_error>
 
 #include "app/FormatText.h"
 #include "geometry/AngleUnits.h"
@@ -19,14 +21,36 @@ namespace {
 
 const char* const kSeparator = "======================================\r\n";
 
-// Shortest text that reads back to the same double, C locale.
+// The shortest text that reads back to the same double, whatever the
+// program's locale.
 std::string Number(double v) {
   char text[64];
-  for (int precision = 15; precision <= 17; ++precision) {
-    std::snprintf(text, sizeof text, "%.*g", precision, v);
-    if (std::strtod(text, nullptr) == v) break;
-  }
+  const auto result = std::to_chars(text, text + sizeof text, v);
+  return std::string(text, result.ptr);
+}
+
+std::string Fixed3(double v) {
+  char text[64];
+  const auto result = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 3);
+  return std::string(text, result.ptr);
+}
+
+// A text without leading and trailing blanks.
+std::string_view Trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// A whole text as a number (C form, whatever the locale); false otherwise.
+template <class T>
+bool ParseWhole(std::string_view text, T& value) {
+  text = Trimmed(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return false;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  return result.ec == std::errc() && result.ptr == text.data() + text.size();
 }
 
 std::string Escape(const std::string& text) {
@@ -73,10 +97,8 @@ class Reader {
     if (!error_.empty()) return;
     const auto text = Attribute(xpath, name);
     if (!text) return;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text->c_str(), &end);
-    if (end == text->c_str() || !OnlySpace(end) || errno == ERANGE || !std::isfinite(v)) {
+    double v = 0;
+    if (!ParseWhole(*text, v) || !std::isfinite(v)) {
       Fail(xpath, name, *text, "is not a number");
       return;
     }
@@ -91,10 +113,8 @@ class Reader {
     if (!error_.empty()) return;
     const auto text = Attribute(xpath, name);
     if (!text) return;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text->c_str(), &end, 10);
-    if (end == text->c_str() || !OnlySpace(end) || errno == ERANGE) {
+    long v = 0;
+    if (!ParseWhole(*text, v)) {
       Fail(xpath, name, *text, "is not a whole number");
       return;
     }
@@ -111,10 +131,6 @@ class Reader {
   const std::string& Error() const { return error_; }
 
  private:
-  static bool OnlySpace(const char* p) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
-    return *p == '\0';
-  }
   std::optional<std::string> Attribute(const std::string& xpath, const char* name) const {
     const XmlNode node = doc_.SelectSingleNode(xpath);
     if (node.IsNull()) return std::nullopt;
@@ -279,7 +295,7 @@ std::string Q4FitFileText(const FitQ4Settings& s, const std::string& program, co
     out << "<Intensity value=\"" << Number(peak.intensity) << "\" fit =\"" << peak.fitIntensity << "\" />\n";
     if (s.wavelength != 0 && peak.position != 0) {
       const double x = s.wavelength / peak.position * 0.5;
-      if (x >= 0 && x <= 1) out << FormatText("<TTHS value=\"%2.3f\" />\n", 2 * std::asin(x) * RAD_TO_DEG);
+      if (x >= 0 && x <= 1) out << "<TTHS value=\"" << Fixed3(2 * std::asin(x) * RAD_TO_DEG) << "\" />\n";
     }
     out << "</Peak" << j << ">\n";
   }
@@ -343,9 +359,13 @@ bool LoadPeakList(const std::string& path, FitQ4Settings& settings, std::string&
   std::string line;
   int k = 0;
   while (k < kQ4Peaks && std::getline(in, line)) {
-    char* end = nullptr;
-    const double v = std::strtod(line.c_str(), &end);
-    if (end == line.c_str()) break;
+    // The number at the start of the line; reading stops at a line without one.
+    std::string_view text = Trimmed(line);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    double v = 0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (result.ec != std::errc() && result.ec != std::errc::result_out_of_range) break;
+    if (result.ec == std::errc::result_out_of_range) continue;
     if (v == -1 || !std::isfinite(v)) continue;
     settings.peaks[static_cast<std::size_t>(k++)].position = v;
   }
