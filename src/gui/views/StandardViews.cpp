@@ -1,5 +1,6 @@
 // The views of this folder in the view-template table.
 #include "app/ViewTemplates.h"
+#include "fit/CViewFitProjection.h"
 #include "graphics/ColorViews.h"
 #include "graphics/LineViews.h"
 #include "views/CKestrelView.h"
@@ -25,6 +26,7 @@ void RegisterStandardViews() {
   RegisterLineViews();
   RegisterPowderViews();
   RegisterIntersectionViews();
+  RegisterFitViews();
 }
 
 }  // namespace kestrel
