@@ -12,6 +12,14 @@ namespace {
 
 std::string CutIndex(const std::string& source) { return source.substr(0, source.find('[')); }
 
+// A source as the control-system list names it: before any index, without a
+// leading '/'.
+std::string SourceKey(const std::string& source) {
+  std::string key = CutIndex(source);
+  if (!key.empty() && key[0] == '/') key.erase(0, 1);
+  return key;
+}
+
 }  // namespace
 
 bool IsKnownSource(const std::string& source, const DefinitionList& resources) {
@@ -28,6 +36,8 @@ std::string CheckSources(const DefinitionNode* tree, const DefinitionList& resou
   ForEachNode(tree, [&](const DefinitionNode& node) {
     const std::string source = CutIndex(node.source);
     if (source.empty() || source == defsource::kEmpty || source == defsource::kNone) return;
+    // Values the NeXus library sets come from no control system.
+    if (source == defsource::kAutomatic) return;
     if (node.source.find(defsource::kLink) != std::string::npos) return;
     if (IsKnownSource(source, resources)) return;
     report += FormatText("Missing source in %s : %s\r\n", NodePath(node).c_str(), node.source.c_str());
@@ -56,7 +66,7 @@ std::string CollectSources(const DefinitionNode* tree, const std::vector<const D
     });
   }
   ForEachNode(tree, [&](const DefinitionNode& node) {
-    auto it = referenced.find(CutIndex(node.source));
+    auto it = referenced.find(SourceKey(node.source));
     if (it != referenced.end()) it->second = true;
   });
   std::string report;

@@ -17,8 +17,8 @@ class DefinitionNode;
 bool IsKnownSource(const std::string& source, const DefinitionList& resources);
 
 // "Missing source in <path> : <source>" for every node whose source (cut
-// before its first '[') is a real source -- not empty, "$empty", "$none" or a
-// link -- that the control-system list does not hold.
+// before its first '[') is a real source -- not empty, "$empty", "$none",
+// "NexusAPI/Automatic" or a link -- that the control-system list does not hold.
 std::string CheckSources(const DefinitionNode* tree, const DefinitionList& resources);
 
 // "Empty Entry: <path> " for every node of a standard class without source.
@@ -26,7 +26,8 @@ std::string ReportEmptyEntries(const DefinitionNode* tree);
 
 // "Source not used: <source>  (0)" for every value of the control-system
 // trees (the path of each leaf without its first component) that no source of
-// `tree` refers to, in sorted order.
+// `tree` refers to (with or without a leading '/' and an index), in sorted
+// order.
 std::string CollectSources(const DefinitionNode* tree, const std::vector<const DefinitionNode*>& controlTrees);
 
 // The editor's "Check It" report: CheckSources, CollectSources over the

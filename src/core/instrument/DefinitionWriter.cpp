@@ -300,8 +300,12 @@ bool ReplaceFileContents(const std::string& path, const std::string& text) {
   std::error_code error;
   fs::path target(path);
   // Through a link the file it names is replaced, not the link.
-  if (fs::is_symlink(target, error)) target = fs::weakly_canonical(target, error);
-  if (error || target.empty()) return false;
+  if (fs::symlink_status(target, error).type() == fs::file_type::symlink) {
+    target = fs::weakly_canonical(target, error);
+    if (error) return false;
+  }
+  error.clear();
+  if (target.empty()) return false;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (folder / ".kestrel-XXXXXX").string();
   const int fd = ::mkstemp(temporary.data());
