@@ -21,7 +21,15 @@ namespace {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-bool IsTagAttribute(const DefinitionNode& node) { return node.className == defclass::kAttribute; }
+// An attribute is written into its tag when that keeps it: an item (not a
+// group) with a name and a value or source, and nothing the attribute form
+// cannot carry. Other items of class "Attribute" are written as items of
+// their own, so that nothing is lost.
+bool IsTagAttribute(const DefinitionNode& node) {
+  return node.className == defclass::kAttribute && !node.IsGroup() && !node.name.empty() && !node.firstChild &&
+         node.doc.empty() && node.dimensions.empty() && node.experimentTypes.empty() && node.compress.empty() &&
+         (!node.comment.empty() || !node.source.empty());
+}
 
 // ---- Tag format ----
 
@@ -46,16 +54,13 @@ class TagWriter {
   }
 
   void Attribute(const DefinitionNode& attribute, const std::string& indent) {
-    if (attribute.name.empty()) return;
     if (onLines_) {
       out_ += '\n';
       out_ += indent;
     }
     const std::string key = EscapeTagKey(attribute.name, k_);
-    if (!attribute.comment.empty() || !attribute.source.empty()) {
-      out_ += ' ' + key + " = " + QuoteTagValue(attribute.comment);
-      out_ += ' ' + key + k_.dotType + " = " + QuoteTagValue(attribute.type);
-    }
+    out_ += ' ' + key + " = " + QuoteTagValue(attribute.comment);
+    out_ += ' ' + key + k_.dotType + " = " + QuoteTagValue(attribute.type);
     if (!attribute.source.empty()) out_ += ' ' + key + k_.dotSource + " = " + QuoteTagValue(attribute.source);
   }
 

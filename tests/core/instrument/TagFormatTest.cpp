@@ -117,6 +117,35 @@ TEST(TagWriter, EscapesWhatTheReaderWouldMisparse) {
   }
 }
 
+// Items of class "Attribute" that the attribute form cannot carry (a group,
+// an item with a doc or children, one without value) are written as items of
+// their own instead of being lost.
+TEST(TagWriter, KeepsWhatTheAttributeFormCannotCarry) {
+  auto tree = BuildTree(
+      "Attribute|Attribute|DIR\n"
+      "  Attributes|Attribute|DIR\n"
+      "    axis|Attribute|NX_CHAR\n"
+      "      unit|Attribute|NX_CHAR|$empty\n"
+      "    plain|Attribute|NX_CHAR\n");
+  FindNodeByPath(tree.get(), "Attribute/Attributes/axis")->doc = "an axis";
+  for (int round = 0; round < 2; ++round) {
+    const std::string text = ComposeTagText(*tree, TagKeywords::Plain(), false);
+    DefinitionNode read;
+    EXPECT_EQ(ReadTagText(read, text, "NXroot", TagKeywords::Plain(), nullptr), "");
+    EXPECT_EQ(Describe(read.firstChild),
+              "/NXroot/Attribute Attribute DIR\n/NXroot/Attribute/Attributes Attribute DIR\n"
+              "/NXroot/Attribute/Attributes/axis Attribute NX_CHAR\n"
+              "/NXroot/Attribute/Attributes/axis/unit Attribute NX_CHAR @$empty\n"
+              "/NXroot/Attribute/Attributes/plain Attribute NX_CHAR\n")
+        << text;
+    EXPECT_EQ(FindNodeByPath(read.firstChild, "Attribute/Attributes/axis")->doc, "an axis");
+    // The second round starts from what was read.
+    tree.reset(read.firstChild);
+    read.firstChild = nullptr;
+    RepairLinks(tree.get(), nullptr);
+  }
+}
+
 TEST(TagReader, OriginalLayoutAndDefKeywords) {
   // As the instrument's files are written: header, tabs, attributes in the
   // tag, CR LF line ends.
