@@ -323,12 +323,15 @@ std::string DefaultPreamble() {
 
 std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::string& rootName,
                         const TagKeywords& keywords, const DefinitionList* known) {
-  // Text-mode reading: CR LF is a line end; a NUL byte counts as a blank.
+  // A file whose first line ends in CR LF was written on Windows: there every
+  // CR LF is a line end. A NUL byte counts as a blank.
+  const std::size_t firstEnd = text.find('\n');
+  const bool windows = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
   std::string normal;
   normal.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (windows && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     normal += c == '\0' ? ' ' : c;
   }
   const std::size_t preamble = PreambleLength(normal);

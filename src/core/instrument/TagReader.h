@@ -81,8 +81,8 @@ std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::
 
 // Reads a tag-format file. False (and `root` unchanged) when the file cannot
 // be opened or is larger than kMaxDefinitionFileSize; `result` then says why,
-// otherwise it receives ReadTagText's result. Windows line ends (CR LF) read
-// as line ends.
+// otherwise it receives ReadTagText's result. A file written on Windows (its
+// first line ending in CR LF) reads with every CR LF as a line end.
 bool LoadTagFile(DefinitionNode& root, const std::string& path, const std::string& rootName,
                  const TagKeywords& keywords, const DefinitionList* known, std::string* result = nullptr);
 
