@@ -21,12 +21,12 @@ namespace {
 
 bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
-// An attribute is written into its tag when that keeps it: an item (not a
-// group) with a name and a value or source, and nothing the attribute form
-// cannot carry. Other items of class "Attribute" are written as items of
+// An attribute is written into its tag when that keeps it: a name and a
+// value or source, and nothing the attribute form cannot carry (its type is
+// written with it, "DIR" too). Other items of class "Attribute" are written as items of
 // their own, so that nothing is lost.
 bool IsTagAttribute(const DefinitionNode& node) {
-  return node.className == defclass::kAttribute && !node.IsGroup() && !node.name.empty() && !node.firstChild &&
+  return node.className == defclass::kAttribute && !node.name.empty() && !node.firstChild &&
          node.doc.empty() && node.dimensions.empty() && node.experimentTypes.empty() && node.compress.empty() &&
          (!node.comment.empty() || !node.source.empty());
 }
@@ -37,11 +37,12 @@ class TagWriter {
  public:
   TagWriter(const TagKeywords& keywords, bool attributesOnLines) : k_(keywords), onLines_(attributesOnLines) {}
 
-  std::string Compose(const DefinitionNode& root) {
-    out_ = IsPreambleText(root.doc) ? root.doc : DefaultPreamble();
+  std::string Compose(const DefinitionNode& root, const std::string* preamble) {
+    const std::string& header = preamble ? *preamble : root.doc;
+    out_ = IsPreambleText(header) ? header : DefaultPreamble();
     out_ += "\n\n";
     for (const DefinitionNode* node = &root; node; node = node->next)
-      if (node->IsGroup()) Write(*node, std::string());
+      if (node->IsGroup()) Write(*node, std::string(), preamble != nullptr && node == &root);
     return std::move(out_);
   }
 
@@ -66,7 +67,8 @@ class TagWriter {
 
   // A group (type "DIR") or a field; attribute children go into the tag,
   // all other children follow the doc (those of fields as well).
-  void Write(const DefinitionNode& node, const std::string& indent) {
+  // `ownDoc`: the node's doc is no preamble (that was given apart).
+  void Write(const DefinitionNode& node, const std::string& indent, bool ownDoc = false) {
     const bool group = node.IsGroup();
     const std::string tag = EscapeTagName(group && !node.className.empty() ? node.className : node.name);
     out_ += indent + '<' + tag;
@@ -90,7 +92,7 @@ class TagWriter {
     for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) Attribute(**it, indent);
     out_ += ">\n";
     const std::string inner = indent + '\t';
-    if (!group || !Contains(node.doc, "<?xml")) out_ += inner + BraceTagDoc(node.doc) + '\n';
+    if (!group || ownDoc || !Contains(node.doc, "<?xml")) out_ += inner + BraceTagDoc(node.doc) + '\n';
     for (const DefinitionNode* child = node.firstChild; child; child = child->next)
       if (!IsTagAttribute(*child)) Write(*child, inner);
     out_ += indent + "</" + tag + ">\n";
@@ -157,8 +159,10 @@ class NxdlWriter {
  public:
   NxdlWriter(const TagKeywords& keywords, bool attributesOnLines) : k_(keywords), onLines_(attributesOnLines) {}
 
-  std::string Compose(const DefinitionNode& root) {
-    out_ = Contains(root.doc, "<?xml") ? root.doc + "\n\n" : std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  std::string Compose(const DefinitionNode& root, const std::string* preamble) {
+    const std::string& header = preamble ? *preamble : root.doc;
+    out_ = Contains(header, "<?xml") ? header + "\n\n" : std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    ownDoc_ = preamble ? &root : nullptr;
     if (!root.next && root.IsGroup()) {
       WriteDefinition(root);
     } else {
@@ -235,7 +239,7 @@ class NxdlWriter {
             const std::string* nameItem = nullptr) {
     for (const DefinitionNode* attribute : plan.ownAttributes) Attribute(indent, attribute->name, attribute->comment);
     const std::string inner = indent + '\t';
-    const bool hasDoc = !node.doc.empty() && !Contains(node.doc, "<?xml");
+    const bool hasDoc = !node.doc.empty() && (&node == ownDoc_ || !Contains(node.doc, "<?xml"));
     const bool longForm = onLines_ || hasDoc || nameItem || !plan.leading.empty() || plan.rest;
     if (!longForm) {
       out_ += "> </" + element + ">\n";
@@ -287,17 +291,20 @@ class NxdlWriter {
 
   const TagKeywords& k_;
   bool onLines_;
+  const DefinitionNode* ownDoc_ = nullptr;  // the root, when its doc is no preamble
   std::string out_;
 };
 
 }  // namespace
 
-std::string ComposeTagText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines) {
-  return TagWriter(keywords, attributesOnLines).Compose(root);
+std::string ComposeTagText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines,
+                           const std::string* preamble) {
+  return TagWriter(keywords, attributesOnLines).Compose(root, preamble);
 }
 
-std::string ComposeNxdlText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines) {
-  return NxdlWriter(keywords, attributesOnLines).Compose(root);
+std::string ComposeNxdlText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines,
+                            const std::string* preamble) {
+  return NxdlWriter(keywords, attributesOnLines).Compose(root, preamble);
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& text) {
@@ -347,17 +354,17 @@ bool ReplaceFileContents(const std::string& path, const std::string& text) {
 }
 
 bool SaveDefinition(const DefinitionNode& root, const std::string& path, const TagKeywords& keywords,
-                    bool attributesOnLines, bool nxdl) {
+                    bool attributesOnLines, bool nxdl, const std::string* preamble) {
   std::string text;
   if (nxdl) {
-    text = ComposeNxdlText(root, keywords, attributesOnLines);
+    text = ComposeNxdlText(root, keywords, attributesOnLines, preamble);
     std::unique_ptr<XmlDocument> check = XmlDocument::Create();
     if (check && !check->LoadText(text)) {
       ShowMessage(FormatParseFailure(check->LastError()));
       return false;
     }
   } else {
-    text = ComposeTagText(root, keywords, attributesOnLines);
+    text = ComposeTagText(root, keywords, attributesOnLines, preamble);
   }
   if (!ReplaceFileContents(path, text)) {
     ShowMessage(kUnableToOpenWriteFile);
