@@ -6,7 +6,12 @@
 #include <QPlainTextEdit>
 #include <QTextCursor>
 
+#include <QFileDialog>
+#include <QStatusBar>
+
 #include "InstrumentTestSupport.h"
+#include "app/document/CKestrelDoc.h"
+#include "simulate/NexusWriter.h"
 #include "instrument/DefinitionDisplay.h"
 #include "instrument/MyInstDlg.h"
 #include "instrument/TextDialog.h"
@@ -288,6 +293,51 @@ TEST_F(InstrumentEditorTest, ViewersAndSettings) {
         Click(dialog, 1);
       });
   EXPECT_EQ(seen, (std::vector<std::string>{"NXroot () [] / NXroot (NXroot) [DIR]", "NXroot () [] / entry (NXentry) [DIR]"}));
+}
+
+// With a measurement open, the editor takes the instrument file the
+// measurement names; a measurement without one and no standard file: the
+// user chooses a file, and an old file reads with the plain keywords.
+TEST_F(InstrumentEditorTest, TheMeasurementsInstrumentFileOrOneTheUserChooses) {
+  const std::string measurement = workDir_.filePath(QStringLiteral("plain.nxs")).toStdString();
+  sim::NexusWriter writer;
+  ASSERT_TRUE(writer.Create(measurement, false));
+  writer.OpenGroup("entry_1", "NXentry");
+  writer.WriteText("title", "no instrument file named");
+  writer.CloseGroup();
+  ASSERT_TRUE(writer.Close()) << writer.Error();
+  CKestrelDoc* document = app_->OpenDocumentFile(measurement);
+  ASSERT_NE(document, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return document->Tree().IsTreeComplete(); }));
+  ASSERT_EQ(document->InstrumentFile(), "");
+  ASSERT_EQ(app_->ActiveDocument(), document);
+
+  const std::string old = folders_->Write("old/Old.xml",
+                                          "<NXroot name=\"NXroot\" source=\"NexusAPI/Automatic\">\n"
+                                          "<NXentry name=\"entry\" source=\"$empty\">\n"
+                                          "<title type=\"NX_CHAR\" source=\"$VestalDat/MASTER1V/TITLE\">\n{}\n</title>\n"
+                                          "</NXentry>\n</NXroot>\n");
+  app_->Options().instrumentFile.clear();
+  std::vector<std::string> seen;
+  ModalAnswers answers([&](QWidget* dialog) {
+    seen.push_back(dialog->metaObject()->className());
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+      EXPECT_EQ(files->nameFilters(), (QStringList{"Standard Instrument File (*.xml)", "Old Instrument File (*.xml)",
+                                                   "All Files (*.*)"}));
+      files->selectNameFilter(QStringLiteral("Old Instrument File (*.xml)"));
+      return ChooseFile(dialog, QString::fromStdString(old));
+    }
+    auto* editor = qobject_cast<CNXinstrument2Dlg*>(dialog);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->windowTitle().toStdString(), "NXinstrument - " + old);
+    EXPECT_EQ(Frame().StatusText(), QStringLiteral("Loading NXinstrument data... please wait..."));
+    DefinitionNode* title = FindNodeByPath(editor->Editor().Content(), "NXroot/entry/title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->source, "$VestalDat/MASTER1V/TITLE");
+    Click(editor, 1);
+  });
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kNxInstrument));
+  EXPECT_EQ(seen, (std::vector<std::string>{"QFileDialog", "kestrel::CNXinstrument2Dlg"}));
 }
 
 }  // namespace
