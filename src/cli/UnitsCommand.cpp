@@ -7,7 +7,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
-#include "instrument/CreateXml.h"
+#include "instrument/CreateXmlFiles.h"
 
 namespace kestrel::cli {
 namespace {

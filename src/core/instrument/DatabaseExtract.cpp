@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/FormatText.h"
-#include "instrument/CreateXml.h"
+#include "instrument/CreateXmlFiles.h"
 #include "instrument/DefinitionWriter.h"
 
 namespace kestrel {

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/DialogControls.h"
-#include "instrument/CreateXml.h"
+#include "instrument/CreateXmlFiles.h"
 
 namespace kestrel {
 

@@ -8,7 +8,7 @@
 
 #include "DefinitionTestSupport.h"
 #include "app/MessageCapture.h"
-#include "instrument/CreateXml.h"
+#include "instrument/CreateXmlFiles.h"
 #include "instrument/DatabaseExtract.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagKeywords.h"

@@ -1,4 +1,4 @@
-#include "instrument/CreateXml.h"
+#include "instrument/CreateXmlFiles.h"
 
 #include "app/FormatText.h"
 #include "app/Hooks.h"
