@@ -87,7 +87,8 @@ TEST(TagWriter, EscapesWhatTheReaderWouldMisparse) {
       "    |NXentry|\n"
       "  odd class|odd<class>|DIR\n");
   DefinitionNode* entry = tree->firstChild;
-  entry->doc = "Set {ISNI-ID}} and &lt; & \"quotes\" }\n\ttabbed";
+  // A carriage return in a text of a file with LF line ends stays.
+  entry->doc = "Set {ISNI-ID}} and &lt; & \"quotes\" }\n\ttabbed\r\nand a CR LF";
   DefinitionNode* field = entry->firstChild->next;
   field->name = "a=b>c?d{e}f/g%41 h";
   field->dimensions = "[3]";
