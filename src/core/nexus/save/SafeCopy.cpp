@@ -67,10 +67,14 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return false;
   std::error_code ec;
   const bool same = fs::equivalent(a, b, ec);
-  if (!ec) return same;
-  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
-  const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
-  return ca == cb;
+  if (!ec && same) return true;
+  // Names that do not (all) exist: compared as the absolute names they are
+  // written under, with links resolved as far as they exist.
+  std::error_code ea, eb;
+  const fs::path ca = fs::weakly_canonical(fs::path(AbsolutePath(a)), ea);
+  const fs::path cb = fs::weakly_canonical(fs::path(AbsolutePath(b)), eb);
+  if (!ea && !eb && ca == cb) return true;
+  return fs::path(AbsolutePath(a)) == fs::path(AbsolutePath(b));
 }
 
 bool CopyToTemporary(const std::string& source, const std::string& destination, std::string& temporary,

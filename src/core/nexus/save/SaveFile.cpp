@@ -60,10 +60,12 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   if (isCopy) slot.writable = true;
 
   // The target counts as the open file whatever its spelling.
-  const bool newName = !target.empty() && !SameFile(target, slot.fileName);
+  // The comparison uses the name that would be written.
+  const std::string absoluteTarget = AbsolutePath(target);
+  const bool newName = !target.empty() && !SameFile(absoluteTarget, slot.fileName) && !SameFile(target, slot.fileName);
   if (!newName && !slot.writable) return Refuse(outcome, kNotOverwriteMessage);
-  if (newName && IsProtectedMeasurement(target)) return Refuse(outcome, kNotOverwriteMessage);
-  const std::string destination = newName ? AbsolutePath(target) : slot.fileName;
+  if (newName && IsProtectedMeasurement(absoluteTarget)) return Refuse(outcome, kNotOverwriteMessage);
+  const std::string destination = newName ? absoluteTarget : slot.fileName;
 
   std::string temporary, reason;
   if (!CopyToTemporary(slot.fileName, destination, temporary, reason)) {
@@ -111,6 +113,12 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
     return Refuse(outcome, WithReason(kCannotCreateMessage, why));
   }
 
+  // Checked once more just before the move: nothing but the open copy or a
+  // new name is ever replaced.
+  if (newName && (SameFile(destination, slot.fileName) || IsProtectedMeasurement(destination))) {
+    DiscardTemporary(temporary);
+    return Refuse(outcome, kNotOverwriteMessage);
+  }
   // The read handle lets go of the file before it is replaced.
   const bool replacingOpenFile = !newName;
   if (replacingOpenFile && slot.file) {
