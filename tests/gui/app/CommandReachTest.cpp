@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLineEdit>
@@ -374,9 +375,15 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
           ASSERT_NE(opened, nullptr);
           EXPECT_EQ(app_->ActiveDocument(), opened);
         }));
-  add(cmd::kAppend, W::Tree, Disabled());
-  add(cmd::kSave, W::Tree, Disabled());
-  add(cmd::kSaveAs, W::Tree, Disabled());
+  // Save, Save As and Append are walked through in tests/gui/export; here
+  // the measurement is refused and the dialogs are cancelled.
+  add(cmd::kAppend, W::Tree, Asks<QFileDialog>());
+  add(cmd::kSave, W::Tree, Does([this](int id) {
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        ASSERT_TRUE(WaitUntil([&] { return !document_->IsSaving(); }, 60000));
+        EXPECT_EQ(document_->LastSaveMessage(), "Kestrel don't overwrite a original data set.\nFile is not saved.");
+      }));
+  add(cmd::kSaveAs, W::Tree, Asks<QFileDialog>());
   for (int id : {cmd::kExportFullprof, cmd::kExportPlover, cmd::kExportPovRay, cmd::kExportBitmap,
                  cmd::kExportTupleCsv, cmd::kExportArrayCsv})
     add(id, W::Colour, Disabled());
