@@ -80,6 +80,9 @@ class CViewColor : public CView2D {
   void OnUpdate(int hint, NXattribute* node) override;
   bool OnCommand(int id) override;
   bool UpdateCommand(int id, bool& enabled, bool& checked) override;
+  // "POV Raytracer": the POV export dialog, then the files of the chosen
+  // type (CViewGraphicExport.cpp).
+  void ExportPovRay();
 
   // Copies the request's dataset (rank 2 or 3) into the map; false without
   // request or for another rank.
