@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -390,8 +391,34 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
   add(cmd::kSaveAs, W::Tree, Asks<QFileDialog>());
   // The Plover file belongs to the transformation view.
   add(cmd::kExportPlover, W::Colour, Disabled());
-  add(cmd::kExportFullprof, W::Powder, Asks<FullprofExport>());
-  add(cmd::kExportPovRay, W::Colour, Asks<POVexport>());
+  add(cmd::kExportFullprof, W::Powder, Asks<FullprofExport>(
+                                          [this](FullprofExport& dialog) {
+                                            dialog.findChild<QLineEdit*>(ControlName(1455))
+                                                ->setText(QString::fromStdString(Path("fullprof")));
+                                            dialog.findChild<QCheckBox*>(ControlName(1458))->setChecked(false);
+                                            // The first OK makes the folder, the second exports.
+                                            auto* ok = dialog.findChild<QAbstractButton*>(ControlName(1457));
+                                            EXPECT_EQ(ok->text(), QStringLiteral("Make Directory"));
+                                            ok->click();
+                                            EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+                                            ok->click();
+                                          },
+                                          [this] {
+                                            QFile file(QString::fromStdString(Path("fullprof/measurement.XY")));
+                                            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                                            EXPECT_TRUE(file.readLine().endsWith("\r\n"));
+                                          }));
+  add(cmd::kExportPovRay, W::Colour, Asks<POVexport>(
+                                         [this](POVexport& dialog) {
+                                           dialog.findChild<QLineEdit*>(ControlName(1186))
+                                               ->setText(QString::fromStdString(Path("scene.inc")));
+                                           dialog.accept();
+                                         },
+                                         [this] {
+                                           QFile file(QString::fromStdString(Path("scene.inc")));
+                                           ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                                           EXPECT_TRUE(file.readLine().startsWith("triangle { <"));
+                                         }));
   add(cmd::kExportArrayCsv, W::Colour, Asks<CcsvDialog>());
   add(cmd::kExportTupleCsv, W::Colour, Does([this](int id) {
         // The dialog with "," as delimiter, then the name: one file per slice.

@@ -90,7 +90,7 @@ class Hdf5WriteFile final : public NexusWriteFile {
                                            : H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr));
     bool recreated = false;
     if (LinkExists(here, name)) {
-      if (SameShape(here, name, fileType.get(), space.get())) return NX_ERROR;  // written in place
+      if (SameShape(here, name, fileType.get(), space.get())) return kNexusExists;  // written in place
       // A dataset whose type or dimensions changed is made anew, never
       // written into the old shape.
       if (H5Ldelete(here, name.c_str(), H5P_DEFAULT) < 0) return Fail("the old dataset " + name + " cannot be replaced");
@@ -117,7 +117,7 @@ class Hdf5WriteFile final : public NexusWriteFile {
     return data_ ? NX_OK : NX_ERROR;
   }
 
-  int PutData(const void* data) override {
+  int PutData(const void* data, std::size_t bytes) override {
     if (!data_ || !data) return NX_ERROR;
     Hdf5Id type = Hdf5Type(H5Dget_type(data_.get()));
     hid_t memory = -1;
@@ -128,6 +128,11 @@ class Hdf5WriteFile final : public NexusWriteFile {
     } else {
       memoryCopy = Hdf5Type(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
       memory = memoryCopy.get();
+    }
+    Hdf5Id space = Hdf5Space(H5Dget_space(data_.get()));
+    const hssize_t points = space ? H5Sget_simple_extent_npoints(space.get()) : -1;
+    if (points < 0 || static_cast<std::size_t>(points) * H5Tget_size(memory) > bytes) {
+      return Fail("the data do not fill the dataset in the file");
     }
     if (H5Dwrite(data_.get(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
       return Fail("data cannot be written");

@@ -64,7 +64,7 @@ class NapiWriteFile final : public NexusWriteFile {
                         rank == static_cast<int>(shape.size()) &&
                         std::equal(shape.begin(), shape.end(), oldDims);
       NXclosedata(handle_);
-      if (same) return NX_ERROR;  // written in place
+      if (same) return kNexusExists;  // written in place
       // HDF4 cannot remove a dataset: a changed shape is not forced into the old one.
       return Fail("the dataset " + name + " changed its shape, which this file format cannot store");
     }
@@ -87,8 +87,16 @@ class NapiWriteFile final : public NexusWriteFile {
     return NX_OK;
   }
 
-  int PutData(const void* data) override {
+  int PutData(const void* data, std::size_t bytes) override {
     if (!handle_ || !dataOpen_ || !data) return NX_ERROR;
+    int rank = 0, type = 0;
+    int64_t dims[NX_MAXRANK] = {};
+    if (NXgetinfo64(handle_, &rank, dims, &type) != NX_OK) return Fail("the dataset's shape cannot be read");
+    std::uint64_t need = 0;
+    if (NexusDataBytes(type, rank, std::vector<std::int64_t>(dims, dims + rank), need, UINT64_MAX) != NexusSize::Ok ||
+        need > bytes) {
+      return Fail("the data do not fill the dataset in the file");
+    }
     if (NXputdata(handle_, const_cast<void*>(data)) != NX_OK) return Fail("data cannot be written");
     return NX_OK;
   }

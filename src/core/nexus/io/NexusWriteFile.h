@@ -21,6 +21,9 @@ namespace kestrel {
 // MakeData's answer when an existing dataset of another shape or type was
 // replaced by a new, empty one (its attributes are gone and must be written).
 inline constexpr int kNexusRecreated = 2;
+// MakeData's answer when a dataset of this name, type and shape exists
+// already: it is opened and overwritten.
+inline constexpr int kNexusExists = 3;
 
 class NexusWriteFile {
  public:
@@ -34,16 +37,19 @@ class NexusWriteFile {
   virtual int MakeGroup(const std::string& name, const std::string& nxclass) = 0;
   virtual int OpenGroup(const std::string& name, const std::string& nxclass) = 0;
   virtual int CloseGroup() = 0;
-  // Creates a dataset in the current group. NX_ERROR when a dataset of this
-  // name, type and shape exists already (it is then opened and overwritten);
-  // an existing dataset of another type or shape is replaced where the
-  // container allows it (kNexusRecreated), else NX_ERROR with a Failure note.
+  // Creates a dataset in the current group (NX_OK). kNexusExists when a
+  // dataset of this name, type and shape exists already (it is then opened
+  // and overwritten); an existing dataset of another type or shape is
+  // replaced where the container allows it (kNexusRecreated), else NX_ERROR
+  // with a Failure note. After NX_ERROR no data may be put: the dataset
+  // that exists has another shape.
   // compress: deflate ("LZW" of the NeXus API) with one chunk of the whole dataset.
   virtual int MakeData(const std::string& name, int type, const std::vector<std::int64_t>& dims,
                        bool compress) = 0;
   virtual int OpenData(const std::string& name) = 0;
-  // Writes the whole open dataset from `data` (its type and dims as made).
-  virtual int PutData(const void* data) = 0;
+  // Writes the whole open dataset from `data` (its type and dims as made);
+  // NX_ERROR without writing when `bytes` is less than the dataset holds.
+  virtual int PutData(const void* data, std::size_t bytes) = 0;
   virtual int CloseData() = 0;
   // Attribute of the open dataset, else of the current group (the file's at
   // the top level). NX_CHAR: `length` bytes of text. An existing attribute of

@@ -98,8 +98,9 @@ class Appender {
     if (!emptyText && bytes > 0 && source_.GetData(data.data(), data.size()) != NX_OK) {
       return Fail("the dataset " + name + " cannot be read");
     }
-    target_.MakeData(newName, type, dims, true);
-    if (target_.OpenData(newName) != NX_OK || target_.PutData(data.data()) != NX_OK) {
+    const int made = target_.MakeData(newName, type, dims, true);
+    if ((made != NX_OK && made != kNexusRecreated && made != kNexusExists) || target_.OpenData(newName) != NX_OK ||
+        target_.PutData(data.data(), data.size()) != NX_OK) {
       source_.CloseData();
       return Fail("the dataset " + newName + " cannot be written to the copy");
     }

@@ -40,6 +40,11 @@ void WriteDataset(NXdaten& node, NexusWriteFile& file, std::vector<std::string>&
     }
     const int status = file.MakeData(node.Name(), node.Type(), dims64, count > kCompressAbove);
     recreated = status == kNexusRecreated;
+    if (status != NX_OK && status != kNexusRecreated && status != kNexusExists) {
+      // The file holds a dataset of another shape: the values never go into it.
+      unwritten.push_back(node.GetPath());
+      return;
+    }
   }
   if (file.OpenData(node.Name()) != NX_OK) {
     if (writeData) unwritten.push_back(node.GetPath());
@@ -50,7 +55,7 @@ void WriteDataset(NXdaten& node, NexusWriteFile& file, std::vector<std::string>&
     const std::int32_t size = node.ElementSize();
     const bool fits = node.DataLocked() && size > 0 && node.DimsLocked() == nodeDims &&
                       node.DataBytesLocked() >= static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
-    const bool written = fits && file.PutData(node.DataLocked()) == NX_OK;
+    const bool written = fits && file.PutData(node.DataLocked(), node.DataBytesLocked()) == NX_OK;
     node.Unlock();
     if (!written) unwritten.push_back(node.GetPath());
   }
