@@ -31,7 +31,10 @@ bool SavePloverFile(QWidget* parent, const DoubleMap& map, CKestrelDoc& document
   info.yName = yName;
   info.runNumber = number("/run_number");
   info.vestalFile = tree.ReadText(entry + "/vestal_file", "");
-  info.wavelength = number("/monochromator/wavelength");
+  // The monochromator sits in the instrument group of today's files, in the
+  // entry of older ones.
+  const double wavelength = tree.ReadDouble(tree.GetInstrumentPath() + "/monochromator/wavelength", "");
+  info.wavelength = wavelength != EMPTY ? wavelength : number("/monochromator/wavelength");
   info.title = title;
   std::string error;
   if (!WriteExportFile(dialog.selectedFiles().front().toStdString(), WithCrLf(PloverText(map, info)), &error)) {

@@ -10,7 +10,9 @@
 #include "app/CommandIds.h"
 #include "app/document/DocumentView.h"
 #include "nexus/NXdaten.h"
+#include "dialogs/PloverSave.h"
 #include "nexus/save/SaveFile.h"
+#include "numeric/DoubleMap.h"
 
 namespace kestrel::test {
 namespace {
@@ -131,6 +133,30 @@ TEST_F(SaveUserPath, AppendToAMeasurementGoesIntoANewCopy) {
   ASSERT_TRUE(SaveDone());
   EXPECT_EQ(document_->PathName(), copy);
   EXPECT_NE(document_->Tree().FindNode("Root/entry_2", "", request::kNoChange), nullptr);
+}
+
+// The Plover file of the transformation view: the save dialog, then the file
+// with the run's wavelength from the document.
+TEST_F(SaveUserPath, PloverFileOfAMap) {
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(12, 2));
+  map.Add(3.0, 1.0, 0, 0);
+  const std::string out = workDir_.filePath(QStringLiteral("map.plv")).toStdString();
+  bool saved = false;
+  {
+    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(out)); });
+    saved = SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run");
+    EXPECT_EQ(answers.Seen(), std::vector<std::string>{"QFileDialog"});
+  }
+  ASSERT_TRUE(saved);
+  QFile file(QString::fromStdString(out));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_TRUE(text.startsWith("PloverFile Typ 2: Kestrel "));
+  EXPECT_TRUE(text.contains("\r\nChannel 12\r\nSteps 2\r\n"));
+  const double wavelength = document_->Tree().ReadDouble(kWavelength, "");
+  EXPECT_TRUE(text.contains(QStringLiteral("Misc  WAV= %1\r\n").arg(wavelength, 0, 'f', 6).toUtf8()));
+  EXPECT_TRUE(text.contains("   1/   1.00 6.000000000E+00 "));
 }
 
 }  // namespace kestrel::test

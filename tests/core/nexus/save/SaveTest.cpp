@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <set>
 
 #include "ChildProcess.h"
@@ -228,6 +229,8 @@ TEST_P(Save, TargetsThatWouldHarmAreRefused) {
     EXPECT_FALSE(doc.Save(locked + "/copy.nxs", nullptr, &error));
     EXPECT_EQ(error.rfind("Can not create file.", 0), 0u) << error;
     EXPECT_TRUE(FilesIn(locked).empty());
+  } else {
+    std::cout << "[   NOTE   ] running as root, which may write anywhere: the read-only folder is not tried\n";
   }
   ::chmod(locked.c_str(), 0755);
   EXPECT_EQ(doc.FileName(), original_);
