@@ -187,10 +187,17 @@ TEST_P(Save, AppendedRunsGetNewEntryNames) {
   EXPECT_EQ(doc.FileName(), copy);
   for (const char* entry : {"Root/entry_1", "Root/entry_2", "Root/entry_3"}) EXPECT_NE(Node(doc, entry), nullptr);
 
-  // Once more into the open copy.
-  const std::vector<std::string> again{run2};
-  ASSERT_TRUE(doc.Save(copy, &again, &error)) << error;
+  // Once more into the open copy; a file that cannot be read is skipped
+  // with a message, the others are appended.
+  const std::vector<std::string> again{dir_ + "/missing.nxs", run2};
+  {
+    MessageCapture messages;
+    ASSERT_TRUE(doc.Save(copy, &again, &error)) << error;
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_NE(messages.Messages()[0].find("missing.nxs"), std::string::npos) << messages.Messages()[0];
+  }
   EXPECT_NE(Node(doc, "Root/entry_4"), nullptr);
+  EXPECT_EQ(Node(doc, "Root/entry_5"), nullptr);
 
   NexusThread t1, t2, t3, t4;
   HeadlessDocument combined(t1), first(t2), second(t3), third(t4);
