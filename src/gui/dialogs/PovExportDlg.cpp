@@ -83,6 +83,22 @@ void POVexport::ChooseFile() {
   }
 }
 
+void POVexport::accept() {
+  if (run_) {
+    auto* ok = findChild<QPushButton*>(ControlName(1));
+    if (ok) {
+      ok->setText(QStringLiteral("Wait"));
+      ok->setDown(true);
+    }
+    run_(*this);
+    if (ok) {
+      ok->setText(QStringLiteral("OK"));
+      ok->setDown(false);
+    }
+  }
+  QDialog::accept();
+}
+
 std::string POVexport::Type() const { return type_->currentText().toStdString(); }
 std::string POVexport::FileName() const { return file_->text().toStdString(); }
 double POVexport::Factor() const { return factor_->text().toDouble(); }

@@ -3,6 +3,7 @@
 // colours and limits of the POV-Ray export.
 
 #include <QDialog>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ class POVexport : public QDialog {
   // The types offered (PovTypes of the map); colours can be used when the
   // view handed its colour settings over.
   POVexport(const std::vector<std::string>& types, bool colorsAvailable, QWidget* parent = nullptr);
+
+  // What OK runs before the dialog closes: the button reads "Wait" and stays
+  // pressed meanwhile.
+  void SetExport(std::function<void(const POVexport&)> run) { run_ = std::move(run); }
+  void accept() override;
 
   std::string Type() const;
   std::string FileName() const;
@@ -40,6 +46,7 @@ class POVexport : public QDialog {
   QLineEdit* low_;
   QCheckBox* highOn_;
   QLineEdit* high_;
+  std::function<void(const POVexport&)> run_;
 };
 
 }  // namespace kestrel

@@ -220,7 +220,11 @@ void CView2D::ExportFullprof() {
 
 void CViewColor::ExportPovRay() {
   POVexport dialog(PovTypes(Map()), true, this);
-  if (dialog.exec() != QDialog::Accepted) return;
+  dialog.SetExport([this](const POVexport& chosen) { WritePovFiles(chosen); });
+  dialog.exec();
+}
+
+void CViewColor::WritePovFiles(const POVexport& dialog) {
   PovOptions options;
   options.monitor = BeamMonitor();
   options.factor = dialog.Factor();
