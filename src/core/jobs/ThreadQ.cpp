@@ -12,6 +12,9 @@
 namespace kestrel {
 namespace {
 
+// How often the service thread looks for ready jobs when no timer drives it.
+constexpr std::chrono::milliseconds kIdleLook{200};
+
 std::string Format(const char* format, int id, const std::string& a = {},
                    const std::string& b = {}) {
   char buffer[512];
@@ -85,9 +88,28 @@ void ThreadQ::ServiceLoop() {
                              std::chrono::duration<double>(refreshSeconds_));
       }
     } else {
-      serviceWake_.wait(lock);
+      // Ticks come from outside (the window's timer). When that source may
+      // fall silent -- its thread busy waiting for these very jobs -- jobs
+      // that are ready must still start: with the idle look, look again now
+      // and then.
+      if (!idleLook_.load()) {
+        serviceWake_.wait(lock);
+      } else if (serviceWake_.wait_for(lock, kIdleLook) == std::cv_status::timeout && !stopService_ &&
+                 !tickRequested_) {
+        lock.unlock();
+        const bool waiting = HasReadyItems();
+        lock.lock();
+        if (waiting) tickRequested_ = fullTickRequested_ = true;
+      }
     }
   }
+}
+
+bool ThreadQ::HasReadyItems() const {
+  std::lock_guard lock(listMutex_);
+  for (const auto& item : items_)
+    if (item.state->Load() == kStateReady) return true;
+  return false;
 }
 
 void ThreadQ::RequestTick() {

@@ -125,6 +125,13 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   // Ticks every refresh time on the service thread (runs from creation on).
   void StartTimer();
   void StopTimer();
+  // With the timer stopped, the service thread still starts ready jobs a
+  // fifth of a second after the last tick when this is on: for owners whose
+  // own ticks stop while their thread waits for the queue's jobs.
+  void SetIdleLook(bool on) {
+    idleLook_.store(on);
+    serviceWake_.notify_all();
+  }
 
   // --- reading -----------------------------------------------------------------
   std::vector<QueueRow> Rows() const;
@@ -144,6 +151,7 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   ThreadQ();
   void StartService();
   void ServiceLoop();
+  bool HasReadyItems() const;
   void TickNow(bool full);
   void Reap(bool full);
   void MarkActive(QueueItem& item);
@@ -184,6 +192,7 @@ class ThreadQ : public std::enable_shared_from_this<ThreadQ> {
   bool tickRequested_ = false;
   bool fullTickRequested_ = false;
   bool timerRunning_ = false;
+  std::atomic<bool> idleLook_{false};
   double refreshSeconds_ = 1.0;
   std::chrono::steady_clock::time_point nextTimerTick_{};
 };

@@ -39,6 +39,11 @@ void CChildFrame::UpdateFrameTitle(const QString& documentTitle) {
 }
 
 void CChildFrame::closeEvent(QCloseEvent* event) {
+  if (!closeConfirmed_ && closeGuard_ && !closeGuard_(*this)) {
+    event->ignore();
+    return;
+  }
+  closeConfirmed_ = true;
   emit FrameClosing(this);
   QMdiSubWindow::closeEvent(event);
 }

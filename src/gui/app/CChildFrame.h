@@ -6,6 +6,7 @@
 // at most 1024 characters in all.
 
 #include <QMdiSubWindow>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,6 +44,11 @@ class CChildFrame : public QMdiSubWindow {
   // Sets the window text from the document title, the number and the suffix.
   void UpdateFrameTitle(const QString& documentTitle);
 
+  // Asked before the frame closes by its own button or shortcut (false keeps
+  // it open); ConfirmClose lets the next close through without asking.
+  void SetCloseGuard(std::function<bool(CChildFrame&)> guard) { closeGuard_ = std::move(guard); }
+  void ConfirmClose() { closeConfirmed_ = true; }
+
  signals:
   void FrameClosing(CChildFrame* frame);
 
@@ -55,6 +61,8 @@ class CChildFrame : public QMdiSubWindow {
   int menu_;
   std::optional<QString> suffix_;
   int windowNumber_ = -1;
+  std::function<bool(CChildFrame&)> closeGuard_;
+  bool closeConfirmed_ = false;
 };
 
 }  // namespace kestrel

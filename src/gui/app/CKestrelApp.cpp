@@ -195,6 +195,7 @@ CChildFrame* CKestrelApp::CreateViewFrame(int slot, CKestrelDoc* document, const
 
   auto* frame = new CChildFrame(*document, tmpl->menu);
   frame->SetTitleSuffix(titleSuffix);
+  frame->SetCloseGuard([this](CChildFrame& closing) { return ConfirmFrameClose(closing); });
   CViewPlus* view = tmpl->factory(*document, std::move(request));
   if (view == nullptr) {
     delete frame;
@@ -231,17 +232,35 @@ QString CKestrelApp::DocumentTitle(const CKestrelDoc& document) const {
 
 void CKestrelApp::CloseDocument(CKestrelDoc* document) {
   if (!HasDocument(document)) return;
-  if (document->IsModified() &&
-      !AskUser("The changes to " + CViewPlus::DocumentTitle(*document) + " are not saved.\nClose it all the same?", {},
-               QMessageBox::Question, PromptButtons::YesNo)) {
-    return;
-  }
+  if (!ConfirmDiscard(*document)) return;
   const auto frames = FramesOf(document);
   if (frames.empty()) {
     ScheduleDocumentCheck(document);
     return;
   }
-  for (CChildFrame* frame : frames) frame->close();
+  for (CChildFrame* frame : frames) {
+    frame->ConfirmClose();
+    frame->close();
+  }
+}
+
+bool CKestrelApp::ConfirmDiscard(const CKestrelDoc& document) const {
+  return !document.IsModified() ||
+         AskUser("The changes to " + CViewPlus::DocumentTitle(document) + " are not saved.\nClose it all the same?", {},
+                 QMessageBox::Question, PromptButtons::YesNo);
+}
+
+bool CKestrelApp::ConfirmFrameClose(CChildFrame& frame) const {
+  // Only the last window of a document takes its unsaved edits with it.
+  CKestrelDoc& document = frame.Document();
+  if (!HasDocument(&document) || FramesOf(&document).size() > 1) return true;
+  return ConfirmDiscard(document);
+}
+
+bool CKestrelApp::ConfirmQuit() const {
+  for (const auto& held : documents_)
+    if (!ConfirmDiscard(*held)) return false;
+  return true;
 }
 
 void CKestrelApp::CloseAllDocuments() {

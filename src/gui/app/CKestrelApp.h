@@ -76,6 +76,12 @@ class CKestrelApp : public QObject, public DocumentHost {
                                std::unique_ptr<ViewRequest> request = nullptr);
   // Closes the document's frames; the document goes with its last frame.
   void CloseDocument(CKestrelDoc* document);
+  // The question before unsaved edits are dropped: true when the document has
+  // none or the user agrees. ConfirmFrameClose asks for the document's last
+  // window only; ConfirmQuit asks for every document.
+  bool ConfirmDiscard(const CKestrelDoc& document) const;
+  bool ConfirmFrameClose(CChildFrame& frame) const;
+  bool ConfirmQuit() const;
   // Closes every frame and document at once (exit).
   void CloseAllDocuments();
 

@@ -65,6 +65,9 @@ CMainFrame::CMainFrame(CKestrelApp& app) : app_(app) {
   // The thread queue of the application; timer 16 drives its refresh.
   queue_ = ThreadQ::Create();
   queue_->StopTimer();
+  // Calculations that wait on this thread for their workers hold the timer
+  // back; the queue then starts ready workers by itself.
+  queue_->SetIdleLook(true);
   SetJobQueue(queue_);
   jobListener_ = JobNotices::Subscribe([this](const JobNotice& notice) {
     if (notice.kind != JobNotice::kQueueChanged) return;
@@ -552,6 +555,10 @@ void CMainFrame::ShowSplash() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (!app_.ConfirmQuit()) {
+    event->ignore();
+    return;
+  }
   if (splash_) splash_->close();
   if (threadQueueDialog_) threadQueueDialog_->hide();
   if (deleteDialog_) deleteDialog_->hide();

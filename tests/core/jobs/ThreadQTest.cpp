@@ -376,3 +376,12 @@ TEST_F(JobsThreadQ, LoadValuesArePercentages) {
   EXPECT_LE(queue_->CpuUsage(), 100);
   EXPECT_EQ(queue_->GpuLoad(), 0);
 }
+
+TEST_F(JobsThreadQ, WithTheIdleLookReadyJobsStartWithoutATick) {
+  // The window's timer stands still while its thread waits for workers that
+  // were added without a refresh: the queue starts them by itself.
+  AddHeld(kPriorityNormal);
+  queue_->SetIdleLook(true);
+  AddHeld(kPriorityNormal);
+  ASSERT_TRUE(Eventually([&] { return CountInState(kStateRunning) == 2; }));
+}

@@ -7,6 +7,7 @@
 
 #include "../app/AppFixture.h"
 #include "../app/UserPath.h"
+#include "app/CChildFrame.h"
 #include "app/CommandIds.h"
 #include "app/document/DocumentView.h"
 #include "nexus/NXdaten.h"
@@ -115,6 +116,25 @@ TEST_F(SaveUserPath, SaveSaveAsAppendAndTheQuestionBeforeClosing) {
   ASSERT_FALSE(Questions().empty());
   EXPECT_NE(Questions().back().find("are not saved"), std::string::npos);
   EXPECT_EQ(app_->Documents().size(), 1u);
+
+  // The same question comes from the last window's own close button and from
+  // quitting the program; No keeps everything open.
+  const auto frames = app_->FramesOf(document_);
+  ASSERT_EQ(frames.size(), 1u);
+  std::size_t asked = Questions().size();
+  EXPECT_FALSE(frames.front()->close());
+  EXPECT_EQ(Questions().size(), asked + 1);
+  EXPECT_EQ(app_->FramesOf(document_).size(), 1u);
+  asked = Questions().size();
+  EXPECT_FALSE(Frame().close());
+  EXPECT_EQ(Questions().size(), asked + 1);
+  EXPECT_NE(Questions().back().find("are not saved"), std::string::npos);
+  EXPECT_EQ(app_->Documents().size(), 1u);
+
+  // Yes closes the window, and with it the document.
+  Answer(true);
+  EXPECT_TRUE(app_->FramesOf(document_).front()->close());
+  EXPECT_TRUE(WaitUntil([&] { return app_->Documents().empty(); }));
 }
 
 TEST_F(SaveUserPath, AppendToAMeasurementGoesIntoANewCopy) {
