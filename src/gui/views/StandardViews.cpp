@@ -2,6 +2,7 @@
 #include "app/ViewTemplates.h"
 #include "graphics/ColorViews.h"
 #include "graphics/LineViews.h"
+#include "transform/CViewATrafo.h"
 #include "views/CKestrelView.h"
 #include "views/CViewDataList.h"
 #include "views/CViewEdit.h"
@@ -25,6 +26,7 @@ void RegisterStandardViews() {
   RegisterLineViews();
   RegisterPowderViews();
   RegisterIntersectionViews();
+  RegisterTransformViews();
 }
 
 }  // namespace kestrel
