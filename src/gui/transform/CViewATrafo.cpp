@@ -131,11 +131,11 @@ void CViewATrafo::OnInitialUpdate() {
   // 4. The rotation angle's path; 5. the lattice.
   ResolveRotationPath();
   AdoptLattice();
+  ready_ = true;
 
   // 6. The colour view.
+  // The first update calculates.
   CViewColorMon::OnInitialUpdate();
-  // The first calculation, unless the first update already started it.
-  if (!busy_ && mode_ < 0) Recalculate();
 }
 
 void CViewATrafo::ResolveRotationPath() {
@@ -191,7 +191,7 @@ void CViewATrafo::ResetAxisRange() {
 }
 
 bool CViewATrafo::Recalculate() {
-  if (busy_) return false;
+  if (busy_ || !ready_) return false;
   busy_ = true;
   lastError_.clear();
   const std::string& type = record_.transformationType;

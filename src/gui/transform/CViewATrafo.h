@@ -93,6 +93,9 @@ class CViewATrafo : public CViewColorMon {
   int mode_ = -1;
   bool busy_ = false;
   bool closing_ = false;
+  // Set once the parameters are settled (after the dialog): document
+  // updates that arrive while the dialog is open calculate nothing.
+  bool ready_ = false;
   std::shared_ptr<CThreadLDET> engine_;
   LdetViewLink link_;
   QTimer* watch_ = nullptr;

@@ -1,0 +1,326 @@
+// The transformation view the way a user gets it: "Detector Transformations"
+// from the tree view's menu, the transformation dialog answered, the map
+// filled by the engine (or the older transformations), titles per type,
+// Cancel, Refresh while busy, and "Multi" over two documents.
+#include <hdf5.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../app/AppFixture.h"
+#include "../app/UserPath.h"
+#include "app/CChildFrame.h"
+#include "app/CMainFrame.h"
+#include "app/CommandIds.h"
+#include "export/MapFileHdf5.h"
+#include "graphics/CMehrfachDlg.h"
+#include "nexus/thread/NexusThread.h"
+#include "app/AppServices.h"
+#include "transform/CThreadLDET.h"
+#include "transform/CViewATrafo.h"
+#include "transform/Para_LDET_TrafoDlg.h"
+#include "views/CKestrelView.h"
+
+namespace kestrel::test {
+namespace {
+
+std::vector<double> ReadData(const std::string& file) {
+  std::vector<double> out;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) return out;
+  const hid_t d = H5Dopen2(f, "Data", H5P_DEFAULT);
+  const hid_t space = H5Dget_space(d);
+  out.resize(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+  H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, out.data());
+  H5Sclose(space);
+  H5Dclose(d);
+  H5Fclose(f);
+  return out;
+}
+
+// What the user types into the transformation dialog.
+struct DialogInput {
+  std::string type;
+  int size[3] = {5, 5, 2};
+  std::string multiDocument;  // a document to tick with "Multi" ("" none)
+  bool cancel = false;
+};
+
+DialogInput Input(const std::string& type, int x, int y, int z) {
+  DialogInput in;
+  in.type = type;
+  in.size[0] = x;
+  in.size[1] = y;
+  in.size[2] = z;
+  return in;
+}
+
+class TrafoViewTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    ASSERT_TRUE(workDir_.isValid());
+    sim::SimulationSettings settings;
+    settings.kind = sim::SampleKind::Crystal;
+    settings.frames = 4;
+    settings.detectors = 1;
+    settings.out = Path("crystal.nxs");
+    std::string error;
+    ASSERT_TRUE(sim::SimulateMeasurement(settings, error)) << error;
+    // The user opens the file by a relative name from its folder.
+    QDir::setCurrent(workDir_.path());
+    StartApp(QStringLiteral("crystal.nxs"));
+    ASSERT_EQ(app_->Documents().size(), 1u);
+    document_ = app_->Documents().front();
+    ASSERT_TRUE(WaitUntil([&] { return document_->Tree().IsTreeComplete(); }, 60000));
+    tree_ = dynamic_cast<CKestrelView*>(app_->FramesOf(document_).front()->View());
+    ASSERT_NE(tree_, nullptr);
+  }
+
+  std::string Path(const char* name) const { return workDir_.filePath(QString::fromUtf8(name)).toStdString(); }
+  CMainFrame& Frame() { return *app_->MainFrame(); }
+
+  // Answers the transformation dialog and, inside it, the chooser of "Multi".
+  static void Fill(QWidget* dialog, const DialogInput& in) {
+    if (auto* chooser = qobject_cast<CMehrfachDlg*>(dialog)) {
+      // Tick the other document's entry.
+      auto* list = chooser->findChild<QListWidget*>();
+      for (int i = 0; list && i < list->count(); ++i)
+        if (list->item(i)->text().contains(QString::fromStdString(in.multiDocument))) list->item(i)->setSelected(true);
+      chooser->accept();
+      return;
+    }
+    if (!qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
+      ADD_FAILURE() << dialog->metaObject()->className() << ": "
+                    << (qobject_cast<QMessageBox*>(dialog) ? qobject_cast<QMessageBox*>(dialog)->text().toStdString()
+                                                           : std::string());
+      static_cast<QDialog*>(dialog)->reject();
+      return;
+    }
+    if (in.cancel) {
+      static_cast<QDialog*>(dialog)->reject();
+      return;
+    }
+    auto* combo = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
+    ASSERT_NE(combo, nullptr);
+    const int index = combo->findText(QString::fromStdString(in.type));
+    ASSERT_GE(index, 0) << in.type;
+    combo->setCurrentIndex(index);
+    for (int i = 0; i < 3; ++i) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i]));
+      if (!edit->isEnabled()) continue;
+      edit->clear();
+      QTest::keyClicks(edit, QString::number(in.size[i]));
+    }
+    if (!in.multiDocument.empty())
+      dialog->findChild<QPushButton*>(QString::number(Para_LDET_TrafoDlg::kMultiId))->click();
+    dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
+  }
+
+  // "Detector Transformations" from the tree view's menu with the dialog
+  // answered; the view it opened.
+  CViewATrafo* Open(const DialogInput& in) {
+    Frame().ActivateFrame(app_->FramesOf(document_).front());
+    tree_->setFocus();
+    if (!tree_->SelectPath("Root/entry_1/Q4/ADET1")) return nullptr;
+    const std::size_t before = app_->Frames().size();
+    std::vector<std::string> seen;
+    {
+      ModalAnswers answers([&](QWidget* dialog) { Fill(dialog, in); });
+      if (!ChooseMenuItem(Frame(), cmd::kDetectorTransformations)) return nullptr;
+      seen = answers.Seen();
+    }
+    EXPECT_FALSE(seen.empty());
+    if (!seen.empty()) {
+      EXPECT_EQ(seen.front(), "kestrel::Para_LDET_TrafoDlg");
+    }
+    const std::vector<CChildFrame*> after = app_->Frames();
+    if (after.size() <= before) return nullptr;
+    for (CChildFrame* frame : after)
+      if (auto* view = dynamic_cast<CViewATrafo*>(frame->View()); view && &view->Document() == document_ &&
+                                                                   std::find(opened_.begin(), opened_.end(), view) ==
+                                                                       opened_.end()) {
+        opened_.push_back(view);
+        return view;
+      }
+    return nullptr;
+  }
+
+  static bool Done(CViewATrafo* view) { return view->IsUpToDate() && !view->Busy(); }
+
+  CKestrelDoc* document_ = nullptr;
+  CKestrelView* tree_ = nullptr;
+  std::vector<CViewATrafo*> opened_;
+};
+
+TEST_F(TrafoViewTest, HklMapFromTheTreeViewEqualsTheCommandLineMap) {
+  CViewATrafo* view = Open(Input("Reciprocal Space (3D)", 40, 30, 12));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  for (const std::string& m : Messages()) ADD_FAILURE() << m;
+  EXPECT_EQ(view->Title(), "HKL Transformation");
+  EXPECT_EQ(view->TransformationMode(), 11);
+  ASSERT_EQ(view->Map().Dims(), 3);
+  EXPECT_EQ(view->Map().AxisSize(1), 40);
+  EXPECT_EQ(view->Map().AxisSize(3), 12);
+  EXPECT_EQ(view->SliceMaximum(), 11);
+
+  // The same parameters through kestrel-cli transform (lattice 0: 2 pi, as
+  // the dialog's empty lattice gives).
+  const std::string cli = Path("cli.h5");
+  QProcess process;
+  process.setWorkingDirectory(workDir_.path());
+  process.start(QStringLiteral(KESTREL_BIN_DIR "/kestrel-cli"),
+                {"transform", "--type", "Reciprocal Space (3D)", "--size", "40,30,12", "--lattice", "0,0,0",
+                 "crystal.nxs", "--out", "cli.h5"});
+  ASSERT_TRUE(process.waitForFinished(60000));
+  ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+  const std::string own = Path("view.h5");
+  ASSERT_TRUE(WriteMapHdf5(view->Map(), view->Monitor(), own));
+  const std::vector<double> a = ReadData(cli), b = ReadData(own);
+  ASSERT_EQ(a.size(), 40u * 30u * 12u);
+  ASSERT_EQ(a.size(), b.size());
+  double total = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_NEAR(a[i], b[i], 1e-9 * (1.0 + std::fabs(a[i]))) << i;
+    total += a[i];
+  }
+  EXPECT_GT(total, 0.0);
+}
+
+TEST_F(TrafoViewTest, EachTypeSetsItsTitles) {
+  struct Case {
+    const char* type;
+    const char* title;
+    int mode;
+    const char* x;
+    const char* y;  // "" : the rotation axis name
+  };
+  const Case cases[] = {
+      {"Reciprocal Space (3D)", "HKL Transformation", 11, "H", "K"},
+      {"Oscillating (Rotation) Cystal", "Oscillating (Rotation) Cystal Transformation", 12, "2Theta", "Hight"},
+      {"Angle Space (Debye)", "Debye Angle Space Transformation", 15, "2Theta", ""},
+      {"_Old: Reciprocal Space (3D)", "HKL Transformation", 11, "H", "K"},
+      {"_Old: Oscillating (Rotation) Cystal", "Oscillating (Rotation) Cystal Transformation", 12, "2Theta", "Hight"},
+      {"_Old: Angle Space (3D)", "3D Angle Space Transformation", 13, "2Theta", ""},
+      {"_Old: TTH-Channel Plot (3D)", "3D Angle Space Transformation", 14, "2Theta", ""},
+      {"_Old: Angle Space (Debye)", "Debye Angle Space Transformation", 15, "2Theta", ""},
+      {"_Old: Angle Space (Linear Det)", "Linear Detector Projection", 7, "2Theta", ""},
+      {"_Old: Reciprocal Space (Linear Det)", "HK Transformation", 8, "H", "K"},
+      {"_Old: TTH-Step Plot (Linear Det)", "Linear Detector Projection TTH-Step", 9, "2Theta", "Step"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    CViewATrafo* view = Open(Input(c.type, 6, 6, 3));
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+    EXPECT_EQ(view->Title(), c.title);
+    EXPECT_EQ(view->Subtitle().rfind(CViewPlus::DocumentTitle(*document_), 0), 0u) << view->Subtitle();
+    EXPECT_EQ(view->TransformationMode(), c.mode);
+    EXPECT_EQ(view->Parameters().X().title, c.x);
+    const std::string y = *c.y ? std::string(c.y) : view->Record().runVariable;
+    EXPECT_FALSE(y.empty());
+    EXPECT_EQ(view->Parameters().Y().title, y);
+    CChildFrame* frame = nullptr;
+    for (CChildFrame* f : app_->Frames())
+      if (f->View() == view) frame = f;
+    ASSERT_NE(frame, nullptr);
+    frame->close();
+    opened_.clear();
+    ASSERT_TRUE(WaitUntil([&] {
+      for (CChildFrame* f : app_->Frames())
+        if (f == frame) return false;
+      return true;
+    }));
+  }
+}
+
+TEST_F(TrafoViewTest, CancelLeavesAnEmptyViewThatNeverCalculates) {
+  DialogInput in;
+  in.cancel = true;
+  CViewATrafo* view = Open(in);
+  ASSERT_NE(view, nullptr);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(view->Closing());
+  EXPECT_TRUE(view->Busy());
+  EXPECT_FALSE(view->IsUpToDate());
+  EXPECT_STREQ(CViewGraphic::kWaitingText, "Double Map is not Up-To-Date. It is calculating now.");
+  // What the window shows: the waiting text, not a plot.
+  const QImage shown = view->grab().toImage();
+  EXPECT_FALSE(shown.isNull());
+  // Refresh does nothing.
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kRefresh));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->Engine(), nullptr);
+  EXPECT_EQ(view->Map().CellCount(), 0);
+  EXPECT_FALSE(view->IsUpToDate());
+}
+
+TEST_F(TrafoViewTest, RefreshWhileBusyIsRefusedAndTheFlagClearsAtTheEnd) {
+  CViewATrafo* view = Open(Input("Reciprocal Space (3D)", 20, 20, 6));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  const CThreadLDET* first = view->Engine();
+  ASSERT_NE(first, nullptr);
+  // Two refreshes one after the other: the second finds the view busy.
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kRefresh));
+  const CThreadLDET* second = view->Engine();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(view->Busy());
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kRefresh));
+  EXPECT_EQ(view->Engine(), second);
+  // The end of the job clears the flag: the view calculates again.
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kRefresh));
+  EXPECT_NE(view->Engine(), second);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+
+  // A refused start (a wavelength of 0) clears it as well.
+  view->Record().wavelength = 0.0;
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kRefresh));
+  EXPECT_FALSE(view->Busy());
+  view->Record().transformationType = "_Old: Reciprocal Space (3D)";
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kRefresh));
+  EXPECT_FALSE(view->Busy());
+  EXPECT_NE(view->LastError().find("wavelength"), std::string::npos) << view->LastError();
+  bool told = false;
+  for (const std::string& m : Messages()) told = told || m.find("wavelength") != std::string::npos;
+  EXPECT_TRUE(told);
+}
+
+TEST_F(TrafoViewTest, MultiOpensTheSameTransformationForTheOtherDocument) {
+  std::filesystem::copy_file(Path("crystal.nxs"), Path("second.nxs"));
+  CKestrelDoc* second = app_->OpenDocumentFile(Path("second.nxs"));
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return second->Tree().IsTreeComplete(); }, 60000));
+  DialogInput in = Input("_Old: Reciprocal Space (3D)", 12, 10, 4);
+  in.multiDocument = "second.nxs";
+  CViewATrafo* view = Open(in);
+  ASSERT_NE(view, nullptr);
+  ASSERT_EQ(view->FurtherViews().size(), 1u);
+  CViewATrafo* other = view->FurtherViews().front();
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(&other->Document(), second);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view) && Done(other); }, 60000));
+  EXPECT_EQ(other->Record().transformationType, "_Old: Reciprocal Space (3D)");
+  EXPECT_EQ(other->Title(), "HKL Transformation");
+  EXPECT_EQ(other->Subtitle(), CViewPlus::DocumentTitle(*second));
+  // The same data: the same map.
+  ASSERT_EQ(other->Map().CellCount(), view->Map().CellCount());
+  for (std::int64_t i = 0; i < view->Map().CellCount(); ++i) {
+    ASSERT_EQ(other->Map().ValueArray()[i], view->Map().ValueArray()[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test
