@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -22,6 +23,7 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "app/HeadlessCapture.h"
 #include "export/MapFileHdf5.h"
 #include "graphics/CMehrfachDlg.h"
 #include "nexus/thread/NexusThread.h"
@@ -320,6 +322,39 @@ TEST_F(TrafoViewTest, MultiOpensTheSameTransformationForTheOtherDocument) {
   for (std::int64_t i = 0; i < view->Map().CellCount(); ++i) {
     ASSERT_EQ(other->Map().ValueArray()[i], view->Map().ValueArray()[i]) << i;
   }
+}
+
+TEST_F(TrafoViewTest, HeadlessHklPictureShowsTheMapAtItsBrightestSlice) {
+  const QString png = QString::fromStdString(Path("hkl.png"));
+  HeadlessCapture capture(*app_, png, true, QStringLiteral("hkl"));
+  int exitCode = -1;
+  QObject::connect(&capture, &HeadlessCapture::Finished, [&exitCode](int code) { exitCode = code; });
+  capture.Start();
+  ASSERT_TRUE(WaitUntil([&] { return exitCode >= 0; }, 120000));
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_TRUE(QFileInfo::exists(png));
+  CViewATrafo* view = nullptr;
+  for (CChildFrame* frame : app_->FramesOf(document_))
+    if (auto* v = dynamic_cast<CViewATrafo*>(frame->View())) view = v;
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->Title(), "HKL Transformation");
+  EXPECT_EQ(view->Record().transformationType, "Reciprocal Space (3D)");
+  ASSERT_EQ(view->Map().AxisSize(3), 100);
+  // The shown slice holds the brightest cell; the colour range is the one
+  // the view took from the data itself.
+  const DoubleMap& map = view->Map();
+  double brightest = EMPTY, inSlice = EMPTY;
+  const std::int64_t plane = static_cast<std::int64_t>(map.AxisSize(1)) * map.AxisSize(2);
+  for (std::int64_t c = 0; c < map.CellCount(); ++c) {
+    const double v = map.ValueAt(c);
+    if (v == EMPTY) continue;
+    if (brightest == EMPTY || v > brightest) brightest = v;
+    if (c / plane == view->Slice() && (inSlice == EMPTY || v > inSlice)) inSlice = v;
+  }
+  EXPECT_GT(view->Slice(), 0);
+  EXPECT_EQ(inSlice, brightest);
+  EXPECT_TRUE(view->FirstRangeSettled());
+  EXPECT_FALSE(view->ColorScale()->rangeChosen);
 }
 
 }  // namespace
