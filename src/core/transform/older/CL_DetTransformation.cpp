@@ -251,7 +251,7 @@ int CL_DetTransformation::Run() {
   if (view_->setSliceCounts) view_->setSliceCounts(run.size[2] - 1, 0);
   if (run.skippedFrames.load() > 0)
     notes_.push_back(std::to_string(run.skippedFrames.load()) +
-                     " frames left out (no detector angle, monitor or run value)");
+                     " frames left out (no detector angle, monitor counts or run value)");
 
   // 7. Done.
   if (view_->setUpToDate) view_->setUpToDate(true);

@@ -102,7 +102,9 @@ bool CT_DetTransformation::Calculate() {
     }
     const double weight = ValueAsDouble(monitor_, i, true, request::kNoChange);
     const double runValue = ValueAsDouble(runVariable, i, true, request::kNoChange);
-    if (alpha == EMPTY || weight == EMPTY || runValue == EMPTY || !ReadElements(data, i * n, n, pixels)) {
+    // A frame without monitor counts would add counts over a reference of 0.
+    if (alpha == EMPTY || !(weight > 0.0) || weight == EMPTY || runValue == EMPTY ||
+        !ReadElements(data, i * n, n, pixels)) {
       run.skippedFrames.fetch_add(1);
       run.framesDone.fetch_add(1);
       continue;
