@@ -20,17 +20,22 @@
 
 #include "../app/AppFixture.h"
 #include "../app/UserPath.h"
+#include "../graphics/GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 #include "app/HeadlessCapture.h"
 #include "export/MapFileHdf5.h"
+#include "nexus/DataBuffer.h"
+#include "nexus/NXdaten.h"
 #include "graphics/CMehrfachDlg.h"
 #include "nexus/thread/NexusThread.h"
 #include "app/AppServices.h"
 #include "transform/CThreadLDET.h"
 #include "transform/CViewATrafo.h"
 #include "transform/Para_LDET_TrafoDlg.h"
+#include "regions/CDeleteDialog.h"
+#include "regions/RegionList.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel::test {
@@ -355,6 +360,92 @@ TEST_F(TrafoViewTest, HeadlessHklPictureShowsTheMapAtItsBrightestSlice) {
   EXPECT_EQ(inSlice, brightest);
   EXPECT_TRUE(view->FirstRangeSettled());
   EXPECT_FALSE(view->ColorScale()->rangeChosen);
+}
+
+TEST_F(TrafoViewTest, TheHklMapReadsOutInHklStepsThroughLAndTakesRegions) {
+  CViewATrafo* view = Open(Input("Reciprocal Space (3D)", 40, 40, 9));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  view->resize(800, 600);
+  QCoreApplication::processEvents();
+  view->RenderImage(QSize(800, 600));  // lays the plot out
+  const DoubleMap& map = view->Map();
+  EXPECT_EQ(view->SliceMaximum(), 8);
+
+  // The read-out names (h, k, l): l is the shown slice's.
+  auto readOut = [&](double h, double k) {
+    const QPoint at = view->RealToScreen(h, k);
+    return view->StatusText(at, view->ScreenToReal(at)).toStdString();
+  };
+  const double l0 = map.Origin(3);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, ", %.4f) ", l0);
+  std::string text = readOut(0.5, -0.5);
+  EXPECT_EQ(text.rfind("(h, k, l) = (", 0), 0u) << text;
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+  // The next slice (Right) moves l by one step.
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) Frame().ActivateFrame(f);
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Right);
+  EXPECT_EQ(view->Slice(), 1);
+  std::snprintf(expected, sizeof expected, ", %.4f) ", l0 + map.Step(3));
+  text = readOut(0.5, -0.5);
+  EXPECT_NE(text.find(expected), std::string::npos) << text;
+
+  // Shift + double click with the region dialog shown: a sphere at the
+  // point, its third coordinate the slice's l.
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kDeleteDialog));
+  ASSERT_NE(Frame().DeleteDialog(), nullptr);
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) Frame().ActivateFrame(f);
+  const QPoint at = view->RealToScreen(0.5, -0.5);
+  graphictest::SendMouse(*view, QEvent::MouseButtonDblClick, at, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+  const RegionSnapshot regions = Frame().Regions().Snapshot();
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions[0].kind, "Sphere");
+  EXPECT_NEAR(regions[0].x.from, 0.5, 2 * map.Step(1));
+  EXPECT_NEAR(regions[0].y.from, -0.5, 2 * map.Step(2));
+  EXPECT_NEAR(regions[0].z.from, l0 + map.Step(3), 1e-9);
+
+  // The map's HDF5 export is offered.
+  EXPECT_TRUE(MenuAction(Frame(), cmd::kExportHdf5)->isEnabled());
+}
+
+TEST_F(TrafoViewTest, OmgxIsLookedForAtTheCradleFirstThenAtTheUnsavedPosition) {
+  NexusTree& tree = document_->Tree();
+  auto add = [&](const std::string& path) {
+    const std::vector<double> values{0.0, 1.0, 2.0, 3.0};
+    DataBuffer buffer = DataBuffer::Allocate(values.size() * sizeof(double));
+    std::memcpy(buffer.data(), values.data(), values.size() * sizeof(double));
+    ASSERT_NE(tree.Root()->InsertByPath(path, nxtype::kFloat64, std::move(buffer), {4}), nullptr) << path;
+  };
+  // A view for a further document: the parameters come with the request.
+  auto open = [&]() -> CViewATrafo* {
+    Para_LDET_Trafo parameters;
+    parameters.transformationType = "_Old: Angle Space (3D)";
+    parameters.runVariable = "OMGX";
+    parameters.pixelsX = 6;
+    parameters.pixelsY = 6;
+    parameters.pixelsZ = 2;
+    auto request = std::make_unique<ViewRequest>();
+    request->type = CViewATrafo::kFurtherDocumentRequest;
+    request->parameters = &parameters;
+    CChildFrame* frame = CreateViewFrame(CViewATrafo::kSlot, document_, "", std::move(request));
+    return frame ? dynamic_cast<CViewATrafo*>(frame->View()) : nullptr;
+  };
+  add("unsavedValues/VESTAL/POSITION_OMGX");
+  CViewATrafo* unsaved = open();
+  ASSERT_NE(unsaved, nullptr);
+  EXPECT_EQ(unsaved->Record().runVariablePath, "Root/unsavedValues/VESTAL/POSITION_OMGX");
+  add("entry_1/sample/cross_cradle/omega_additional");
+  CViewATrafo* cradle = open();
+  ASSERT_NE(cradle, nullptr);
+  EXPECT_EQ(cradle->Record().runVariablePath, "Root/entry_1/sample/cross_cradle/omega_additional");
+  ASSERT_TRUE(WaitUntil([&] { return Done(unsaved) && Done(cradle); }, 60000));
+  // The run variable spans its values: axis 2 from 0 to 3.
+  EXPECT_DOUBLE_EQ(cradle->Map().Origin(2), 0.0);
+  EXPECT_DOUBLE_EQ(cradle->Map().Step(2), 3.0 / 5);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ bool CL_DetTransformation::MakeAxes(const std::vector<std::string>& entries) {
   double runLo = EMPTY, runHi = EMPTY;
   if (mode_ != 11) {
     for (const std::string& entry : entries)
-      Widen(tree_->FindNode(rec.runVariablePath, entry, request::kLoadNow), 0, runLo, runHi);
+      Widen(FindEntryOrTreeNode(*tree_, rec.runVariablePath, entry), 0, runLo, runHi);
     if (runLo == EMPTY) {
       error_ = "run variable \"" + rec.runVariablePath + "\" not found";
       return false;
@@ -87,7 +87,7 @@ bool CL_DetTransformation::MakeAxes(const std::vector<std::string>& entries) {
       run.step[1] = n[1] > 1 ? 2.0 * sb * kSqrt3 / lambda / (n[1] - 1) : 0.0;
       double phiLo = EMPTY, phiHi = EMPTY, cosLo = EMPTY, cosHi = EMPTY;
       for (const std::string& entry : entries) {
-        Widen(tree_->FindNode(rec.flatConePath, entry, request::kLoadNow), 0, phiLo, phiHi);
+        Widen(FindEntryOrTreeNode(*tree_, rec.flatConePath, entry), 0, phiLo, phiHi);
         for (int d = 0; d < sheet_->DetectorCount(); ++d) {
           const std::string group = sheet_->Detector(d)->GroupPath();
           NXattribute* angle = tree_->FindNode(group + "/polar_angle", entry, request::kLoadNow);

@@ -21,6 +21,12 @@ int ToInt(double v) {
 
 }  // namespace
 
+NXattribute* FindEntryOrTreeNode(NexusTree& tree, const std::string& path, const std::string& entry) {
+  if (path.empty()) return nullptr;
+  NXattribute* node = tree.FindNode(path, entry, request::kLoadNow);
+  return node ? node : tree.FindNode(path, "", request::kLoadNow);
+}
+
 void CT_DetTransformation::Setup(std::shared_ptr<const OlderTrafoRun> run, const ProjectionDetector& detector,
                                  const std::string& entry, NXattribute* monitor) {
   run_ = std::move(run);
@@ -50,8 +56,8 @@ bool CT_DetTransformation::Calculate() {
   NXattribute* angle = nullptr;
   NXattribute* house = nullptr;
   tree->FindDetectorAngle(detector_.groupPath, entry_, &angle, &house, false);
-  NXattribute* runVariable = tree->FindNode(run.runVariablePath, entry_, request::kLoadNow);
-  NXattribute* cone = mode == 11 ? tree->FindNode(run.flatConePath, entry_, request::kLoadNow) : nullptr;
+  NXattribute* runVariable = FindEntryOrTreeNode(*tree, run.runVariablePath, entry_);
+  NXattribute* cone = mode == 11 ? FindEntryOrTreeNode(*tree, run.flatConePath, entry_) : nullptr;
   NXattribute* efficiency = nullptr;
   if (!detector_.efficiencyPath.empty()) {
     efficiency = tree->FindNode(detector_.efficiencyPath, entry_, request::kLoadNow);

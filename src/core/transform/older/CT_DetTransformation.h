@@ -54,6 +54,10 @@ inline int OlderCellIndex(double coordinate, double origin, double step) {
   return static_cast<int>(v);
 }
 
+// The node of a path below an entry; a path that lies outside every entry
+// (such as the unsaved positions under "Root/unsavedValues") as it is.
+NXattribute* FindEntryOrTreeNode(NexusTree& tree, const std::string& path, const std::string& entry);
+
 class CT_DetTransformation : public CalcThread {
  public:
   CT_DetTransformation() { SetName("DetTransformation"); }
