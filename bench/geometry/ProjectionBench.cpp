@@ -27,6 +27,7 @@
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/VectorMath.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
 #include "nexus/NexusTree.h"
@@ -219,7 +220,9 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kestrel::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nhardware threads: %u\n", std::thread::hardware_concurrency());
+  std::printf("\nhardware threads: %u, vector path %s (the processor offers %s; KESTREL_VECTOR narrows it)\n",
+              std::thread::hardware_concurrency(), kestrel::VectorLevelName(kestrel::ActiveVectorLevel()),
+              kestrel::VectorLevelName(kestrel::DetectedVectorLevel()));
   const struct {
     const char* mode;
     double target;

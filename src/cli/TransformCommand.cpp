@@ -14,13 +14,13 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "ProgressLine.h"
-#include "TransformRegions.h"
 #include "app/MessageCapture.h"
 #include "export/MapFileHdf5.h"
 #include "geometry/AngleUnits.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
+#include "regions/ManipulationFile.h"
 #include "transform/CThreadLDET.h"
 #include "transform/LdetRun.h"
 
@@ -64,8 +64,10 @@ int Transform(const TransformOptions& o) {
     return UsageError("transform", "the map file must not be the measurement");
   RegionSnapshot regions;
   if (!o.regions.empty()) {
-    std::string error;
-    if (!ReadTransformRegions(o.regions, regions, error)) return Failure("transform", error);
+    std::string message;
+    if (!std::filesystem::is_regular_file(o.regions)) return Failure("transform", "no regions file " + o.regions);
+    if (!ReadManipulationFile(o.regions, regions, message))
+      return Failure("transform", o.regions + " is not a regions file: " + message);
   }
 
   NexusThread thread;

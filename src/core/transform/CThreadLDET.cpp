@@ -9,6 +9,7 @@
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "regions/RegionList.h"
 #include "transform/CCalcLDET.h"
 #include "transform/CorrectionDatasets.h"
 #include "transform/LdetRun.h"
@@ -128,6 +129,7 @@ bool CThreadLDET::Start(const std::string& typeName, void* startArgument) {
     Refuse(problem);
     return false;
   }
+  TakeRegions();
   return CThreadTrafo::Start(typeName, startArgument);
 }
 
@@ -141,11 +143,21 @@ int CThreadLDET::Run() {
     return -1;
   }
   RunningJob counted(view_->runningJobs);
-  if (!Prepare()) {
+  if (!regionsTaken_) TakeRegions();
+  const bool prepared = Prepare();
+  // The next start takes a new snapshot.
+  regionsTaken_ = false;
+  if (!prepared) {
     EndWithoutRun(kStateError);
     return -1;
   }
   return CThreadTrafo::Run();
+}
+
+void CThreadLDET::TakeRegions() {
+  if (regionsGiven_) return;
+  regions_ = ApplicationRegionSnapshot();
+  regionsTaken_ = true;
 }
 
 bool CThreadLDET::Prepare() {

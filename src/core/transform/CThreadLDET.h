@@ -39,8 +39,14 @@ class CThreadLDET : public CThreadTrafo {
   // CThreadLDET!=CViewATrafo" (messages; false). Builds the record's
   // detector process list from the tree when it is empty.
   bool Setup(LdetViewLink* view, NexusTree* tree);
-  // The delete list as it is when the calculation starts.
-  void SetRegions(RegionSnapshot regions) { regions_ = std::move(regions); }
+  // The delete list to use instead of the application's. Without it the
+  // engine takes a snapshot of the application's region list when it starts
+  // (Start, on the user-interface thread; Run when the job is run without
+  // Start), so later edits of the list do not reach a running calculation.
+  void SetRegions(RegionSnapshot regions) {
+    regions_ = std::move(regions);
+    regionsGiven_ = true;
+  }
   // A fixed number of workers (0, the default: as many as the machine
   // allows, more joining while its load permits).
   void SetWorkerCount(int count) { workerCount_ = count; }
@@ -78,6 +84,7 @@ class CThreadLDET : public CThreadTrafo {
  private:
   int Refuse(const std::string& why);
   bool RefuseStart(const std::string& why);
+  void TakeRegions();
   bool Prepare();
   void SetViewTitles();
   void FinishView();
@@ -85,6 +92,8 @@ class CThreadLDET : public CThreadTrafo {
   LdetViewLink* view_ = nullptr;
   NexusTree* tree_ = nullptr;
   RegionSnapshot regions_;
+  bool regionsGiven_ = false;  // SetRegions was called
+  bool regionsTaken_ = false;  // the application's snapshot is in regions_
   int workerCount_ = 0;
   int slabCount_ = 0;
   bool firstCall_ = true;

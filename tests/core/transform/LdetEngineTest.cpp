@@ -12,6 +12,7 @@
 #include "LdetFixture.h"
 #include "LdetReference.h"
 #include "app/MessageCapture.h"
+#include "regions/RegionList.h"
 #include "transform/LdetRun.h"
 
 using namespace kestrel;
@@ -67,6 +68,7 @@ struct Case {
   double p[4] = {0, 0, 0, 0};
   RegionSnapshot regions = {};
   int workers = 2;
+  bool applicationRegions = false;  // the regions are those of the application's list
 };
 
 Region MakeRegion(const std::string& kind, RegionAxis x, RegionAxis y, RegionAxis z, const std::string& detector = "") {
@@ -122,7 +124,15 @@ void RunCase(const Case& c, DoubleMap* referenceMap = nullptr) {
     view.link.powder = &powder;
   }
   MessageCapture messages;
-  ASSERT_EQ(view.Run(c.workers, 0, c.regions), kStateFinish) << view.engine->Error();
+  if (c.applicationRegions) {
+    auto list = std::make_shared<RegionList>();
+    list->AddAll(c.regions);
+    InstallApplicationRegions(list);
+    ASSERT_EQ(view.Run(c.workers, 0, std::nullopt), kStateFinish) << view.engine->Error();
+    InstallApplicationRegions(nullptr);
+  } else {
+    ASSERT_EQ(view.Run(c.workers, 0, c.regions), kStateFinish) << view.engine->Error();
+  }
 
   // The reference on a map of the same shape and axes.
   DoubleMap expected;
@@ -271,6 +281,36 @@ TEST(LdetEngine, RegionKindsDeleteAsTheReferenceDoes) {
                nullptr};
   several.regions = {regions[0].region, regions[4].region};
   RunCase(several);
+  // Without regions of its own the engine takes those of the application's
+  // list (the region dialog's), as they are when it starts.
+  Case application = several;
+  application.name = "HKL, the application's regions";
+  application.applicationRegions = true;
+  RunCase(application);
+}
+
+TEST(LdetEngine, RegionsGivenToTheEngineReplaceTheApplicationsList) {
+  MeasurementSetup m = StandardMeasurement();
+  m.detectors[0].factor = true;
+  Fill(m);
+  NexusTree tree;
+  BuildTree(tree, m);
+  TrafoView view(tree);
+  view.record.transformationType = "Reciprocal Space (3D)";
+  view.record.pixelsX = 21, view.record.pixelsY = 23, view.record.pixelsZ = 9;
+  Lattice(view.record);
+  view.record.useDeleteList = 1;
+  auto list = std::make_shared<RegionList>();
+  list->Add(MakeRegion("Cuboid", {"H", -100, 100}, {"K", -100, 100}, {"L", -100, 100}));
+  InstallApplicationRegions(list);
+  const int state = view.Run(2, 0, RegionSnapshot{});
+  InstallApplicationRegions(nullptr);
+  ASSERT_EQ(state, kStateFinish) << view.engine->Error();
+  // The application's box would have deleted every pixel.
+  NXattribute* factor = tree.FindNode("Root/entry_1/Q4/ADET1/factor", "", request::kNoChange);
+  ASSERT_NE(factor, nullptr);
+  for (std::size_t i = 0; i < m.detectors[0].factorValues.size(); ++i)
+    ASSERT_EQ(factor->GetDouble(static_cast<std::int32_t>(i)), m.detectors[0].factorValues[i]) << i;
 }
 
 TEST(LdetEngine, BackgroundReferenceWritesTheBackgroundAsTheReferenceDoes) {

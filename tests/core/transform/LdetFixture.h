@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,12 +173,13 @@ struct TrafoView {
   }
 
   // Runs the engine for the record's type; returns the final state (or -1
-  // when the start was refused).
-  int Run(int workers = 2, int slabs = 0, RegionSnapshot regions = {}) {
+  // when the start was refused). Without regions the engine takes those of
+  // the application's region list.
+  int Run(int workers = 2, int slabs = 0, std::optional<RegionSnapshot> regions = RegionSnapshot{}) {
     engine = std::make_shared<CThreadLDET>();
     engine->SetWorkerCount(workers);
     engine->SetSlabCount(slabs);
-    engine->SetRegions(std::move(regions));
+    if (regions) engine->SetRegions(std::move(*regions));
     if (!engine->Setup(&link, &tree)) return -1;
     if (!engine->Start(record.transformationType, nullptr)) return -1;
     return engine->State();
