@@ -448,5 +448,19 @@ TEST_F(TrafoViewTest, OmgxIsLookedForAtTheCradleFirstThenAtTheUnsavedPosition) {
   EXPECT_DOUBLE_EQ(cradle->Map().Step(2), 3.0 / 5);
 }
 
+TEST_F(TrafoViewTest, ClosingTheViewWhileItCalculatesStopsTheJobFirst) {
+  CViewATrafo* view = Open(Input("Reciprocal Space (3D)", 300, 300, 60));
+  ASSERT_NE(view, nullptr);
+  QPointer<CViewATrafo> watched(view);
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) f->close();
+  ASSERT_TRUE(WaitUntil([&] { return watched.isNull(); }));
+  EXPECT_EQ(document_->RunningJobs().load(), 0);
+  // The document goes on: another view calculates.
+  CViewATrafo* next = Open(Input("_Old: Angle Space (3D)", 6, 6, 2));
+  ASSERT_NE(next, nullptr);
+  EXPECT_TRUE(WaitUntil([&] { return Done(next); }, 60000));
+}
+
 }  // namespace
 }  // namespace kestrel::test
