@@ -28,7 +28,9 @@
 #include "export/MapFileHdf5.h"
 #include "nexus/DataBuffer.h"
 #include "nexus/NXdaten.h"
+#include "graphics/CIntersectionDlg.h"
 #include "graphics/CMehrfachDlg.h"
+#include "graphics/CViewIntersection.h"
 #include "nexus/thread/NexusThread.h"
 #include "app/AppServices.h"
 #include "transform/CThreadLDET.h"
@@ -460,6 +462,55 @@ TEST_F(TrafoViewTest, ClosingTheViewWhileItCalculatesStopsTheJobFirst) {
   CViewATrafo* next = Open(Input("_Old: Angle Space (3D)", 6, 6, 2));
   ASSERT_NE(next, nullptr);
   EXPECT_TRUE(WaitUntil([&] { return Done(next); }, 60000));
+}
+
+TEST_F(TrafoViewTest, ALineCutRunsAlongLThroughTheSlices) {
+  CViewATrafo* view = Open(Input("Reciprocal Space (3D)", 30, 30, 12));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  const DoubleMap& map = view->Map();
+  // The column of cells (i, j) with the most counts, cut from the first
+  // slice to the last at the cells' centres.
+  int bi = 0, bj = 0;
+  double most = -1.0;
+  for (int j = 0; j < 30; ++j)
+    for (int i = 0; i < 30; ++i) {
+      double sum = 0.0;
+      for (int k = 0; k < 12; ++k)
+        if (map.Data(i, j, k) != EMPTY) sum += map.Data(i, j, k);
+      if (sum > most) most = sum, bi = i, bj = j;
+    }
+  ASSERT_GT(most, 0.0);
+  // A quarter of a cell off the cells' coordinates: inside the cell by
+  // either reading of where a cell begins.
+  const double h = map.Origin(1) + (bi + 0.25) * map.Step(1), k = map.Origin(2) + (bj + 0.25) * map.Step(2);
+  const double l0 = map.Origin(3) + 0.25 * map.Step(3), l1 = map.Origin(3) + 11.25 * map.Step(3);
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) Frame().ActivateFrame(f);
+  const std::size_t before = app_->Frames().size();
+  {
+    ModalAnswers answers([&](QWidget* dialog) {
+      auto* cut = qobject_cast<CIntersectionDlg*>(dialog);
+      ASSERT_NE(cut, nullptr);
+      const double start[3] = {h, k, l0}, end[3] = {h, k, l1};
+      for (int a = 0; a < 3; ++a) {
+        cut->CoordinateEdit(0, a)->setText(QString::number(start[a], 'g', 17));
+        cut->CoordinateEdit(1, a)->setText(QString::number(end[a], 'g', 17));
+      }
+      cut->PointsEdit()->setText(QStringLiteral("12"));
+      cut->accept();
+    });
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kIntersection));
+  }
+  ASSERT_EQ(app_->Frames().size(), before + 1);
+  auto* cut = dynamic_cast<CViewIntersection*>(app_->Frames().back()->View());
+  ASSERT_NE(cut, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return cut->IsUpToDate(); }));
+  ASSERT_EQ(cut->Map().AxisSize(1), 12);
+  for (int p = 0; p < 12; ++p) {
+    const double expected = map.Data(bi, bj, p);
+    EXPECT_EQ(cut->Map().Data(p), expected) << p;
+  }
 }
 
 }  // namespace
