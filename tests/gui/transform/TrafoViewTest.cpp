@@ -412,6 +412,28 @@ TEST_F(TrafoViewTest, TheHklMapReadsOutInHklStepsThroughLAndTakesRegions) {
 
   // The map's HDF5 export is offered.
   EXPECT_TRUE(MenuAction(Frame(), cmd::kExportHdf5)->isEnabled());
+
+  // Maximum search: the mouse over the brightest cell of the map, at its
+  // slice (stepped to with the arrow keys).
+  int bi = -1, bj = -1, bk = -1;
+  double best = EMPTY;
+  for (int k = 0; k < map.AxisSize(3); ++k)
+    for (int j = 0; j < map.AxisSize(2); ++j)
+      for (int i = 0; i < map.AxisSize(1); ++i) {
+        const double v = map.ValueAt(map.LinearIndex(i, j, k));
+        if (v != EMPTY && (best == EMPTY || v > best)) best = v, bi = i, bj = j, bk = k;
+      }
+  ASSERT_GE(bi, 0);
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) Frame().ActivateFrame(f);
+  view->setFocus();
+  while (view->Slice() != bk) QTest::keyClick(view, view->Slice() < bk ? Qt::Key_Right : Qt::Key_Left);
+  ASSERT_TRUE(ChooseMenuItem(Frame(), colorcmd::kMaximumSearch));
+  EXPECT_EQ(view->MouseMode(), mousemode::kMaximum);
+  const QPoint peak = view->RealToScreen(map.Origin(1) + bi * map.Step(1), map.Origin(2) + bj * map.Step(2));
+  graphictest::SendMouse(*view, QEvent::MouseMove, peak, Qt::NoButton, Qt::NoButton);
+  EXPECT_TRUE(view->MaximumFound());
+  EXPECT_NE(view->StatusText(peak, view->ScreenToReal(peak)).indexOf(QStringLiteral("Maximum found")), -1);
 }
 
 TEST_F(TrafoViewTest, OmgxIsLookedForAtTheCradleFirstThenAtTheUnsavedPosition) {
