@@ -142,7 +142,7 @@ class TrafoViewTest : public AppFixture {
     Frame().ActivateFrame(app_->FramesOf(document_).front());
     tree_->setFocus();
     if (!tree_->SelectPath("Root/entry_1/Q4/ADET1")) return nullptr;
-    const std::size_t before = app_->Frames().size();
+    const std::vector<CChildFrame*> before = app_->Frames();
     std::vector<std::string> seen;
     {
       ModalAnswers answers([&](QWidget* dialog) { Fill(dialog, in); });
@@ -153,15 +153,12 @@ class TrafoViewTest : public AppFixture {
     if (!seen.empty()) {
       EXPECT_EQ(seen.front(), "kestrel::Para_LDET_TrafoDlg");
     }
-    const std::vector<CChildFrame*> after = app_->Frames();
-    if (after.size() <= before) return nullptr;
-    for (CChildFrame* frame : after)
-      if (auto* view = dynamic_cast<CViewATrafo*>(frame->View()); view && &view->Document() == document_ &&
-                                                                   std::find(opened_.begin(), opened_.end(), view) ==
-                                                                       opened_.end()) {
-        opened_.push_back(view);
+    // The view of the new frame on this document.
+    for (CChildFrame* frame : app_->Frames()) {
+      if (std::find(before.begin(), before.end(), frame) != before.end()) continue;
+      if (auto* view = dynamic_cast<CViewATrafo*>(frame->View()); view && &view->Document() == document_)
         return view;
-      }
+    }
     return nullptr;
   }
 
@@ -169,7 +166,6 @@ class TrafoViewTest : public AppFixture {
 
   CKestrelDoc* document_ = nullptr;
   CKestrelView* tree_ = nullptr;
-  std::vector<CViewATrafo*> opened_;
 };
 
 TEST_F(TrafoViewTest, HklMapFromTheTreeViewEqualsTheCommandLineMap) {
@@ -245,7 +241,6 @@ TEST_F(TrafoViewTest, EachTypeSetsItsTitles) {
       if (f->View() == view) frame = f;
     ASSERT_NE(frame, nullptr);
     frame->close();
-    opened_.clear();
     ASSERT_TRUE(WaitUntil([&] {
       for (CChildFrame* f : app_->Frames())
         if (f == frame) return false;
