@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "CliArguments.h"
 #include "CliCommand.h"
@@ -68,6 +70,59 @@ const CliCommandRegistrar reg("simulate", "write a synthetic Q4 measurement", []
          },
          "seed of the random counts (default 1)")
       ->type_name("S");
+  auto number = [&cmd](const std::string& name, std::optional<double>& target, const std::string& help) {
+    cmd.add_option_function<std::string>(
+           name,
+           [name, &target](const std::string& text) {
+             double v = 0;
+             if (!ParseDouble(text, v)) throw CLI::ValidationError(name, "must be a number, not '" + text + "'");
+             target = v;
+           },
+           help)
+        ->type_name("X");
+  };
+  number("--distance", s->distance, "sample-detector distance of every detector in cm");
+  number("--wavelength", s->wavelength, "wavelength of the neutrons in Angstrom (default 2.36)");
+  number("--recorded-wavelength", s->recordedWavelength,
+         "wavelength written into the file (default: the true one), as a monochromator may report it");
+  number("--angle-step", s->angleStep, "the detector house turns by this many degrees from frame to frame");
+  cmd.add_option_function<std::string>(
+         "--beam",
+         [s](const std::string& text) {
+           const std::vector<std::string> parts = Split(text);
+           double x = 0, y = 0;
+           if (parts.size() != 2 || !ParseDouble(parts[0], x) || !ParseDouble(parts[1], y))
+             throw CLI::ValidationError("--beam", "must be two numbers X,Y, not '" + text + "'");
+           s->beamX = x;
+           s->beamY = y;
+         },
+         "reference channels X,Y (the beam position) of every detector")
+      ->type_name("X,Y");
+  cmd.add_option_function<std::string>(
+         "--pixel-size",
+         [s](const std::string& text) {
+           const std::vector<std::string> parts = Split(text);
+           double x = 0, y = 0;
+           if (parts.size() != 2 || !ParseDouble(parts[0], x) || !ParseDouble(parts[1], y))
+             throw CLI::ValidationError("--pixel-size", "must be two numbers SX,SY, not '" + text + "'");
+           s->pixelSizeX = x;
+           s->pixelSizeY = y;
+         },
+         "pixel sizes SX,SY of every detector in cm")
+      ->type_name("SX,SY");
+  cmd.add_option_function<std::string>(
+         "--detector-angles",
+         [s](const std::string& text) {
+           s->detectorAngles.clear();
+           for (const std::string& part : Split(text)) {
+             double v = 0;
+             if (!ParseDouble(part, v))
+               throw CLI::ValidationError("--detector-angles", "must be numbers A1,A2,..., not '" + text + "'");
+             s->detectorAngles.push_back(v);
+           }
+         },
+         "the angle of each detector on the detector house, in degrees")
+      ->type_name("A1,A2,...");
   cmd.add_option("--out", s->out, "the file to create; an existing file is never replaced")
       ->type_name("FILE")->check(FileName())
       ->required();

@@ -41,6 +41,14 @@ TEST(SimulateCommand, ExitCodes) {
       {"--kind powder --out " + out + " --frames", 2},       // missing value
       {"--kind powder --colour red --out " + out, 2},        // unknown option
       {"--kind powder --out " + (dir / "no" / "m.nxs").string(), 1},  // unwritable
+      {"--kind powder --distance -5 --out " + out, 2},       // geometry out of range
+      {"--kind powder --distance far --out " + out, 2},
+      {"--kind powder --beam 128 --out " + out, 2},          // one number of two
+      {"--kind powder --pixel-size 0.1,x --out " + out, 2},
+      {"--kind powder --wavelength 50 --out " + out, 2},
+      {"--kind powder --angle-step 45 --out " + out, 2},
+      {"--kind powder --detectors 2 --detector-angles 30 --out " + out, 2},
+      {"--kind powder --detector-angles 30,abc --out " + out, 2},
   };
   for (const Case& c : bad) EXPECT_EQ(RunSimulate(c.args), c.code) << c.args;
   EXPECT_FALSE(fs::exists(out));
@@ -48,5 +56,9 @@ TEST(SimulateCommand, ExitCodes) {
   EXPECT_EQ(RunSimulate("--kind powder --frames 2 --detectors 1 --hdf4 --seed 9 --out " + out), 0);
   EXPECT_TRUE(fs::exists(out));
   EXPECT_EQ(RunSimulate("--kind powder --frames 2 --detectors 1 --out " + out), 1);  // never replaced
+  EXPECT_EQ(RunSimulate("--kind powder --frames 2 --detectors 2 --distance 160 --beam 130,75 --pixel-size "
+                        "0.1277,0.1277 --wavelength 2.36 --recorded-wavelength 2.35 --detector-angles 35,80 "
+                        "--angle-step 1 --out " + (dir / "g.nxs").string()),
+            0);
   fs::remove_all(dir);
 }

@@ -222,6 +222,76 @@ TEST_F(SimulatorTest, PowderBrightestPixelsLieOnSiliconRings) {
   EXPECT_GE(checked, 60);
 }
 
+TEST_F(SimulatorTest, GeometryOptionsAreWrittenAndTheRingsFollowThem) {
+  SimulationSettings s;
+  s.kind = SampleKind::Powder;
+  s.frames = 6;
+  s.detectors = 2;
+  s.seed = 4;
+  s.distance = 158.0;
+  s.beamX = 131.5;
+  s.beamY = 70.25;
+  s.pixelSizeX = 0.125;
+  s.pixelSizeY = 0.13;
+  s.wavelength = 2.4;
+  s.recordedWavelength = 2.3;
+  s.detectorAngles = {38.0, 85.0};
+  s.angleStep = 1.5;
+  s.out = (dir_ / "geometry.nxs").string();
+  std::string error;
+  ASSERT_TRUE(SimulateMeasurement(s, error)) << error;
+  NapiReader r(s.out);
+  // The file names the recorded wavelength; the rings follow the true one.
+  EXPECT_EQ(r.Doubles("/entry_1/Q4/monochromator/wavelength"), std::vector<double>{2.3});
+  std::vector<double> rings;
+  for (int n : {3, 8, 11, 16, 19, 24}) {
+    const double x = 2.4 * std::sqrt(n) / (2 * 5.431);
+    if (x < 1) rings.push_back(2 * std::asin(x) * RAD_TO_DEG);
+  }
+  int checked = 0;
+  for (int d = 0; d < 2; ++d) {
+    const std::string det = d == 0 ? "/entry_1/Q4/ADET1" : "/entry_1/Q4/ADET2";
+    const DetectorValues geo = ReadGeometry(r, det);
+    EXPECT_EQ(geo.distance, 158.0);
+    EXPECT_EQ(geo.referenceX, 131.5);
+    EXPECT_EQ(geo.referenceY, 70.25);
+    EXPECT_EQ(geo.pixelSizeX, 0.125);
+    EXPECT_EQ(geo.pixelSizeY, 0.13);
+    // The detector's angle on the house, the house turning frame by frame,
+    // and their sum as the polar angle.
+    EXPECT_EQ(r.Doubles(det + "/position/value"), std::vector<double>{d == 0 ? 38.0 : 85.0});
+    const std::vector<double> house = r.Doubles(det + "/detector_house/value");
+    const std::vector<double> polar = r.Doubles(det + "/polar_angle");
+    ASSERT_EQ(house.size(), 6u);
+    ASSERT_EQ(polar.size(), 6u);
+    for (int f = 0; f < 6; ++f) {
+      EXPECT_DOUBLE_EQ(house[static_cast<std::size_t>(f)], 1.5 * f);
+      EXPECT_DOUBLE_EQ(polar[static_cast<std::size_t>(f)], (d == 0 ? 38.0 : 85.0) + 1.5 * f);
+      // The brightest pixels lie on rings of the true wavelength at the
+      // frame's angle.
+      std::vector<std::int32_t> frame = r.Frame(det + "/data", f);
+      std::vector<int> order(frame.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+      std::partial_sort(order.begin(), order.begin() + 5, order.end(),
+                        [&](int p, int q) { return frame[static_cast<std::size_t>(p)] > frame[static_cast<std::size_t>(q)]; });
+      if (frame[static_cast<std::size_t>(order[0])] < 40) continue;
+      for (int i = 0; i < 5; ++i) {
+        const double tt = PixelTwoTheta(geo, polar[static_cast<std::size_t>(f)], order[i] % 256, order[i] / 256);
+        double nearest = 1e9;
+        for (double ring : rings) nearest = std::min(nearest, std::abs(tt - ring));
+        EXPECT_LT(nearest, 0.4) << det << " frame " << f << " 2theta " << tt;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GE(checked, 20);
+  // Detector angles must match the detectors.
+  s.out = (dir_ / "wrong.nxs").string();
+  s.detectorAngles = {38.0};
+  EXPECT_FALSE(SimulateMeasurement(s, error));
+  EXPECT_EQ(error, "1 detector angles for 2 detectors");
+}
+
 TEST_F(SimulatorTest, RefusalsLeaveNoFileBehind) {
   SimulationSettings s;
   std::string error;

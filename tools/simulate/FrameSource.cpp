@@ -20,8 +20,10 @@ void FrameSource::Prepare(int detector) {
   std::vector<double> background(FRAME_PIXELS);
   for (int y = 0; y < PIXELS_Y; ++y)
     for (int x = 0; x < PIXELS_X; ++x) background[x + PIXELS_X * y] = instrument_.Background(x, y);
-  base_.assign(static_cast<std::size_t>(instrument_.DetectorPositions()), background);
-  if (powder_) {
+  // A detector that moves every frame gets its rings frame by frame.
+  perFrame_ = powder_ && instrument_.DetectorPositions() > kCachedPositions;
+  base_.assign(perFrame_ ? 1 : static_cast<std::size_t>(instrument_.DetectorPositions()), background);
+  if (powder_ && !perFrame_) {
     // The detector angle only changes with the position: rings once per position.
     const DetectorValues& geo = instrument_.Detector(detector).geometry;
     for (int p = 0; p < instrument_.DetectorPositions(); ++p) {
@@ -37,8 +39,10 @@ void FrameSource::Prepare(int detector) {
 
 void FrameSource::Generate(int detector, int frame, std::int32_t* counts, double* mean) const {
   const double scale = instrument_.Monitor()[static_cast<std::size_t>(frame)] / 10000.0;
-  const auto& base = base_[static_cast<std::size_t>(instrument_.DetectorPosition(frame))];
+  const auto& base = base_[perFrame_ ? 0 : static_cast<std::size_t>(instrument_.DetectorPosition(frame))];
   std::memcpy(mean, base.data(), sizeof(double) * FRAME_PIXELS);
+  if (perFrame_)
+    powder_->AddRings(instrument_.Detector(detector).geometry, instrument_.DetectorAngle(detector, frame), mean);
   if (crystal_) crystal_->AddFrame(detector, instrument_.Omega(frame), 1.0, mean);
   Random rng(instrument_.Settings().seed, FrameStream(detector, frame));
   for (int i = 0; i < FRAME_PIXELS; ++i) counts[i] = SamplePoisson(rng, mean[i] * scale);

@@ -37,6 +37,9 @@ class FrameSource {
   int prepared_ = -1;
   // Mean counts (monitor 10000) per detector position, without spots.
   std::vector<std::vector<double>> base_;
+  // More positions than this are not cached: their rings are made per frame.
+  static constexpr int kCachedPositions = 64;
+  bool perFrame_ = false;
 };
 
 }  // namespace kestrel::sim

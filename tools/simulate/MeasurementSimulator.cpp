@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -84,10 +85,19 @@ void WriteSample(NexusWriter& w, const SimulatedInstrument& inst) {
 void WriteDetectorHeader(NexusWriter& w, const SimulatedInstrument& inst, int d) {
   const SimulatedDetector& det = inst.Detector(d);
   std::vector<double> angle(static_cast<std::size_t>(inst.Frames()));
-  for (int f = 0; f < inst.Frames(); ++f) angle[static_cast<std::size_t>(f)] = inst.DetectorAngle(d, f);
+  std::vector<double> house(static_cast<std::size_t>(inst.Frames()));
+  for (int f = 0; f < inst.Frames(); ++f) {
+    angle[static_cast<std::size_t>(f)] = inst.DetectorAngle(d, f);
+    house[static_cast<std::size_t>(f)] = inst.HouseAngle(d, f);
+  }
   w.WriteDoubles("polar_angle", angle, "degrees");
+  // The detector's own angle on the house, and the house's angle.
+  if (w.OpenGroup("position", "NXpositioner")) {
+    w.WriteDouble("value", inst.PositionAngle(d), "degrees");
+    w.CloseGroup();
+  }
   if (w.OpenGroup("detector_house", "NXpositioner")) {
-    w.WriteDoubles("value", angle, "degrees");
+    w.WriteDoubles("value", house, "degrees");
     w.CloseGroup();
   }
   w.WriteDouble("x_pixel_offset", det.geometry.referenceX, "pixel");
@@ -113,7 +123,7 @@ bool WriteFile(const std::string& path, const std::string& finalName, const Simu
       WriteSample(w, inst);
       if (w.OpenGroup("Q4", "NXinstrument")) {
         if (w.OpenGroup("monochromator", "NXmonochromator")) {
-          w.WriteDouble("wavelength", inst.Wavelength(), "Angstrom");
+          w.WriteDouble("wavelength", inst.RecordedWavelength(), "Angstrom");
           w.CloseGroup();
         }
         if (w.OpenGroup("flat_cone_angle", "NXpositioner")) {
@@ -159,6 +169,22 @@ std::string CheckSettings(const SimulationSettings& s) {
     return "frames must be 1 to " + std::to_string(MAX_FRAMES) + ", not " + std::to_string(s.frames);
   if (s.detectors < 1 || s.detectors > MAX_DETECTORS)
     return "detectors must be 1 to " + std::to_string(MAX_DETECTORS) + ", not " + std::to_string(s.detectors);
+  auto usable = [](const std::optional<double>& v, double lo, double hi) {
+    return !v || (std::isfinite(*v) && *v >= lo && *v <= hi);
+  };
+  if (!usable(s.distance, 1.0, 10000.0)) return "the distance must be 1 to 10000 cm";
+  if (!usable(s.beamX, -10000.0, 10000.0) || !usable(s.beamY, -10000.0, 10000.0))
+    return "the beam position must lie within -10000 ... 10000 pixels";
+  if (!usable(s.pixelSizeX, 1e-4, 10.0) || !usable(s.pixelSizeY, 1e-4, 10.0))
+    return "a pixel size must be 0.0001 to 10 cm";
+  if (!usable(s.wavelength, 0.1, 20.0) || !usable(s.recordedWavelength, 0.1, 20.0))
+    return "a wavelength must be 0.1 to 20 Angstrom";
+  if (!usable(s.angleStep, -10.0, 10.0)) return "the angle step must be -10 to 10 degrees";
+  if (!s.detectorAngles.empty() && static_cast<int>(s.detectorAngles.size()) != s.detectors)
+    return std::to_string(s.detectorAngles.size()) + " detector angles for " + std::to_string(s.detectors) +
+           " detectors";
+  for (double a : s.detectorAngles)
+    if (!std::isfinite(a) || a < -360.0 || a > 360.0) return "detector angles must be -360 to 360 degrees";
   const double bytes = 4.0 * FRAME_PIXELS * s.frames * s.detectors;
   if (s.hdf4 && bytes > HDF4_LIMIT_BYTES)
     return "an HDF4 file of " + std::to_string(s.frames) + " frames and " + std::to_string(s.detectors) +

@@ -24,9 +24,15 @@ SimulatedInstrument::SimulatedInstrument(const SimulationSettings& settings) : s
     det.geometry.referenceY = 76.2 - 0.7 * (d % 2);
     det.geometry.pixelSizeX = 0.1278;
     det.geometry.pixelSizeY = 0.1276;
+    if (settings_.distance) det.geometry.distance = *settings_.distance;
+    if (settings_.beamX) det.geometry.referenceX = *settings_.beamX;
+    if (settings_.beamY) det.geometry.referenceY = *settings_.beamY;
+    if (settings_.pixelSizeX) det.geometry.pixelSizeX = *settings_.pixelSizeX;
+    if (settings_.pixelSizeY) det.geometry.pixelSizeY = *settings_.pixelSizeY;
     detectors_.push_back(det);
   }
 
+  ownAngles_ = !settings_.detectorAngles.empty() || settings_.angleStep.has_value();
   Random rng(settings_.seed, MONITOR_STREAM);
   monitor_.resize(static_cast<std::size_t>(settings_.frames));
   for (int& m : monitor_) {
@@ -46,19 +52,31 @@ double SimulatedInstrument::Temperature() const { return settings_.kind == Sampl
 double SimulatedInstrument::FlatCone(int) const { return settings_.kind == SampleKind::Crystal ? 20.0 : 0.0; }
 
 int SimulatedInstrument::DetectorPositions() const {
+  if (ownAngles_) return settings_.angleStep && *settings_.angleStep != 0 ? settings_.frames : 1;
   return settings_.kind == SampleKind::Crystal ? 1 : std::min(settings_.frames, 10);
 }
 
 int SimulatedInstrument::DetectorPosition(int frame) const {
+  if (DetectorPositions() == settings_.frames) return frame;
   return static_cast<int>(static_cast<long long>(frame) * DetectorPositions() / settings_.frames);
 }
 
-double SimulatedInstrument::DetectorAngle(int d, int frame) const {
+double SimulatedInstrument::PositionAngle(int d) const {
+  if (!ownAngles_) return 0.0;
+  if (static_cast<std::size_t>(d) < settings_.detectorAngles.size()) return settings_.detectorAngles[static_cast<std::size_t>(d)];
+  const int k = settings_.detectors;
+  return settings_.kind == SampleKind::Crystal ? 30.0 + d * (90.0 / k) : 40.0 + d * (100.0 / k);
+}
+
+double SimulatedInstrument::HouseAngle(int d, int frame) const {
+  if (ownAngles_) return settings_.angleStep.value_or(0.0) * frame;
   const int k = settings_.detectors;
   if (settings_.kind == SampleKind::Crystal) return 30.0 + d * (90.0 / k);
   const double span = 100.0 / k;
   return 40.0 + d * span + span * DetectorPosition(frame) / DetectorPositions();
 }
+
+double SimulatedInstrument::DetectorAngle(int d, int frame) const { return PositionAngle(d) + HouseAngle(d, frame); }
 
 double SimulatedInstrument::Background(int x, int y) const {
   const double dx = x - 128.0, dy = y - 128.0;

@@ -33,7 +33,9 @@ class SimulatedInstrument {
   int DetectorCount() const { return static_cast<int>(detectors_.size()); }
   const SimulatedDetector& Detector(int d) const { return detectors_[static_cast<std::size_t>(d)]; }
 
-  double Wavelength() const { return 2.36; }
+  // The neutrons' wavelength, and the one the file names.
+  double Wavelength() const { return settings_.wavelength.value_or(2.36); }
+  double RecordedWavelength() const { return settings_.recordedWavelength.value_or(Wavelength()); }
   double Collimation() const { return 40.0; }  // arc minutes
   const UnitCell& Cell() const { return cell_; }
   std::string Formula() const;
@@ -44,9 +46,14 @@ class SimulatedInstrument {
   double OmegaStep() const { return 360.0 / settings_.frames; }
   double Omega(int frame) const { return frame * OmegaStep(); }
   double FlatCone(int) const;
-  // Detector angle (polar angle) of detector d at a frame. The crystal's
-  // detectors stand still; the powder's step through a range of angles.
+  // Detector angle (polar angle) of detector d at a frame: the detector's
+  // position on the house plus the house angle. The crystal's detectors
+  // stand still; the powder's step through a range of angles. Given
+  // detector angles stand on a house that turns by the angle step from
+  // frame to frame.
   double DetectorAngle(int d, int frame) const;
+  double PositionAngle(int d) const;
+  double HouseAngle(int d, int frame) const;
   // Index of the detector position at a frame (0 for the crystal).
   int DetectorPosition(int frame) const;
   int DetectorPositions() const;
@@ -61,6 +68,7 @@ class SimulatedInstrument {
   UnitCell cell_;
   std::vector<SimulatedDetector> detectors_;
   std::vector<int> monitor_;
+  bool ownAngles_ = false;  // detector angles or an angle step were given
 };
 
 }  // namespace kestrel::sim

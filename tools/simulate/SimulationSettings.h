@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrel::sim {
 
@@ -19,6 +21,17 @@ struct SimulationSettings {
   bool hdf4 = false;  // HDF4 container instead of HDF5
   std::uint64_t seed = 1;
   std::string out;  // file to create; an existing file is never replaced
+  // The geometry and the beam. Without them the simulator's own, slightly
+  // different detectors and its wavelength are used.
+  std::optional<double> distance;            // sample to detector, every detector (cm)
+  std::optional<double> beamX, beamY;        // reference channels of every detector
+  std::optional<double> pixelSizeX, pixelSizeY;  // of every detector (cm)
+  std::optional<double> wavelength;          // of the neutrons (Angstrom)
+  std::optional<double> recordedWavelength;  // written into the file (default: the true one)
+  // The angle of each detector on the detector house (the house angle adds
+  // to it) and the house's turn from one frame to the next (degrees).
+  std::vector<double> detectorAngles;
+  std::optional<double> angleStep;
   // Called after every written frame with the frames written so far and the
   // frames of all detectors; may be empty.
   std::function<void(int done, int total)> progress;

@@ -15,6 +15,7 @@ struct HookTable {
   std::shared_ptr<PumpHook> pump;
   std::shared_ptr<MessageHook> message;
   std::shared_ptr<QuestionHook> question;
+  std::shared_ptr<ChoiceHook> choice;
 };
 
 HookTable& Hooks() {
@@ -41,6 +42,7 @@ void Set(std::shared_ptr<H> HookTable::*member, H hook) {
 void SetPumpHook(PumpHook hook) { Set(&HookTable::pump, std::move(hook)); }
 void SetMessageHook(MessageHook hook) { Set(&HookTable::message, std::move(hook)); }
 void SetQuestionHook(QuestionHook hook) { Set(&HookTable::question, std::move(hook)); }
+void SetChoiceHook(ChoiceHook hook) { Set(&HookTable::choice, std::move(hook)); }
 
 void Pump() {
   if (auto hook = Get(&HookTable::pump)) (*hook)();
@@ -62,6 +64,11 @@ void ShowMessage(const std::string& text) {
 bool AskYesNo(const std::string& text) {
   if (auto hook = Get(&HookTable::question)) return (*hook)(text);
   return false;
+}
+
+Choice AskYesNoCancel(const std::string& text) {
+  if (auto hook = Get(&HookTable::choice)) return (*hook)(text);
+  return AskYesNo(text) ? Choice::Yes : Choice::No;
 }
 
 }  // namespace kestrel

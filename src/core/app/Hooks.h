@@ -16,6 +16,9 @@ namespace kestrel {
 using PumpHook = std::function<void()>;
 using MessageHook = std::function<void(const std::string& text)>;
 using QuestionHook = std::function<bool(const std::string& text)>;
+// The answers of a question with the buttons Yes, No and Cancel.
+enum class Choice { Yes, No, Cancel };
+using ChoiceHook = std::function<Choice(const std::string& text)>;
 
 // Installs the hook that processes pending user-interface events. It is called
 // from any thread that waits; the hook itself must do nothing on threads that
@@ -23,6 +26,7 @@ using QuestionHook = std::function<bool(const std::string& text)>;
 void SetPumpHook(PumpHook hook);
 void SetMessageHook(MessageHook hook);
 void SetQuestionHook(QuestionHook hook);
+void SetChoiceHook(ChoiceHook hook);
 
 // Processes pending user-interface events once (no-op without a hook).
 void Pump();
@@ -35,5 +39,9 @@ void ShowMessage(const std::string& text);
 
 // Asks a Yes/No question; true means Yes (default: No).
 bool AskYesNo(const std::string& text);
+
+// Asks a question with Yes, No and Cancel. Without a choice hook the
+// Yes/No question hook answers it (never Cancel); without either: No.
+Choice AskYesNoCancel(const std::string& text);
 
 }  // namespace kestrel

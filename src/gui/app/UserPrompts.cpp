@@ -79,6 +79,19 @@ bool DesktopQuestion(const std::string& text) {
   return answer == QMessageBox::Yes || answer == QMessageBox::Ok;
 }
 
+Choice DesktopChoice(const std::string& text) {
+  PromptStyle style = currentStyle.value_or(PromptStyle{});
+  const QString qtext = QString::fromStdString(text);
+  int answer = QMessageBox::Cancel;
+  if (!RunOnGuiThread([&] {
+        answer = ExecBox(qtext, style, QMessageBox::Question, PromptButtons::YesNoCancel, false);
+      }))
+    return Choice::Cancel;
+  if (answer == QMessageBox::Yes) return Choice::Yes;
+  if (answer == QMessageBox::No) return Choice::No;
+  return Choice::Cancel;
+}
+
 void DesktopPump() {
   if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 }
@@ -101,6 +114,7 @@ void InstallDesktopHooks() {
   SetPumpHook(DesktopPump);
   SetMessageHook(DesktopMessage);
   SetQuestionHook(DesktopQuestion);
+  SetChoiceHook(DesktopChoice);
 }
 
 void InstallHeadlessHooks() {
@@ -110,12 +124,14 @@ void InstallHeadlessHooks() {
     std::fprintf(stderr, "kestrel: %s -> No\n", text.c_str());
     return false;
   });
+  SetChoiceHook(nullptr);
 }
 
 void RemoveDesktopHooks() {
   SetPumpHook(nullptr);
   SetMessageHook(nullptr);
   SetQuestionHook(nullptr);
+  SetChoiceHook(nullptr);
 }
 
 void ShowMessageBox(const std::string& text, const QString& caption, QMessageBox::Icon icon) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/CommandIds.h"
+#include "fit/FitQ4Settings.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NXdaten.h"
@@ -41,8 +42,6 @@ bool CViewColorMon::Recalculate() {
   const ViewRequest* request = Request();
   if (!request) return false;
   ExperimentParameterLayer* layer = ViewLayer();
-  // Alignment-fit settings: the active windows of the detector sets follow
-  // the settings' windows. Those settings are not part of the program yet.
   switch (request->type) {
     case 1:
     case 13:
@@ -109,6 +108,24 @@ bool CViewColorMon::CopyAllDetectors(bool withEfficiency) {
                                                  std::array<std::uint8_t, 3>{1, 0, 0});
   if (withEfficiency) {
     for (auto& f : flags) f[2] = 1;
+  }
+  // A request of the alignment fit: its settings' detector windows become
+  // the active windows, and only the pixels inside them are copied.
+  const ViewRequest* request = Request();
+  if (request && request->parameterKind == 3 && request->parameters) {
+    const FitQ4Settings settings = static_cast<const Q4FitSettingsHolder*>(request->parameters)->Get();
+    for (int d = 0; d < layer->DetectorCount() && d < kQ4Detectors; ++d) {
+      const Q4DetectorSettings& det = settings.detectors[static_cast<std::size_t>(d)];
+      ExperimentParameterDetector* set = layer->Detector(d);
+      const int rows[4] = {ExperimentParameterDetector::kWindowX1, ExperimentParameterDetector::kWindowX2,
+                           ExperimentParameterDetector::kWindowY1, ExperimentParameterDetector::kWindowY2};
+      const int values[4] = {det.windowLeft, det.windowRight, det.windowLower, det.windowUpper};
+      for (int k = 0; k < 4; ++k) {
+        if (set->UsePath(rows[k])) set->SetUsePath(rows[k], false);
+        set->SetValue(rows[k], values[k]);
+      }
+      flags[static_cast<std::size_t>(d)][1] = 1;
+    }
   }
   CalcViewLink link;
   link.map = &Map();

@@ -1,5 +1,6 @@
 // The views of this folder in the view-template table.
 #include "app/ViewTemplates.h"
+#include "fit/CViewFitProjection.h"
 #include "graphics/ColorViews.h"
 #include "graphics/LineViews.h"
 #include "transform/CViewATrafo.h"
@@ -27,6 +28,7 @@ void RegisterStandardViews() {
   RegisterPowderViews();
   RegisterIntersectionViews();
   RegisterTransformViews();
+  RegisterFitViews();
 }
 
 }  // namespace kestrel

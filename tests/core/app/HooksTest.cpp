@@ -31,3 +31,14 @@ TEST(Hooks, InstalledHooksAreCalledAndCanBeRemoved) {
   EXPECT_EQ(pumps, 1);
   EXPECT_FALSE(AskYesNo("?"));
 }
+
+TEST(Hooks, ThreeWayQuestionFallsBackToTheYesNoHook) {
+  EXPECT_EQ(AskYesNoCancel("?"), Choice::No);
+  SetQuestionHook([](const std::string&) { return true; });
+  EXPECT_EQ(AskYesNoCancel("?"), Choice::Yes);
+  SetChoiceHook([](const std::string&) { return Choice::Cancel; });
+  EXPECT_EQ(AskYesNoCancel("?"), Choice::Cancel);
+  SetChoiceHook(nullptr);
+  SetQuestionHook(nullptr);
+  EXPECT_EQ(AskYesNoCancel("?"), Choice::No);
+}

@@ -48,6 +48,7 @@
 #include "dialogs/DialogControls.h"
 #include "dialogs/DocumentChooserDlg.h"
 #include "dialogs/ThreadQDlg.h"
+#include "fit/CViewQ4alignment.h"
 #include "geometry/projection/NodeElements.h"
 #include "graphics/CEditDoubleDlg.h"
 #include "graphics/CIntersectionDlg.h"
@@ -553,7 +554,19 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
       kAngles);
 
   // ---- Data ----
-  add(cmd::kQ4Alignment, W::Tree, Disabled());
+  add(cmd::kQ4Alignment, W::Tree, Does([this](int id) {
+        // Answered No (the standard ranges); the settings dialog is cancelled,
+        // so no fit starts.
+        ModalAnswers answers([](QWidget* dialog) { Reject(dialog); });
+        auto* view = OpenedBy<CViewQ4alignment>(id);
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return answers.Seen().size() == 1 && QApplication::activeModalWidget() == nullptr; }));
+        EXPECT_EQ(answers.Seen(), std::vector<std::string>{"kestrel::FitQ4Dlg"});
+        ASSERT_FALSE(Questions().empty());
+        EXPECT_EQ(Questions().back(), CViewQ4alignment::kQuestion);
+        EXPECT_TRUE(view->Text().startsWith(QStringLiteral("Start Q4 Alignment\n")));
+        EXPECT_EQ(view->Fit(), nullptr);
+      }));
   add(cmd::kDetectorTransformations, W::Tree, Does([this](int id) {
         // The transformation dialog first; OK fills the new view's map.
         ModalAnswers answers([](QWidget* dialog) {

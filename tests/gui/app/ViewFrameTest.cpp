@@ -42,7 +42,7 @@ class ViewFrameTest : public AppFixture {
 TEST_F(ViewFrameTest, EmptyOrInvalidSlotsShowTheFailureMessageAndOpenNothing) {
   CKestrelDoc* document = OpenMeasurement();
   ASSERT_NE(document, nullptr);
-  for (int slot : {2, 11, 8, 100, -1}) {
+  for (int slot : {2, 11, 20, 100, -1}) {
     SCOPED_TRACE(slot);
     const std::size_t before = Messages().size();
     EXPECT_EQ(app_->CreateViewFrame(slot, document, "x"), nullptr);
@@ -50,12 +50,6 @@ TEST_F(ViewFrameTest, EmptyOrInvalidSlotsShowTheFailureMessageAndOpenNothing) {
     EXPECT_EQ(Messages().back(), kFailedToCreateMessage);
   }
   EXPECT_EQ(app_->Frames().size(), 1u);
-
-  // "Q4 Alignment" opens slot 8, which has no view yet.
-  const std::size_t before = Messages().size();
-  EXPECT_TRUE(app_->MainFrame()->ExecuteCommand(cmd::kQ4Alignment));
-  ASSERT_EQ(Messages().size(), before + 1);
-  EXPECT_EQ(Messages().back(), kFailedToCreateMessage);
 }
 
 TEST_F(ViewFrameTest, NoDocumentShowsTheFailureMessage) {

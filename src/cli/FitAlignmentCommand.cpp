@@ -1,0 +1,181 @@
+// kestrel-cli fit-alignment: the Q4 alignment fit of a powder measurement,
+// without questions: the standard detector ranges, the start values of the
+// defaults overlaid by an alignment file and the given lines, the protocol
+// on standard output and the fitted alignment file at the end.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliArguments.h"
+#include "CliCommand.h"
+#include "app/KestrelVersion.h"
+#include "fit/FitQ4File.h"
+#include "fit/Fit_Q4Alignment.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "nexus/NexusTree.h"
+#include "nexus/thread/HeadlessDocument.h"
+#include "numeric/DoubleMap.h"
+
+namespace kestrel::cli {
+namespace {
+
+constexpr const char* kName = "fit-alignment";
+
+struct FitOptions {
+  std::string file, settings, peaks, out;
+  int threads = 1;
+};
+
+int Usage(const std::string& why) { return UsageError(kName, why); }
+int Fail(const std::string& why) { return Failure(kName, why); }
+
+// The protocol on standard output (line feeds only) and kept for the file.
+class StdoutProtocol : public FitProtocolSink {
+ public:
+  void ProtocolText(const std::string& text) override {
+    all_ += text;
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+  }
+  const std::string& All() const { return all_; }
+
+ private:
+  std::string all_;
+};
+
+// The standard ranges: columns and rows 20 to 245.
+void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
+  for (int d = 0; d < layer.DetectorCount(); ++d) {
+    ExperimentParameterDetector* set = layer.Detector(d);
+    set->SetUsePath(ExperimentParameterDetector::kWindowX1, false);
+    set->SetUsePath(ExperimentParameterDetector::kWindowX2, false);
+    set->SetUsePath(ExperimentParameterDetector::kWindowY1, false);
+    set->SetUsePath(ExperimentParameterDetector::kWindowY2, false);
+    set->SetValue(ExperimentParameterDetector::kWindowX1, 20);
+    set->SetValue(ExperimentParameterDetector::kWindowX2, 245);
+    set->SetValue(ExperimentParameterDetector::kWindowY1, 20);
+    set->SetValue(ExperimentParameterDetector::kWindowY2, 245);
+  }
+  for (Q4DetectorSettings& det : settings.detectors) {
+    det.windowLeft = 20;
+    det.windowRight = 245;
+    det.windowLower = 20;
+    det.windowUpper = 245;
+  }
+}
+
+int FitAlignment(const FitOptions& o) {
+  std::error_code same;
+  if (std::filesystem::equivalent(o.file, o.out, same)) return Usage("the alignment file must not be the measurement");
+  std::vector<double> lines;
+  if (!o.peaks.empty()) {
+    for (const std::string& part : Split(o.peaks)) {
+      double d = 0;
+      if (!ParseDouble(part, d) || !(d > 0)) return Usage("--peaks needs d-spacings above 0, not '" + part + "'");
+      lines.push_back(d);
+    }
+    if (static_cast<int>(lines.size()) > kQ4Peaks) return Usage("--peaks takes at most 160 lines");
+  }
+
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  std::string error;
+  if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
+  doc.LoadAll();
+  NexusTree& tree = doc.Tree();
+  ParameterDocument source{&tree, 2};
+  ExperimentParameterLayer layer(&source);
+  if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+
+  FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
+  StandardWindows(layer, settings);
+  if (!o.settings.empty()) {
+    const Q4FitFileLoad load = LoadQ4FitFile(o.settings, settings);
+    if (!load.ok) return Fail(o.settings + ": " + load.message);
+  }
+  if (!lines.empty()) {
+    for (auto& peak : settings.peaks) peak.position = -1;
+    for (std::size_t k = 0; k < lines.size(); ++k) settings.peaks[k].position = lines[k];
+  }
+  if (settings.ActiveLines() == 0) return Usage("no powder lines to fit: give --peaks or an alignment file with line positions");
+  // The settings' windows (the standard ones unless the file names others).
+  for (int d = 0; d < std::min(layer.DetectorCount(), kQ4Detectors); ++d) {
+    const Q4DetectorSettings& det = settings.detectors[static_cast<std::size_t>(d)];
+    ExperimentParameterDetector* set = layer.Detector(d);
+    set->SetValue(ExperimentParameterDetector::kWindowX1, det.windowLeft);
+    set->SetValue(ExperimentParameterDetector::kWindowX2, det.windowRight);
+    set->SetValue(ExperimentParameterDetector::kWindowY1, det.windowLower);
+    set->SetValue(ExperimentParameterDetector::kWindowY2, det.windowUpper);
+  }
+
+  // The counts inside the windows, the frames' monitors as references.
+  DoubleMap observed, calculated, difference, sigma;
+  CalcViewLink view;
+  view.map = &observed;
+  const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
+  NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
+  auto copy = std::make_shared<CL_Copy2MultiDoubleMap>();
+  copy->Setup(&view, &tree, &layer,
+              std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 1, 0}),
+              monitor);
+  if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
+  if (!calculated.CreateLike(&observed) || !difference.CreateLike(&observed) || !sigma.CreateLike(&observed))
+    return Fail("not enough memory for the maps of the fit");
+
+  FitData data;
+  data.CreateDataSets(1);
+  FitDataSet& set = data.sets[0];
+  set.observed = &observed;
+  set.calculated = &calculated;
+  set.difference = &difference;
+  set.sigma = &sigma;
+  set.tree = &tree;
+  set.detectors = &layer;
+  auto protocol = std::make_shared<StdoutProtocol>();
+  data.protocol = protocol;
+  const double beamMonitor = layer.beam.GetMonitor();
+  data.referenceMonitor = beamMonitor == EMPTY ? 10000.0 : beamMonitor;
+  auto holder = std::make_shared<Q4FitSettingsHolder>(settings);
+  auto fit = std::make_shared<Fit_Q4Alignment>(&data, holder);
+  fit->SetWorkerCount(o.threads);
+  const bool ok = fit->Calculate();
+  std::printf("\n");
+  if (!ok) return Fail("the fit did not come to an end (see the protocol)");
+
+  const std::string program = std::string("Kestrel ") + kKestrelVersion;
+  const std::string title = "kestrel-cli fit-alignment " + o.file;
+  if (!SaveQ4FitFile(o.out, holder->Get(), program, title, protocol->All(), true, error)) return Fail(error);
+  std::fprintf(stderr, "kestrel-cli %s: fitted alignment written to %s\n", kName, o.out.c_str());
+  return 0;
+}
+
+const CliCommandRegistrar reg(kName, "fit the detector geometry and the wavelength to a powder measurement",
+                              [](CLI::App& cmd) {
+                                auto o = std::make_shared<FitOptions>();
+                                cmd.add_option("FILE", o->file, "the powder measurement")->required();
+                                cmd.add_option("--settings", o->settings,
+                                               "an alignment file whose values, fit flags and lines are the start")
+                                    ->type_name("Q4FIT.xml");
+                                cmd.add_option("--peaks", o->peaks, "the d-spacings of the powder lines in Angstrom")
+                                    ->type_name("D1,D2,...");
+                                AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
+                                               "calculation jobs per evaluation (default 1)");
+                                cmd.add_option("--out", o->out, "the fitted alignment file to write")
+                                    ->type_name("Q4FIT.xml")
+                                    ->check(FileName())
+                                    ->required();
+                                return CliRun([o] { return FitAlignment(*o); });
+                              });
+
+}  // namespace
+}  // namespace kestrel::cli

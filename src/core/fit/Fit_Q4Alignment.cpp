@@ -1,0 +1,279 @@
+#include "fit/Fit_Q4Alignment.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/FormatText.h"
+#include "fit/Q4RingModel.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "nexus/NexusTree.h"
+#include "nexus/ValueAccess.h"
+#include "numeric/DoubleMap.h"
+
+namespace kestrel {
+namespace {
+
+const char* const kDetectorNames[7] = {"TTH-Offset", "TTH-Factor", "Eff.-Fact.", "Background",
+                                       "Y-Offset",   "X-Pixel-Factor", "Y-Pixel-Factor"};
+const char* const kPeakNames[3] = {"FWHM-X", "FWHM-Y", "Intensity"};
+
+// The values of a detector or house angle node, one per frame.
+std::vector<double> FrameValues(NXattribute* node, int frames) {
+  std::vector<double> values;
+  if (!node) return values;
+  for (int f = 0; f < frames; ++f) values.push_back(ValueAsDouble(node, f, true, request::kNoChange));
+  return values;
+}
+
+}  // namespace
+
+std::string Q4ParameterName(int i) {
+  switch (i) {
+    case q4::kYsd: return "YSD";
+    case q4::kOffsetX: return "Det. Offset X";
+    case q4::kOffsetY: return "Det. Offset Y";
+    case q4::kPixelX: return "Pixelsize X";
+    case q4::kPixelY: return "Pixelsize Y";
+    case q4::kWavelength: return "Wavelength";
+    default: break;
+  }
+  if (i >= 7 && i <= 41) return FormatText("Det[%2d]: %s", (i - 7) / 7, kDetectorNames[(i - 7) % 7]);
+  if (i >= 42 && i <= q4::kParameterCount) return FormatText("Peak[%2d]: %s", (i - 42) / 3, kPeakNames[(i - 42) % 3]);
+  return {};
+}
+
+Fit_Q4Alignment::Fit_Q4Alignment(FitData* data, std::shared_ptr<Q4FitSettingsHolder> settings)
+    : Fit_Thread(data), settings_(std::move(settings)) {
+  SetName("Q4 Alignment");
+  if (!settings_) settings_ = std::make_shared<Q4FitSettingsHolder>();
+}
+
+bool Fit_Q4Alignment::PrepareContext() {
+  if (givenContext_) {
+    context_ = givenContext_;
+    return true;
+  }
+  auto context = std::make_shared<Q4FitContext>();
+  for (int j = 0; j < kQ4Peaks; ++j) context->positions[static_cast<std::size_t>(j)] = start_.peaks[static_cast<std::size_t>(j)].position;
+  context->tthMin = start_.tthMin;
+  context->tthMax = start_.tthMax;
+  FitData& data = Data();
+  if (data.DataSetCount() < 1) return false;
+  FitDataSet& set = data.sets[0];
+  const int frames = set.observed && set.observed->Dims() >= 3 ? set.observed->AxisSize(3) : 1;
+  ExperimentParameterLayer* layer = set.detectors;
+  detectorCount_ = layer ? layer->DetectorCount() : 0;
+  int withAngles = 0;
+  for (int d = 0; d < std::min(detectorCount_, kQ4Detectors); ++d) {
+    const ExperimentParameterDetector* detector = layer->Detector(d);
+    NXattribute* angle = nullptr;
+    NXattribute* house = nullptr;
+    if (set.tree && set.tree->FindDetectorAngle(detector->GroupPath(), "", &angle, &house, true) && angle) {
+      context->angle[static_cast<std::size_t>(d)] = FrameValues(angle, frames);
+      context->house[static_cast<std::size_t>(d)] = FrameValues(house, frames);
+      ++withAngles;
+    } else {
+      Protocol("Detektor %s: kein Detektorwinkel (position/value) gefunden; seine Punkte bleiben unberücksichtigt.\r\n",
+               detector->DetectorName().c_str());
+    }
+  }
+  if (detectorCount_ > kQ4Detectors) {
+    std::string names;
+    for (int d = kQ4Detectors; d < detectorCount_; ++d)
+      names += (names.empty() ? "" : ", ") + layer->Detector(d)->DetectorName();
+    Protocol("Die Messung hat %d Flächendetektoren; angepasst werden die ersten %d, nicht angepasst: %s.\r\n",
+             detectorCount_, kQ4Detectors, names.c_str());
+  }
+  context_ = context;
+  if (withAngles == 0) {
+    ProtocolText("Kein Detektor hat Detektorwinkel: die Anpassung ist nicht möglich.\r\n");
+    return false;
+  }
+  return true;
+}
+
+bool Fit_Q4Alignment::InitParameters() {
+  FitData& data = Data();
+  if (!data.CreateParameters(q4::kParameterCount)) return false;
+  start_ = settings_->Get();
+  const FitQ4Settings& s = start_;
+  for (int i = 1; i <= q4::kParameterCount; ++i) data.name[static_cast<std::size_t>(i)] = Q4ParameterName(i);
+  auto set = [&](int i, double value, int fit) {
+    data.value[static_cast<std::size_t>(i)] = value;
+    data.fit[static_cast<std::size_t>(i)] = fit ? 1 : 0;
+  };
+  set(q4::kYsd, s.ysd, s.fitYsd);
+  set(q4::kOffsetX, s.offsetX, s.fitOffsetX);
+  set(q4::kOffsetY, s.offsetY, s.fitOffsetY);
+  set(q4::kPixelX, s.pixelX, s.fitPixelX);
+  set(q4::kPixelY, s.pixelY, s.fitPixelY);
+  if (s.pixelYConstrain) {
+    set(q4::kPixelY, s.pixelX, 0);
+    data.link[q4::kPixelY] = q4::kPixelX;
+  }
+  set(q4::kWavelength, s.wavelength, s.fitWavelength);
+  for (int d = 0; d < kQ4Detectors; ++d) {
+    const Q4DetectorSettings& det = s.detectors[static_cast<std::size_t>(d)];
+    // A detector the measurement does not have has nothing to fit.
+    const bool present = d < detectorCount_;
+    set(q4::DetectorParameter(d, 0), det.angleOffset, present && det.fitOffset);
+    set(q4::DetectorParameter(d, 1), det.angleFactor, present && det.fitFactor);
+    if (det.factorLink >= 0 && det.factorLink < kQ4Detectors && det.factorLink != d)
+      data.link[static_cast<std::size_t>(q4::DetectorParameter(d, 1))] = q4::DetectorParameter(det.factorLink, 1);
+    set(q4::DetectorParameter(d, 2), det.efficiency, present && det.fitEfficiency);
+    set(q4::DetectorParameter(d, 3), det.background, present && det.fitBackground);
+    set(q4::DetectorParameter(d, 4), det.yOffset, present && det.fitYOffset);
+    set(q4::DetectorParameter(d, 5), det.xPixelFactor, present && det.fitXPixelFactor);
+    set(q4::DetectorParameter(d, 6), det.yPixelFactor, present && det.fitYPixelFactor);
+  }
+  for (int j = 0; j < kQ4Peaks; ++j) {
+    const Q4PeakSettings& peak = s.peaks[static_cast<std::size_t>(j)];
+    const int fx = q4::PeakParameter(j, 0), fy = q4::PeakParameter(j, 1), in = q4::PeakParameter(j, 2);
+    for (int i : {fx, fy, in}) data.lower[static_cast<std::size_t>(i)] = 2e-308;
+    set(fx, peak.fwhmX, 0);
+    set(fy, peak.fwhmY, 0);
+    set(in, 0.0, 0);
+    if (j < s.usedPeaks && peak.position > 0 && peak.intensity > 0) {
+      data.fit[static_cast<std::size_t>(fx)] = peak.fitFwhmX ? 1 : 0;
+      data.fit[static_cast<std::size_t>(fy)] = peak.fitFwhmY ? 1 : 0;
+      set(in, peak.intensity, peak.fitIntensity);
+      if (peak.constrain) data.link[static_cast<std::size_t>(fy)] = fx;
+    }
+  }
+  SetMaxIterations(s.maxIterations);
+  return true;
+}
+
+void Fit_Q4Alignment::ApplyLinks(FitData& data) {
+  if (data.ParameterCount() < q4::kParameterCount) {
+    Fit_Thread::ApplyLinks(data);
+    return;
+  }
+  double& lambda = data.value[q4::kWavelength];
+  lambda = std::clamp(lambda, 0.5, 3.0);
+  for (int j = 0; j < kQ4Peaks; ++j) {
+    for (int k = 0; k < 2; ++k) {
+      double& w = data.value[static_cast<std::size_t>(q4::PeakParameter(j, k))];
+      if (w == 0) w = 0.1;
+      w = std::fabs(w);
+    }
+  }
+  Fit_Thread::ApplyLinks(data);
+  // The dialog shows where the fit stands. Lines that take no part keep
+  // their settings (their intensity is 0 in the fit only).
+  const std::vector<double>& v = data.value;
+  settings_->Update([&](FitQ4Settings& s) {
+    s.ysd = v[q4::kYsd];
+    s.offsetX = v[q4::kOffsetX];
+    s.offsetY = v[q4::kOffsetY];
+    s.pixelX = v[q4::kPixelX];
+    s.pixelY = v[q4::kPixelY];
+    s.wavelength = v[q4::kWavelength];
+    for (int d = 0; d < kQ4Detectors; ++d) {
+      Q4DetectorSettings& det = s.detectors[static_cast<std::size_t>(d)];
+      det.angleOffset = v[static_cast<std::size_t>(q4::DetectorParameter(d, 0))];
+      det.angleFactor = v[static_cast<std::size_t>(q4::DetectorParameter(d, 1))];
+      det.efficiency = v[static_cast<std::size_t>(q4::DetectorParameter(d, 2))];
+      det.background = v[static_cast<std::size_t>(q4::DetectorParameter(d, 3))];
+      det.yOffset = v[static_cast<std::size_t>(q4::DetectorParameter(d, 4))];
+      det.xPixelFactor = v[static_cast<std::size_t>(q4::DetectorParameter(d, 5))];
+      det.yPixelFactor = v[static_cast<std::size_t>(q4::DetectorParameter(d, 6))];
+    }
+    for (int j = 0; j < kQ4Peaks; ++j) {
+      const double intensity = v[static_cast<std::size_t>(q4::PeakParameter(j, 2))];
+      if (!(intensity > 0)) continue;
+      Q4PeakSettings& peak = s.peaks[static_cast<std::size_t>(j)];
+      peak.fwhmX = v[static_cast<std::size_t>(q4::PeakParameter(j, 0))];
+      peak.fwhmY = v[static_cast<std::size_t>(q4::PeakParameter(j, 1))];
+      peak.intensity = intensity;
+    }
+  });
+}
+
+std::int64_t Fit_Q4Alignment::ClaimBlockSize(int dataSet) const {
+  const DoubleMap* observed = Data().sets[static_cast<std::size_t>(dataSet)].observed;
+  if (!observed || observed->Dims() < 2) return Fit_Thread::ClaimBlockSize(dataSet);
+  return static_cast<std::int64_t>(observed->AxisSize(1)) * observed->AxisSize(2);
+}
+
+bool Fit_Q4Alignment::StartMoreWorkers(int dataSet, void* data) {
+  auto* fitData = static_cast<FitData*>(data);
+  if (!fitData || !context_) return false;
+  auto job = std::make_shared<CCalcFitQ4>(context_);
+  const bool single = start_.onlySingleThread != 0 || WorkerCount() > 0;
+  if (!job->Setup(dataSet, fitData, 1, start_.layerMode ? 2 : 1, single)) return false;
+  job->SetPointStep(pointStep_);
+  const FitClaims& claims = *fitData->sets[static_cast<std::size_t>(dataSet)].claims;
+  const double open = static_cast<double>(claims.PointCount() - claims.FirstUnclaimed());
+  job->SetStartPoint(claims.FirstUnclaimed() + static_cast<std::int64_t>(NextFraction() * open));
+  return AddFitWorker(job);
+}
+
+bool Fit_Q4Alignment::CalcDataSet(int dataSet, FitData& data) {
+  if (!context_) return false;
+  auto job = std::make_shared<CCalcFitQ4>(context_);
+  if (!job->Setup(dataSet, &data, 1, 1, true)) return false;
+  job->SetPointStep(pointStep_);
+  return job->Calculate();
+}
+
+void Fit_Q4Alignment::WriteProtocol(int stage) {
+  if (stage == 211) ProtocolText(" **** Q4 Alignment ****");
+  Fit_Thread::WriteProtocol(stage);
+}
+
+void Fit_Q4Alignment::FitDone(FitData& data) {
+  // The accepted values, not those of the last trial, are the result.
+  ApplyLinks(data);
+  const std::vector<double> deviations = data.deviation;
+  InitParameters();
+  ApplyLinks(data);
+  if (deviations.size() == data.deviation.size()) data.deviation = deviations;
+  ResetClaims();
+}
+
+bool Fit_Q4Alignment::Calculate() {
+  succeeded_ = false;
+  if (Aborted()) return false;
+  SetFitCheck(false);
+  start_ = settings_->Get();
+  SetStartLambda(start_.startLambda > 0 ? start_.startLambda : 0.001);
+  pointStep_ = std::max(1, start_.pointStep);
+  Data().coordinatesPerPoint = 4;
+  bool ok = false;
+  if (start_.ActiveLines() == 0) {
+    ProtocolText(" **** Q4 Alignment ****\r\nKeine Pulverlinie ausgewählt (Position und Intensität über 0): "
+                 "es gibt nichts anzupassen.\r\n");
+  } else if (PrepareContext()) {
+    if (!start_.onlyCalculation) {
+      ok = RunEngine();
+      if (ok && start_.repeatWithOne && pointStep_ != 1 && !Aborted()) {
+        // The repeat starts where the first run ended.
+        ApplyLinks(Data());
+        pointStep_ = 1;
+        ok = RunEngine();
+      }
+    } else {
+      // One evaluation with the start values fills the calculated and
+      // difference maps.
+      ResetClaims();
+      if (InitParameters()) {
+        CalcSigmaMaps(-1);
+        WriteProtocol(211);
+        ok = mrqcof(Data());
+        if (ok)
+          Protocol("Nur Berechnung: Chi^2 = % 8.6lg, normiert % 8.6lg\r\n", Data().chiSquare, Data().points);
+      }
+    }
+    if (ok && !Aborted()) {
+      finalValues_ = Data().value;
+      finalDeviations_ = Data().deviation;
+      FitDone(Data());
+    }
+  }
+  succeeded_ = ok && !Aborted();
+  settings_->Update([](FitQ4Settings& s) { s.done = 1; });
+  return succeeded_;
+}
+
+}  // namespace kestrel

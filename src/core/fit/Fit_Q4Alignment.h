@@ -1,0 +1,84 @@
+#pragma once
+// Fit_Q4Alignment: the alignment fit of the Q4 area detectors. It fits the
+// ring model (Q4RingModel.h) with its 521 parameters -- geometry,
+// wavelength, five detectors, 160 powder lines -- to the observed map of
+// its data set (x, y, frame, detector), keeps the parameters in step with
+// its settings record and runs the engine, once more with point step 1
+// when asked.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fit/CCalcFitQ4.h"
+#include "fit/FitQ4Settings.h"
+#include "fit/Fit_Thread.h"
+
+namespace kestrel {
+
+class Fit_Q4Alignment : public Fit_Thread {
+ public:
+  Fit_Q4Alignment(FitData* data, std::shared_ptr<Q4FitSettingsHolder> settings);
+  const char* ClassName() const override { return "Fit_Q4Alignment"; }
+
+  // The fit, the repeat with step 1 when asked, then FitDone; the
+  // settings' done flag is set in every case.
+  bool Calculate() override;
+
+  bool InitParameters() override;
+  // Wavelength within 0.5 .. 3, widths of 0 made 0.1 and positive, the
+  // links, then the values of the parameters in use copied into the
+  // settings.
+  void ApplyLinks(FitData& data) override;
+  bool StartMoreWorkers(int dataSet, void* data) override;
+  bool CalcDataSet(int dataSet, FitData& data) override;
+  std::int64_t ClaimBlockSize(int dataSet) const override;
+  bool AnalyticDerivatives() const override { return true; }
+  void WriteProtocol(int stage) override;
+
+  // After the fit: the final values into the settings, the parameters made
+  // again from them, the claims reset.
+  void FitDone(FitData& data);
+
+  // Parameters of the last fit by number (1..521), before FitDone made
+  // them again: values and standard deviations (EMPTY: undefined or not
+  // fitted).
+  const std::vector<double>& FinalValues() const { return finalValues_; }
+  const std::vector<double>& FinalDeviations() const { return finalDeviations_; }
+  bool Succeeded() const { return succeeded_; }
+
+  const std::shared_ptr<Q4FitSettingsHolder>& Settings() const { return settings_; }
+  // The angles and lines the jobs read (after the start of Calculate).
+  std::shared_ptr<const Q4FitContext> Context() const { return context_; }
+
+  // Reads the detector and house angles of every detector of data set 0
+  // (the position first, as the alignment needs the detector's own angle)
+  // and tells in the protocol, once, about detectors without angles or
+  // beyond the fifth. False when no detector has angles.
+  bool PrepareContext();
+  // Angles and lines given directly (a measurement held in memory):
+  // Calculate then reads nothing from a tree.
+  void UseContext(std::shared_ptr<Q4FitContext> context, int detectorCount) {
+    givenContext_ = std::move(context);
+    detectorCount_ = detectorCount;
+  }
+  // Detectors the measurement has (set by PrepareContext); detectors
+  // beyond it have nothing to fit.
+  void SetDetectorCount(int count) { detectorCount_ = count; }
+
+ private:
+  std::shared_ptr<Q4FitSettingsHolder> settings_;
+  FitQ4Settings start_;  // the settings at the start of the run
+  std::shared_ptr<Q4FitContext> context_;
+  std::shared_ptr<Q4FitContext> givenContext_;
+  std::vector<double> finalValues_;
+  std::vector<double> finalDeviations_;
+  bool succeeded_ = false;
+  int pointStep_ = 1;
+  int detectorCount_ = 0;
+};
+
+// "YSD", "Det. Offset X", ..., "Peak[%2d]: Intensity": the 521 names.
+std::string Q4ParameterName(int parameter);
+
+}  // namespace kestrel

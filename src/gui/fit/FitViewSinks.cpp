@@ -1,0 +1,68 @@
+#include "fit/FitViewSinks.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <algorithm>
+
+#include "graphics/CViewGraphic.h"
+#include "views/CViewEdit.h"
+
+namespace kestrel {
+namespace {
+
+// Runs `work` on the thread of `target` (at once when already there).
+template <class Target, class Work>
+void OnViewThread(const QPointer<Target>& target, Work work) {
+  QPointer<Target> guarded = target;
+  auto* app = QCoreApplication::instance();
+  if (app == nullptr) return;
+  QMetaObject::invokeMethod(
+      app,
+      [guarded, work = std::move(work)]() mutable {
+        if (Target* view = guarded.data()) work(*view);
+      },
+      Qt::QueuedConnection);
+}
+
+}  // namespace
+
+void ViewProtocolSink::ProtocolText(const std::string& text) {
+  OnViewThread(view_, [text](CViewEdit& view) { view.AppendText(text, true); });
+}
+
+void GraphicFitDisplay::ShowProgress(int iteration, double chiSquare, double points, int dataSet, double part,
+                                     double total) {
+  OnViewThread(view_, [=](CViewGraphic& view) {
+    view.ShowProgress(iteration, chiSquare, static_cast<int>(std::min(points, 2.0e9)), dataSet, part, total);
+  });
+}
+
+void GraphicFitDisplay::SetFitSubtitle(const std::string& subtitle) {
+  OnViewThread(view_, [subtitle](CViewGraphic& view) { view.SetSubtitle(subtitle); });
+}
+
+void GraphicFitDisplay::ShowParameterChanges(const std::vector<FitChangeLine>& lines) {
+  OnViewThread(view_, [lines](CViewGraphic& view) {
+    std::vector<Annotation>& records = view.Annotations();
+    records.clear();
+    int row = 0;
+    for (const FitChangeLine& line : lines) {
+      Annotation a;
+      a.kind = Annotation::kText;
+      a.column = 0;
+      a.row = row++;
+      a.text = line.text;
+      a.color = static_cast<std::uint32_t>(std::clamp(line.intensity, 0, 255));  // red: 0x000000RR
+      records.push_back(a);
+    }
+    view.OnUpdate(graphichint::kRedrawNow, nullptr);
+  });
+}
+
+void GraphicFitDisplay::MapsChanged() {
+  OnViewThread(view_, [](CViewGraphic& view) { view.OnUpdate(graphichint::kJobDone, nullptr); });
+  for (const QPointer<CViewGraphic>& other : others_)
+    OnViewThread(other, [](CViewGraphic& view) { view.OnUpdate(graphichint::kJobDone, nullptr); });
+}
+
+}  // namespace kestrel

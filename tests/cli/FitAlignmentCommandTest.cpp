@@ -1,0 +1,171 @@
+// kestrel-cli fit-alignment on simulated powder measurements of a known
+// instrument: the fit, started from the defaults, finds the distance and
+// the wavelength; with the detector angle offsets free the two cannot be
+// told apart and the protocol says so; bad input is refused clearly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CliRun.h"
+#include "fit/FitQ4File.h"
+#include "simulate/NexusWriter.h"
+
+namespace kestrel::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Silicon 111, 220, 311, 400 (a = 5.431 Angstrom).
+std::string SiliconLines() {
+  std::string list;
+  for (int n : {3, 8, 11, 16}) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8f", 5.431 / std::sqrt(n));
+    list += (list.empty() ? "" : ",") + std::string(text);
+  }
+  return list;
+}
+
+class FitAlignmentCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("kestrel-fitcli-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    // The true instrument: distance 161.5, beam at (129.3, 76.5), 2.36
+    // Angstrom (the file says 2.352), two detectors at 35 and 80 degrees on
+    // a house turning 2.4 degrees per frame.
+    const CliRun sim = RunCli(
+        "simulate --kind powder --frames 16 --detectors 2 --distance 161.5 --beam 129.3,76.5 --pixel-size "
+        "0.1277,0.1277 --wavelength 2.36 --recorded-wavelength 2.352 --detector-angles 35,80 --angle-step 2.4 "
+        "--seed 3 --out powder.nxs",
+        dir_.string());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  static void Write(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
+
+  static fs::path dir_;
+};
+
+fs::path FitAlignmentCommandTest::dir_;
+
+TEST_F(FitAlignmentCommandTest, FindsDistanceAndWavelengthWithTheOffsetsHeld) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // Distance, beam position and wavelength free, the detector angle
+  // offsets and factor held; the geometry from the defaults (distance 164,
+  // offset Y 74, the file's wavelength), line intensities and backgrounds
+  // of the order of the counts, as the start-parameter step leaves them.
+  Write("free.xml",
+        "<Q4Fit><YSD fit=\"1\"/><OffsetX fit=\"1\"/><OffsetY fit=\"1\"/><WaveLength fit=\"1\"/>"
+        "<Detectors><Det0><Offset fit=\"0\"/><Factor fit=\"0\"/><Background value=\"1\"/></Det0>"
+        "<Det1><Offset fit=\"0\"/><Background value=\"1\"/></Det1></Detectors><Peaks>"
+        "<Peak0><Intensity value=\"100\"/></Peak0><Peak1><Intensity value=\"100\"/></Peak1>"
+        "<Peak2><Intensity value=\"100\"/></Peak2><Peak3><Intensity value=\"100\"/></Peak3></Peaks></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment powder.nxs --settings free.xml --peaks " + SiliconLines() +
+                                " --threads 2 --out fitted.xml",
+                            dir_.string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind(" **** Q4 Alignment ****", 0), 0u);
+  EXPECT_NE(run.out.find("YSD                      :\t  164.00000\t*\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\n Ergebnis\t\t "), std::string::npos);
+  EXPECT_NE(run.out.find("\n    Ergebnisse\n"), std::string::npos);
+
+  FitQ4Settings fitted;
+  const Q4FitFileLoad load = LoadQ4FitFile(Path("fitted.xml"), fitted);
+  ASSERT_TRUE(load.ok) << load.message;
+  EXPECT_NEAR(fitted.ysd, 161.5, 0.001 * 161.5);
+  EXPECT_NEAR(fitted.wavelength, 2.36, 0.0005 * 2.36);
+  EXPECT_NEAR(fitted.offsetX, 129.3, 0.1);
+  EXPECT_NEAR(fitted.offsetY, 76.5, 0.2);
+  // The file carries the protocol.
+  EXPECT_NE(load.paneText.find(" **** Q4 Alignment ****"), std::string::npos);
+}
+
+TEST_F(FitAlignmentCommandTest, WithTheOffsetsFreeTheProtocolNamesTheCorrelation) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  Write("offsets.xml", "<Q4Fit><YSD fit=\"1\"/><WaveLength fit=\"1\"/><MaxInterations value=\"15\"/></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment powder.nxs --settings offsets.xml --peaks " + SiliconLines() +
+                                " --threads 2 --out offsets-fitted.xml",
+                            dir_.string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::size_t line = run.out.find("Korrelation ");
+  ASSERT_NE(line, std::string::npos) << run.out.substr(run.out.size() - 3000);
+  EXPECT_NE(run.out.find("Wavelength", line), std::string::npos);
+  EXPECT_NE(run.out.find("nicht unabhängig bestimmbar", line), std::string::npos);
+}
+
+TEST_F(FitAlignmentCommandTest, BadInputIsRefusedWithAReason) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  Write("not.xml", "YSD = 160\n");
+  Write("absurd.xml", "<Q4Fit><YSD value=\"-160\" fit=\"1\"/></Q4Fit>");
+  Write("nolines.xml", "<Q4Fit><MaxUsedPeaks value=\"0\"/></Q4Fit>");
+  struct Case {
+    std::string args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"powder.nxs --settings not.xml --peaks 3.1 --out a.xml", 1, "not.xml: At line "},
+      {"powder.nxs --settings absurd.xml --peaks 3.1 --out a.xml", 1, "is not a usable distance"},
+      {"powder.nxs --settings missing.xml --peaks 3.1 --out a.xml", 1, "Can not load file."},
+      {"powder.nxs --out a.xml", 2, "no powder lines to fit"},
+      {"powder.nxs --settings nolines.xml --peaks 3.1 --out a.xml", 2, "no powder lines to fit"},
+      {"powder.nxs --peaks 3.1,x --out a.xml", 2, "--peaks needs d-spacings above 0"},
+      {"powder.nxs --peaks 3.1 --out powder.nxs", 2, "must not be the measurement"},
+      {"missing.nxs --peaks 3.1 --out a.xml", 1, "missing.nxs"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = RunCli("fit-alignment " + c.args, dir_.string());
+    EXPECT_EQ(run.status, c.status) << c.args << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.args << "\n" << run.err;
+  }
+  EXPECT_FALSE(fs::exists(Path("a.xml")));
+}
+
+TEST_F(FitAlignmentCommandTest, DetectorsBeyondTheFifthAreNamed) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  const CliRun sim = RunCli("simulate --kind powder --frames 2 --detectors 6 --angle-step 1 --out six.nxs", dir_.string());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  Write("one.xml", "<Q4Fit><MaxInterations value=\"1\"/></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment six.nxs --settings one.xml --peaks " + SiliconLines() + " --out six.xml",
+                            dir_.string());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Die Messung hat 6 Flächendetektoren; angepasst werden die ersten 5, nicht angepasst: ADET6."),
+            std::string::npos)
+      << run.out.substr(0, 2000);
+}
+
+TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // One detector with counts but neither position nor house angle.
+  sim::NexusWriter w;
+  ASSERT_TRUE(w.Create(Path("noangles.nxs"), false));
+  ASSERT_TRUE(w.OpenGroup("entry_1", "NXentry"));
+  ASSERT_TRUE(w.OpenGroup("Q4", "NXinstrument"));
+  ASSERT_TRUE(w.OpenGroup("ADET1", "NXdetector"));
+  std::vector<std::int32_t> frame(256 * 256, 5);
+  ASSERT_TRUE(w.BeginFrames("data", 2, 256, 256, false, "counts"));
+  ASSERT_TRUE(w.PutFrame(0, frame.data()));
+  ASSERT_TRUE(w.PutFrame(1, frame.data()));
+  ASSERT_TRUE(w.EndFrames());
+  w.CloseGroup();
+  w.CloseGroup();
+  w.CloseGroup();
+  ASSERT_TRUE(w.Close());
+  const CliRun run = RunCli("fit-alignment noangles.nxs --peaks 3.1 --out b.xml", dir_.string());
+  EXPECT_EQ(run.status, 1);
+  const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value) gefunden";
+  const std::size_t at = run.out.find(line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(line, at + 1), std::string::npos);
+  EXPECT_NE(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("b.xml")));
+}
+
+}  // namespace
+}  // namespace kestrel::clitest

@@ -1,0 +1,322 @@
+// The alignment procedure the way a user goes through it: "Q4 Alignment"
+// from the menu, the question about the detector range answered, the
+// dialogs answered, the fit run as a queued job into its four views.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <cmath>
+#include <fstream>
+
+#include "../app/AppFixture.h"
+#include "../app/UserPath.h"
+#include "app/CChildFrame.h"
+#include "app/CommandIds.h"
+#include "app/Hooks.h"
+#include "dialogs/DialogControls.h"
+#include "fit/CViewFitProjection.h"
+#include "fit/CViewQ4alignment.h"
+#include "fit/FitQ4Dlg.h"
+#include "fit/Fit_Q4Alignment.h"
+#include "graphics/CSetWindowDlg.h"
+#include "graphics/CViewGraphic.h"
+#include "jobs/JobContext.h"
+#include "jobs/ThreadQ.h"
+#include "parameters/ViewParameters.h"
+#include "views/CKestrelView.h"
+
+namespace kestrel::test {
+namespace {
+
+class Q4AlignmentTest : public AppFixture {
+ protected:
+  void SetUp() override {
+    AppFixture::SetUp();
+    ASSERT_TRUE(workDir_.isValid());
+    sim::SimulationSettings s;
+    s.kind = sim::SampleKind::Powder;
+    s.frames = 6;
+    s.detectors = 2;
+    s.distance = 164.0;
+    s.beamX = 128.0;
+    s.beamY = 74.0;
+    s.pixelSizeX = 0.1277;
+    s.pixelSizeY = 0.1277;
+    s.detectorAngles = {40.0, 86.0};
+    s.angleStep = 2.0;
+    s.out = Path("powder.nxs");
+    std::string error;
+    ASSERT_TRUE(sim::SimulateMeasurement(s, error)) << error;
+    std::ofstream(Path("silicon.txt")) << "3.13559\n1.92015\n1.63751\n1.35775\n";
+    StartApp(QString::fromStdString(s.out));
+    ASSERT_EQ(app_->Documents().size(), 1u);
+    document_ = app_->Documents().front();
+    ASSERT_TRUE(WaitUntil([&] { return document_->Tree().IsTreeComplete(); }, 60000));
+    tree_ = dynamic_cast<CKestrelView*>(app_->FramesOf(document_).front()->View());
+    ASSERT_NE(tree_, nullptr);
+  }
+
+  std::string Path(const char* name) const { return workDir_.filePath(QString::fromUtf8(name)).toStdString(); }
+  CMainFrame& Frame() { return *app_->MainFrame(); }
+
+  // "Q4 Alignment" from the menu with the tree view active; the new view.
+  CViewQ4alignment* ChooseAlignment() {
+    Frame().ActivateFrame(app_->FramesOf(document_).front());
+    tree_->setFocus();
+    const std::size_t before = app_->Frames().size();
+    if (!ChooseMenuItem(Frame(), cmd::kQ4Alignment)) return nullptr;
+    if (app_->Frames().size() != before + 1) return nullptr;
+    return dynamic_cast<CViewQ4alignment*>(app_->Frames().back()->View());
+  }
+
+  // The settings dialog answered: the peak list through its file dialog,
+  // a few iterations, OK.
+  static void StartFromDialog(QWidget* dialog, const QString& peaks, const QString& iterations) {
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) {
+      ChooseFile(files, peaks);
+      return;
+    }
+    auto* settings = qobject_cast<FitQ4Dlg*>(dialog);
+    if (!settings) {
+      Reject(dialog);
+      return;
+    }
+    settings->findChild<QPushButton*>(ControlName(1163))->click();
+    settings->findChild<QLineEdit*>(ControlName(1192))->setText(iterations);
+    settings->accept();
+  }
+
+  CViewGraphic* ViewTitled(const std::string& title) {
+    for (CChildFrame* frame : app_->Frames())
+      if (auto* view = dynamic_cast<CViewGraphic*>(frame->View()); view && view->Title() == title) return view;
+    return nullptr;
+  }
+
+  CKestrelDoc* document_ = nullptr;
+  CKestrelView* tree_ = nullptr;
+};
+
+TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
+  Answer(false);
+  ModalAnswers answers([this](QWidget* dialog) {
+    StartFromDialog(dialog, QString::fromStdString(Path("silicon.txt")), QStringLiteral("4"));
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Referenzmonitor")); }, 120000))
+      << view->Text().right(2000).toStdString();
+  // One question, no window dialogs: the settings dialog and its file dialog only.
+  EXPECT_EQ(Questions(), std::vector<std::string>{CViewQ4alignment::kQuestion});
+  EXPECT_EQ(answers.Seen(), (std::vector<std::string>{"kestrel::FitQ4Dlg", "QFileDialog"}));
+
+  // Windows 20 .. 245 in both layers.
+  ViewParameters& parameters = ViewParameters::Of(*view, *document_);
+  for (ExperimentParameterLayer* layer : {&parameters.DocumentLayer(), &parameters.ViewLayer()}) {
+    ASSERT_EQ(layer->DetectorCount(), 2);
+    for (int d = 0; d < 2; ++d) {
+      EXPECT_EQ(layer->Detector(d)->WindowX1(), 20);
+      EXPECT_EQ(layer->Detector(d)->WindowX2(), 245);
+      EXPECT_EQ(layer->Detector(d)->WindowY1(), 20);
+      EXPECT_EQ(layer->Detector(d)->WindowY2(), 245);
+    }
+  }
+
+  // The four views of the fit, and the diagrams the start values were checked in.
+  CViewGraphic* observed = ViewTitled(CViewFit::kObservedTitle);
+  CViewGraphic* calculated = ViewTitled(CViewFit::kCalculatedTitle);
+  ASSERT_NE(observed, nullptr);
+  ASSERT_NE(calculated, nullptr);
+  EXPECT_NE(ViewTitled(CViewFit::kDifferenceTitle), nullptr);
+  EXPECT_NE(ViewTitled(CViewFit::kSigmaTitle), nullptr);
+  // The start values were checked against one diffractogram per detector.
+  auto* diagram = dynamic_cast<CViewFitProjection*>(ViewTitled("Please optimize the start parameter"));
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(diagram->Projection().mode, 6);
+  int curves = 0;
+  for (const DoubleMap* map = &diagram->Map(); map != nullptr; map = map->Next()) {
+    if (map->Dims() != 1) continue;
+    bool counts = false;
+    for (int k = 0; k < map->AxisSize(1) && !counts; ++k) counts = map->Value(k) != EMPTY && map->Value(k) > 0;
+    curves += counts ? 1 : 0;
+  }
+  EXPECT_EQ(curves, 2);
+  // Only the pixels inside the windows were copied.
+  const DoubleMap& counts = observed->Map();
+  ASSERT_EQ(counts.Dims(), 4);
+  EXPECT_EQ(counts.Value(19, 100, 2, 1), EMPTY);
+  EXPECT_EQ(counts.Value(245, 100, 2, 1), EMPTY);
+  EXPECT_EQ(counts.Value(100, 19, 2, 0), EMPTY);
+  EXPECT_NE(counts.Value(20, 100, 2, 1), EMPTY);
+  EXPECT_NE(counts.Value(244, 244, 2, 0), EMPTY);
+  // The model where there are counts.
+  EXPECT_NE(calculated->Map().Value(100, 100, 2, 0), EMPTY);
+  EXPECT_EQ(calculated->Map().Value(10, 100, 2, 0), EMPTY);
+
+  // The protocol from the start to the closing tables.
+  const QString text = view->Text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Start Q4 Alignment\n"
+                                             "Phase 2: Fit Powderlines\nKnown Detectors:\n0) ADET1\n1) ADET2\n"
+                                             "Optimize start parameter.\n")))
+      << text.left(300).toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral(" **** Q4 Alignment ****\n\n Fit-Thread")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\n Ergebnis\t\t 4 Iter.")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\n    Ergebnisse\n")));
+  EXPECT_TRUE(text.contains(QStringLiteral("\nReferenzmonitor ")));
+
+  // The progress and the last change list on the calculated view.
+  ASSERT_TRUE(WaitUntil([&] { return calculated->Subtitle().rfind("4. Iteration   Chi sqr = ", 0) == 0; }, 10000))
+      << calculated->Subtitle();
+  ASSERT_GE(calculated->Annotations().size(), 3u);
+  EXPECT_EQ(calculated->Annotations()[0].text, "Parameter                Wert         Änderung");
+  EXPECT_EQ(calculated->Annotations()[2].text.rfind("Det[ 0]: TTH-Offset", 0), 0u);
+  // Two lines fall on no detector: held fixed, the fit goes on. Two others
+  // are seen by detector 1 only, whose efficiency then acts only as a
+  // product with their intensities: the fit keeps its values.
+  EXPECT_TRUE(text.contains(QStringLiteral("Variable: Peak[ 1]: Intensity  alpha[")));
+  EXPECT_TRUE(text.contains(QStringLiteral("-> ohne Einfluss auf die Daten, wird festgehalten.")));
+  EXPECT_TRUE(text.contains(QStringLiteral("Die Matrix ist singulär: die Daten bestimmen die Parameter Det[ 1]: Eff.-Fact.")));
+  ASSERT_NE(view->Dialog(), nullptr);
+  EXPECT_EQ(view->Dialog()->Settings()->Get().done, 1);
+}
+
+TEST_F(Q4AlignmentTest, CancelEndsTheProcedure) {
+  SetChoiceHook([](const std::string&) { return Choice::Cancel; });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !view->Text().isEmpty(); }));
+  for (int k = 0; k < 20; ++k) QCoreApplication::processEvents();
+  SetChoiceHook(nullptr);
+  EXPECT_EQ(view->Text(), QStringLiteral("Start Q4 Alignment\n"));
+  EXPECT_EQ(app_->Frames().size(), 2u);
+  // Without its dialog the view's command says so.
+  Frame().ActivateFrame(app_->Frames().back());
+  view->setFocus();
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kQ4Alignment));
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back(), CViewQ4alignment::kNoDialog);
+}
+
+TEST_F(Q4AlignmentTest, WithoutLinesTheDialogDoesNotStartAFit) {
+  Answer(false);
+  bool stayedOpen = false;
+  ModalAnswers answers([&](QWidget* dialog) {
+    if (auto* settings = qobject_cast<FitQ4Dlg*>(dialog)) {
+      settings->accept();  // no peak list loaded: refused
+      stayedOpen = settings->isVisible();
+    }
+    Reject(dialog);
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return answers.Seen().size() == 1 && QApplication::activeModalWidget() == nullptr; }));
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_FALSE(Messages().empty());
+  EXPECT_EQ(Messages().back().rfind("No powder line is selected", 0), 0u);
+  EXPECT_EQ(view->Fit(), nullptr);
+}
+
+TEST_F(Q4AlignmentTest, YesSetsTheWindowsDetectorByDetector) {
+  SetChoiceHook([](const std::string&) { return Choice::Yes; });
+  int windowDialogs = 0;
+  ModalAnswers answers([&](QWidget* dialog) {
+    if (auto* window = qobject_cast<CSetWindowDlg*>(dialog)) {
+      ++windowDialogs;
+      // Left/right 30 .. 200, then upper/lower 210 .. 25, by the spin boxes.
+      auto spins = window->findChildren<QSpinBox*>();
+      for (QSpinBox* spin : spins) {
+        if (spin->objectName() == ControlName(1146)) spin->setValue(windowDialogs % 2 ? 30 : 25);
+        if (spin->objectName() == ControlName(1149)) spin->setValue(windowDialogs % 2 ? 200 : 210);
+        if (spin->objectName() == ControlName(1152)) spin->setValue(210);
+        if (spin->objectName() == ControlName(1155)) spin->setValue(25);
+      }
+      window->accept();
+      return;
+    }
+    if (qobject_cast<FitQ4Dlg*>(dialog)) {
+      Reject(dialog);
+      return;
+    }
+    static_cast<QDialog*>(dialog)->accept();  // the experiment parameters
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return answers.Seen().size() == 6 && QApplication::activeModalWidget() == nullptr; }, 60000))
+      << answers.Seen().size();
+  SetChoiceHook(nullptr);
+  EXPECT_EQ(answers.Seen(), (std::vector<std::string>{"kestrel::ExperimentParameter", "kestrel::CSetWindowDlg",
+                                                      "kestrel::CSetWindowDlg", "kestrel::CSetWindowDlg",
+                                                      "kestrel::CSetWindowDlg", "kestrel::FitQ4Dlg"}));
+  const QString text = view->Text();
+  EXPECT_TRUE(text.contains(QStringLiteral("Phase 1: Set Detector Window\nKnown Detectors:\n0) ADET1\n1) ADET2\n"
+                                           "Please check the entries. Cancel Procedure with the Cancel Button.\n")));
+  EXPECT_TRUE(text.contains(QStringLiteral("0) ADET1\n Left and right border:\n Old values: 5.000000 and 250.000000\n")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("The new window is now:\nLeft: 30\nRight: 200\nUpper: 210\nLower: 25\n")))
+      << text.toStdString();
+  ExperimentParameterLayer& layer = ViewParameters::Of(*view, *document_).DocumentLayer();
+  EXPECT_EQ(layer.Detector(1)->WindowX1(), 30);
+  EXPECT_EQ(layer.Detector(1)->WindowX2(), 200);
+  EXPECT_EQ(layer.Detector(1)->WindowY1(), 25);
+  EXPECT_EQ(layer.Detector(1)->WindowY2(), 210);
+  // The window views went with their dialogs; the diagrams stay.
+  EXPECT_EQ(ViewTitled("Please Set Left and Right Detector Limit"), nullptr);
+  EXPECT_NE(ViewTitled("Please optimize the start parameter"), nullptr);
+}
+
+TEST_F(Q4AlignmentTest, ClosingTheViewDuringTheFitStopsTheFit) {
+  Answer(false);
+  ModalAnswers answers([this](QWidget* dialog) {
+    StartFromDialog(dialog, QString::fromStdString(Path("silicon.txt")), QStringLiteral("10000"));
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Chisqr der Ausgangsdaten")); }, 60000));
+  std::shared_ptr<Fit_Q4Alignment> fit = view->Fit();
+  ASSERT_NE(fit, nullptr);
+  QPointer<CViewGraphic> calculated = ViewTitled(CViewFit::kCalculatedTitle);
+  ASSERT_NE(calculated, nullptr);
+  for (CChildFrame* frame : app_->Frames())
+    if (frame->View() == view) frame->close();
+  ASSERT_TRUE(WaitUntil([&] { return !fit->IsRunning(); }, 30000));
+  EXPECT_TRUE(fit->Aborted());
+  ASSERT_TRUE(WaitUntil([&] { return JobQueue() == nullptr || JobQueue()->Count() == 0; }, 30000));
+  // The result views stay, their maps with them.
+  ASSERT_FALSE(calculated.isNull());
+  EXPECT_GT(calculated->Map().CellCount(), 0);
+  calculated->repaint();
+  for (CChildFrame* frame : app_->Frames())
+    if (frame->View() == calculated) frame->close();
+  ASSERT_TRUE(WaitUntil([&] { return calculated.isNull(); }));
+}
+
+TEST_F(Q4AlignmentTest, ClosingAResultViewDuringTheFitLetsTheFitFinish) {
+  Answer(false);
+  ModalAnswers answers([this](QWidget* dialog) {
+    StartFromDialog(dialog, QString::fromStdString(Path("silicon.txt")), QStringLiteral("4"));
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Chisqr der Ausgangsdaten")); }, 60000));
+  // The view the fit shows its progress and change list in goes first.
+  QPointer<CViewGraphic> calculated = ViewTitled(CViewFit::kCalculatedTitle);
+  QPointer<CViewGraphic> difference = ViewTitled(CViewFit::kDifferenceTitle);
+  ASSERT_NE(calculated, nullptr);
+  ASSERT_NE(difference, nullptr);
+  for (CChildFrame* frame : app_->Frames())
+    if (frame->View() == calculated || frame->View() == difference) frame->close();
+  ASSERT_TRUE(WaitUntil([&] { return calculated.isNull() && difference.isNull(); }));
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Referenzmonitor")); }, 120000))
+      << view->Text().right(2000).toStdString();
+  EXPECT_TRUE(view->Text().contains(QStringLiteral("\n    Ergebnisse\n")));
+  ASSERT_NE(view->Fit(), nullptr);
+  EXPECT_FALSE(view->Fit()->Aborted());
+  // The views that stay still show their maps.
+  CViewGraphic* observed = ViewTitled(CViewFit::kObservedTitle);
+  ASSERT_NE(observed, nullptr);
+  observed->repaint();
+}
+
+}  // namespace
+}  // namespace kestrel::test
