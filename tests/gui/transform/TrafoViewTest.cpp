@@ -212,8 +212,13 @@ TEST_F(TrafoViewTest, EachTypeSetsItsTitles) {
     const char* y;  // "" : the rotation axis name
   };
   const Case cases[] = {
+      {"Angle Space (Linear Det)", "Linear Detector Projection", 7, "2Theta", ""},
+      {"Reciprocal Space (Linear Det)", "HK Transformation", 8, "H", "K"},
+      {"TTH-Step Plot (Linear Det)", "Linear Detector Projection TTH-Step", 9, "2Theta", "Step"},
       {"Reciprocal Space (3D)", "HKL Transformation", 11, "H", "K"},
       {"Oscillating (Rotation) Cystal", "Oscillating (Rotation) Cystal Transformation", 12, "2Theta", "Hight"},
+      {"Angle Space (3D)", "3D Angle Space Transformation", 13, "2Theta", ""},
+      {"TTH-Channel Plot (3D)", "3D Angle Space Transformation", 14, "2Theta", ""},
       {"Angle Space (Debye)", "Debye Angle Space Transformation", 15, "2Theta", ""},
       {"_Old: Reciprocal Space (3D)", "HKL Transformation", 11, "H", "K"},
       {"_Old: Oscillating (Rotation) Cystal", "Oscillating (Rotation) Cystal Transformation", 12, "2Theta", "Hight"},
