@@ -46,10 +46,15 @@ CViewATrafo::CViewATrafo(CKestrelDoc& document, std::unique_ptr<ViewRequest> req
 CViewATrafo::~CViewATrafo() {
   // The engine writes into the map and calls back through the link: it must
   // have ended before either goes.
+  dying_ = true;
   if (engine_ && !IsFinalState(engine_->State())) {
     engine_->SetState(kStateCanceled);
-    while (!IsFinalState(engine_->State()) || engine_->IsRunning())
+    while (!IsFinalState(engine_->State()) || engine_->IsRunning()) {
+      // Calls the engine is waiting for (the range check) are let through;
+      // they do nothing now.
+      QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   if (engine_) engine_->WaitUntilEnded();
 }
@@ -169,7 +174,7 @@ void CViewATrafo::OnViewThread(std::function<void()> fn, bool wait) {
   QPointer<CViewATrafo> self(this);
   QMetaObject::invokeMethod(
       this, [self, fn = std::move(fn)] {
-        if (self) fn();
+        if (self && !self->dying_) fn();
       },
       wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }

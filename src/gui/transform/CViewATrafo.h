@@ -96,6 +96,7 @@ class CViewATrafo : public CViewColorMon {
   // Set once the parameters are settled (after the dialog): document
   // updates that arrive while the dialog is open calculate nothing.
   bool ready_ = false;
+  bool dying_ = false;  // the destructor runs
   std::shared_ptr<CThreadLDET> engine_;
   LdetViewLink link_;
   QTimer* watch_ = nullptr;

@@ -4,6 +4,7 @@
 // Cancel, Refresh while busy, and "Multi" over two documents.
 #include <hdf5.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -28,6 +29,7 @@
 #include "export/MapFileHdf5.h"
 #include "nexus/DataBuffer.h"
 #include "nexus/NXdaten.h"
+#include "graphics/CCheckRangeDlg.h"
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CMehrfachDlg.h"
 #include "graphics/CViewIntersection.h"
@@ -63,6 +65,7 @@ struct DialogInput {
   int size[3] = {5, 5, 2};
   std::string multiDocument;  // a document to tick with "Multi" ("" none)
   bool cancel = false;
+  bool checkRange = false;  // "Check Range before Start", answered with origin X -1
 };
 
 DialogInput Input(const std::string& type, int x, int y, int z) {
@@ -101,6 +104,12 @@ class TrafoViewTest : public AppFixture {
 
   // Answers the transformation dialog and, inside it, the chooser of "Multi".
   static void Fill(QWidget* dialog, const DialogInput& in) {
+    if (auto* range = qobject_cast<CCheckRangeDlg*>(dialog)) {
+      auto* origin = range->findChild<QLineEdit*>(QStringLiteral("1197"));
+      origin->setText(QStringLiteral("-1"));
+      range->accept();
+      return;
+    }
     if (auto* chooser = qobject_cast<CMehrfachDlg*>(dialog)) {
       // Tick the other document's entry.
       auto* list = chooser->findChild<QListWidget*>();
@@ -133,6 +142,8 @@ class TrafoViewTest : public AppFixture {
     }
     if (!in.multiDocument.empty())
       dialog->findChild<QPushButton*>(QString::number(Para_LDET_TrafoDlg::kMultiId))->click();
+    if (in.checkRange)
+      dialog->findChild<QCheckBox*>(QString::number(Para_LDET_TrafoDlg::kCheckRangeId))->setChecked(true);
     dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
   }
 
@@ -533,6 +544,22 @@ TEST_F(TrafoViewTest, ALineCutRunsAlongLThroughTheSlices) {
     const double expected = map.Data(bi, bj, p);
     EXPECT_EQ(cut->Map().Data(p), expected) << p;
   }
+}
+
+TEST_F(TrafoViewTest, CheckRangeBeforeStartLetsTheUserMoveAnAxis) {
+  DialogInput in = Input("Reciprocal Space (3D)", 20, 20, 5);
+  in.checkRange = true;
+  CViewATrafo* view = nullptr;
+  {
+    // The range check (dialog 170) comes from the running job, once the
+    // transformation dialog has closed; its answer moves the origin of X.
+    ModalAnswers answers([&](QWidget* dialog) { Fill(dialog, in); });
+    view = Open(in);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  }
+  EXPECT_DOUBLE_EQ(view->Map().Origin(1), -1.0);
+  EXPECT_DOUBLE_EQ(view->Map().Axis(1)->Value(0), -1.0);
 }
 
 }  // namespace
