@@ -87,6 +87,12 @@ bool CKestrelApp::OnCommand(int id) {
     case cmd::kPrintSetup:
       OnPrintSetup();
       return true;
+    case cmd::kNxInstrument:
+      OnNxInstrument(ActiveDocument());
+      return true;
+    case cmd::kGenerateDataBase:
+      OnGenerateDataBase();
+      return true;
     default:
       return false;
   }
@@ -114,6 +120,8 @@ bool CKestrelApp::UpdateCommand(int id, bool& enabled, bool& checked) const {
     case cmd::kAutomaticLogfile:
     case cmd::kAbout:
     case cmd::kPrintSetup:
+    case cmd::kNxInstrument:
+    case cmd::kGenerateDataBase:
       enabled = true;
       return true;
     default:

@@ -130,6 +130,10 @@ class CKestrelApp : public QObject, public DocumentHost {
   void OnEfficiencyRecent(CKestrelDoc& document, int index);
   void OnCleanUp(CKestrelDoc& document);
   void OnPrintSetup();
+  // "NXinstrument ..." (with the active document's instrument file, if any)
+  // and "Generate Data Base": AppInstrumentCommands.cpp.
+  void OnNxInstrument(CKestrelDoc* document);
+  void OnGenerateDataBase();
 
  signals:
   void RecentListsChanged();

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
@@ -34,6 +35,7 @@
 #include <map>
 #include <set>
 
+#include "../instrument/InstrumentTestSupport.h"
 #include "AppFixture.h"
 #include "UserPath.h"
 #include "app/AppServices.h"
@@ -59,6 +61,8 @@
 #include "graphics/CViewColorMon.h"
 #include "graphics/CViewPowder.h"
 #include "graphics/GraphicParameterSheet.h"
+#include "instrument/CNXinstrument2Dlg.h"
+#include "instrument/Datenbankauszug.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "regions/CDeleteDialog.h"
@@ -683,8 +687,46 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
   // ---- Options ----
   add(cmd::kOptions, W::Tree, Asks<AppOptionsDlg>());
   add(cmd::kAutomaticLogfile, W::Tree, Asks<AutoProtDlg>());
-  add(cmd::kGenerateDataBase, W::Tree, Disabled());
-  add(cmd::kNxInstrument, W::Tree, Disabled());
+  add(cmd::kGenerateDataBase, W::Tree, Does([this](int id) {
+        // The table of the option, two columns of it, the option kept.
+        const std::string table = Path("table.csv");
+        std::ofstream(table, std::ios::binary) << "Run;Title;Temp\n7;a;1\n8;b;2\n";
+        app_->Options().databaseSourceTable = table;
+        ModalAnswers answers([&](QWidget* dialog) {
+          auto* extract = qobject_cast<Datenbankauszug*>(dialog);
+          ASSERT_NE(extract, nullptr);
+          auto* list = extract->findChild<QListWidget*>(ControlName(1531));
+          ASSERT_EQ(list->count(), 5);
+          list->item(0)->setSelected(true);
+          list->item(2)->setSelected(true);
+          extract->findChild<QLineEdit*>(ControlName(1563))->setText(QString::fromStdString(Path("out.csv")));
+          Click(extract, 1);
+        });
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        EXPECT_EQ(ReadAll(Path("out.csv")), "Run;Temp\n7;1\n8;2\n");
+        EXPECT_EQ(app_->Options().databaseSourceTable, table);
+      }));
+  add(cmd::kNxInstrument, W::Tree, Does([this](int id) {
+        // With the measurement active: the instrument file it names, in the
+        // standard folder.
+        InstrumentFolders folders(Path("instrument"));
+        folders.SetOptions(app_->Options());
+        const std::string named = document_->InstrumentFile();
+        ASSERT_FALSE(named.empty());
+        folders.Write(named, InstrumentFolders::MyInstrumentText());
+        std::string title;
+        const DefinitionNode* entry = nullptr;
+        ModalAnswers answers([&](QWidget* dialog) {
+          auto* editor = qobject_cast<CNXinstrument2Dlg*>(dialog);
+          ASSERT_NE(editor, nullptr);
+          title = editor->windowTitle().toStdString();
+          entry = FindNodeByPath(editor->Editor().Content(), "NXroot/entry");
+          Click(editor, 1);
+        });
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        EXPECT_EQ(title, "NXinstrument - " + folders.Path(named));
+        EXPECT_NE(entry, nullptr);
+      }));
   add(cmd::kSetFont, W::Edit, Asks<QFontDialog>());
 
   // ---- Window ----
