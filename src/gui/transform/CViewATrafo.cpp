@@ -12,6 +12,7 @@
 #include "app/CChildFrame.h"
 #include "app/ViewTemplates.h"
 #include "app/document/CKestrelDoc.h"
+#include "dialogs/PloverSave.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "graphics/CCheckRangeDlg.h"
@@ -401,13 +402,20 @@ bool CViewATrafo::RunOlder(const OlderTrafoType& type) {
 // ---- Commands and read-out ----
 
 bool CViewATrafo::OnCommand(int id) {
-  if (id == cmd::kExportPlover) return true;  // written by the export of the map files
+  if (id == cmd::kExportPlover) {
+    // The Plover block file of the map: 2theta channels against the steps
+    // of the second axis.
+    if (IsUpToDate() && Map().Dims() >= 2 && Map().ValueArray() != nullptr)
+      SavePloverFile(this, Map(), Document(), IntensityFactor(), Parameters().X().variable, record_.runVariable,
+                     Title());
+    return true;
+  }
   return CViewColorMon::OnCommand(id);
 }
 
 bool CViewATrafo::UpdateCommand(int id, bool& enabled, bool& checked) {
   if (id == cmd::kExportPlover) {
-    enabled = false;
+    enabled = IsUpToDate() && Map().Dims() >= 2 && Map().ValueArray() != nullptr;
     checked = false;
     return true;
   }

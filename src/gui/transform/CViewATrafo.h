@@ -9,7 +9,8 @@
 //
 // The map is shown as a colour view: slices along the third axis, zoom,
 // read-out (in h, k, l for the HKL map), maximum search, sums, line cuts,
-// region markers and the HDF5 export of the colour views.
+// region markers, the HDF5 export of the colour views and the Plover file
+// of the map (command 32836).
 //
 // A busy flag keeps a second calculation from starting while one runs; it
 // is cleared when the calculation ends, whether it finished or failed.

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -560,6 +561,26 @@ TEST_F(TrafoViewTest, CheckRangeBeforeStartLetsTheUserMoveAnAxis) {
   }
   EXPECT_DOUBLE_EQ(view->Map().Origin(1), -1.0);
   EXPECT_DOUBLE_EQ(view->Map().Axis(1)->Value(0), -1.0);
+}
+
+TEST_F(TrafoViewTest, PloverWritesTheMapOfTheView) {
+  CViewATrafo* view = Open(Input("_Old: Angle Space (Linear Det)", 12, 5, 2));
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) Frame().ActivateFrame(f);
+  const std::string out = Path("map.plv");
+  {
+    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(out)); });
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kExportPlover));
+    EXPECT_EQ(answers.Seen(), std::vector<std::string>{"QFileDialog"});
+  }
+  QFile file(QString::fromStdString(out));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  EXPECT_TRUE(text.startsWith("PloverFile Typ 2: Kestrel "));
+  EXPECT_TRUE(text.contains("\r\nChannel 12\r\nSteps 5\r\n")) << text.left(400).toStdString();
+  EXPECT_TRUE(text.contains(QByteArray::fromStdString(view->Record().runVariable))) << text.left(400).toStdString();
 }
 
 }  // namespace
