@@ -2,9 +2,10 @@
 // text that does not parse leaves the list as it was; the writer's text of
 // what was read parses again, and after one round it no longer changes.
 //
-// Known: the writer leaves out a From, To or axis element whose name is
-// empty, which then reads back with its default name and values; for such
-// lists the text must be stable from the second round on.
+// The writer leaves out a From or To element whose name is empty and an axis
+// whose name is empty and whose limits are 0; these read back with their
+// default names (no value is lost), so for such lists the text must be stable
+// from the second round on.
 #include <string>
 
 #include "FuzzSupport.h"
@@ -15,10 +16,11 @@ using namespace kestrel;
 namespace {
 
 bool HasEmptyName(const RegionSnapshot& regions) {
-  for (const Region& r : regions)
-    if (r.fromName.empty() || r.toName.empty() || r.x.name.empty() || r.y.name.empty() || r.z.name.empty() ||
-        r.parameter.name.empty())
-      return true;
+  for (const Region& r : regions) {
+    if (r.fromName.empty() || r.toName.empty()) return true;
+    for (const RegionAxis* axis : {&r.x, &r.y, &r.z, &r.parameter})
+      if (axis->name.empty() && axis->from == 0.0 && axis->to == 0.0) return true;
+  }
   return false;
 }
 

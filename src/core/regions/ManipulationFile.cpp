@@ -64,8 +64,10 @@ void AppendName(std::string& out, const char* element, const std::string& name) 
   out += " name=\"" + Escaped(name) + "\" />\n";
 }
 
+// An axis is left out when its name is empty, unless it carries limits:
+// those would otherwise come back as the default axis with zero limits.
 void AppendAxis(std::string& out, const char* element, const RegionAxis& axis) {
-  if (axis.name.empty()) return;
+  if (axis.name.empty() && axis.from == 0.0 && axis.to == 0.0) return;
   out += '<';
   out += element;
   out += " name=\"" + Escaped(axis.name) + "\" from=\"" + RoundTripNumber(axis.from) + "\" to=\"" +

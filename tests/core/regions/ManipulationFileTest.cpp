@@ -67,6 +67,8 @@ TEST_F(ManipulationFileTest, EveryFieldComesBackEqualAndNamesAreEscaped) {
   regions[2].entry = "two\nlines\tand a tab";
   regions[3].x.name = "2θ <wide>";
   regions[4].fromName = "--> not a comment end";
+  // An axis whose name was cleared keeps its limits.
+  regions[5].y.name = "";
   const std::string file = Path("regions.xml");
   std::string message;
   ASSERT_TRUE(WriteManipulationFile(file, regions, "Kestrel 1.0", "/data/run--7.nxs", message)) << message;
