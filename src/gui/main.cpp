@@ -1,7 +1,7 @@
 // kestrel: the desktop program.
 //
 //   kestrel [--no-splash] [FILE]
-//   kestrel --screenshot PNG [--scene main|powder|intersection] [FILE]   (or KESTREL_SCREENSHOT=PNG)
+//   kestrel --screenshot PNG [--scene main|powder|intersection|hkl] [FILE]   (or KESTREL_SCREENSHOT=PNG)
 //
 // Without a display the picture is taken on Qt's offscreen platform.
 #include <QApplication>
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());
   if (!commandLine.error.isEmpty()) {
-    std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection]] [FILE]\n",
+    std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] [FILE]\n",
                  commandLine.error.toLocal8Bit().constData());
     return 2;
   }

@@ -27,15 +27,16 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& screen
       QString scene;
       if (argument == QLatin1String("--scene")) {
         if (i + 1 >= arguments.size()) {
-          line.error = QStringLiteral("--scene needs a name: main, powder or intersection.");
+          line.error = QStringLiteral("--scene needs a name: main, powder, intersection or hkl.");
           return line;
         }
         scene = arguments[++i];
       } else {
         scene = argument.mid(8);
       }
-      if (scene != QLatin1String("main") && scene != QLatin1String("powder") && scene != QLatin1String("intersection")) {
-        line.error = QStringLiteral("Unknown scene %1: use main, powder or intersection.").arg(scene);
+      if (scene != QLatin1String("main") && scene != QLatin1String("powder") && scene != QLatin1String("intersection") &&
+          scene != QLatin1String("hkl")) {
+        line.error = QStringLiteral("Unknown scene %1: use main, powder, intersection or hkl.").arg(scene);
         return line;
       }
       line.scene = scene;

@@ -1,6 +1,6 @@
 #pragma once
 // The command line of the desktop program:
-//   kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection]] [FILE]
+//   kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] [FILE]
 // The environment variable KESTREL_SCREENSHOT names the picture as well.
 
 #include <QString>

@@ -1,6 +1,10 @@
 #include "app/HeadlessCapture.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QImage>
 #include <QMdiArea>
@@ -18,6 +22,9 @@
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewGraphic.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "transform/CViewATrafo.h"
+#include "transform/Para_LDET_TrafoDlg.h"
 #include "numeric/LineCut.h"
 #include "views/CKestrelView.h"
 
@@ -65,6 +72,8 @@ void HeadlessCapture::Poll() {
         PreparePowder();
       } else if (scene_ == QLatin1String("intersection")) {
         PrepareIntersection();
+      } else if (scene_ == QLatin1String("hkl")) {
+        PrepareHkl();
       } else {
         PrepareViews();
       }
@@ -74,6 +83,11 @@ void HeadlessCapture::Poll() {
     if (!PlotsReady()) return;
     if (scene_ == QLatin1String("intersection") && step_ == 1) {
       OpenCut();
+      step_ = 2;
+      return;
+    }
+    if (scene_ == QLatin1String("hkl") && step_ == 1) {
+      ShowBrightestSlice();
       step_ = 2;
       return;
     }
@@ -192,6 +206,60 @@ void HeadlessCapture::PrepareIntersection() {
   const auto all = app_.FramesOf(document);
   if (all.size() > frames.size()) {
     all.back()->setGeometry(0, 0, area.width() * 9 / 20, area.height());
+  }
+}
+
+void HeadlessCapture::PrepareHkl() {
+  const SceneStart start = StartScene();
+  if (start.tree == nullptr) return;
+  CKestrelDoc* document = start.document;
+  const auto& frames = start.frames;
+  CMainFrame* main = start.main;
+  const QSize area = main->MdiArea()->viewport()->size();
+  frames.front()->setGeometry(0, 0, area.width() / 4, area.height());
+  // The lattice of the file, as the user types it into the dialog.
+  ExperimentParameterLayer& parameters = document->Parameters();
+  const double lattice[3] = {parameters.lattice.A(), parameters.lattice.B(), parameters.lattice.C()};
+  // The dialog is answered once it is shown: "Reciprocal Space (3D)", the
+  // lattice, a map of 300 x 300 x 100 cells, OK.
+  QTimer::singleShot(0, this, [lattice0 = lattice[0], lattice1 = lattice[1], lattice2 = lattice[2]] {
+    auto* dialog = qobject_cast<Para_LDET_TrafoDlg*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    auto* type = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
+    if (type != nullptr) type->setCurrentText(QStringLiteral("Reciprocal Space (3D)"));
+    const int sizes[3] = {300, 300, 100};
+    for (int i = 0; i < 3; ++i)
+      if (auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i])))
+        edit->setText(QString::number(sizes[i]));
+    const double values[3] = {lattice0, lattice1, lattice2};
+    for (int i = 0; i < 3; ++i)
+      if (auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kLatticeIds[i])))
+        if (values[i] != EMPTY && values[i] > 0.0) edit->setText(QString::number(values[i], 'g', 10));
+    dialog->accept();
+  });
+  main->ActivateFrame(frames.front());
+  main->ExecuteCommand(cmd::kDetectorTransformations);
+  const auto all = app_.FramesOf(document);
+  if (all.size() > frames.size()) all.back()->setGeometry(area.width() / 4, 0, area.width() * 3 / 4, area.height());
+}
+
+void HeadlessCapture::ShowBrightestSlice() {
+  for (CChildFrame* frame : app_.FramesOf(app_.Documents().front())) {
+    auto* view = dynamic_cast<CViewATrafo*>(frame->View());
+    if (view == nullptr || view->Map().Dims() < 3) continue;
+    const DoubleMap& map = view->Map();
+    std::int64_t best = -1;
+    double brightest = EMPTY;
+    for (std::int64_t c = 0; c < map.CellCount(); ++c) {
+      const double v = map.ValueAt(c);
+      if (v != EMPTY && (brightest == EMPTY || v > brightest)) {
+        brightest = v;
+        best = c;
+      }
+    }
+    if (best < 0) return;
+    const std::int64_t plane = static_cast<std::int64_t>(map.AxisSize(1)) * map.AxisSize(2);
+    view->SetSlice(static_cast<int>(best / plane), 0, graphichint::kSlice);
   }
 }
 

@@ -5,8 +5,12 @@
 // Scenes: "main" (the expanded tree with a detector selected, its counts as
 // a table and as a colour map), "powder" (the tree and the powder diagram of
 // the measurement), "intersection" (a detector's colour map and a line cut
-// through the brightest spot it shows). The views are shown as they open:
-// the capture sets no range, scale or slice of its own.
+// through the brightest spot it shows), "hkl" (the transformation view's HKL
+// map of the measurement, "Reciprocal Space (3D)" chosen in the dialog with
+// the file's lattice and a map of 300 x 300 x 100 cells, shown at the slice
+// of its brightest cell). The views are shown as they open: the capture sets
+// no range or scale of its own, and picks a slice only where a user would
+// step to the interesting one.
 
 #include <QObject>
 #include <QString>
@@ -50,6 +54,9 @@ class HeadlessCapture : public QObject {
   void PrepareViews();
   void PreparePowder();
   void PrepareIntersection();
+  void PrepareHkl();
+  // The HKL map at the slice of its brightest cell.
+  void ShowBrightestSlice();
   // The colour map of the scene and the brightest cell of the slice it
   // shows (the view is not changed).
   struct BrightestCell {

@@ -67,14 +67,16 @@ std::string Para_LDET_TrafoDlg::RunVariablePathOf(const std::string& name) {
   return {};
 }
 
-Para_LDET_TrafoDlg::Para_LDET_TrafoDlg(Para_LDET_Trafo& record, CKestrelDoc* document, QWidget* parent)
+Para_LDET_TrafoDlg::Para_LDET_TrafoDlg(Para_LDET_Trafo& record, CKestrelDoc* document, QWidget* parent,
+                                       std::vector<std::string> extraTypes)
     : QDialog(parent),
       record_(record),
       document_(document),
       anglePreset_(record.anglePreset),
       sizeEdited_(record.sizeEdited),
       referenceMap_(record.referenceMap),
-      runVariablePath_(record.runVariablePath) {
+      runVariablePath_(record.runVariablePath),
+      extraTypes_(std::move(extraTypes)) {
   setObjectName(QStringLiteral("Dialog148"));
   setWindowTitle(QStringLiteral("Transformation Dialog"));
   std::string runVariable = record.runVariable;
@@ -127,6 +129,7 @@ void Para_LDET_TrafoDlg::BuildControls() {
   };
   type_ = WithId(new QComboBox(this), kTypeId);
   for (const TrafoModeDescriptor& d : ListModes()) type_->addItem(QString::fromStdString(d.name));
+  for (const std::string& name : extraTypes_) type_->addItem(QString::fromStdString(name));
   connect(type_, &QComboBox::currentTextChanged, this, &Para_LDET_TrafoDlg::ApplyType);
   runVariableBox_ = WithId(new QComboBox(this), kRunVariableId);
   for (const char* name : kRunVariables) runVariableBox_->addItem(QString::fromUtf8(name));
@@ -282,6 +285,8 @@ void Para_LDET_TrafoDlg::ShowRecord() {
 
 void Para_LDET_TrafoDlg::ApplyType(const QString& type) {
   const TrafoModeDescriptor* d = FindMode(type.toStdString());
+  static const QString kOld = QStringLiteral("_Old: ");
+  if (d == nullptr && type.startsWith(kOld)) d = FindMode(type.mid(kOld.size()).toStdString());
   const bool threeD = d != nullptr && d->threeD;
   const bool reciprocal = d != nullptr && d->reciprocal;
   const int options = d != nullptr ? d->optionMask : 0;

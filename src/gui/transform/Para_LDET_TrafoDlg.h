@@ -61,7 +61,10 @@ class Para_LDET_TrafoDlg : public QDialog {
   // The document (may be null) gives the detector process list, the
   // rotation axis, the flat-cone path and the 2theta cells of one-pixel
   // resolution.
-  Para_LDET_TrafoDlg(Para_LDET_Trafo& record, CKestrelDoc* document, QWidget* parent = nullptr);
+  // `extraTypes` are offered after the engine's types (the transformation
+  // view's older types); a name "_Old: X" enables the controls as X does.
+  Para_LDET_TrafoDlg(Para_LDET_Trafo& record, CKestrelDoc* document, QWidget* parent = nullptr,
+                     std::vector<std::string> extraTypes = {});
   ~Para_LDET_TrafoDlg() override;
 
   void accept() override;
@@ -95,6 +98,7 @@ class Para_LDET_TrafoDlg : public QDialog {
   std::string runVariablePath_;
   QString runVariable_;  // the run variable before "Other..." was chosen
   std::vector<CKestrelDoc*> furtherDocuments_;
+  std::vector<std::string> extraTypes_;
 
   QComboBox* type_ = nullptr;
   QComboBox* runVariableBox_ = nullptr;

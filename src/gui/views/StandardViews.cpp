@@ -3,6 +3,7 @@
 #include "fit/CViewFitProjection.h"
 #include "graphics/ColorViews.h"
 #include "graphics/LineViews.h"
+#include "transform/CViewATrafo.h"
 #include "views/CKestrelView.h"
 #include "views/CViewDataList.h"
 #include "views/CViewEdit.h"
@@ -26,6 +27,7 @@ void RegisterStandardViews() {
   RegisterLineViews();
   RegisterPowderViews();
   RegisterIntersectionViews();
+  RegisterTransformViews();
   RegisterFitViews();
 }
 

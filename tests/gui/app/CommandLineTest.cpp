@@ -21,6 +21,7 @@ TEST(CommandLine, ReadsFileScreenshotAndScene) {
       {{"m.nxs"}, "m.nxs", "", "main", false},
       {{"--screenshot", "p.png", "--scene", "powder", "m.nxs"}, "m.nxs", "p.png", "powder", false},
       {{"--screenshot=p.png", "--scene=intersection", "/data/m.nxs"}, "/data/m.nxs", "p.png", "intersection", false},
+      {{"--screenshot", "h.png", "--scene", "hkl", "m.nxs"}, "m.nxs", "h.png", "hkl", false},
       {{"--scene", "bogus", "m.nxs"}, "", "", "main", true},
       {{"m.nxs", "--scene"}, "m.nxs", "", "main", true},
       {{"--screenshot"}, "", "", "main", true},

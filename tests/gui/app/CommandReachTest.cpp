@@ -72,6 +72,8 @@
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "regions/CDeleteDialog.h"
+#include "transform/CViewATrafo.h"
+#include "transform/Para_LDET_TrafoDlg.h"
 #include "parameters/ExperimentParameter.h"
 #include "parameters/PowderParameterDlg.h"
 #include "views/CKestrelView.h"
@@ -657,7 +659,23 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
         EXPECT_TRUE(view->Text().startsWith(QStringLiteral("Start Q4 Alignment\n")));
         EXPECT_EQ(view->Fit(), nullptr);
       }));
-  add(cmd::kDetectorTransformations, W::Tree, Disabled());
+  add(cmd::kDetectorTransformations, W::Tree, Does([this](int id) {
+        // The transformation dialog first; OK fills the new view's map.
+        ModalAnswers answers([](QWidget* dialog) {
+          for (int i = 0; i < 2; ++i) {
+            auto* size = dialog->findChild<QLineEdit*>(ControlName(Para_LDET_TrafoDlg::kSizeIds[i]));
+            size->clear();
+            QTest::keyClicks(size, QStringLiteral("40"));
+          }
+          static_cast<QDialog*>(dialog)->accept();
+        });
+        auto* view = OpenedBy<CViewATrafo>(id);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(answers.Seen(), std::vector<std::string>{"kestrel::Para_LDET_TrafoDlg"});
+        ASSERT_TRUE(WaitUntil([view] { return view->IsUpToDate() && !view->Busy(); }, 60000));
+        EXPECT_EQ(view->Title(), "Linear Detector Projection");
+        EXPECT_EQ(view->Map().AxisSize(1), 40);
+      }));
   add(cmd::kAllAdetView, W::Tree, Opens<CViewColorMon>("All ADet View"));
   add(cmd::kPowderDirect, W::Tree, Opens<CViewPowder>("Powder Diffractogram"));
   add(cmd::kPowderDialog, W::Tree, Does([this](int id) {
