@@ -27,7 +27,10 @@
 #include "dialogs/ThreadQDlg.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobNotices.h"
+#include "graphics/CViewColor.h"
 #include "jobs/ThreadQ.h"
+#include "regions/CDeleteDialog.h"
+#include "regions/RegionList.h"
 #include "views/CViewPlus.h"
 
 namespace kestrel {
@@ -72,6 +75,10 @@ CMainFrame::CMainFrame(CKestrelApp& app) : app_(app) {
   connect(&queueTimer_, &QTimer::timeout, this, &CMainFrame::OnQueueTimer);
   SetQueueRefreshSeconds(queue_->RefreshTime());
 
+  // The region list of the program; calculations take snapshots of it.
+  regions_ = std::make_shared<RegionList>();
+  InstallApplicationRegions(regions_);
+
   // Menus are brought up to date when they open and whenever the focus
   // moves; the toolbar, which is always in sight, also by a timer.
   connect(&commandTimer_, &QTimer::timeout, this, &CMainFrame::UpdateToolbarCommands);
@@ -93,6 +100,8 @@ CMainFrame::~CMainFrame() {
   commandTimer_.stop();
   if (JobQueue() == queue_) SetJobQueue(nullptr);
   delete threadQueueDialog_.data();
+  delete deleteDialog_.data();
+  if (ApplicationRegions() == regions_) InstallApplicationRegions(nullptr);
 }
 
 // --- menus and toolbar ----------------------------------------------------------
@@ -273,10 +282,17 @@ void CMainFrame::UpdateTitle() {
 void CMainFrame::OnSubWindowActivated(QMdiSubWindow*) {
   UpdateTitle();
   UpdateCommands();
+  if (deleteDialog_) {
+    CChildFrame* frame = ActiveChildFrame();
+    deleteDialog_->SetDocument(frame != nullptr ? &frame->Document() : nullptr);
+  }
 }
 
 void CMainFrame::OnDocumentLoaded(CKestrelDoc* document) {
   SetStatusText(QStringLiteral("%1 loaded").arg(app_.DocumentTitle(*document)));
+  // The detector and entry lists of the region dialog come from the tree.
+  CChildFrame* frame = ActiveChildFrame();
+  if (deleteDialog_ && frame != nullptr && &frame->Document() == document) deleteDialog_->SetDocument(document);
 }
 
 // --- commands -------------------------------------------------------------------
@@ -344,6 +360,9 @@ bool CMainFrame::OnFrameCommand(int id) {
     case cmd::kThreadQueue:
       ToggleThreadQueue();
       return true;
+    case cmd::kDeleteDialog:
+      ToggleDeleteDialog();
+      return true;
     case cmd::kWindowNew:
       if (CChildFrame* frame = ActiveChildFrame())
         app_.CreateViewFrame(kDocumentTemplateSlot, &frame->Document(), {});
@@ -391,6 +410,10 @@ bool CMainFrame::UpdateFrameCommand(int id, bool& enabled, bool& checked) const 
     case cmd::kThreadQueue:
       enabled = true;
       checked = threadQueueShown_;
+      return true;
+    case cmd::kDeleteDialog:
+      enabled = true;
+      checked = deleteDialogShown_;
       return true;
     case cmd::kCloseAll:
     case cmd::kWindowCascade:
@@ -495,6 +518,31 @@ void CMainFrame::OnQueueChanged() {
   UpdateLoadPanes();
 }
 
+// --- region list -----------------------------------------------------------------
+
+CDeleteDialog* CMainFrame::DeleteDialog() const { return deleteDialog_.data(); }
+
+void CMainFrame::ToggleDeleteDialog() {
+  if (deleteDialogShown_) {
+    deleteDialogShown_ = false;
+    if (deleteDialog_) deleteDialog_->hide();
+  } else {
+    deleteDialogShown_ = true;
+    if (!deleteDialog_) {
+      deleteDialog_ = new CDeleteDialog(regions_, this);
+      deleteDialog_->SetActiveColourView([this] { return dynamic_cast<CViewColor*>(ActiveView()); });
+      connect(deleteDialog_, &CDeleteDialog::HideRequested, this, [this] {
+        if (deleteDialogShown_) ToggleDeleteDialog();
+      });
+    }
+    CChildFrame* frame = ActiveChildFrame();
+    deleteDialog_->SetDocument(frame != nullptr ? &frame->Document() : nullptr);
+    deleteDialog_->show();
+    deleteDialog_->raise();
+  }
+  UpdateCommands();
+}
+
 // --- splash, closing, dropping ----------------------------------------------------
 
 void CMainFrame::ShowSplash() {
@@ -506,6 +554,7 @@ void CMainFrame::ShowSplash() {
 void CMainFrame::closeEvent(QCloseEvent* event) {
   if (splash_) splash_->close();
   if (threadQueueDialog_) threadQueueDialog_->hide();
+  if (deleteDialog_) deleteDialog_->hide();
   app_.CloseAllDocuments();
   event->accept();
 }

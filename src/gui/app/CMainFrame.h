@@ -2,7 +2,8 @@
 // CMainFrame: the main window. It holds the child frames in its MDI area,
 // the menus and the toolbar built from the command table, the status bar
 // with four panes, the modeless thread-queue dialog and timer 16, which lets
-// the thread queue refresh itself.
+// the thread queue refresh itself, and the region list with its modeless
+// dialog.
 //
 // Commands go first to the active view, then to the application (document
 // and application commands), then to the main window itself.
@@ -28,7 +29,9 @@ class QToolBar;
 namespace kestrel {
 
 class CChildFrame;
+class CDeleteDialog;
 class CKestrelApp;
+class RegionList;
 class CKestrelDoc;
 class CSplashScreenEx;
 class CViewPlus;
@@ -75,6 +78,16 @@ class CMainFrame : public QMainWindow {
   // Restarts timer 16 with the period.
   void SetQueueRefreshSeconds(double seconds);
   int QueueTimerInterval() const { return queueTimer_.interval(); }
+
+  // --- region list ----------------------------------------------------------
+  // The regions the calculations leave out (shared with them).
+  RegionList& Regions() const { return *regions_; }
+  // Shows the region dialog when hidden (creating it the first time), hides
+  // it when shown (message 1031).
+  void ToggleDeleteDialog();
+  bool IsDeleteDialogShown() const { return deleteDialogShown_; }
+  // The region dialog; null until it was first shown.
+  CDeleteDialog* DeleteDialog() const;
 
   void ShowSplash();
   // The loader has delivered a document's tree.
@@ -123,6 +136,9 @@ class CMainFrame : public QMainWindow {
   std::atomic<bool> queueChangePending_{false};
   QPointer<ThreadQDlg> threadQueueDialog_;
   bool threadQueueShown_ = false;
+  std::shared_ptr<RegionList> regions_;
+  QPointer<CDeleteDialog> deleteDialog_;
+  bool deleteDialogShown_ = false;
   QPointer<CSplashScreenEx> splash_;
   QPointer<CViewPlus> activeView_;
 };

@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "graphics/CView2D.h"
-#include "graphics/ColorMaximum.h"
+#include "numeric/MaximumSearch.h"
 #include "graphics/ParaColor.h"
+#include "regions/Region.h"
 
 namespace kestrel {
 
@@ -135,6 +136,19 @@ class CViewColor : public CView2D {
   // and the slice maxima from the others; the map counts as up to date.
   void AdoptMap();
 
+  // The transformation mode of the map (7 to 15 for the transformation
+  // views); -1 for maps that are no transformation. Chooses the axis names
+  // of the regions "Add Peaks..." finds.
+  virtual int TransformationMode() const { return -1; }
+  // The region list or its "Draw It" box changed: the markers are drawn
+  // again.
+  void RegionsChanged();
+  // The sphere a Shift + double click at the screen point adds to the region
+  // list: centre under the mouse (or the maximum found in mouse mode 5),
+  // third coordinate from the shown slice, half widths 0.1, intensity "I"
+  // = value x IntensityFactor().
+  Region SphereAt(QPoint screen) const;
+
  protected:
   // The intensity factor (used by the shared read-outs and exports).
   double BeamMonitor() const override;
@@ -144,7 +158,10 @@ class CViewColor : public CView2D {
   void SumMapPlanes(CViewGraphic& view, const CellWindow& cells);
   // The image pixels of the shown plane.
   void FillImage(QImage& image) const;
-  // Region markers of the region-deletion dialog (not drawn yet).
+  // While "Draw It" of the region dialog is set: a red cross at every
+  // region point (X, Y from with Z from; X, Y to with Z to, except for
+  // spheres, whose "to" values are widths) whose third coordinate lies
+  // within two slices of the shown one.
   virtual void DrawRegionMarkers(QPainter& painter);
 
   void paintEvent(QPaintEvent* event) override;

@@ -9,11 +9,34 @@
 #include "app/settings/AppOptions.h"
 #include "graphics/AxisTicks.h"
 #include "graphics/CViewColor.h"
+#include "graphics/DeviceFactor.h"
+#include "regions/CDeleteDialog.h"
+#include "regions/RegionList.h"
 
 namespace kestrel {
 namespace {
 
 bool Usable(double a, double b) { return a != EMPTY && b != EMPTY && std::isfinite(a) && std::isfinite(b); }
+
+// The coordinate of a cell position of the search (cell centres at i + 0.5)
+// on a map axis, linear between the first and the last axis value.
+double RealOfPosition(const DoubleMap& map, int axis, double position) {
+  const DoubleMapAxis* a = map.Axis(axis);
+  if (a == nullptr || a->Count() < 1 || position == EMPTY) return EMPTY;
+  const int n = a->Count();
+  const double first = a->Value(0);
+  const double last = a->Value(n - 1);
+  const double step = n > 1 ? (last - first) / (n - 1) : 1.0;
+  return first + (position - 0.5) * step;
+}
+
+// The value of a slice on the sliced axis; EMPTY when there is no such slice.
+double AxisValueOfSlice(const DoubleMap& map, int axis, int slice) {
+  if (axis < 1 || axis > map.Dims()) return EMPTY;
+  const DoubleMapAxis* a = map.Axis(axis);
+  if (a == nullptr || slice < 0 || slice >= a->Count()) return EMPTY;
+  return a->Value(slice);
+}
 
 }  // namespace
 
@@ -29,8 +52,47 @@ void CViewColor::DrawGraphic(QPainter& painter, int, const QRect& rect) {
   DrawRegionMarkers(painter);
 }
 
-void CViewColor::DrawRegionMarkers(QPainter&) {
-  // The markers of the region-deletion dialog come with that dialog.
+void CViewColor::DrawRegionMarkers(QPainter& painter) {
+  CDeleteDialog* dialog = CDeleteDialog::OfMainWindow();
+  if (dialog == nullptr || !dialog->DrawIt()) return;
+  const RegionSnapshot regions = dialog->Regions().Snapshot();
+  if (regions.empty()) return;
+  const DoubleMap& map = Map();
+  const int sliced = ShownAxes().slice;
+  // The slices two below and two above the shown one bound the third
+  // coordinate; a bound that does not exist (near the ends, or a map without
+  // a third axis) leaves that side open.
+  const double below = AxisValueOfSlice(map, sliced, Slice() - 2);
+  const double above = AxisValueOfSlice(map, sliced, Slice() + 2);
+  const int last = std::max(0, map.AxisSize(sliced) - 1);
+  const bool increasing = AxisValueOfSlice(map, sliced, 0) <= AxisValueOfSlice(map, sliced, last);
+  const double lo = increasing ? below : above;
+  const double hi = increasing ? above : below;
+  auto inRange = [&](double z) { return (lo == EMPTY || z >= lo) && (hi == EMPTY || z <= hi); };
+  painter.save();
+  painter.setClipRect(PlotRect());
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  QPen pen(QColor(255, 0, 0));
+  pen.setWidthF(DeviceFactor(painter));
+  painter.setPen(pen);
+  const int arm = static_cast<int>(3 * DeviceFactor(painter));
+  auto cross = [&](double x, double y, double z) {
+    if (x == EMPTY || y == EMPTY || !std::isfinite(x) || !std::isfinite(y) || !inRange(z)) return;
+    const QPoint c = RealToScreen(x, y);
+    painter.drawLine(c.x() - arm, c.y(), c.x() + arm, c.y());
+    painter.drawLine(c.x(), c.y() - arm, c.x(), c.y() + arm);
+  };
+  for (const Region& r : regions) {
+    if (!r.HoldsRegion()) continue;
+    cross(r.x.from, r.y.from, r.z.from);
+    if (r.kind != "Sphere") cross(r.x.to, r.y.to, r.z.to);
+  }
+  painter.restore();
+}
+
+void CViewColor::RegionsChanged() {
+  InvalidatePicture();
+  update();
 }
 
 QRect CViewColor::LegendRect() const {
@@ -315,9 +377,44 @@ void CViewColor::mouseMoveEvent(QMouseEvent* event) {
   update();
 }
 
+Region CViewColor::SphereAt(QPoint screen) const {
+  const DoubleMap& map = Map();
+  const ImageAxes axes = ShownAxes();
+  const double factor = IntensityFactor();
+  const MapPoint real = ScreenToReal(screen);
+  double x = real.x;
+  double y = real.y;
+  double z = AxisValueOfSlice(map, axes.slice, Slice());
+  double intensity = EMPTY;
+  if (const std::int64_t index = IndexAt(real, Slice(), Second()); index >= 0) intensity = map.ValueAt(index);
+  if (MouseMode() == mousemode::kMaximum && maximumFound_) {
+    x = RealOfPosition(map, axes.x, maximum_.position[axes.x - 1]);
+    y = RealOfPosition(map, axes.y, maximum_.position[axes.y - 1]);
+    if (axes.slice > 0 && axes.slice <= map.Dims() && axes.slice <= 3)
+      z = RealOfPosition(map, axes.slice, maximum_.position[axes.slice - 1]);
+    intensity = maximum_.intensity;
+  }
+  Region r;
+  r.kind = "Sphere";
+  r.fromName = "centre";
+  r.toName = "FMHW";
+  r.x = {"H", x, 0.1};
+  r.y = {"K", y, 0.1};
+  r.z = {"L", z == EMPTY ? 0.0 : z, 0.1};
+  // A point without a value gives the intensity 0.
+  r.parameter = {"I", intensity == EMPTY || !std::isfinite(intensity) ? 0.0 : intensity * factor, 0.0};
+  return r;
+}
+
 void CViewColor::mouseDoubleClickEvent(QMouseEvent* event) {
-  // Shift + double click adds a region to the region-deletion dialog, which
-  // is not part of the program yet: nothing happens.
+  // Shift + double click in the plot adds a sphere to the region list of the
+  // region dialog; without the dialog nothing happens.
+  const QPoint p = event->position().toPoint();
+  if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) && PlotRect().contains(p) &&
+      IsUpToDate()) {
+    if (CDeleteDialog* dialog = CDeleteDialog::OfMainWindow()) dialog->AddRegion(SphereAt(p));
+    return;
+  }
   CView2D::mouseDoubleClickEvent(event);
 }
 

@@ -61,6 +61,7 @@
 #include "graphics/GraphicParameterSheet.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "regions/CDeleteDialog.h"
 #include "parameters/ExperimentParameter.h"
 #include "parameters/PowderParameterDlg.h"
 #include "views/CKestrelView.h"
@@ -629,7 +630,9 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
   add(cmd::kThreadQueue, W::Tree, Toggles([this] {
         return Frame().ThreadQueueDialog() != nullptr && Frame().ThreadQueueDialog()->isVisible();
       }));
-  add(cmd::kDeleteDialog, W::Tree, Disabled());
+  add(cmd::kDeleteDialog, W::Tree, Toggles([this] {
+        return Frame().DeleteDialog() != nullptr && Frame().DeleteDialog()->isVisible();
+      }));
 
   // ---- Graphic ----
   add(cmd::kColorMenu, W::Colour, Asks<GraphicParameter>([](GraphicParameter& sheet) {

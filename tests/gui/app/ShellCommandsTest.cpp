@@ -24,9 +24,9 @@ TEST_F(ShellCommandsTest, ActionsCarryTheirIdsAndUnbuiltCommandsAreDisabled) {
     EXPECT_EQ(action->data().toInt(), entry.id);
   }
   frame.UpdateCommands();
-  for (int id : {cmd::kOpen, cmd::kOpenCurrentFile, cmd::kOptions, cmd::kThreadQueue, cmd::kAbout})
+  for (int id : {cmd::kOpen, cmd::kOpenCurrentFile, cmd::kOptions, cmd::kThreadQueue, cmd::kDeleteDialog, cmd::kAbout})
     EXPECT_TRUE(frame.Action(id)->isEnabled()) << id;
-  for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kAppend, cmd::kDeleteDialog, cmd::kGenerateDataBase,
+  for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kAppend, cmd::kGenerateDataBase,
                  cmd::kCleanUp, cmd::kCloseAll})
     EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
   EXPECT_EQ(frame.Action(cmd::kOpen)->text(), QStringLiteral("&Open..."));

@@ -130,7 +130,18 @@ TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   ASSERT_NE(calculated, nullptr);
   EXPECT_NE(ViewTitled(CViewFit::kDifferenceTitle), nullptr);
   EXPECT_NE(ViewTitled(CViewFit::kSigmaTitle), nullptr);
-  EXPECT_NE(dynamic_cast<CViewFitProjection*>(ViewTitled("Please optimize the start parameter")), nullptr);
+  // The start values were checked against one diffractogram per detector.
+  auto* diagram = dynamic_cast<CViewFitProjection*>(ViewTitled("Please optimize the start parameter"));
+  ASSERT_NE(diagram, nullptr);
+  EXPECT_EQ(diagram->Projection().mode, 6);
+  int curves = 0;
+  for (const DoubleMap* map = &diagram->Map(); map != nullptr; map = map->Next()) {
+    if (map->Dims() != 1) continue;
+    bool counts = false;
+    for (int k = 0; k < map->AxisSize(1) && !counts; ++k) counts = map->Value(k) != EMPTY && map->Value(k) > 0;
+    curves += counts ? 1 : 0;
+  }
+  EXPECT_EQ(curves, 2);
   // Only the pixels inside the windows were copied.
   const DoubleMap& counts = observed->Map();
   ASSERT_EQ(counts.Dims(), 4);

@@ -13,7 +13,7 @@
 #include "graphics/CViewColorMon.h"
 #include "graphics/CPasteDlg.h"
 #include "app/MessageCapture.h"
-#include "graphics/ColorMaximum.h"
+#include "numeric/MaximumSearch.h"
 
 namespace kestrel {
 namespace {

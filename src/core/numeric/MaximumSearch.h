@@ -1,6 +1,7 @@
 #pragma once
-// The maximum search of the colour views: from a start cell, climb to the
-// largest value within a box of radius 4, then take the centre of mass of
+// The maximum search of the colour views and of the peak search of the
+// region list: from a start cell, climb to the largest value within a box of
+// the search radius (4 in the colour views), then take the centre of mass of
 // that box.
 
 #include "numeric/DoubleMap.h"
@@ -23,8 +24,10 @@ struct MaximumSearch {
 };
 
 // Searches the map from the cell (i, j, k, l); up to three dimensions of the
-// map are searched. A start cell without value is estimated from its
-// neighbourhood; raw data below the threshold finds nothing.
-MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k = 0, int l = 0);
+// map are searched within `radius` cells. A start cell without value is
+// estimated from its neighbourhood; raw data below the threshold finds
+// nothing.
+MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k = 0, int l = 0,
+                          int radius = MaximumSearch::kRadius);
 
 }  // namespace kestrel

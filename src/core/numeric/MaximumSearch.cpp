@@ -1,5 +1,5 @@
 // FindMaximum: hill climb and centre of mass.
-#include "graphics/ColorMaximum.h"
+#include "numeric/MaximumSearch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +26,8 @@ bool CellValue(const DoubleMap& map, int dims, const int c[4], double& value, do
 
 }  // namespace
 
-MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l) {
+MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius) {
+  radius = std::max(0, radius);
   MaximumSearch result;
   const int mapDims = map.Dims();
   result.dims = std::min(mapDims, 3);
@@ -52,8 +53,8 @@ MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l) {
     for (int d = 0; d < 3; ++d) {
       if (d < dims) {
         const int limit = std::max(0, map.AxisSize(d + 1) - 2);
-        lo[d] = std::clamp(current[d] - MaximumSearch::kRadius, 0, limit);
-        hi[d] = std::clamp(current[d] + MaximumSearch::kRadius, 0, limit);
+        lo[d] = std::clamp(current[d] - radius, 0, limit);
+        hi[d] = std::clamp(current[d] + radius, 0, limit);
       } else {
         lo[d] = hi[d] = current[d];
       }

@@ -1,0 +1,189 @@
+#include "regions/ManipulationFile.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "regions/RegionNumbers.h"
+#include "xml/XmlDocument.h"
+#include "xml/XmlMessages.h"
+
+namespace kestrel {
+namespace {
+
+// Larger region files are refused before they are read (a list of a
+// million regions stays far below it).
+constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
+
+// Escapes a text for an attribute value. Line breaks and tabs are written as
+// character references so that they read back unchanged.
+std::string Escaped(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          out += "&#" + std::to_string(static_cast<int>(c)) + ';';
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+// A comment must not hold "--" nor end with "-": such runs get a blank.
+std::string CommentSafe(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '-' && !out.empty() && out.back() == '-') out += ' ';
+    out += c;
+  }
+  if (!out.empty() && out.back() == '-') out += ' ';
+  return out;
+}
+
+void AppendName(std::string& out, const char* element, const std::string& name) {
+  if (name.empty()) return;
+  out += '<';
+  out += element;
+  out += " name=\"" + Escaped(name) + "\" />\n";
+}
+
+void AppendAxis(std::string& out, const char* element, const RegionAxis& axis) {
+  if (axis.name.empty()) return;
+  out += '<';
+  out += element;
+  out += " name=\"" + Escaped(axis.name) + "\" from=\"" + RoundTripNumber(axis.from) + "\" to=\"" +
+         RoundTripNumber(axis.to) + "\" />\n";
+}
+
+std::string NameOf(const XmlNode& region, const char* element, const std::string& fallback) {
+  for (const XmlNode& child : region.Children())
+    if (child.IsElement() && child.Name() == element) return child.Attribute("name").value_or(fallback);
+  return fallback;
+}
+
+void ReadAxis(const XmlNode& region, const char* element, RegionAxis& axis) {
+  for (const XmlNode& child : region.Children()) {
+    if (!child.IsElement() || child.Name() != element) continue;
+    if (auto name = child.Attribute("name")) axis.name = *name;
+    double v = 0.0;
+    if (auto from = child.Attribute("from"); from && ParseNumber(*from, v)) axis.from = v;
+    if (auto to = child.Attribute("to"); to && ParseNumber(*to, v)) axis.to = v;
+    return;
+  }
+}
+
+bool ReadDocument(const XmlDocument& document, RegionSnapshot& regions) {
+  const XmlNode list = document.SelectSingleNode("//delete");
+  RegionSnapshot read;
+  if (list) {
+    int number = 0;
+    for (const XmlNode& element : list.Children()) {
+      if (!element.IsElement()) continue;
+      Region region;
+      region.number = ++number;
+      region.kind = element.Name();
+      region.detector = NameOf(element, "Detector", region.detector);
+      region.entry = NameOf(element, "Entry", region.entry);
+      region.fromName = NameOf(element, "From", region.fromName);
+      region.toName = NameOf(element, "To", region.toName);
+      ReadAxis(element, "XAxis", region.x);
+      ReadAxis(element, "YAxis", region.y);
+      ReadAxis(element, "ZAxis", region.z);
+      ReadAxis(element, "PAxis", region.parameter);
+      read.push_back(std::move(region));
+    }
+  }
+  regions = std::move(read);
+  return true;
+}
+
+}  // namespace
+
+std::string ComposeManipulationText(const RegionSnapshot& regions, const std::string& program,
+                                    const std::string& documentPath) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--\nProgram: " + CommentSafe(program) +
+                    "\nFile: " + CommentSafe(documentPath) + "\n-->\n<manipulate>\n<delete>\n";
+  for (const Region& region : regions) {
+    if (!region.HoldsRegion()) continue;
+    out += '<' + region.kind + ">\n";
+    AppendName(out, "Detector", region.detector);
+    AppendName(out, "Entry", region.entry);
+    AppendName(out, "From", region.fromName);
+    AppendName(out, "To", region.toName);
+    AppendAxis(out, "XAxis", region.x);
+    AppendAxis(out, "YAxis", region.y);
+    AppendAxis(out, "ZAxis", region.z);
+    AppendAxis(out, "PAxis", region.parameter);
+    out += "</" + region.kind + ">\n";
+  }
+  out += "</delete>\n</manipulate>\n";
+  return out;
+}
+
+bool WriteManipulationFile(const std::string& path, const RegionSnapshot& regions, const std::string& program,
+                           const std::string& documentPath, std::string& message) {
+  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
+  if (!document) {
+    message = kNoXmlDomMessage;
+    return false;
+  }
+  if (!document->LoadText(ComposeManipulationText(regions, program, documentPath))) {
+    message = FormatParseFailure(document->LastError());
+    return false;
+  }
+  if (!document->SaveFile(path)) {
+    message = "Can not write file " + path + ".";
+    return false;
+  }
+  message.clear();
+  return true;
+}
+
+bool ReadManipulationFile(const std::string& path, RegionSnapshot& regions, std::string& message) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
+  if (!document) {
+    message = kNoXmlDomMessage;
+    return false;
+  }
+  if (error || size > kMaxFileBytes || !document->LoadFile(path)) {
+    message = kCanNotLoadFileMessage;
+    return false;
+  }
+  message.clear();
+  return ReadDocument(*document, regions);
+}
+
+bool ReadManipulationText(const std::string& text, RegionSnapshot& regions, std::string& message) {
+  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
+  if (!document) {
+    message = kNoXmlDomMessage;
+    return false;
+  }
+  if (!document->LoadText(text)) {
+    message = kCanNotLoadFileMessage;
+    return false;
+  }
+  message.clear();
+  return ReadDocument(*document, regions);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,165 @@
+// "Add Peaks" on small synthetic maps whose peaks are known: centres,
+// intensities and widths are computed here from the formulas.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "numeric/DoubleMap.h"
+#include "regions/PeakSearch.h"
+
+namespace kestrel {
+namespace {
+
+struct Peak {
+  double x, y, z, height;
+};
+
+double Surface(const std::vector<Peak>& peaks, double i, double j, double k) {
+  double v = 1.0;  // flat background below the search threshold
+  for (const Peak& p : peaks) {
+    const double r2 = (i - p.x) * (i - p.x) + (j - p.y) * (j - p.y) + (k - p.z) * (k - p.z);
+    v += p.height * std::exp(-r2 / 3.0);
+  }
+  return v;
+}
+
+// Fills a map of n1 x n2 (x n3) cells with the surface; axis a has the
+// values origin[a] + index * step[a]. Every reference is 2.
+void Fill(DoubleMap& map, const std::vector<Peak>& peaks, int n1, int n2, int n3, const double origin[3],
+          const double step[3]) {
+  ASSERT_TRUE(map.Create(n1, n2, n3));
+  const int n[3] = {n1, n2, n3};
+  for (int a = 0; a < (n3 > 0 ? 3 : 2); ++a)
+    for (int i = 0; i < n[a]; ++i) map.Axis(a + 1)->SetValue(i, origin[a] + i * step[a]);
+  for (int k = 0; k < std::max(1, n3); ++k)
+    for (int j = 0; j < n2; ++j)
+      for (int i = 0; i < n1; ++i) {
+        const double v = 2.0 * Surface(peaks, i, j, k);
+        if (n3 > 0)
+          map.Add(v, 2.0, i, j, k);
+        else
+          map.Add(v, 2.0, i, j);
+      }
+}
+
+// The centre of mass of the shown values over the box of `radius` cells
+// around the cell (ci, cj, ck), in cell units + 0.5, as the search defines it.
+std::array<double, 3> CentreOfMass(const std::function<double(int, int, int)>& value, int ci, int cj, int ck,
+                                   int radius, int dims) {
+  double s = 0, si = 0, sj = 0, sk = 0;
+  for (int k = dims > 2 ? ck - radius : 0; k <= (dims > 2 ? ck + radius : 0); ++k)
+    for (int j = cj - radius; j <= cj + radius; ++j)
+      for (int i = ci - radius; i <= ci + radius; ++i) {
+        const double v = value(i, j, k);
+        s += v;
+        si += i * v;
+        sj += j * v;
+        sk += k * v;
+      }
+  return {si / s + 0.5, sj / s + 0.5, sk / s + 0.5};
+}
+
+TEST(PeakSearch, FindsThePeaksAboveTheCutWithTheirCentresAndIntensities) {
+  // Two peaks off the cell centres and a weak one that the 10 % cut drops.
+  const std::vector<Peak> peaks = {{20.3, 15.0, 0, 99.0}, {42.0, 34.6, 0, 49.0}, {9.0, 40.0, 0, 4.5}};
+  const double origin[3] = {-1.5, 2.0, 0.0};
+  const double step[3] = {0.05, 0.1, 1.0};
+  DoubleMap map;
+  Fill(map, peaks, 60, 50, 0, origin, step);
+  PeakSearchSettings settings;
+  settings.fwhm = {0.1, 0.2, 0.3};
+  settings.relativeCut = 10.0;
+  settings.pixels = 4;
+  RegionSnapshot found;
+  std::string message;
+  ASSERT_TRUE(SearchPeaks(map, settings, PeakAxisNames(11), 2.5, found, message)) << message;
+  ASSERT_EQ(found.size(), 2u);
+
+  const double e = std::log(0.1) / std::log(2.0);
+  const int cells[2][2] = {{20, 15}, {42, 35}};  // the largest cell of each peak
+  for (int p = 0; p < 2; ++p) {
+    SCOPED_TRACE(p);
+    const Region& r = found[static_cast<std::size_t>(p)];
+    auto value = [&](int i, int j, int) { return Surface(peaks, i, j, 0); };
+    const auto com = CentreOfMass(value, cells[p][0], cells[p][1], 0, settings.pixels, 2);
+    EXPECT_EQ(r.kind, "Sphere");
+    EXPECT_EQ(r.fromName, "centre");
+    EXPECT_EQ(r.toName, "FMHW");
+    EXPECT_EQ(r.x.name, "H");
+    EXPECT_EQ(r.y.name, "K");
+    EXPECT_EQ(r.z.name, "L");
+    EXPECT_NEAR(r.x.from, origin[0] + (com[0] - 0.5) * step[0], 1e-12);
+    EXPECT_NEAR(r.y.from, origin[1] + (com[1] - 0.5) * step[1], 1e-12);
+    EXPECT_EQ(r.z.from, 0.0);
+    EXPECT_NEAR(r.x.to, std::sqrt(std::fabs(e * 0.1 * 0.1)), 1e-15);
+    EXPECT_NEAR(r.y.to, std::sqrt(std::fabs(e * 0.2 * 0.2)), 1e-15);
+    EXPECT_NEAR(r.z.to, std::sqrt(std::fabs(e * 0.3 * 0.3)), 1e-15);
+    EXPECT_EQ(r.parameter.name, "I");
+    EXPECT_NEAR(r.parameter.from, Surface(peaks, cells[p][0], cells[p][1], 0) * 2.5, 1e-9);
+  }
+  // The first peak lies near its off-centre position.
+  EXPECT_NEAR(found[0].x.from, -1.5 + 20.3 * 0.05, 0.01);
+}
+
+TEST(PeakSearch, SearchesThreeDimensions) {
+  const std::vector<Peak> peaks = {{10.0, 8.0, 6.4, 80.0}};
+  const double origin[3] = {0.0, 0.0, -0.8};
+  const double step[3] = {0.1, 0.1, 0.2};
+  DoubleMap map;
+  Fill(map, peaks, 24, 20, 16, origin, step);
+  PeakSearchSettings settings;
+  settings.pixels = 3;
+  RegionSnapshot found;
+  std::string message;
+  ASSERT_TRUE(SearchPeaks(map, settings, PeakAxisNames(-1), 1.0, found, message)) << message;
+  ASSERT_EQ(found.size(), 1u);
+  auto value = [&](int i, int j, int k) { return Surface(peaks, i, j, k); };
+  const auto com = CentreOfMass(value, 10, 8, 6, 3, 3);
+  EXPECT_EQ(found[0].x.name, "x?");
+  EXPECT_EQ(found[0].z.name, "z?");
+  EXPECT_NEAR(found[0].z.from, -0.8 + (com[2] - 0.5) * 0.2, 1e-12);
+  EXPECT_NEAR(found[0].parameter.from, Surface(peaks, 10, 8, 6), 1e-9);
+}
+
+TEST(PeakSearch, RefusesSettingsItCannotUse) {
+  DoubleMap map;
+  const double origin[3] = {0, 0, 0};
+  const double step[3] = {1, 1, 1};
+  Fill(map, {{5, 5, 0, 50}}, 12, 12, 0, origin, step);
+  struct Case {
+    int pixels;
+    double cut;
+  };
+  for (const Case c : {Case{1, 10.0}, Case{0, 10.0}, Case{-3, 10.0}, Case{4, 0.0}, Case{4, 100.0}, Case{4, -5.0},
+                       Case{4, 150.0}, Case{4, std::nan("")}}) {
+    SCOPED_TRACE(testing::Message() << c.pixels << " " << c.cut);
+    PeakSearchSettings settings;
+    settings.pixels = c.pixels;
+    settings.relativeCut = c.cut;
+    RegionSnapshot found{Region{}};
+    std::string message;
+    EXPECT_FALSE(SearchPeaks(map, settings, PeakAxisNames(11), 1.0, found, message));
+    EXPECT_FALSE(message.empty());
+    EXPECT_TRUE(found.empty());
+  }
+  DoubleMap none;
+  RegionSnapshot found;
+  std::string message;
+  EXPECT_FALSE(SearchPeaks(none, PeakSearchSettings{}, PeakAxisNames(11), 1.0, found, message));
+}
+
+TEST(PeakSearch, AxisNamesFollowTheTransformationMode) {
+  using A = std::array<std::string, 3>;
+  EXPECT_EQ(PeakAxisNames(7), (A{"TTHS", "Rot", "-"}));
+  EXPECT_EQ(PeakAxisNames(13), (A{"TTHS", "Rot", "-"}));
+  EXPECT_EQ(PeakAxisNames(8), (A{"H", "L", "-"}));
+  EXPECT_EQ(PeakAxisNames(9), (A{"TTHS", "Step", "-"}));
+  EXPECT_EQ(PeakAxisNames(11), (A{"H", "K", "L"}));
+  EXPECT_EQ(PeakAxisNames(12), (A{"TTHSh", "TTHSv", "Rot"}));
+  EXPECT_EQ(PeakAxisNames(15), (A{"TTH", "Rot", "z?"}));
+  EXPECT_EQ(PeakAxisNames(14), (A{"x?", "y?", "z?"}));
+}
+
+}  // namespace
+}  // namespace kestrel
