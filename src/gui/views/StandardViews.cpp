@@ -1,6 +1,7 @@
 // The views of this folder in the view-template table.
 #include "app/ViewTemplates.h"
 #include "fit/CViewFitProjection.h"
+#include "fit/background/CViewFitBackground.h"
 #include "graphics/ColorViews.h"
 #include "graphics/LineViews.h"
 #include "views/CKestrelView.h"
@@ -27,6 +28,7 @@ void RegisterStandardViews() {
   RegisterPowderViews();
   RegisterIntersectionViews();
   RegisterFitViews();
+  RegisterEfficiencyAndBackgroundViews();
 }
 
 }  // namespace kestrel

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,8 @@ class CT_Efficiency : public CThreadBasic {
   const std::vector<EfficiencyDetector>& Detectors() const { return detectors_; }
   // Threads sharing the passes over the frames (default 1).
   void SetThreads(int n) { threads_ = n < 1 ? 1 : n; }
+  // Keeps what the job works on (maps, FitData) alive as long as the job.
+  void KeepAlive(std::shared_ptr<void> owner) { keepAlive_ = std::move(owner); }
   // Stops the calculation at its next check; for an owner that goes away.
   void Abort() { aborted_.store(true); }
 
@@ -118,6 +121,7 @@ class CT_Efficiency : public CThreadBasic {
   bool detectorsGiven_ = false;
   int threads_ = 1;
   std::atomic<bool> aborted_{false};
+  std::shared_ptr<void> keepAlive_;
 
   // sizes of O, of E and of Ref
   int nx_ = 0, ny_ = 0, nf_ = 0, nd_ = 0;
