@@ -78,6 +78,7 @@ class CT_Efficiency : public CThreadBasic {
   void KeepAlive(std::shared_ptr<void> owner) { keepAlive_ = std::move(owner); }
   // Stops the calculation at its next check; for an owner that goes away.
   void Abort() { aborted_.store(true); }
+  bool Aborted() const { return aborted_.load(); }
 
   // The detector factors F after the run (EMPTY where a detector had none).
   const std::vector<double>& Factors() const { return factors_; }
