@@ -501,34 +501,40 @@ bool CT_Efficiency::Phase2() {
     CurveDeviations("Det %d:  Factor %s   Standardabweichung: %s\r\n");
     ProtocolText("Erstelle restliche Matrizen\r\n");
     ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int) {
+      std::vector<double> refOf(static_cast<std::size_t>(nx_));
       for (std::int64_t u = first; u < last; ++u) {
         if (Stopping()) break;
         const int d = static_cast<int>(u / nf_);
         const int f = static_cast<int>(u % nf_);
         const double factor = factors_[static_cast<std::size_t>(d)];
         const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
-        for (int x = 0; x < nx_; ++x) {
-          // A column without a position keeps its cells (told once per
-          // detector when the angles were read).
-          if (bins[x] == kNoPosition) continue;
-          const double ref = bins[x] >= 0 ? curve_[static_cast<std::size_t>(bins[x])] : EMPTY;
-          const bool ownsE = f == 0 && d < ed_ && x < ex_;
-          for (int y = 0; y < ny_; ++y) {
-            const std::int64_t i = u * nx_ * ny_ + static_cast<std::int64_t>(y) * nx_ + x;
-            const double v = Ratio(o_->ValueArray()[i], o_->ReferenceArray()[i]);
-            const std::int64_t e = x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
+        for (int x = 0; x < nx_; ++x)
+          refOf[static_cast<std::size_t>(x)] = bins[x] >= 0 ? curve_[static_cast<std::size_t>(bins[x])] : EMPTY;
+        const bool ownsE = f == 0 && d < ed_;
+        // Row by row; a column without a position keeps its cells (told
+        // once per detector when the angles were read).
+        for (int y = 0; y < ny_; ++y) {
+          const std::int64_t row = u * nx_ * ny_ + static_cast<std::int64_t>(y) * nx_;
+          const std::int64_t eRow = static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
+          const bool eRowUsed = ownsE && y < ey_;
+          for (int x = 0; x < nx_; ++x) {
+            if (bins[x] == kNoPosition) continue;
+            const std::int64_t i = row + x;
+            const double v = Ratio(ov[i], orf[i]);
+            const double ref = refOf[static_cast<std::size_t>(x)];
+            const bool eUsed = eRowUsed && x < ex_;
             if (v != EMPTY && factor != EMPTY) {
               cv[i] = v * factor;
               cr[i] = 1.0;
               dv[i] = ref == EMPTY ? EMPTY : v * factor - ref;
               dr[i] = ref == EMPTY ? EMPTY : 1.0;
-              if (ownsE && y < ey_) {
-                ev[e] = factor;
-                er[e] = 1.0;
+              if (eUsed) {
+                ev[eRow + x] = factor;
+                er[eRow + x] = 1.0;
               }
             } else {
               cv[i] = cr[i] = dv[i] = dr[i] = EMPTY;
-              if (ownsE && y < ey_) ev[e] = er[e] = EMPTY;
+              if (eUsed) ev[eRow + x] = er[eRow + x] = EMPTY;
             }
           }
         }
@@ -559,16 +565,24 @@ bool CT_Efficiency::Phase3() {
   auto eIndex = [&](int x, int y, int d) {
     return x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
   };
+  const std::size_t refCells = static_cast<std::size_t>(rx_) * static_cast<std::size_t>(ry_);
+  // The ratios of Ref and E, taken once where a pass reads them per cell.
+  std::vector<double> refRatio(refCells), effRatio(static_cast<std::size_t>(e_->CellCount()));
+  auto takeRef = [&] {
+    for (std::size_t c = 0; c < refCells; ++c) refRatio[c] = Ratio(rv[c], rr[c]);
+  };
+  auto takeEff = [&] {
+    for (std::size_t c = 0; c < effRatio.size(); ++c) effRatio[c] = Ratio(ev[c], er[c]);
+  };
   // The reference at (bin, row), EMPTY outside.
   auto refAt = [&](int bin, int y) {
     if (bin < 0 || bin >= rx_ || y >= ry_) return EMPTY;
-    const std::int64_t i = bin + static_cast<std::int64_t>(rx_) * y;
-    return Ratio(rv[i], rr[i]);
+    return refRatio[static_cast<std::size_t>(bin) + static_cast<std::size_t>(rx_) * static_cast<std::size_t>(y)];
   };
-  const std::size_t refCells = static_cast<std::size_t>(rx_) * static_cast<std::size_t>(ry_);
 
   for (int k = 1; k <= 2; ++k) {
     Protocol("\r\nSchritt %d: Berechne Faktoren aus Kurvenverlauf pro Pixel\r\n", k);
+    takeRef();
     // Pixel factors, row by row of each detector.
     ForRange(static_cast<std::int64_t>(ed_) * ey_, [&](std::int64_t first, std::int64_t last, int) {
       std::vector<double> cx(static_cast<std::size_t>(ex_)), x2(static_cast<std::size_t>(ex_));
@@ -604,50 +618,68 @@ bool CT_Efficiency::Phase3() {
     if (Stopping()) return false;
 
     ProtocolText("Erneutes Erstellen der Referenzmatrix\r\n");
-    // Each corrected value goes into the rows y-5 .. y+4 of its bin: per
-    // column (one bin) the sums over those ten rows come from running sums,
-    // gathered privately per thread and added once.
+    takeEff();
+    // Each corrected value goes into the rows y-5 .. y+4 of its bin. Per
+    // frame the values are gathered row by row; a window of ten rows slides
+    // down the frame and, row by row of Ref, adds its column sums into the
+    // bins of the columns. Each thread gathers privately and adds once.
     std::vector<std::vector<double>> partV(static_cast<std::size_t>(threads_)), partN(static_cast<std::size_t>(threads_));
     ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int w) {
       std::vector<double>& pv = partV[static_cast<std::size_t>(w)];
       std::vector<double>& pn = partN[static_cast<std::size_t>(w)];
       pv.assign(refCells, 0.0);
       pn.assign(refCells, 0.0);
-      std::vector<double> runV(static_cast<std::size_t>(ny_) + 1), runN(static_cast<std::size_t>(ny_) + 1);
+      const std::size_t pixels = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+      std::vector<double> values(pixels), counts(pixels), sumV(static_cast<std::size_t>(nx_)), sumN(static_cast<std::size_t>(nx_));
       for (std::int64_t u = first; u < last; ++u) {
         if (Stopping()) break;
         const int d = static_cast<int>(u / nf_);
+        if (d >= ed_) continue;
         const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
-        for (int x = 0; x < nx_; ++x) {
-          const int bin = bins[x];
-          if (d >= ed_ || x >= ex_) continue;
-          const bool toRef = bin >= 0 && bin < rx_;
-          runV[0] = runN[0] = 0;
-          for (int y = 0; y < ny_; ++y) {
-            const std::int64_t i = u * frame + static_cast<std::int64_t>(y) * nx_ + x;
+        for (int y = 0; y < ny_; ++y) {
+          const std::int64_t row = u * frame + static_cast<std::int64_t>(y) * nx_;
+          double* rowV = &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+          double* rowN = &counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+          for (int x = 0; x < nx_; ++x) {
+            rowV[x] = rowN[x] = 0;
+            if (x >= ex_ || y >= ey_) continue;
+            const std::int64_t i = row + x;
             const double q = Ratio(ov[i], orf[i]);
-            double add = 0, one = 0;
-            if (q != EMPTY && q > 0 && y < ey_) {
-              const std::int64_t e = eIndex(x, y, d);
-              const double eff = Ratio(ev[e], er[e]);
-              if (eff != EMPTY && eff > 0) {
-                add = eff * q;
-                one = 1;
-                cv[i] = add;
-                cr[i] = referenceMonitor_;
-              }
-            }
-            runV[static_cast<std::size_t>(y) + 1] = runV[static_cast<std::size_t>(y)] + add;
-            runN[static_cast<std::size_t>(y) + 1] = runN[static_cast<std::size_t>(y)] + one;
+            if (q == EMPTY || !(q > 0)) continue;
+            const double eff = effRatio[static_cast<std::size_t>(eIndex(x, y, d))];
+            if (eff == EMPTY || !(eff > 0)) continue;
+            rowV[x] = eff * q;
+            rowN[x] = 1;
+            cv[i] = eff * q;
+            cr[i] = referenceMonitor_;
           }
-          // Row m receives the pixels y with y - 5 <= m < y + 5: y in [m-4, m+5].
-          for (int m = 0; toRef && m < ry_; ++m) {
-            const int lo = std::clamp(m - 4, 0, ny_), hi = std::clamp(m + 6, 0, ny_);
-            const double cnt = runN[static_cast<std::size_t>(hi)] - runN[static_cast<std::size_t>(lo)];
-            if (cnt <= 0) continue;
-            const std::size_t c = static_cast<std::size_t>(bin) + static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m);
-            pv[c] += runV[static_cast<std::size_t>(hi)] - runV[static_cast<std::size_t>(lo)];
-            pn[c] += cnt;
+        }
+        // Row m of Ref receives the pixels y with y - 5 <= m < y + 5, that is
+        // the rows m - 4 .. m + 5.
+        std::fill(sumV.begin(), sumV.end(), 0.0);
+        std::fill(sumN.begin(), sumN.end(), 0.0);
+        auto addRow = [&](int y, double sign) {
+          if (y < 0 || y >= ny_) return;
+          const double* rowV = &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+          const double* rowN = &counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+          for (int x = 0; x < nx_; ++x) {
+            sumV[static_cast<std::size_t>(x)] += sign * rowV[x];
+            sumN[static_cast<std::size_t>(x)] += sign * rowN[x];
+          }
+        };
+        for (int y = 0; y <= 5; ++y) addRow(y, 1.0);
+        for (int m = 0; m < ry_; ++m) {
+          if (m > 0) {
+            addRow(m + 5, 1.0);
+            addRow(m - 5, -1.0);
+          }
+          double* refV = &pv[static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m)];
+          double* refN = &pn[static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m)];
+          for (int x = 0; x < nx_; ++x) {
+            const int bin = bins[x];
+            if (bin < 0 || bin >= rx_ || !(sumN[static_cast<std::size_t>(x)] > 0.5)) continue;
+            refV[bin] += sumV[static_cast<std::size_t>(x)];
+            refN[bin] += sumN[static_cast<std::size_t>(x)];
           }
         }
       }
@@ -665,6 +697,8 @@ bool CT_Efficiency::Phase3() {
     }
 
     ProtocolText("Standardabweichung nach Anpassung\r\n");
+    takeRef();
+    takeEff();
     std::vector<double> sq(static_cast<std::size_t>(nd_) * static_cast<std::size_t>(threads_), 0.0),
         se(sq.size(), 0.0), cnt(sq.size(), 0.0);
     ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int w) {
@@ -679,8 +713,7 @@ bool CT_Efficiency::Phase3() {
             const double c = Ratio(cv[i], cr[i]);
             double e = EMPTY, r = EMPTY;
             if (q != EMPTY && q > 0 && c != EMPTY && c > 0 && d < ed_ && x < ex_ && y < ey_) {
-              const std::int64_t ei = eIndex(x, y, d);
-              e = Ratio(ev[ei], er[ei]);
+              e = effRatio[static_cast<std::size_t>(eIndex(x, y, d))];
               r = refAt(bins[x], y);
             }
             if (e == EMPTY || r == EMPTY) {
