@@ -4,7 +4,11 @@
 // the iteration.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cctype>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -276,6 +280,41 @@ TEST(EngineTest, StopRequestEndsTheIterationsButKeepsTheFinalTables) {
   };
   ASSERT_TRUE(fit->RunEngine());
   EXPECT_EQ(fit->Iterations(), 1);
+  EXPECT_NE(fit->capture->Text().find("\r\n    Ergebnisse\r\n"), std::string::npos);
+}
+
+TEST(EngineTest, HaltPausesTheFitUntilItIsRestarted) {
+  std::vector<double> y;
+  for (int i = 0; i < 30; ++i) y.push_back(std::exp(0.05 * i) + 0.01 * Noise(i));
+  auto fit = std::make_shared<FunctionFit>([](double x, const std::vector<double>& p) { return p[1] * std::exp(p[2] * x); },
+                                           std::vector<Parameter>{{"A", 3.0}, {"K", 0.0}});
+  fit->SetData(y, std::vector<double>(30, 0.01));
+  FunctionFit* self = fit.get();
+  std::atomic<int> iterationLines{0};
+  fit->capture->onText = [self, &iterationLines](const std::string& text) {
+    // The line of an iteration: " %d.\t...".
+    if (text.size() > 3 && text[0] == ' ' && std::isdigit(static_cast<unsigned char>(text[1])) &&
+        text.find(".\t") != std::string::npos && text.find(".\t") < 6) {
+      if (++iterationLines == 1) self->SetState(kStateHalt);
+    }
+  };
+  std::atomic<bool> done{false};
+  bool ok = false;
+  std::thread runner([&] {
+    ok = fit->RunEngine();
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (iterationLines.load() < 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Halted: no further iteration while the state stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(iterationLines.load(), 1);
+  EXPECT_FALSE(done.load());
+  fit->SetState(kStateRunning);
+  runner.join();
+  EXPECT_TRUE(ok);
+  EXPECT_GT(iterationLines.load(), 1);
   EXPECT_NE(fit->capture->Text().find("\r\n    Ergebnisse\r\n"), std::string::npos);
 }
 

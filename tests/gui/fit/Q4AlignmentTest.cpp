@@ -291,5 +291,32 @@ TEST_F(Q4AlignmentTest, ClosingTheViewDuringTheFitStopsTheFit) {
   ASSERT_TRUE(WaitUntil([&] { return calculated.isNull(); }));
 }
 
+TEST_F(Q4AlignmentTest, ClosingAResultViewDuringTheFitLetsTheFitFinish) {
+  Answer(false);
+  ModalAnswers answers([this](QWidget* dialog) {
+    StartFromDialog(dialog, QString::fromStdString(Path("silicon.txt")), QStringLiteral("4"));
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Chisqr der Ausgangsdaten")); }, 60000));
+  // The view the fit shows its progress and change list in goes first.
+  QPointer<CViewGraphic> calculated = ViewTitled(CViewFit::kCalculatedTitle);
+  QPointer<CViewGraphic> difference = ViewTitled(CViewFit::kDifferenceTitle);
+  ASSERT_NE(calculated, nullptr);
+  ASSERT_NE(difference, nullptr);
+  for (CChildFrame* frame : app_->Frames())
+    if (frame->View() == calculated || frame->View() == difference) frame->close();
+  ASSERT_TRUE(WaitUntil([&] { return calculated.isNull() && difference.isNull(); }));
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Referenzmonitor")); }, 120000))
+      << view->Text().right(2000).toStdString();
+  EXPECT_TRUE(view->Text().contains(QStringLiteral("\n    Ergebnisse\n")));
+  ASSERT_NE(view->Fit(), nullptr);
+  EXPECT_FALSE(view->Fit()->Aborted());
+  // The views that stay still show their maps.
+  CViewGraphic* observed = ViewTitled(CViewFit::kObservedTitle);
+  ASSERT_NE(observed, nullptr);
+  observed->repaint();
+}
+
 }  // namespace
 }  // namespace kestrel::test
