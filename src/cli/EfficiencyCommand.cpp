@@ -109,6 +109,8 @@ int Efficiency(const EfficiencyOptions& o) {
   content.program = std::string("Kestrel ") + kKestrelVersion;
   content.documentPath = std::filesystem::absolute(o.file).string();
   content.protocol = protocol->All();
+  content.pixelsX = observed.AxisSize(1);
+  content.pixelsY = observed.AxisSize(2);
   std::vector<std::string> groups;
   for (int d = 0; d < layer.DetectorCount(); ++d) groups.push_back(layer.Detector(d)->GroupPath());
   EfficiencyTargets(groups, content.instrumentPath, content.detectorNames);

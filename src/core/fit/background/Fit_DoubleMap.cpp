@@ -136,6 +136,8 @@ bool Fit_DoubleMap::Calculate() {
       pointStep_ = 1;
       ok = RunEngine();
     }
+    // The accepted values go back to the pages.
+    if (!Aborted()) ApplyLinks(Data());
     finalValues_ = Data().value;
     finalDeviations_ = Data().deviation;
     if (!start_.LastCal()) {

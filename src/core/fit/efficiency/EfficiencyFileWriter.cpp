@@ -1,5 +1,6 @@
 #include "fit/efficiency/EfficiencyFileWriter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -80,7 +81,10 @@ std::string EfficiencyFileText(const DoubleMap& e, const EfficiencyFileContent& 
   std::string text = FormatText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--\n%s-->\n<Efficiency path=\"%s\">\n",
                                 CommentSafe(comment).c_str(), ElementTextSafe(content.instrumentPath).c_str());
   const std::string note = ElementTextSafe(comment);
-  const int nx = e.AxisSize(1), ny = e.AxisSize(2), nd = e.AxisSize(3);
+  // A file of the detectors' own size loads back without misplaced pixels.
+  const int nx = content.pixelsX > 0 ? std::min(content.pixelsX, e.AxisSize(1)) : e.AxisSize(1);
+  const int ny = content.pixelsY > 0 ? std::min(content.pixelsY, e.AxisSize(2)) : e.AxisSize(2);
+  const int nd = e.AxisSize(3);
   int written = 0;
   for (int d = 0; d < nd; ++d) {
     const std::string name =

@@ -26,6 +26,10 @@ struct EfficiencyFileContent {
   // Element name of detector d of the map (third index); a detector without
   // a name, or without any value, is not written.
   std::vector<std::string> detectorNames;
+  // The detectors' pixels per row and column; a map larger than that is
+  // written at the detectors' size (0: the map's size).
+  int pixelsX = 0;
+  int pixelsY = 0;
 };
 
 // "Program: %s\nFile: %s\nCreate: %s\n\nFit Log:\n%s\n".

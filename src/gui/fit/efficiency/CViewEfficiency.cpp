@@ -286,6 +286,8 @@ bool CViewEfficiency::SaveEfficiency(const std::string& givenPath) {
   std::string protocol = Text().toStdString();
   // The pane keeps line feeds; the file's log has the protocol's own line ends.
   content.protocol = protocol;
+  content.pixelsX = run_->maps->observed.AxisSize(1);
+  content.pixelsY = run_->maps->observed.AxisSize(2);
   ExperimentParameterLayer& layer = ViewParameters::Of(*this, Document()).ViewLayer();
   std::vector<std::string> groups;
   for (int d = 0; d < layer.DetectorCount(); ++d) groups.push_back(layer.Detector(d)->GroupPath());

@@ -67,6 +67,13 @@ TEST(EfficiencyFile, TextOfASmallMap) {
       "<LINE1>\n2 2.25 2.5 # 3 3.25 3.5 3.75 4 4.25 \n4.5 4.75 \n</LINE1>\n"
       "<NOTE>\n" + comment + "\n</NOTE>\n</ADET1>\n</Efficiency>\n";
   EXPECT_EQ(text, expected);
+  // Detectors of 10 x 1 pixels get a file of their own size.
+  EfficiencyFileContent small = Content();
+  small.pixelsX = 10;
+  small.pixelsY = 1;
+  EXPECT_NE(EfficiencyFileText(e, small).find("<ADET1 dimx=\"10\" dimy=\"1\">\n<LINE0>\n1 1.25 1.5 1.75 2 2.25 2.5 2.75 3 3.25 \n\n</LINE0>\n<NOTE>"),
+            std::string::npos)
+      << EfficiencyFileText(e, small);
   // Not three dimensions: nothing.
   DoubleMap flat;
   flat.Create(4, 4);
