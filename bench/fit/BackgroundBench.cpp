@@ -13,7 +13,6 @@
 //                 750 x 750 x 64.
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -92,9 +91,16 @@ void PerCellCall(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * cells * 16);
 }
 
+// Memory the system can give without swapping ("MemAvailable").
 double FreeBytes() {
-  const long pages = sysconf(_SC_AVPHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-  return static_cast<double>(pages) * static_cast<double>(size);
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024.0;
 }
 
 void FitMap(benchmark::State& state, int planes) {
