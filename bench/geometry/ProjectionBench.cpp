@@ -2,7 +2,10 @@
 // through the managers, workers and thread queue (mode 5, the powder
 // diffractogram, and mode 8, the flat-cone HK map), against a plain
 // single-threaded loop in the same run that computes the same angles and
-// bins from the same in-memory frames. Rates are pixel events per second.
+// bins from the same in-memory frames with the formulas as written
+// (trigonometry per pixel, one guarded add per pixel). Rates are pixel
+// events per second; the targets are 100 M/s (mode 5, the detector angle of
+// the powder changes every frame) and 150 M/s (mode 8) on two cores.
 //
 // The measurement is simulated once into $KESTREL_BENCH_DIR (default
 // /tmp/kestrel-bench) and kept for later runs.
@@ -24,6 +27,7 @@
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/VectorMath.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
 #include "nexus/NexusTree.h"
@@ -75,6 +79,15 @@ struct Setup {
     const double cone = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
     record.flatConeAngle = cone == EMPTY ? 0.0 : cone;
     record.runVariablePath = sheet->sample.RotationAxisPath();
+    // The detectors move a little with every frame, so that no frame can
+    // reuse the angles of the one before.
+    for (int k = 0; k < sheet->DetectorCount(); ++k) {
+      NXattribute* angle = nullptr;
+      doc.Tree().FindDetectorAngle(sheet->Detector(k)->GroupPath(), "", &angle, nullptr, false);
+      if (!angle) continue;
+      const double first = angle->GetDouble(0);
+      for (int f = 0; f < angle->ElementCount(); ++f) angle->SetDouble(f, first + 0.01 * f);
+    }
     queue = ThreadQ::Create();
     SetJobQueue(queue);
   }
@@ -207,15 +220,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   kestrel::bench::RateReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nhardware threads: %u\n", std::thread::hardware_concurrency());
-  for (const char* mode : {"BM_Mode5", "BM_Mode8"}) {
+  std::printf("\nhardware threads: %u, vector path %s (the processor offers %s; KESTREL_VECTOR narrows it)\n",
+              std::thread::hardware_concurrency(), kestrel::VectorLevelName(kestrel::ActiveVectorLevel()),
+              kestrel::VectorLevelName(kestrel::DetectedVectorLevel()));
+  const struct {
+    const char* mode;
+    double target;
+  } rows[] = {{"BM_Mode5", 100e6}, {"BM_Mode8", 150e6}};
+  for (const auto& row : rows) {
+    const char* mode = row.mode;
     const double managers = reporter.Counter(std::string(mode) + "_Managers", "items_per_second");
     const double plain = reporter.Counter(std::string(mode) + "_PlainLoop", "items_per_second");
-    std::printf("%s: managers %.3g pixel events/s, plain loop %.3g pixel events/s, ratio %.2f (target >= 1.3)\n",
-                mode, managers, plain, plain > 0 ? managers / plain : 0.0);
+    std::printf("%s: managers %.3g pixel events/s (target %.3g: %s), plain loop %.3g pixel events/s, ratio %.2f\n",
+                mode, managers, row.target, managers >= row.target ? "met" : "not met", plain,
+                plain > 0 ? managers / plain : 0.0);
     const double managersCpu = reporter.Counter(std::string(mode) + "_Managers", "events_per_cpu_second");
     const double plainCpu = reporter.Counter(std::string(mode) + "_PlainLoop", "events_per_cpu_second");
-    std::printf("%s: per CPU second: managers %.3g, plain loop %.3g, ratio %.2f\n", mode, managersCpu, plainCpu,
+    std::printf("%s: per CPU second: managers %.3g (%.2f processors busy), plain loop %.3g, ratio %.2f\n", mode,
+                managersCpu, managersCpu > 0 ? managers / managersCpu : 0.0, plainCpu,
                 plainCpu > 0 ? managersCpu / plainCpu : 0.0);
   }
   kestrel::SetJobQueue(nullptr);

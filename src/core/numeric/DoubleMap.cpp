@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/Hooks.h"
+#include "numeric/CellFill.h"
 
 namespace kestrel {
 
@@ -23,6 +24,7 @@ struct DoubleMap::Shape {
   CellArray<double> value;
   CellArray<double> reference;
   CellArray<std::uint8_t> busy;
+  std::int64_t keptCells = -1;  // cell count of arrays handed in for reuse
   double step[kMaxDims] = {1, 1, 1, 1};
   double origin[kMaxDims] = {0, 0, 0, 0};
 };
@@ -62,6 +64,12 @@ bool DoubleMap::BuildShape(const int* sizes, int dims, bool withMessages, Shape&
     if (!shape.axes[d] || !shape.axes[d]->Create(sizes[d], std::string())) return false;
   }
 
+  // Arrays handed in with the shape (a map re-created with its own cell
+  // count) are kept; they are filled by the caller.
+  if (shape.value && shape.reference && shape.busy && shape.keptCells == cells) return true;
+  shape.value.Release();
+  shape.reference.Release();
+  shape.busy.Release();
   const bool valueOk = shape.value.Allocate(cells);
   if (!valueOk && withMessages) ShowMessage("Data Matrix can not create");
   const bool referenceOk = shape.reference.Allocate(cells);
@@ -91,17 +99,46 @@ void DoubleMap::Install(Shape& shape) {
 }
 
 bool DoubleMap::Create(int n1, int n2, int n3, int n4) {
+  // An owner re-created with the same number of cells keeps its cell arrays:
+  // a view that recomputes its map gets it without new memory from the
+  // system, whose first touch of every page costs more than filling it.
+  Shape shape;
+  const bool canKeep = mode_ == kOwner && valueStore_ && referenceStore_ && busyStore_;
+  if (canKeep) {
+    shape.keptCells = cellCount_;
+    shape.value = std::move(valueStore_);
+    shape.reference = std::move(referenceStore_);
+    shape.busy = std::move(busyStore_);
+  }
   Clear(false);
   if (n1 < 1) return false;
   const int sizes[kMaxDims] = {n1, n2, n3, n4};
   const int dims = n2 < 1 ? 1 : n3 < 1 ? 2 : n4 < 1 ? 3 : 4;
-  Shape shape;
+  if (canKeep) {
+    std::int64_t cells = 1;
+    bool overflow = false;
+    for (int d = 0; d < dims; ++d)
+      overflow = overflow || __builtin_mul_overflow(cells, static_cast<std::int64_t>(sizes[d]), &cells);
+    if (overflow || cells != shape.keptCells) {
+      // Another size: the old arrays go before the new ones are made.
+      shape.value.Release();
+      shape.reference.Release();
+      shape.busy.Release();
+    }
+  }
+  const bool kept = shape.value && shape.keptCells >= 0;
   if (!BuildShape(sizes, dims, true, shape)) return false;
   // Axis values are their indices, so min = 0 and max = n - 1.
   for (int d = 0; d < dims; ++d)
     for (int i = 0; i < sizes[d]; ++i) shape.axes[d]->SetValue(i, i);
   Install(shape);
-  SetAllEmpty();
+  if (kept) {
+    // Kept busy bytes are all 0: a shape is made only while nobody writes.
+    FillCells(value_, cellCount_, EMPTY);
+    FillCells(reference_, cellCount_, EMPTY);
+  } else {
+    SetAllEmpty();
+  }
   return true;
 }
 
@@ -202,11 +239,10 @@ bool DoubleMap::Clear(bool withChain) {
 }
 
 void DoubleMap::SetAllEmpty() {
-  for (std::int64_t n = 0; n < cellCount_; ++n) {
-    value_[n] = EMPTY;
-    reference_[n] = EMPTY;
-  }
-  if (busy_ && cellCount_ > 0) std::memset(busy_, 0, static_cast<std::size_t>(cellCount_));
+  if (cellCount_ <= 0) return;
+  FillCells(value_, cellCount_, EMPTY);
+  FillCells(reference_, cellCount_, EMPTY);
+  if (busy_) FillBytes(busy_, cellCount_, 0);
 }
 
 DoubleMap* DoubleMap::AppendMap(int n1, int n2, int n3, int n4) {

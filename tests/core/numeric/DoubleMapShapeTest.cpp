@@ -220,6 +220,38 @@ TEST_F(DoubleMapShape, ChainSurvivesRecreateAndGoesWithClearTrue) {
   EXPECT_EQ(failed->Dims(), 0);
 }
 
+TEST_F(DoubleMapShape, RecreatedWithItsOwnCellCountItIsEmptyAgain) {
+  // Large enough for the streaming fill on several threads (2 x 72 MB).
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(300, 300, 100));
+  ASSERT_TRUE(map.AttachClaimFlags());
+  ASSERT_TRUE(map.Add(5, 1, 299, 299, 99));
+  ASSERT_TRUE(map.Add(5, 1, 0, 0, 0));
+  map.SetStep(1, 0.5);
+  map.SetOrigin(3, 7);
+  map.Axis(2)->SetValue(3, 42.0);
+  // Another shape of the same cell count: every cell EMPTY, step 1,
+  // origin 0, axis values the indices, no claim flags.
+  ASSERT_TRUE(map.Create(900, 100, 100));
+  EXPECT_EQ(map.Dims(), 3);
+  EXPECT_EQ(map.AxisSize(1), 900);
+  EXPECT_FALSE(map.HasClaimFlags());
+  EXPECT_EQ(map.Step(1), 1.0);
+  EXPECT_EQ(map.Origin(3), 0.0);
+  EXPECT_EQ(map.Axis(2)->Value(3), 3.0);
+  std::int64_t wrong = 0;
+  for (std::int64_t c = 0; c < map.CellCount(); ++c)
+    if (map.ValueArray()[c] != EMPTY || map.ReferenceArray()[c] != EMPTY) ++wrong;
+  EXPECT_EQ(wrong, 0);
+  ASSERT_TRUE(map.Add(2, 1, 899, 99, 99));
+  ASSERT_TRUE(map.Add(2, 1, 899, 99, 99));
+  EXPECT_EQ(map.Data(899, 99, 99), 4.0);
+  // Another size: new arrays, empty as well.
+  ASSERT_TRUE(map.Create(7, 3));
+  EXPECT_EQ(map.CellCount(), 21);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(map.Value(i, 2), EMPTY);
+}
+
 TEST_F(DoubleMapShape, TestPatternIsTheKnownSurface) {
   DoubleMap map;
   ASSERT_TRUE(map.CreateTestPattern());

@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "geometry/parameters/ExperimentParameterDetector.h"
+#include "geometry/projection/CellSumCache.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/TwoThetaTable.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
@@ -177,18 +179,26 @@ bool CT_DetProjection::Angles() {
   if (!ReadFrame(data, n, efficiencyNode, frame)) return false;
   const std::vector<double>& pixels = frame.pixels;
   const std::vector<double>& efficiency = frame.efficiency;
-  result_->angle = pool.Take();
-  result_->weight = pool.Take();
-  result_->value = pool.Take();
-  if (!result_->AllocatePixels(static_cast<std::size_t>(n))) return false;
 
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
-  const DetectorValues& g = detector_.geometry;
+  // The trigonometry of the frame's columns, once; per pixel only the rest.
+  TwoThetaTable table;
+  table.Prepare(detector_.geometry, alpha, layout.columns, layout.rows);
+
+  if ((run_->mode == 5 || run_->mode == 6) && run_->map) {
+    BinPowder(table, pixels, efficiencyNode ? &efficiency : nullptr, layout.columns, x1, x2, rows.lower, rows.upper);
+    return true;
+  }
+
+  result_->angle = pool.Take();
+  result_->weight = pool.Take();
+  result_->value = pool.Take();
+  if (!result_->AllocatePixels(static_cast<std::size_t>(n))) return false;
   std::int64_t count = 0;
-  for (int x = x1; x < x2; ++x) {
-    for (int y = rows.lower; y < rows.upper; ++y) {
+  for (int y = rows.lower; y < rows.upper; ++y) {
+    for (int x = x1; x < x2; ++x) {
       const std::size_t i = static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y);
       const double d = pixels[i];
       double factor = 1.0;
@@ -196,7 +206,7 @@ bool CT_DetProjection::Angles() {
         factor = efficiency[i];
         if (!(factor > 0.0) || factor == EMPTY) continue;
       }
-      result_->angle[i] = PixelTwoTheta(g, alpha, x, y);
+      result_->angle[i] = table.TwoTheta(x, y);
       result_->value[i] = d == EMPTY ? EMPTY : factor * d;
       result_->weight[i] = weight_;
       ++count;
@@ -204,6 +214,82 @@ bool CT_DetProjection::Angles() {
   }
   run_->pixels.fetch_add(count);
   return true;
+}
+
+void CT_DetProjection::BinPowder(const TwoThetaTable& table, const std::vector<double>& pixels,
+                                 const std::vector<double>* efficiency, int columns, int x1, int x2, int lower,
+                                 int upper) {
+  const ProjectionRun& run = *run_;
+  const bool single = run.usedDetectors <= 1;
+  DoubleMap* target = (run.mode == 6 && !single) ? run.map->ChainedMap(detector_.used) : run.map;
+  const double c = run.binsPerDegree;
+  const double lastBin = run.bins + 1.0;
+  // Per bin the frame's value and weight sums, added to the shared map once:
+  // parallel workers meet at a cell once per bin and frame, not per pixel.
+  // Pixels are binned in the order of their index, as the merge of their
+  // angles would bin them.
+  const std::size_t bins = static_cast<std::size_t>(std::max(run.bins, 0)) + 2;
+  std::vector<double> sums = run.buffers.Take();
+  sums.assign(2 * bins, 0.0);
+  double* sumValue = sums.data();
+  double* sumWeight = sums.data() + bins;
+  std::vector<unsigned char> touched(bins, 0);
+  std::size_t lowBin = bins, highBin = 0;
+  const double w = weight_;
+  std::int64_t count = 0;
+  // Per row first the quick angles of every column (many at a time), then
+  // the values, then the bins. The quick angle is exact to a few units of
+  // the last place; where that could move a pixel across a bin border, the
+  // exact angle is taken.
+  std::vector<double> rowAngles(static_cast<std::size_t>(columns)), ratios(rowAngles.size());
+  std::vector<double> usedAngles(rowAngles.size()), rowValues(rowAngles.size());
+  std::vector<int> rowColumns(rowAngles.size());
+  for (int y = lower; y < upper; ++y) {
+    const double* row = pixels.data() + static_cast<std::int64_t>(columns) * y;
+    const double* rowEfficiency = efficiency ? efficiency->data() + static_cast<std::int64_t>(columns) * y : nullptr;
+    if (table.Ready()) table.RowTwoThetaQuick(y, x1, x2, ratios.data(), rowAngles.data());
+    std::size_t used = 0;
+    for (int x = x1; x < x2; ++x) {
+      double factor = 1.0;
+      if (rowEfficiency) {
+        factor = rowEfficiency[x];
+        if (!(factor > 0.0) || factor == EMPTY) continue;
+      }
+      ++count;
+      const double d = row[x];
+      if (d == EMPTY || !table.Ready() || !table.ColumnValid(x)) continue;
+      usedAngles[used] = rowAngles[static_cast<std::size_t>(x)];
+      rowValues[used] = factor * d;
+      rowColumns[used] = x;
+      ++used;
+    }
+    for (std::size_t i = 0; i < used; ++i) {
+      const double v = rowValues[i];
+      double gc = usedAngles[i] * c;
+      // Near a bin border the exact angle decides the bin.
+      if (gc >= 0.0 && gc < lastBin + 1.0) {
+        const double above = gc - static_cast<int>(gc);
+        if (above < 1e-9 * (1.0 + gc) || above > 1.0 - 1e-9 * (1.0 + gc)) gc = table.TwoTheta(rowColumns[i], y) * c;
+      }
+      if (!(gc >= 0.0) || gc > lastBin) continue;  // no bin for this pixel
+      const int h = static_cast<int>(gc);
+      const double l = (gc - h) / c;
+      const std::size_t k = static_cast<std::size_t>(h);
+      if (k + 1 >= bins) continue;
+      sumValue[k + 1] += l * v;
+      sumWeight[k + 1] += l * w;
+      sumValue[k] += (1.0 - l) * v;
+      sumWeight[k] += (1.0 - l) * w;
+      touched[k] = touched[k + 1] = 1;
+      lowBin = std::min(lowBin, k);
+      highBin = std::max(highBin, k + 1);
+    }
+  }
+  if (target)
+    for (std::size_t k = lowBin; k <= highBin && k < bins; ++k)
+      if (touched[k]) target->Add(sumValue[k], sumWeight[k], static_cast<int>(k));
+  run.buffers.Give(std::move(sums));
+  run.pixels.fetch_add(count);
 }
 
 bool CT_DetProjection::FlatCone() {
@@ -236,23 +322,15 @@ bool CT_DetProjection::FlatCone() {
   const std::vector<double>& pixels = frame.pixels;
   const std::vector<double>& efficiency = frame.efficiency;
 
-  // The frame's cell hits are listed first and added to the run's map after
-  // the pixel loop (DoubleMap::Add guards each cell), so that parallel
-  // workers, whose neighbouring frames reach the same cells, rarely meet
-  // there while they compute.
+  // The frame's sums per cell are gathered first and added to the run's map
+  // (DoubleMap::AddAt guards each cell) when they leave the table or the
+  // frame is done: parallel workers, whose neighbouring frames reach the
+  // same cells, meet there once per cell and frame instead of per pixel.
   if (!run_->map || run_->map->Dims() != 2 || run_->map->CellCount() != std::int64_t{run_->columns} * run_->rows)
     return false;
   DoubleMap& map = *run_->map;
-  std::vector<CellHit> hits = run_->hits.Take();
-  struct GiveBackHits {
-    VectorPool<CellHit>& pool;
-    std::vector<CellHit>& hits;
-    ~GiveBackHits() {
-      hits.clear();
-      pool.Give(std::move(hits));
-    }
-  } giveBackHits{run_->hits, hits};
-  hits.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(copies));
+  auto send = [&map](std::int64_t cell, double v, double w) { map.AddAt(v, w, cell); };
+  auto sums = std::make_unique<CellSumCache>();
   const std::int64_t columns = run_->columns;
 
   // The rotations of the copies.
@@ -265,40 +343,103 @@ bool CT_DetProjection::FlatCone() {
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const RowRange rows = LimitRows(run_->rowLimits, alpha, y1, y2);
-  const DetectorValues geo = detector_.geometry;
+  TwoThetaTable table;
+  table.Prepare(detector_.geometry, alpha, layout.columns, layout.rows);
   const double sa = run_->scaleA, sb = run_->scaleB;
   const double columnOrigin = run_->columnOrigin, columnStep = run_->columnStep;
   const double rowOrigin = run_->rowOrigin, rowStep = run_->rowStep;
-  const int columnCount = run_->columns, rowCount = run_->rows;
+  const double columnCount = run_->columns, rowCount = run_->rows;
+  // Multiplications by reciprocals instead of divisions in the pixel loop.
+  const double inverseLambda = 1.0 / lambda;
+  const double inverseColumnStep = 1.0 / columnStep, inverseRowStep = 1.0 / rowStep;
+  const double w = weight_;
   std::int64_t count = 0;
-  for (int x = x1; x < x2; ++x) {
-    for (int y = rows.lower; y < rows.upper; ++y) {
-      const std::size_t i = static_cast<std::size_t>(x + static_cast<std::int64_t>(layout.columns) * y);
+  // Per copy the cell coordinates as linear functions of a = sin 2theta /
+  // lambda and b = t - cos 2theta / lambda, with the lattice scale, the
+  // origin, the reciprocal of the step and the half cell of the rounding
+  // folded in: column + 0.5 = a ca + b cb + c0, row + 0.5 = a ra + b rb + r0.
+  double ca[12], cb[12], c0[12], ra[12], rb[12], r0[12];
+  for (int k = 0; k < copies; ++k) {
+    ca[k] = sinZ[k] * sa * inverseColumnStep;
+    cb[k] = -cosZ[k] * sa * inverseColumnStep;
+    c0[k] = 0.5 - columnOrigin * inverseColumnStep;
+    ra[k] = cosZ[k] * sb * inverseRowStep;
+    rb[k] = sinZ[k] * sb * inverseRowStep;
+    r0[k] = 0.5 - rowOrigin * inverseRowStep;
+  }
+  // The nearest cell: coordinate + 0.5 rounded down (a plain int() rounds
+  // towards zero and would add the half cell before the first one to it);
+  // outside the map when that is below 0 or beyond the last cell.
+  auto cellOf = [&](int k, double a, double b) -> std::int64_t {
+    const double column = a * ca[k] + b * cb[k] + c0[k];
+    const double rowCell = a * ra[k] + b * rb[k] + r0[k];
+    if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) return -1;
+    return static_cast<std::int64_t>(column) + columns * static_cast<std::int64_t>(rowCell);
+  };
+  // Neighbouring pixels mostly reach the cell the one before reached: their
+  // sums stay in registers until the cell changes (one copy), or in a small
+  // array per copy.
+  std::int64_t openCell[12];
+  double openValue[12], openWeight[12];
+  for (int k = 0; k < copies; ++k) {
+    openCell[k] = -1;
+    openValue[k] = openWeight[k] = 0.0;
+  }
+  std::int64_t open = -1;
+  double openV = 0.0, openW = 0.0;
+  // Per row first the sine and cosine of 2theta of every column (two
+  // columns at a time), then the cells.
+  std::vector<double> rowSin(static_cast<std::size_t>(layout.columns)), rowCos(rowSin.size());
+  for (int y = rows.lower; y < rows.upper; ++y) {
+    const double* row = pixels.data() + static_cast<std::int64_t>(layout.columns) * y;
+    const double* rowEfficiency = efficiencyNode ? efficiency.data() + static_cast<std::int64_t>(layout.columns) * y : nullptr;
+    if (!table.Ready()) break;
+    table.RowTrig(y, x1, x2, rowSin.data(), rowCos.data());
+    for (int x = x1; x < x2; ++x) {
       double factor = 1.0;
-      if (efficiencyNode) {
-        factor = efficiency[i];
+      if (rowEfficiency) {
+        factor = rowEfficiency[x];
         if (!(factor > 0.0) || factor == EMPTY) continue;
       }
-      const double d = pixels[i];
-      const double twoTheta = PixelTwoTheta(geo, alpha, x, y);
-      if (d == EMPTY || twoTheta == EMPTY) continue;
-      const double g = twoTheta * DEG_TO_RAD;
+      const double d = row[x];
+      if (d == EMPTY || !table.ColumnValid(x)) continue;
       const double v = d * factor;
-      const double X = std::sin(g), W = std::cos(g);
-      const double a = X / lambda, b = t - W / lambda;
-      for (int k = 0; k < copies; ++k) {
-        // The nearest cell: x + 0.5 rounded down. A plain int() rounds
-        // towards zero and would add the half cell before the first one to it.
-        const int column =
-            static_cast<int>(std::floor(((a * sinZ[k] - b * cosZ[k]) * sa - columnOrigin) / columnStep + 0.5));
-        const int row = static_cast<int>(std::floor(((b * sinZ[k] + a * cosZ[k]) * sb - rowOrigin) / rowStep + 0.5));
-        if (column >= 0 && column < columnCount && row >= 0 && row < rowCount)
-          hits.push_back({column + columns * row, v});
-      }
+      const double a = rowSin[static_cast<std::size_t>(x)] * inverseLambda;
+      const double b = t - rowCos[static_cast<std::size_t>(x)] * inverseLambda;
       ++count;
+      if (copies == 1) {
+        const std::int64_t cell = cellOf(0, a, b);
+        if (cell < 0) continue;
+        if (cell == open) {
+          openV += v;
+          openW += w;
+          continue;
+        }
+        if (open >= 0) sums->Add(open, openV, openW, send);
+        open = cell;
+        openV = v;
+        openW = w;
+        continue;
+      }
+      for (int k = 0; k < copies; ++k) {
+        const std::int64_t cell = cellOf(k, a, b);
+        if (cell < 0) continue;
+        if (cell == openCell[k]) {
+          openValue[k] += v;
+          openWeight[k] += w;
+        } else {
+          if (openCell[k] >= 0) sums->Add(openCell[k], openValue[k], openWeight[k], send);
+          openCell[k] = cell;
+          openValue[k] = v;
+          openWeight[k] = w;
+        }
+      }
     }
   }
-  for (const CellHit& hit : hits) map.AddAt(hit.value, weight_, hit.cell);
+  if (open >= 0) sums->Add(open, openV, openW, send);
+  for (int k = 0; k < copies; ++k)
+    if (openCell[k] >= 0) sums->Add(openCell[k], openValue[k], openWeight[k], send);
+  sums->SendAll(send);
   run_->pixels.fetch_add(count);
   return true;
 }

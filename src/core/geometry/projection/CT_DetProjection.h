@@ -60,12 +60,6 @@ class VectorPool {
 };
 using BufferPool = VectorPool<double>;
 
-// A cell of the run's map reached by a pixel (mode 8), with the pixel's value.
-struct CellHit {
-  std::int64_t cell;
-  double value;
-};
-
 // What the manager and its workers share for one run; fixed while workers run.
 struct ProjectionRun {
   int mode = 0;
@@ -89,7 +83,6 @@ struct ProjectionRun {
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> failedFrames{0};
   mutable BufferPool buffers;
-  mutable VectorPool<CellHit> hits;
 };
 
 // The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.
@@ -120,6 +113,9 @@ class CT_DetProjection : public CalcThread {
  private:
   bool Sums();
   bool Angles();
+  // Modes 5 and 6: the frame's pixels binned at once into the run's map.
+  void BinPowder(const class TwoThetaTable& table, const std::vector<double>& pixels,
+                 const std::vector<double>* efficiency, int columns, int x1, int x2, int lower, int upper);
   bool FlatCone();
   // Area of the frame: columns x1 .. x2 - 1, rows y1 .. y2 - 1.
   void Area(int columns, int rows, int& x1, int& x2, int& y1, int& y2) const;

@@ -1,8 +1,13 @@
 #include "geometry/projection/NodeElements.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTypes.h"
@@ -24,43 +29,81 @@ void LockForCopy(NXattribute* node) {
   }
 }
 
+// int32 to double, two at a time.
+void ConvertInt32(const std::int32_t* source, std::int64_t n, double* target) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i));
+    _mm_storeu_pd(target + i, _mm_cvtepi32_pd(four));
+    _mm_storeu_pd(target + i + 2, _mm_cvtepi32_pd(_mm_shuffle_epi32(four, 0xEE)));
+  }
+#endif
+  for (; i < n; ++i) target[i] = source[i];
+}
+
+// n elements of the type at `source` as doubles (not for float64, which is
+// copied as it is).
+void ConvertElements(std::int32_t type, std::int64_t size, const std::byte* source, std::int64_t n, double* target) {
+  if (type == nxtype::kInt32) {
+    // The elements are aligned (node buffers and copies come from the allocator).
+    ConvertInt32(reinterpret_cast<const std::int32_t*>(source), n, target);
+  } else if (type == nxtype::kInt64) {
+    // Counts beyond 2^53 become the nearest double.
+    const std::int64_t* values = reinterpret_cast<const std::int64_t*>(source);
+    for (std::int64_t i = 0; i < n; ++i) target[i] = static_cast<double>(values[i]);
+  } else {
+    for (std::int64_t i = 0; i < n; ++i) target[i] = ElementToDouble(type, source + i * size);
+  }
+}
+
 }  // namespace
 
 bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std::vector<double>& out,
                   int seconds) {
   if (count < 0) count = 0;
-  out.assign(static_cast<std::size_t>(count), EMPTY);
-  if (!node || count == 0) return node != nullptr;
-  if (!node->InMemory() && node->WaitInMemory(seconds) != 1) return false;
+  // Resizing to the same size (the buffers are reused frame after frame)
+  // writes nothing; every element is written below.
+  out.resize(static_cast<std::size_t>(count));
+  double* target = out.data();
+  if (!node || count == 0) {
+    std::fill(target, target + count, EMPTY);
+    return node != nullptr;
+  }
+  if (!node->InMemory() && node->WaitInMemory(seconds) != 1) {
+    std::fill(target, target + count, EMPTY);
+    return false;
+  }
+  // Under the node's lock only the raw bytes of a frame-sized read are
+  // copied (other workers wait for the lock to find the node); they are
+  // converted afterwards. Large reads convert under the lock, so that no
+  // thread keeps a copy buffer of their size.
+  constexpr std::size_t kCopyLimit = std::size_t{4} << 20;
+  thread_local std::vector<std::byte> raw;
   LockForCopy(node);
   const std::int64_t available = node->ElementCountLocked();
   const std::int32_t type = node->Type();
   const std::int64_t size = ElementSizeOf(type);
   const std::byte* data = node->DataLocked();
   const std::int64_t bytes = static_cast<std::int64_t>(node->DataBytesLocked());
+  std::int64_t end = first;
+  const std::byte* source = nullptr;  // the elements to convert
   if (data && size > 0 && first >= 0) {
-    std::int64_t end = std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size));
-    double* target = out.data();
-    if (type == nxtype::kInt32) {
-      for (std::int64_t i = first; i < end; ++i) {
-        std::int32_t v;
-        std::memcpy(&v, data + i * size, sizeof v);
-        target[i - first] = v;
-      }
-    } else if (type == nxtype::kInt64) {
-      // Counts beyond 2^53 become the nearest double.
-      for (std::int64_t i = first; i < end; ++i) {
-        std::int64_t v;
-        std::memcpy(&v, data + i * size, sizeof v);
-        target[i - first] = static_cast<double>(v);
-      }
-    } else if (type == nxtype::kFloat64) {
-      if (end > first) std::memcpy(target, data + first * size, static_cast<std::size_t>((end - first) * size));
+    end = std::max(first, std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size)));
+    const std::size_t n = static_cast<std::size_t>((end - first) * size);
+    if (type == nxtype::kFloat64) {
+      if (n > 0) std::memcpy(target, data + first * size, n);
+    } else if (n <= kCopyLimit) {
+      if (raw.size() < n) raw.resize(n);
+      if (n > 0) std::memcpy(raw.data(), data + first * size, n);
+      source = raw.data();
     } else {
-      for (std::int64_t i = first; i < end; ++i) target[i - first] = ElementToDouble(type, data + i * size);
+      ConvertElements(type, size, data + first * size, end - first, target);
     }
   }
   node->Unlock();
+  if (source) ConvertElements(type, size, source, end - first, target);
+  std::fill(target + (end - first), target + count, EMPTY);
   return true;
 }
 

@@ -1,0 +1,196 @@
+// kestrel-cli transform: the Bragg reflections of a simulated crystal land
+// at integer (h, k, l) of the HKL map; options reach the engine (size,
+// copies, detectors, regions); bad input is refused with a message and no
+// map file.
+#include <gtest/gtest.h>
+
+#include "CliRun.h"
+#include "MapFileReader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "simulate/MeasurementSimulator.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using kestrel::clitest::CliRun;
+using kestrel::test::MapDataset;
+using kestrel::test::ReadMapDataset;
+
+CliRun Cli(const std::string& args) { return kestrel::clitest::RunCli(args); }
+
+// One simulated crystal for every test: 240 frames, so that a reflection's
+// frames lie 1.5 degrees of rotation apart.
+class TransformCommand : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!kestrel::clitest::CliBuilt()) return;
+    folder = fs::temp_directory_path() / ("kestrel_transformcli_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    kestrel::sim::SimulationSettings s;
+    s.kind = kestrel::sim::SampleKind::Crystal;
+    s.frames = 240;
+    s.detectors = 2;
+    s.out = (folder / "crystal.nxs").string();
+    std::string error;
+    if (kestrel::sim::SimulateMeasurement(s, error)) measurement = s.out;
+  }
+  static void TearDownTestSuite() { fs::remove_all(folder); }
+
+  void SetUp() override {
+    if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+    ASSERT_FALSE(measurement.empty()) << "the crystal could not be simulated";
+    dir = folder / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(dir);
+    file = measurement;
+  }
+
+  std::string Out(const std::string& name) const { return (dir / name).string(); }
+
+  static inline fs::path folder;
+  static inline std::string measurement;
+  fs::path dir;
+  std::string file;
+};
+
+struct Map3 {
+  std::size_t n1 = 0, n2 = 0, n3 = 0;
+  std::vector<double> data, axis1, axis2, axis3;
+  double At(std::size_t i, std::size_t j, std::size_t k) const { return data[i + n1 * (j + n2 * k)]; }
+};
+
+Map3 ReadMap3(const std::string& name) {
+  Map3 m;
+  const MapDataset data = ReadMapDataset(name, "Data");
+  if (data.dims.size() != 3) return m;
+  m.n3 = data.dims[0], m.n2 = data.dims[1], m.n1 = data.dims[2];  // slowest axis first in the file
+  m.data = data.values;
+  m.axis1 = ReadMapDataset(name, "Axes0").values;
+  m.axis2 = ReadMapDataset(name, "Axes1").values;
+  m.axis3 = ReadMapDataset(name, "Axes2").values;
+  return m;
+}
+
+TEST_F(TransformCommand, BraggPeaksOfTheCrystalLandAtIntegerHkl) {
+  const std::string out = Out("hkl.h5");
+  const CliRun run = Cli("transform --type \"Reciprocal Space (3D)\" --size 241,241,61 " + file + " --out " + out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("241 x 241 x 61"), std::string::npos) << run.out;
+  const Map3 m = ReadMap3(out);
+  ASSERT_EQ(m.n1, 241u);
+  ASSERT_EQ(m.axis3.size(), 61u);
+
+  // The strongest local maxima (over their 3 x 3 x 3 neighbourhood) stand
+  // for reflections: they lie at integer (h, k, l) within a cell and a half
+  // (the frame nearest to a reflection shows it turned by up to 0.75
+  // degrees, which moves (2, 3, 1) by 0.07 in k).
+  struct Peak {
+    double value;
+    std::size_t i, j, k;
+  };
+  std::vector<Peak> peaks;
+  for (std::size_t k = 1; k + 1 < m.n3; ++k)
+    for (std::size_t j = 1; j + 1 < m.n2; ++j)
+      for (std::size_t i = 1; i + 1 < m.n1; ++i) {
+        const double v = m.At(i, j, k);
+        if (!(v > 0)) continue;
+        bool top = true;
+        for (int dk = -1; dk <= 1 && top; ++dk)
+          for (int dj = -1; dj <= 1 && top; ++dj)
+            for (int di = -1; di <= 1 && top; ++di)
+              if ((di || dj || dk) && m.At(i + di, j + dj, k + dk) > v) top = false;
+        if (top) peaks.push_back({v, i, j, k});
+      }
+  std::sort(peaks.begin(), peaks.end(), [](const Peak& a, const Peak& b) { return a.value > b.value; });
+  ASSERT_GE(peaks.size(), 10u);
+  const double stepH = m.axis1[1] - m.axis1[0], stepK = m.axis2[1] - m.axis2[0], stepL = m.axis3[1] - m.axis3[0];
+  for (std::size_t p = 0; p < 10; ++p) {
+    const double h = m.axis1[peaks[p].i], k = m.axis2[peaks[p].j], l = m.axis3[peaks[p].k];
+    const std::string where = "peak " + std::to_string(p) + " at (" + std::to_string(h) + ", " + std::to_string(k) +
+                              ", " + std::to_string(l) + ")";
+    EXPECT_NEAR(h, std::round(h), 1.5 * stepH + 0.02) << where;
+    EXPECT_NEAR(k, std::round(k), 1.5 * stepK + 0.02) << where;
+    EXPECT_NEAR(l, std::round(l), 1.5 * stepL + 0.02) << where;
+  }
+}
+
+TEST_F(TransformCommand, OptionsReachTheEngine) {
+  // One detector of two: about half the pixels.
+  const CliRun both = Cli("transform --type \"Angle Space (3D)\" --size 301,121,41 " + file + " --out " + Out("a.h5"));
+  const CliRun one =
+      Cli("transform --type \"Angle Space (3D)\" --size 301,121,41 --detectors ADET2 " + file + " --out " + Out("b.h5"));
+  ASSERT_EQ(both.status, 0) << both.err;
+  ASSERT_EQ(one.status, 0) << one.err;
+  auto pixels = [](const std::string& out) { return std::atoll(out.substr(out.find(": ") + 2).c_str()); };
+  EXPECT_EQ(pixels(both.out), 2 * pixels(one.out));
+  // A two-dimensional type with its preset size: 2theta cells of one pixel
+  // (the first detector's pixel of 0.1278 at 163.3 is 0.0448 degrees wide)
+  // and 361 rows.
+  const CliRun steps = Cli("transform --type \"TTH-Step Plot (Linear Det)\" --detectors ADET1 --tilt 0,0 " + file +
+                           " --out " + Out("c.h5"));
+  ASSERT_EQ(steps.status, 0) << steps.err;
+  const int cells = static_cast<int>(130 / (std::atan(0.1278 / 163.3) * 57.29577951308232) + 1);
+  EXPECT_NE(steps.out.find(std::to_string(cells) + " x 361)"), std::string::npos) << steps.out;
+  EXPECT_EQ(ReadMapDataset(Out("c.h5"), "Data").dims, (std::vector<hsize_t>{361, static_cast<hsize_t>(cells)}));
+}
+
+TEST_F(TransformCommand, RegionsOfAManipulationFileAreLeftOut) {
+  // An inverse cuboid far from every reflection deletes every pixel: the
+  // map stays empty.
+  const std::string regions = Out("regions.xml");
+  std::ofstream(regions) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<manipulate>\n<delete>\n"
+                            "<InvCuboid>\n<XAxis name=\"H\" from=\"9.0\" to=\"10.0\" />\n"
+                            "<YAxis name=\"K\" from=\"9.0\" to=\"10.0\" />\n<ZAxis name=\"L\" from=\"9.0\" to=\"10.0\" />\n"
+                            "</InvCuboid>\n</delete>\n</manipulate>\n";
+  const std::string out = Out("none.h5");
+  const CliRun run = Cli("transform --type \"Reciprocal Space (3D)\" --size 61,61,21 --copies 2 --regions " + regions + " " +
+                         file + " --out " + out);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const MapDataset data = ReadMapDataset(out, "Data");
+  ASSERT_FALSE(data.values.empty());
+  for (double v : data.values) ASSERT_EQ(v, 0.0);  // every cell empty
+  // The measurement itself is never written.
+  EXPECT_FALSE(kestrel::test::MapFileHas(file, "entry_1/Q4/ADET1/factor"));
+}
+
+TEST_F(TransformCommand, BadInputIsRefusedWithAMessage) {
+  const std::string notXml = Out("regions.txt");
+  std::ofstream(notXml) << "this is no XML <<<";
+  struct Row {
+    std::string args;
+    int status;
+    std::string message;
+  } rows[] = {
+      {"transform --type HKL " + file + " --out " + Out("x.h5"), 2, "no transformation type"},
+      {"transform --type \"Reciprocal Space (3D)\" --wavelength 0 " + file + " --out " + Out("x.h5"), 1,
+       "wavelength"},
+      {"transform --type \"Reciprocal Space (3D)\" --size 100000,100000,5000 " + file + " --out " + Out("x.h5"), 1,
+       "does not fit into the memory"},
+      {"transform --type \"Angle Space (Linear Det)\" --size 1,10 " + file + " --out " + Out("x.h5"), 1,
+       "at least 2 x 2"},
+      {"transform --type \"Reciprocal Space (3D)\" --regions " + notXml + " " + file + " --out " + Out("x.h5"), 1,
+       "not a regions file"},
+      {"transform --type \"Reciprocal Space (3D)\" --detectors ADET9 " + file + " --out " + Out("x.h5"), 2,
+       "no detector"},
+      {"transform --type \"Reciprocal Space (3D)\" --size 0,3,3 " + file + " --out " + Out("x.h5"), 2, "--size"},
+      {"transform --type \"Reciprocal Space (3D)\" " + Out("missing.nxs") + " --out " + Out("x.h5"), 1, ""},
+  };
+  for (const Row& row : rows) {
+    const CliRun run = Cli(row.args);
+    EXPECT_EQ(run.status, row.status) << row.args << "\n" << run.err;
+    EXPECT_NE(run.err.find(row.message), std::string::npos) << row.args << "\n" << run.err;
+    EXPECT_FALSE(fs::exists(Out("x.h5"))) << row.args;
+  }
+}
+
+}  // namespace
