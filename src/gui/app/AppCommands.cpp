@@ -39,6 +39,9 @@ bool IsRecentEfficiency(int id) {
 bool IsDocumentCommand(int id) {
   switch (id) {
     case cmd::kClose:
+    case cmd::kSave:
+    case cmd::kSaveAs:
+    case cmd::kAppend:
     case cmd::kEfficiencyOpen:
     case cmd::kEfficiencyMultiOpen:
     case cmd::kCleanUp:
@@ -87,6 +90,12 @@ bool CKestrelApp::OnCommand(int id) {
     case cmd::kPrintSetup:
       OnPrintSetup();
       return true;
+    case cmd::kNxInstrument:
+      OnNxInstrument(ActiveDocument());
+      return true;
+    case cmd::kGenerateDataBase:
+      OnGenerateDataBase();
+      return true;
     default:
       return false;
   }
@@ -98,6 +107,11 @@ bool CKestrelApp::UpdateCommand(int id, bool& enabled, bool& checked) const {
     enabled = ActiveDocument() != nullptr;
     // The alignment fit needs its view; until there is one it stays off.
     if (id == cmd::kQ4Alignment) enabled = enabled && HasViewTemplate(kQ4AlignmentSlot);
+    // Saving needs the whole tree, and one save at a time.
+    if (id == cmd::kSave || id == cmd::kSaveAs || id == cmd::kAppend) {
+      const CKestrelDoc* document = ActiveDocument();
+      enabled = enabled && const_cast<CKestrelDoc*>(document)->Tree().IsTreeComplete() && !document->IsSaving();
+    }
     if (IsRecentEfficiency(id))
       enabled = enabled && !recentEfficiencyFiles_.At(id - cmd::kEfficiencyRecentFirst).isEmpty();
     return true;
@@ -114,6 +128,8 @@ bool CKestrelApp::UpdateCommand(int id, bool& enabled, bool& checked) const {
     case cmd::kAutomaticLogfile:
     case cmd::kAbout:
     case cmd::kPrintSetup:
+    case cmd::kNxInstrument:
+    case cmd::kGenerateDataBase:
       enabled = true;
       return true;
     default:
@@ -129,6 +145,15 @@ bool CKestrelApp::OnDocumentCommand(CKestrelDoc& document, int id) {
   switch (id) {
     case cmd::kClose:
       CloseDocument(&document);
+      return true;
+    case cmd::kSave:
+      OnSave(document);
+      return true;
+    case cmd::kSaveAs:
+      OnSaveAs(document);
+      return true;
+    case cmd::kAppend:
+      OnAppend(document);
       return true;
     case cmd::kEfficiencyOpen:
       OnEfficiencyOpen(document);

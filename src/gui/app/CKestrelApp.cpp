@@ -224,11 +224,18 @@ void CKestrelApp::UpdateFrameCounts(CKestrelDoc* document) {
 }
 
 QString CKestrelApp::DocumentTitle(const CKestrelDoc& document) const {
-  return QString::fromStdString(CViewPlus::DocumentTitle(document));
+  // Edits not yet saved are marked as usual on Linux desktops.
+  const QString title = QString::fromStdString(CViewPlus::DocumentTitle(document));
+  return document.IsModified() ? title + QStringLiteral(" *") : title;
 }
 
 void CKestrelApp::CloseDocument(CKestrelDoc* document) {
   if (!HasDocument(document)) return;
+  if (document->IsModified() &&
+      !AskUser("The changes to " + CViewPlus::DocumentTitle(*document) + " are not saved.\nClose it all the same?", {},
+               QMessageBox::Question, PromptButtons::YesNo)) {
+    return;
+  }
   const auto frames = FramesOf(document);
   if (frames.empty()) {
     ScheduleDocumentCheck(document);

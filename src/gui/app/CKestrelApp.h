@@ -103,6 +103,8 @@ class CKestrelApp : public QObject, public DocumentHost {
   void RemoveFromRecentEfficiencyList(const std::string& fileName) override;
   void RequestClose(CKestrelDoc* document) override;
   void PathNameChanged(CKestrelDoc* document) override;
+  void SaveFinished(CKestrelDoc* document, bool saved) override;
+  void ModifiedChanged(CKestrelDoc* document) override;
 
   // --- services ---------------------------------------------------------------
   AutoProt& Log() { return log_; }
@@ -130,6 +132,16 @@ class CKestrelApp : public QObject, public DocumentHost {
   void OnEfficiencyRecent(CKestrelDoc& document, int index);
   void OnCleanUp(CKestrelDoc& document);
   void OnPrintSetup();
+  // "NXinstrument ..." (with the active document's instrument file, if any)
+  // and "Generate Data Base": AppInstrumentCommands.cpp.
+  void OnNxInstrument(CKestrelDoc* document);
+  void OnGenerateDataBase();
+  // "Save", "Save As..." and "Append..." of the active document.
+  void OnSave(CKestrelDoc& document);
+  void OnSaveAs(CKestrelDoc& document);
+  void OnAppend(CKestrelDoc& document);
+  // The user's choice of a new name for a copy ("" when cancelled).
+  QString AskCopyName(const QString& caption);
 
  signals:
   void RecentListsChanged();

@@ -239,12 +239,20 @@ bool CView2D::OnCommand(int id) {
     CopyText(QString::fromStdString(text));
     return true;
   }
+  if (id == cmd::kExportFullprof) {
+    if (IsUpToDate() && Map().Dims() == 1 && Map().CellCount() > 0) ExportFullprof();
+    return true;
+  }
   return CViewGraphic::OnCommand(id);
 }
 
 bool CView2D::UpdateCommand(int id, bool& enabled, bool& checked) {
   if (id == cmd::kCopyDataTuple) {
     enabled = IsUpToDate() && Map().CellCount() > 0;
+    return true;
+  }
+  if (id == cmd::kExportFullprof) {
+    enabled = IsUpToDate() && Map().Dims() == 1 && Map().CellCount() > 0;
     return true;
   }
   return CViewGraphic::UpdateCommand(id, enabled, checked);

@@ -27,6 +27,9 @@ class CView2D : public CViewGraphic {
   const char* ViewClassName() const override { return "CView2D"; }
   bool OnCommand(int id) override;
   bool UpdateCommand(int id, bool& enabled, bool& checked) override;
+  // "Fullprof (Instrument 10)": the export dialog, then one column file per
+  // window or all windows in one file (CViewGraphicExport.cpp).
+  void ExportFullprof();
 
   // Loads the request's dataset (rank 1 to 3) into the map and the maps
   // chained behind it, one layer per curve, and prepares the curve records;

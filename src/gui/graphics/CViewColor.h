@@ -37,6 +37,7 @@
 namespace kestrel {
 
 class ExperimentParameterLayer;
+class POVexport;
 
 namespace colorcmd {
 inline constexpr int kColorMenu = 32786;
@@ -80,6 +81,11 @@ class CViewColor : public CView2D {
   void OnUpdate(int hint, NXattribute* node) override;
   bool OnCommand(int id) override;
   bool UpdateCommand(int id, bool& enabled, bool& checked) override;
+  // "POV Raytracer": the POV export dialog, then the files of the chosen
+  // type (CViewGraphicExport.cpp).
+  void ExportPovRay();
+  // The files of the type chosen in the dialog (run when OK is pressed).
+  void WritePovFiles(const POVexport& dialog);
 
   // Copies the request's dataset (rank 2 or 3) into the map; false without
   // request or for another rank.

@@ -58,6 +58,11 @@ bool CViewColor::OnCommand(int id) {
     case cmd::kSum:
       AreaSum();
       return true;
+    case cmd::kExportPovRay:
+      if (IsUpToDate() && Map().CellCount() > 0) ExportPovRay();
+      return true;
+    case cmd::kExportFullprof:  // a colour map is no curve
+      return true;
     case colorcmd::kMaximumSearch:
       ToggleMaximumSearch();
       return true;
@@ -90,6 +95,14 @@ bool CViewColor::UpdateCommand(int id, bool& enabled, bool& checked) {
     case colorcmd::kMaximumSearch:
       enabled = true;
       checked = MouseMode() == mousemode::kMaximum;
+      return true;
+    case cmd::kExportPovRay:
+      enabled = IsUpToDate() && Map().CellCount() > 0;
+      checked = false;
+      return true;
+    case cmd::kExportFullprof:
+      enabled = false;
+      checked = false;
       return true;
     default:
       return CView2D::UpdateCommand(id, enabled, checked);

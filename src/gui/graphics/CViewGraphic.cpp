@@ -163,6 +163,19 @@ bool CViewGraphic::OnCommand(int id) {
     case cmd::kExportHdf5:
       if (IsUpToDate() && Map().CellCount() > 0) ExportHdf5();
       return true;
+    case cmd::kExportTupleCsv:
+    case cmd::kExportArrayCsv:
+      if (IsUpToDate() && Map().CellCount() > 0) ExportCsv(id == cmd::kExportArrayCsv);
+      return true;
+    case cmd::kExportBitmap:
+      ExportBitmap();
+      return true;
+    case cmd::kCopyBitmap:
+      CopyBitmap();
+      return true;
+    case cmd::kCopyGraphicMeta:
+      CopyGraphic();
+      return true;
     default:
       return CViewPlus::OnCommand(id);
   }
@@ -189,7 +202,14 @@ bool CViewGraphic::UpdateCommand(int id, bool& enabled, bool& checked) {
       checked = mouseMode_ == mousemode::kLine || mouseMode_ == mousemode::kFullLine;
       return true;
     case cmd::kExportHdf5:
+    case cmd::kExportTupleCsv:
+    case cmd::kExportArrayCsv:
       enabled = IsUpToDate() && Map().CellCount() > 0;
+      return true;
+    case cmd::kExportBitmap:
+    case cmd::kCopyBitmap:
+    case cmd::kCopyGraphicMeta:
+      enabled = true;
       return true;
     default:
       return CViewPlus::UpdateCommand(id, enabled, checked);

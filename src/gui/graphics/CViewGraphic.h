@@ -257,6 +257,19 @@ class CViewGraphic : public CViewPlus {
   // "HDF5": asks for a file name and writes the map's HDF5 file; a
   // measurement file is never replaced.
   void ExportHdf5();
+  // "Tuple csv" / "Array csv": the CSV dialog, a file name, then one file
+  // per slice (CViewGraphicExport.cpp).
+  void ExportCsv(bool table);
+  // "Bitmap": one BMP (or PNG) picture per slice; the view's slice is
+  // restored afterwards whatever happens.
+  void ExportBitmap();
+  // "Copy Bitmap" and "Copy Graphic (Meta File)": the picture on the
+  // clipboard as a bitmap, or drawn as SVG.
+  void CopyBitmap();
+  void CopyGraphic();
+  // The picture as the file export writes it: the window's size less 5
+  // pixels, white, with the view's drawing.
+  QImage Picture();
 
   // ---- Intersections (CViewGraphicIntersection.cpp) ----
   // Runs the intersection dialog modally; true on OK. Tests answer it

@@ -7,15 +7,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPageSetupDialog>
 #include <QPlainTextEdit>
 #include <QPrintDialog>
@@ -34,6 +38,7 @@
 #include <map>
 #include <set>
 
+#include "../instrument/InstrumentTestSupport.h"
 #include "AppFixture.h"
 #include "UserPath.h"
 #include "app/AppServices.h"
@@ -43,6 +48,9 @@
 #include "dialogs/AppOptionsDlg.h"
 #include "dialogs/ArrayCopy.h"
 #include "dialogs/AutoProtDlg.h"
+#include "dialogs/CsvDialog.h"
+#include "dialogs/FullprofExportDlg.h"
+#include "dialogs/PovExportDlg.h"
 #include "dialogs/CAboutDlg.h"
 #include "dialogs/CLoadDlg.h"
 #include "dialogs/DialogControls.h"
@@ -62,6 +70,8 @@
 #include "graphics/CViewColorMon.h"
 #include "graphics/CViewPowder.h"
 #include "graphics/GraphicParameterSheet.h"
+#include "instrument/CNXinstrument2Dlg.h"
+#include "instrument/Datenbankauszug.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "regions/CDeleteDialog.h"
@@ -378,12 +388,87 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
           ASSERT_NE(opened, nullptr);
           EXPECT_EQ(app_->ActiveDocument(), opened);
         }));
-  add(cmd::kAppend, W::Tree, Disabled());
-  add(cmd::kSave, W::Tree, Disabled());
-  add(cmd::kSaveAs, W::Tree, Disabled());
-  for (int id : {cmd::kExportFullprof, cmd::kExportPlover, cmd::kExportPovRay, cmd::kExportBitmap,
-                 cmd::kExportTupleCsv, cmd::kExportArrayCsv})
-    add(id, W::Colour, Disabled());
+  // Save, Save As and Append are walked through in tests/gui/export; here
+  // the measurement is refused and the dialogs are cancelled.
+  add(cmd::kAppend, W::Tree, Asks<QFileDialog>());
+  add(cmd::kSave, W::Tree, Does([this](int id) {
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        ASSERT_TRUE(WaitUntil([&] { return !document_->IsSaving(); }, 60000));
+        EXPECT_EQ(document_->LastSaveMessage(), "Kestrel don't overwrite a original data set.\nFile is not saved.");
+      }));
+  add(cmd::kSaveAs, W::Tree, Asks<QFileDialog>());
+  // The Plover file belongs to the transformation view.
+  add(cmd::kExportPlover, W::Colour, Disabled());
+  add(cmd::kExportFullprof, W::Powder, Asks<FullprofExport>(
+                                          [this](FullprofExport& dialog) {
+                                            dialog.findChild<QLineEdit*>(ControlName(1455))
+                                                ->setText(QString::fromStdString(Path("fullprof")));
+                                            dialog.findChild<QCheckBox*>(ControlName(1458))->setChecked(false);
+                                            // The first OK makes the folder, the second exports.
+                                            auto* ok = dialog.findChild<QAbstractButton*>(ControlName(1457));
+                                            EXPECT_EQ(ok->text(), QStringLiteral("Make Directory"));
+                                            ok->click();
+                                            EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+                                            ok->click();
+                                          },
+                                          [this] {
+                                            QFile file(QString::fromStdString(Path("fullprof/measurement.XY")));
+                                            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                                            EXPECT_TRUE(file.readLine().endsWith("\r\n"));
+                                          }));
+  add(cmd::kExportPovRay, W::Colour, Asks<POVexport>(
+                                         [this](POVexport& dialog) {
+                                           dialog.findChild<QLineEdit*>(ControlName(1186))
+                                               ->setText(QString::fromStdString(Path("scene.inc")));
+                                           dialog.accept();
+                                         },
+                                         [this] {
+                                           QFile file(QString::fromStdString(Path("scene.inc")));
+                                           ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                                           EXPECT_TRUE(file.readLine().startsWith("triangle { <"));
+                                         }));
+  add(cmd::kExportArrayCsv, W::Colour, Asks<CcsvDialog>());
+  add(cmd::kExportTupleCsv, W::Colour, Does([this](int id) {
+        // The dialog with "," as delimiter, then the name: one file per slice.
+        const std::string chosen = Path("slices.csv");
+        {
+          ModalAnswers answers([&](QWidget* dialog) {
+            if (auto* csv = qobject_cast<CcsvDialog*>(dialog)) {
+              csv->findChild<QLineEdit*>(ControlName(1510))->setText(QStringLiteral(","));
+              csv->accept();
+            } else {
+              ChooseFile(dialog, QString::fromStdString(chosen));
+            }
+          });
+          ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+          ASSERT_EQ(answers.Seen(), (std::vector<std::string>{"kestrel::CcsvDialog", "QFileDialog"}));
+        }
+        QFile first(QString::fromStdString(Path("slices_0000.csv")));
+        ASSERT_TRUE(first.open(QIODevice::ReadOnly));
+        const QByteArray line = first.readLine();
+        EXPECT_TRUE(line.endsWith("\r\n"));
+        EXPECT_EQ(line.count(','), 3);
+      }));
+  add(cmd::kExportBitmap, W::Colour, Does([this](int id) {
+        CViewGraphic* view = colour_;
+        ASSERT_NE(view, nullptr);
+        const int slice = view->Slice();
+        {
+          ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(Path("pic.BMP"))); });
+          ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        }
+        // One file per slice of the three-axis map; the view keeps its slice.
+        const int slices = view->Map().Dims() == 3 ? view->Map().AxisSize(3) : 0;
+        for (int s = 0; s < slices; ++s) {
+          QFile file(QString::fromStdString(Path(QString::asprintf("pic_%04d.bmp", s).toStdString().c_str())));
+          ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << s;
+          EXPECT_EQ(file.read(2), QByteArray("BM"));
+        }
+        if (slices == 0) {
+          EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("pic.bmp"))));
+        }
+        EXPECT_EQ(view->Slice(), slice);
+      }));
   add(cmd::kExportHdf5, W::Colour, Does([this](int id) {
         const std::string target = Path("map.hdf");
         {
@@ -565,8 +650,15 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
         ASSERT_EQ(lines.size(), 256);
         EXPECT_EQ(lines[0].split(QLatin1Char('\t'), Qt::SkipEmptyParts).size(), 256);
       }));
-  add(cmd::kCopyGraphicMeta, W::Colour, Disabled());
-  add(cmd::kCopyBitmap, W::Colour, Disabled());
+  add(cmd::kCopyGraphicMeta, W::Colour, Does([this](int id) {
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        const QByteArray svg = QApplication::clipboard()->mimeData()->data(QStringLiteral("image/svg+xml"));
+        EXPECT_TRUE(svg.contains("<svg")) << svg.left(200).toStdString();
+      }));
+  add(cmd::kCopyBitmap, W::Colour, Does([this](int id) {
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        EXPECT_FALSE(QApplication::clipboard()->image().isNull());
+      }));
   add(cmd::kDataArrayCopy, W::Tree, Asks<ArrayCopy>(), kData);
   add(cmd::kDataArrayCutOut, W::Tree, Asks<ArrayCopy>(), kData);
   add(cmd::kEditbox, W::Tree, Asks<CEditDoubleDlg>(
@@ -715,8 +807,46 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
   // ---- Options ----
   add(cmd::kOptions, W::Tree, Asks<AppOptionsDlg>());
   add(cmd::kAutomaticLogfile, W::Tree, Asks<AutoProtDlg>());
-  add(cmd::kGenerateDataBase, W::Tree, Disabled());
-  add(cmd::kNxInstrument, W::Tree, Disabled());
+  add(cmd::kGenerateDataBase, W::Tree, Does([this](int id) {
+        // The table of the option, two columns of it, the option kept.
+        const std::string table = Path("table.csv");
+        std::ofstream(table, std::ios::binary) << "Run;Title;Temp\n7;a;1\n8;b;2\n";
+        app_->Options().databaseSourceTable = table;
+        ModalAnswers answers([&](QWidget* dialog) {
+          auto* extract = qobject_cast<Datenbankauszug*>(dialog);
+          ASSERT_NE(extract, nullptr);
+          auto* list = extract->findChild<QListWidget*>(ControlName(1531));
+          ASSERT_EQ(list->count(), 5);
+          list->item(0)->setSelected(true);
+          list->item(2)->setSelected(true);
+          extract->findChild<QLineEdit*>(ControlName(1563))->setText(QString::fromStdString(Path("out.csv")));
+          Click(extract, 1);
+        });
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        EXPECT_EQ(ReadAll(Path("out.csv")), "Run;Temp\n7;1\n8;2\n");
+        EXPECT_EQ(app_->Options().databaseSourceTable, table);
+      }));
+  add(cmd::kNxInstrument, W::Tree, Does([this](int id) {
+        // With the measurement active: the instrument file it names, in the
+        // standard folder.
+        InstrumentFolders folders(Path("instrument"));
+        folders.SetOptions(app_->Options());
+        const std::string named = document_->InstrumentFile();
+        ASSERT_FALSE(named.empty());
+        folders.Write(named, InstrumentFolders::MyInstrumentText());
+        std::string title;
+        const DefinitionNode* entry = nullptr;
+        ModalAnswers answers([&](QWidget* dialog) {
+          auto* editor = qobject_cast<CNXinstrument2Dlg*>(dialog);
+          ASSERT_NE(editor, nullptr);
+          title = editor->windowTitle().toStdString();
+          entry = FindNodeByPath(editor->Editor().Content(), "NXroot/entry");
+          Click(editor, 1);
+        });
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        EXPECT_EQ(title, "NXinstrument - " + folders.Path(named));
+        EXPECT_NE(entry, nullptr);
+      }));
   add(cmd::kSetFont, W::Edit, Asks<QFontDialog>());
 
   // ---- Window ----

@@ -24,10 +24,10 @@ TEST_F(ShellCommandsTest, ActionsCarryTheirIdsAndUnbuiltCommandsAreDisabled) {
     EXPECT_EQ(action->data().toInt(), entry.id);
   }
   frame.UpdateCommands();
-  for (int id : {cmd::kOpen, cmd::kOpenCurrentFile, cmd::kOptions, cmd::kThreadQueue, cmd::kDeleteDialog, cmd::kAbout})
+  for (int id : {cmd::kOpen, cmd::kOpenCurrentFile, cmd::kOptions, cmd::kThreadQueue, cmd::kDeleteDialog, cmd::kAbout,
+                 cmd::kGenerateDataBase, cmd::kNxInstrument})
     EXPECT_TRUE(frame.Action(id)->isEnabled()) << id;
-  for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kAppend, cmd::kGenerateDataBase,
-                 cmd::kCleanUp, cmd::kCloseAll})
+  for (int id : {cmd::kSave, cmd::kSaveAs, cmd::kAppend, cmd::kCleanUp, cmd::kCloseAll})
     EXPECT_FALSE(frame.Action(id)->isEnabled()) << id;
   EXPECT_EQ(frame.Action(cmd::kOpen)->text(), QStringLiteral("&Open..."));
   EXPECT_EQ(frame.Action(cmd::kOpen)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));

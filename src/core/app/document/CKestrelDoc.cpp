@@ -45,9 +45,30 @@ bool CKestrelDoc::OnOpenDocument(const std::string& path) {
   return host_.Loader().OpenFile(this, path);
 }
 
+bool CKestrelDoc::IsCopy() { return tree_.FindNode("Root:file_copy", "", request::kNoChange) != nullptr; }
+
+bool CKestrelDoc::OnSaveDocument(const std::string& path, const std::vector<std::string>* appendList) {
+  std::string target = path == pathName_ ? std::string() : path;
+  if (IsCopy()) target = path;
+  if (!host_.Loader().PostSave(this, target, appendList)) return false;
+  ++saving_;
+  return true;
+}
+
 void CKestrelDoc::OnNexusNotify(const NexusNotification& notification) {
   if (notification.document != this) return;
+  notifying_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{notifying_};
   switch (notification.code) {
+    case nexusnotify::kSaved:
+      if (saving_ > 0) --saving_;
+      lastSaveMessage_ = notification.detail;
+      if (notification.detail.empty()) modified_ = false;
+      host_.SaveFinished(this, notification.detail.empty());
+      break;
     case nexusnotify::kOpened:
     case nexusnotify::kTreeChanged:
       OnTreeLoaded();
@@ -125,6 +146,13 @@ void CKestrelDoc::AddView(DocumentView* view) {
 void CKestrelDoc::RemoveView(DocumentView* view) { std::erase(views_, view); }
 
 void CKestrelDoc::UpdateAllViews(int hint, NXattribute* node, DocumentView* except) {
+  // A view telling the others of an edit: the document has unsaved changes.
+  if (!notifying_ && !modified_ &&
+      ((hint == updatehint::kNodeChanged && node && (node->StateBits() & nodestate::kModified)) ||
+       hint == updatehint::kRebuildTree)) {
+    modified_ = true;
+    host_.ModifiedChanged(this);
+  }
   // A view may add or remove views while it updates itself.
   const std::vector<DocumentView*> views = views_;
   for (DocumentView* view : views) {

@@ -47,6 +47,23 @@ class CKestrelDoc {
   // Evaluates a freshly loaded tree; sets the tree-complete flag.
   void OnTreeLoaded();
 
+  // Saving. The target is `path` when it names another file than the
+  // document's, or when the document already works on a copy; otherwise it
+  // is empty and the loader refuses to write the measurement. Posts the save
+  // request (appendList: files to append instead, may be null); the outcome
+  // arrives as the loader's kSaved notification. False when it cannot be posted.
+  bool OnSaveDocument(const std::string& path, const std::vector<std::string>* appendList = nullptr);
+  // The file is a copy made by the program (the tree has "Root:file_copy").
+  bool IsCopy();
+  // Edits not yet saved: set when a view reports a changed node that is
+  // marked modified or a rebuilt tree, cleared by a successful save.
+  bool IsModified() const { return modified_; }
+  void SetModifiedFlag(bool modified) { modified_ = modified; }
+  // A save is under way (posted, its outcome not yet arrived).
+  bool IsSaving() const { return saving_ > 0; }
+  // The outcome of the last save: "" when it succeeded, else the message.
+  const std::string& LastSaveMessage() const { return lastSaveMessage_; }
+
   // Views.
   void AddView(DocumentView* view);
   void RemoveView(DocumentView* view);
@@ -120,6 +137,10 @@ class CKestrelDoc {
   std::vector<DocumentDetector> detectors_;
   std::atomic<int> runningJobs_{0};
   std::unique_ptr<ExperimentParameterLayer> parameters_;
+  bool modified_ = false;
+  bool notifying_ = false;  // view updates of the loader's notifications change nothing
+  int saving_ = 0;
+  std::string lastSaveMessage_;
 };
 
 }  // namespace kestrel

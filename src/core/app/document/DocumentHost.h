@@ -24,6 +24,10 @@ class DocumentHost {
   virtual void RequestClose(CKestrelDoc* document) = 0;
   // The document's path name changed (it now works on a copy).
   virtual void PathNameChanged(CKestrelDoc* document) = 0;
+  // A save of the document ended (the user was told of a failure already).
+  virtual void SaveFinished(CKestrelDoc*, bool /*saved*/) {}
+  // The document's modified flag changed.
+  virtual void ModifiedChanged(CKestrelDoc*) {}
 };
 
 }  // namespace kestrel

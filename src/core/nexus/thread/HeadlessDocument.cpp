@@ -17,6 +17,8 @@ HeadlessDocument::~HeadlessDocument() {
 
 void HeadlessDocument::OnNotification(const NexusNotification& n) {
   if (n.document != this || n.code == nexusnotify::kNodeChanged) return;
+  // Only the final answer of a save counts.
+  if (n.code == nexusnotify::kTreeChanged || n.code == nexusnotify::kCopyMade) return;
   {
     std::lock_guard lock(mutex_);
     lastCode_ = n.code;
@@ -46,6 +48,24 @@ bool HeadlessDocument::Open(const std::string& fileName, std::string* error) {
     return true;
   }
   if (error) *error = lastDetail_.empty() ? "Error in NeXus-Structure." : lastDetail_;
+  return false;
+}
+
+bool HeadlessDocument::Save(const std::string& target, const std::vector<std::string>* appendList,
+                            std::string* error) {
+  {
+    std::lock_guard lock(mutex_);
+    lastCode_ = 0;
+    answered_.store(false);
+  }
+  if (!thread_.PostSave(this, target, appendList)) {
+    if (error) *error = "the loader thread does not serve this document";
+    return false;
+  }
+  std::unique_lock lock(mutex_);
+  signal_.wait(lock, [this] { return lastCode_ != 0; });
+  if (lastCode_ == nexusnotify::kSaved && lastDetail_.empty()) return true;
+  if (error) *error = lastDetail_;
   return false;
 }
 

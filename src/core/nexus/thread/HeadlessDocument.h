@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "nexus/NexusTree.h"
 #include "nexus/thread/NexusThread.h"
@@ -26,6 +27,13 @@ class HeadlessDocument {
   // Opens and scans the file; false (with the reason in `error`) when it
   // cannot be opened or the tree already existed.
   bool Open(const std::string& fileName, std::string* error = nullptr);
+  // Saves through the thread and waits for the outcome: `target` as for
+  // NexusThread::PostSave, `appendList` may be null. False with the message
+  // the user was told in `error` when nothing was saved.
+  bool Save(const std::string& target, const std::vector<std::string>* appendList = nullptr,
+            std::string* error = nullptr);
+  // The document's file (a new copy's name after a first save).
+  std::string FileName() const { return tree_.FileName(); }
   // Reads every dataset that is not yet in memory; returns how many could not
   // be read.
   int LoadAll();

@@ -9,6 +9,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/io/NexusFile.h"
 #include "nexus/io/OpenNexusFile.h"
+#include "nexus/save/SaveFile.h"
 
 namespace kestrel {
 
@@ -189,6 +190,16 @@ bool NexusThread::PostEfficiency(void* document, const std::string& fileName) {
   return Post({NexusRequestKind::Efficiency, document, nullptr, fileName});
 }
 
+bool NexusThread::PostSave(void* document, const std::string& target, const std::vector<std::string>* appendList) {
+  if (!FindSlot(document)) return false;
+  Request request{NexusRequestKind::Save, document, nullptr, target};
+  if (appendList) {
+    request.append = true;
+    request.files = *appendList;
+  }
+  return Post(std::move(request));
+}
+
 bool NexusThread::PostWake() { return Post({NexusRequestKind::Wake, nullptr, nullptr, {}}); }
 
 bool NexusThread::IsBusy() const { return busy_.load(); }
@@ -247,7 +258,7 @@ void NexusThread::Handle(Request& request) {
     case NexusRequestKind::Load: OnLoad(*slot, request.node); break;
     case NexusRequestKind::Close: OnClose(*slot); break;
     case NexusRequestKind::Efficiency: OnEfficiency(*slot, request.text); break;
-    case NexusRequestKind::Save:  // served once saving exists
+    case NexusRequestKind::Save: OnSave(*slot, request); break;
     case NexusRequestKind::Wake: break;
   }
 }
@@ -482,6 +493,19 @@ void NexusThread::OnEfficiency(OpenFileSlot& slot, const std::string& fileName) 
     if (reader && slot.tree) result = reader(slot.document, *slot.tree, fileName);
   }
   Notify(slot.document, nexusnotify::kOpened, nullptr, result);
+}
+
+void NexusThread::OnSave(OpenFileSlot& slot, const Request& request) {
+  if (!slot.tree || !slot.tree->Root() || slot.fileName.empty()) {
+    Notify(slot.document, nexusnotify::kSaved, nullptr, "There is no file to save.");
+    return;
+  }
+  SaveSlot save{*slot.tree, slot.file, slot.fileName, slot.writable};
+  const SaveOutcome outcome =
+      SaveDocumentFile(save, request.text, request.append ? &request.files : nullptr,
+                       [&](bool) { Notify(slot.document, nexusnotify::kTreeChanged); });
+  if (outcome.copyMade) Notify(slot.document, nexusnotify::kCopyMade);
+  Notify(slot.document, nexusnotify::kSaved, nullptr, outcome.saved ? std::string() : outcome.message);
 }
 
 }  // namespace kestrel

@@ -37,7 +37,7 @@ enum class NexusRequestKind : int {
   Close = 1055,       // close the document's file
   Open = 1056,        // open and scan a file
   Wake = 1057,        // nothing; only ends an idle wait
-  Save = 1060,        // save or append (served once saving exists)
+  Save = 1060,        // save or append (nexus/save/SaveFile.h)
   Efficiency = 1061,  // read an efficiency file into the tree (served once installed)
 };
 
@@ -77,6 +77,12 @@ class NexusThread final : public NodeLoader {
   bool CloseFile(void* document);
   // NodeLoader: sets the node's load-requested bit and posts a load request.
   bool PostLoad(NXattribute* node, NexusTree& tree) override;
+  // Posts a save request: `target` is the new name ("" or the file's own name
+  // to write into the open copy); with an append list the files are appended
+  // instead. The outcome arrives as kSaved (detail: "" on success, else what
+  // the user was told); kCopyMade first when the document now works on a new
+  // copy, kTreeChanged around an append.
+  bool PostSave(void* document, const std::string& target, const std::vector<std::string>* appendList = nullptr);
   // Posts an efficiency request ("<None>" counts as no file).
   bool PostEfficiency(void* document, const std::string& fileName);
   bool PostWake();
@@ -90,10 +96,15 @@ class NexusThread final : public NodeLoader {
  private:
   struct OpenFileSlot;
   struct Request {
+    Request() = default;
+    Request(NexusRequestKind k, void* d, NXattribute* n, std::string t)
+        : kind(k), document(d), node(n), text(std::move(t)) {}
     NexusRequestKind kind = NexusRequestKind::Wake;
     void* document = nullptr;
     NXattribute* node = nullptr;
-    std::string text;  // file name of open and efficiency requests
+    std::string text;  // file name of open and efficiency requests, target of a save
+    bool append = false;             // a save request with a list of files to append
+    std::vector<std::string> files;  // the files to append
   };
 
   bool Post(Request request);
@@ -108,6 +119,7 @@ class NexusThread final : public NodeLoader {
   void OnLoad(OpenFileSlot& slot, NXattribute* node);
   void OnClose(OpenFileSlot& slot);
   void OnEfficiency(OpenFileSlot& slot, const std::string& fileName);
+  void OnSave(OpenFileSlot& slot, const Request& request);
   bool BuildTree(NexusFile& file, NexusTree& tree);
   bool ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits);
   bool ReadAttributes(NexusFile& file, NXdaten* node);

@@ -1,0 +1,312 @@
+// kestrel-cli export: the file exports of the plot views over a map file
+// (kestrel-cli project/copy) - Fullprof and Plover text, POV-Ray scene data
+// and density files, tuple and array CSV, BMP and PNG pictures per slice and
+// an SVG picture - with the same writers as the desktop program.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CliArguments.h"
+#include "CliCommand.h"
+#include "app/FormatText.h"
+#include "app/KestrelVersion.h"
+#include "export/CsvExport.h"
+#include "export/Dib.h"
+#include "export/ExportFile.h"
+#include "export/FullprofExport.h"
+#include "export/MapPicture.h"
+#include "export/PloverExport.h"
+#include "export/PovExport.h"
+#include "geometry/projection/NodeElements.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/thread/HeadlessDocument.h"
+#include "numeric/DoubleMap.h"
+
+namespace kestrel::cli {
+namespace {
+
+constexpr const char* kName = "export";
+const std::vector<std::string> kFormats = {"fullprof",   "plover",      "pov-plane", "pov-multi", "pov-object",
+                                           "pov-density", "csv-tuple", "csv-array", "bmp",       "png",
+                                           "svg"};
+
+struct ExportOptions {
+  std::vector<std::string> maps;
+  std::string format, out;
+  double monitor = 1.0;
+  // Fullprof
+  bool noWeight = false, emptyAsZero = false, allInOne = false, multiX = false;
+  std::string delimiter = "\x01";  // not given
+  std::string prefix, suffix, extension = "XY";
+  // Plover
+  std::string title, xName, yName;
+  // POV-Ray and pictures
+  double factor = 1.0;
+  double low = EMPTY, high = EMPTY, lower = EMPTY, upper = EMPTY;
+  int slice = 0;
+  bool color = false;
+  // CSV
+  bool keepEmpty = false;
+};
+
+int Fail(const std::string& why) { return Failure(kName, why); }
+
+// A map file: "Data" (value x monitor, 0 for empty cells) with the axes
+// "Axes0", "Axes1", ...; every cell gets the reference 1.
+bool ReadMapFile(const std::string& file, DoubleMap& map, std::string& error) {
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  if (!doc.Open(file, &error)) {
+    if (error.empty()) error = "cannot open " + file;
+    return false;
+  }
+  NXdaten* data = AsNode(doc.Tree().FindNode("Root/Data", "", request::kLoadNow));
+  if (!data || data->IsGroup()) {
+    error = file + " is no map file (no \"Data\")";
+    return false;
+  }
+  const std::vector<std::int32_t> dims = data->Dims();
+  if (dims.empty() || dims.size() > 4) {
+    error = file + ": \"Data\" must have 1 to 4 dimensions";
+    return false;
+  }
+  int n[4] = {0, 0, 0, 0};
+  std::int64_t count = 1;
+  for (std::size_t a = 0; a < dims.size(); ++a) {
+    n[a] = dims[dims.size() - 1 - a];
+    count *= n[a];
+  }
+  std::vector<double> values;
+  if (count < 1 || !map.Create(n[0], n[1], n[2], n[3]) || !ReadElements(data, 0, count, values)) {
+    error = file + ": the map cannot be read";
+    return false;
+  }
+  for (std::int64_t i = 0; i < count; ++i) {
+    map.ValueArray()[i] = values[static_cast<std::size_t>(i)];
+    map.ReferenceArray()[i] = 1.0;
+  }
+  for (int a = 1; a <= map.Dims(); ++a) {
+    NXattribute* axis = doc.Tree().FindNode("Root/Axes" + std::to_string(a - 1), "", request::kLoadNow);
+    std::vector<double> coordinates;
+    if (!axis || !ReadElements(axis, 0, map.AxisSize(a), coordinates)) continue;
+    for (int i = 0; i < map.AxisSize(a); ++i) map.Axis(a)->SetValue(i, coordinates[static_cast<std::size_t>(i)]);
+  }
+  return true;
+}
+
+// Smallest and largest value x monitor of the map (0 and 1 when it has none).
+void ValueRange(const DoubleMap& map, double monitor, double& lo, double& hi) {
+  lo = EMPTY;
+  hi = EMPTY;
+  for (std::int64_t i = 0; i < map.CellCount(); ++i) {
+    const double v = ExportValue(map, i);
+    if (v == EMPTY) continue;
+    if (lo == EMPTY || v * monitor < lo) lo = v * monitor;
+    if (hi == EMPTY || v * monitor > hi) hi = v * monitor;
+  }
+  if (lo == EMPTY) lo = 0.0;
+  if (hi == EMPTY) hi = 1.0;
+}
+
+// A grey scale from `lower` (black) to `upper` (white); empty cells white.
+std::function<ColorRef(double)> Grey(double lower, double upper) {
+  return [lower, upper](double v) {
+    if (v == EMPTY) return MakeColorRef(255, 255, 255);
+    double t = upper > lower ? (v - lower) / (upper - lower) : (v >= upper ? 1.0 : 0.0);
+    t = std::clamp(t, 0.0, 1.0);
+    const int g = static_cast<int>(t * 255.0 + 0.5);
+    return MakeColorRef(g, g, g);
+  };
+}
+
+bool EndsWithNoCase(const std::string& text, const std::string& end) {
+  if (text.size() < end.size()) return false;
+  return std::equal(end.begin(), end.end(), text.end() - static_cast<long>(end.size()),
+                    [](char e, char t) { return std::tolower(static_cast<unsigned char>(t)) == e; });
+}
+
+std::string Stem(const std::string& path) {
+  const std::string name = std::filesystem::path(path).filename().string();
+  const std::size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+int Write(const std::string& path, const std::string& bytes) {
+  std::string error;
+  if (!WriteExportFile(path, bytes, &error)) return Fail(error);
+  std::printf("%s\n", path.c_str());
+  return 0;
+}
+
+int Export(const ExportOptions& o) {
+  if (std::find(kFormats.begin(), kFormats.end(), o.format) == kFormats.end()) {
+    return UsageError(kName, "--format: '" + o.format + "' is none of fullprof, plover, pov-plane, pov-multi, "
+                             "pov-object, pov-density, csv-tuple, csv-array, bmp, png, svg");
+  }
+  if (o.maps.size() > 1 && o.format != "fullprof") return UsageError(kName, "only fullprof takes several maps");
+  for (const std::string& map : o.maps) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(map, o.out, ec)) return UsageError(kName, "the output must not be the input");
+  }
+  std::vector<std::unique_ptr<DoubleMap>> maps;
+  for (const std::string& file : o.maps) {
+    auto map = std::make_unique<DoubleMap>();
+    std::string error;
+    if (!ReadMapFile(file, *map, error)) return Fail(error);
+    maps.push_back(std::move(map));
+  }
+  const DoubleMap& map = *maps.front();
+  const double m = o.monitor;
+  const std::string delimiter = o.delimiter == "\x01" ? std::string() : o.delimiter;
+
+  if (o.format == "fullprof") {
+    FullprofOptions f;
+    f.weight = !o.noWeight;
+    f.emptyAsZero = o.emptyAsZero;
+    f.multiX = o.multiX;
+    f.delimiter = delimiter;
+    for (const auto& one : maps)
+      if (one->Dims() != 1) return Fail("a Fullprof file takes one-dimensional maps (curves) only");
+    if (o.allInOne || maps.size() == 1) {
+      std::vector<FullprofCurve> curves;
+      for (std::size_t i = 0; i < maps.size(); ++i) curves.push_back({maps[i].get(), Stem(o.maps[i])});
+      const std::string text = o.allInOne ? FullprofAllInOne(curves, m, f) : FullprofColumns(map, m, f);
+      return Write(o.out, WithCrLf(text));
+    }
+    // One file per map in the folder --out.
+    if (!std::filesystem::is_directory(o.out)) return Fail("with several maps --out names a folder");
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      const std::string name = FullprofFileName(o.out, o.prefix, Stem(o.maps[i]), o.suffix, o.extension);
+      if (Write(name, WithCrLf(FullprofColumns(*maps[i], m, f))) != 0) return kExitFailure;
+    }
+    return 0;
+  }
+  if (o.format == "plover") {
+    PloverInfo info;
+    info.program = std::string("Kestrel ") + kKestrelVersion;
+    info.monitor = m;
+    info.xName = o.xName;
+    info.yName = o.yName;
+    info.title = o.title.empty() ? Stem(o.maps.front()) : o.title;
+    return Write(o.out, WithCrLf(PloverText(map, info)));
+  }
+
+  double lo = 0, hi = 1;
+  ValueRange(map, m, lo, hi);
+  const double lower = o.lower == EMPTY ? lo : o.lower;
+  const double upper = o.upper == EMPTY ? hi : o.upper;
+  if (o.format.rfind("pov-", 0) == 0) {
+    PovOptions p;
+    p.monitor = m;
+    p.factor = o.factor;
+    p.lowLimit = o.low != EMPTY;
+    p.low = o.low == EMPTY ? 0.0 : o.low;
+    p.highLimit = o.high != EMPTY;
+    p.high = o.high == EMPTY ? 1.0 : o.high;
+    p.slice = o.slice;
+    p.lower = lower;
+    p.upper = upper;
+    if (o.color) p.color = Grey(lower, upper);
+    if (o.format != "pov-plane" && map.Dims() != 3) return Fail(o.format + " needs a map with three axes");
+    if (o.format == "pov-plane") {
+      if (map.Dims() < 2 || map.Dims() > 3) return Fail("pov-plane needs a map with two or three axes");
+      return Write(o.out, WithCrLf(PovPlaneText(map, o.slice, p)));
+    }
+    if (o.format == "pov-object") return Write(o.out, WithCrLf(PovObjectText(map, p)));
+    if (o.format == "pov-multi") {
+      for (int k = 0; k < map.AxisSize(3); ++k)
+        if (Write(PovMultiName(o.out, k), WithCrLf(PovPlaneText(map, k, p))) != 0) return kExitFailure;
+      return 0;
+    }
+    std::string bytes, error;
+    if (!PovDensityBytes(map, p, bytes, error)) return Fail(error);
+    return Write(PovDensityName(o.out), bytes);
+  }
+  if (o.format == "csv-tuple" || o.format == "csv-array") {
+    CsvOptions c;
+    c.delimiter = delimiter.empty() ? std::string(";") : delimiter;
+    c.emptyAsZero = !o.keepEmpty;
+    c.monitor = m;
+    const std::string base = CsvBaseName(o.out);
+    for (int s = 0; s < CsvSliceCount(map); ++s) {
+      const std::string text = o.format == "csv-tuple" ? CsvTupleText(map, s, c) : CsvArrayText(map, s, c);
+      if (Write(CsvSliceName(base, s), WithCrLf(text)) != 0) return kExitFailure;
+    }
+    return 0;
+  }
+  // Pictures: one pixel per cell, grey from lower to upper.
+  if (map.Dims() > 3) return Fail("a picture needs a map with one to three axes");
+  const auto color = Grey(lower, upper);
+  if (o.format == "svg") {
+    const MapPicture picture = PictureOfMap(map, map.Dims() == 3 ? o.slice : -1, m, color);
+    if (picture.width == 0) return Fail("slice " + std::to_string(o.slice) + " is not in the map");
+    return Write(o.out, SvgOfPicture(picture, Stem(o.maps.front())));
+  }
+  const std::string ending = o.format == "bmp" ? ".bmp" : ".png";
+  std::string base = o.out;
+  if (EndsWithNoCase(base, ending)) base.resize(base.size() - 4);
+  const int slices = map.Dims() == 3 ? map.AxisSize(3) : 1;
+  for (int s = 0; s < slices; ++s) {
+    const MapPicture picture = PictureOfMap(map, map.Dims() == 3 ? s : -1, m, color);
+    std::string bytes;
+    if (o.format == "bmp") {
+      Dib dib;
+      if (!dib.FromTopDownRgb32(picture.width, picture.height, picture.pixels.data())) return Fail("no picture");
+      bytes = dib.BmpBytes();
+    } else {
+      bytes = PngBytes(picture.width, picture.height, picture.pixels.data());
+    }
+    const std::string name = map.Dims() == 3 ? base + FormatText("_%04d", s) + ending : base + ending;
+    if (Write(name, bytes) != 0) return kExitFailure;
+  }
+  return 0;
+}
+
+const CliCommandRegistrar exportReg("export", "write a map file as Fullprof, Plover, POV-Ray, CSV or picture files",
+                                    [](CLI::App& cmd) {
+  auto o = std::make_shared<ExportOptions>();
+  cmd.add_option("MAP", o->maps, "the map file (MAP.h5 of kestrel-cli project/copy); fullprof takes several")
+      ->required()
+      ->expected(1, -1);
+  cmd.add_option("--format", o->format,
+                 "fullprof, plover, pov-plane, pov-multi, pov-object, pov-density, csv-tuple, csv-array, bmp, png or svg")
+      ->type_name("FORMAT")
+      ->required();
+  cmd.add_option("--out", o->out,
+                 "the file to write (csv: base name of the slice files; bmp/png: one file per slice of a "
+                 "three-axis map; fullprof with several maps: a folder)")
+      ->type_name("FILE")
+      ->check(FileName())
+      ->required();
+  AddNumber(cmd, "--monitor", o->monitor, "the values are multiplied by it (default 1: map files hold value x monitor)");
+  cmd.add_flag("--no-weight", o->noWeight, "fullprof: without the weight column");
+  cmd.add_flag("--empty-as-zero", o->emptyAsZero, "fullprof: reference 0 counts as 1, empty data as 0");
+  cmd.add_flag("--all-in-one", o->allInOne, "fullprof: all maps side by side in one file");
+  cmd.add_flag("--multi-x", o->multiX, "fullprof --all-in-one: an x column for every map");
+  cmd.add_option("--delimiter", o->delimiter, "fullprof and csv: the column delimiter (fullprof: a blank, csv: ;)")
+      ->type_name("TEXT");
+  cmd.add_option("--prefix", o->prefix, "fullprof with several maps: file name prefix")->type_name("TEXT");
+  cmd.add_option("--suffix", o->suffix, "fullprof with several maps: file name suffix")->type_name("TEXT");
+  cmd.add_option("--extension", o->extension, "fullprof with several maps: extension (XY)")->type_name("TEXT");
+  cmd.add_option("--title", o->title, "plover: the title (COM)")->type_name("TEXT");
+  cmd.add_option("--x-name", o->xName, "plover: the X axis variable")->type_name("TEXT");
+  cmd.add_option("--y-name", o->yName, "plover: the step axis name")->type_name("TEXT");
+  AddNumber(cmd, "--factor", o->factor, "pov: height factor");
+  AddNumber(cmd, "--low", o->low, "pov: low limit of the heights; pov-object: the threshold");
+  AddNumber(cmd, "--high", o->high, "pov: high limit of the heights");
+  AddNumber(cmd, "--lower", o->lower, "colours and pov-density: the lower value (default: the map's smallest)");
+  AddNumber(cmd, "--upper", o->upper, "colours and pov-density: the upper value (default: the map's largest)");
+  AddWholeNumber(cmd, "--slice", o->slice, 0, 1000000, "pov-plane and svg: the slice of a three-axis map");
+  cmd.add_flag("--color", o->color, "pov: write a grey pigment per triangle");
+  cmd.add_flag("--keep-empty", o->keepEmpty, "csv: leave empty cells empty instead of 0");
+  return CliRun([o] { return Export(*o); });
+});
+
+}  // namespace
+}  // namespace kestrel::cli

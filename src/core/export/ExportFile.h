@@ -1,0 +1,30 @@
+#pragma once
+// What the file exports share: text with CR LF line ends, the value of a cell
+// as the exports print it, and writing a finished file in one step.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel {
+
+class DoubleMap;
+
+// The text with every "\n" stored as CR LF.
+std::string WithCrLf(const std::string& text);
+
+// The cell's value (data / reference); EMPTY when data or reference is EMPTY
+// or the ratio is not a finite number (a reference of 0).
+double ExportValue(const DoubleMap& map, std::int64_t index);
+
+// The Monitor value an export scales with: EMPTY, not finite or not above 0
+// count as `fallback`.
+double ExportMonitor(double monitor, double fallback);
+
+// Writes `bytes` as the whole file `path` (created or replaced). The bytes go
+// to a temporary file in the same folder first, which takes the name only when
+// complete, so a failed write leaves no partial file and an existing file as
+// it was. A measurement file is never replaced. False with the reason in
+// `error` (may be null).
+bool WriteExportFile(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+
+}  // namespace kestrel

@@ -1,0 +1,323 @@
+#include "instrument/DefinitionTree.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "instrument/DefinitionList.h"
+
+namespace kestrel {
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Copies of the children of `source` (and their subtrees) below `target`.
+// Recursion goes by depth only; the readers bound the depth of a tree.
+void CopyChildren(DefinitionNode& target, const DefinitionNode& source, bool onlyWithSource, std::uint8_t standard) {
+  DefinitionNode* last = nullptr;
+  for (const DefinitionNode* child = source.firstChild; child; child = child->next) {
+    if (onlyWithSource && child->source.empty()) continue;
+    DefinitionNode* copy = last ? last->InsertAfter() : target.AppendChild();
+    copy->CopyFields(*child);
+    copy->standard = standard;
+    if (child->firstChild) CopyChildren(*copy, *child, onlyWithSource, standard);
+    last = copy;
+  }
+}
+
+bool Matches(const DefinitionNode& target, const DefinitionNode& source) {
+  if (source.name[0] == '{') return target.className == source.className;
+  return target.name == source.name;
+}
+
+void MergeList(DefinitionNode& target, const DefinitionNode* source, std::uint32_t flagBit, const std::string& text,
+               std::uint8_t standard) {
+  for (; source; source = source->next) {
+    if (source->name.empty()) continue;
+    DefinitionNode* match = nullptr;
+    for (DefinitionNode* t = &target; t; t = t->next) {
+      if (Matches(*t, *source)) {
+        match = t;
+        break;
+      }
+    }
+    if (match) {
+      if (flagBit & defflag::kFromClass) match->standard = standard;
+    } else {
+      match = target.AppendSibling();
+      match->CopyFields(*source);
+      match->standard = standard;
+    }
+    match->flags |= flagBit;
+    if (flagBit & defflag::kFromExperiment) match->experimentTypes = AddExperimentType(match->experimentTypes, text);
+    if (source->firstChild) {
+      if (!match->firstChild) {
+        DefinitionNode* first = match->AppendChild();
+        first->CopyFields(*source->firstChild);
+        first->standard = standard;
+      }
+      MergeList(*match->firstChild, source->firstChild, flagBit, text, standard);
+    }
+  }
+}
+
+// The first node of type "DIR" along a definition's root and first children.
+const DefinitionNode* ClassGroup(const DefinitionNode* root) {
+  for (const DefinitionNode* n = root; n; n = n->firstChild)
+    if (n->IsGroup()) return n;
+  return nullptr;
+}
+
+void ApplyFrom(DefinitionNode* list, const DefinitionList& classes, int step) {
+  // The list's own nodes first (one step each), then the children of each.
+  std::vector<std::pair<DefinitionNode*, int>> descend;
+  for (DefinitionNode* node = list; node && step <= kMaxStandardClassSteps; node = node->next, ++step) {
+    if (node->IsGroup()) {
+      if (const DefinitionNode* definition = classes.FindTree(node->className)) {
+        const std::uint8_t standard = StartsWith(node->className, "NX") ? 0 : 1;
+        node->standard = standard;
+        if (const DefinitionNode* group = ClassGroup(definition))
+          MergeList(*node, group, defflag::kFromClass, std::string(), standard);
+      }
+    }
+    const bool closedGeometry = node->className == "NXgeometry" && node->source.empty();
+    if (node->firstChild && !closedGeometry) descend.emplace_back(node, step);
+  }
+  for (const auto& [node, nodeStep] : descend)
+    if (nodeStep + 1 <= kMaxStandardClassSteps) ApplyFrom(node->firstChild, classes, nodeStep + 1);
+}
+
+}  // namespace
+
+void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoot, bool onlyWithSource,
+              std::uint8_t standard) {
+  if (copyRoot && (!source.source.empty() || !onlyWithSource)) target.CopyFields(source);
+  if (target.next || target.firstChild) return;
+  DefinitionNode* last = &target;
+  for (const DefinitionNode* sibling = source.next; sibling; sibling = sibling->next) {
+    if (onlyWithSource && sibling->source.empty()) continue;
+    DefinitionNode* copy = last->InsertAfter();
+    copy->CopyFields(*sibling);
+    copy->standard = standard;
+    CopyChildren(*copy, *sibling, onlyWithSource, standard);
+    last = copy;
+  }
+  CopyChildren(target, source, onlyWithSource, standard);
+}
+
+void MergeDefinition(DefinitionNode& target, const DefinitionNode& source, std::uint32_t flagBit,
+                     const std::string& text, std::uint8_t standard) {
+  MergeList(target, &source, flagBit, text, standard);
+}
+
+void ApplyStandardClasses(DefinitionNode* list, const DefinitionList& classes) { ApplyFrom(list, classes, 0); }
+
+void BuildGeneralDefinition(DefinitionNode& root, const DefinitionNode* base, const DefinitionList& experimentTypes,
+                            const DefinitionList& classes) {
+  RemoveNode(&root);
+  if (base) {
+    CopyTree(root, *base, true, false, 1);
+  } else {
+    root.name = defclass::kRoot;
+    root.className = defclass::kRoot;
+    root.source = defsource::kAutomatic;
+    root.type = defclass::kGroupType;
+  }
+  for (const auto& entry : experimentTypes.Entries()) {
+    if (!entry->selected || !entry->root || !entry->root->firstChild) continue;
+    const DefinitionNode& members = *entry->root->firstChild;
+    if (!root.firstChild) {
+      DefinitionNode* first = root.AppendChild();
+      first->CopyFields(members);
+      first->standard = 1;
+    }
+    MergeDefinition(*root.firstChild, members, defflag::kFromExperiment, entry->name, 1);
+  }
+  ApplyStandardClasses(root.firstChild, classes);
+  RepairLinks(&root, root.parent);
+  ForEachNode(&root, [](DefinitionNode& node) {
+    if (node.source.empty()) node.flags |= defflag::kNoSource;
+    if (node.standard == 0) node.flags |= defflag::kStandard;
+  });
+}
+
+void RepairLinks(DefinitionNode* list, DefinitionNode* parent) {
+  std::vector<std::pair<DefinitionNode*, DefinitionNode*>> lists{{list, parent}};
+  while (!lists.empty()) {
+    auto [head, owner] = lists.back();
+    lists.pop_back();
+    DefinitionNode* previous = nullptr;
+    for (DefinitionNode* node = head; node; node = node->next) {
+      node->parent = owner;
+      node->previous = previous;
+      previous = node;
+      if (node->firstChild) lists.emplace_back(node->firstChild, node);
+    }
+  }
+}
+
+bool IsTreeRoot(const DefinitionNode& node) {
+  return node.parent == &node || (node.parent == nullptr && node.previous == nullptr);
+}
+
+void RemoveNode(DefinitionNode* node) {
+  if (!node) return;
+  if (IsTreeRoot(*node)) {
+    node->ClearFields();
+    node->DestroyChildren();
+    node->DestroyFollowingSiblings();
+    return;
+  }
+  if (node->previous) {
+    node->previous->next = node->next;
+  } else if (node->parent && node->parent->firstChild == node) {
+    node->parent->firstChild = node->next;
+  }
+  if (node->next) node->next->previous = node->previous;
+  node->next = nullptr;
+  node->previous = nullptr;
+  delete node;
+}
+
+DefinitionNode* AddEmptyChild(DefinitionNode& parent, const std::string& name) {
+  DefinitionNode* child = parent.AppendChild();
+  child->name = name;
+  child->source = defsource::kEmpty;
+  child->standard = 1;
+  return child;
+}
+
+void AddVestalEntry(DefinitionNode& root, const std::string& module, const std::string& element,
+                    const std::string& type, const std::string& dimensions) {
+  DefinitionNode* group = nullptr;
+  if (root.name.empty()) {
+    group = &root;
+  } else {
+    for (DefinitionNode* n = &root; n; n = n->next) {
+      if (n->name == module) {
+        group = n;
+        break;
+      }
+    }
+    if (!group) group = root.AppendSibling();
+  }
+  if (group->name.empty()) {
+    group->name = module;
+    group->type = defclass::kGroupType;
+    group->className = defclass::kVestal;
+  }
+  if (element.empty()) return;
+  for (DefinitionNode* child = group->firstChild; child; child = child->next) {
+    if (child->name != element) continue;
+    if (child->type.empty() && !type.empty()) {
+      child->type = type;
+      child->dimensions = dimensions;
+    }
+    return;
+  }
+  DefinitionNode* child = group->AppendChild();
+  child->className = defclass::kVestal;
+  child->name = element;
+  child->type = type;
+  child->dimensions = dimensions;
+}
+
+DefinitionNode* FindNodeByPath(DefinitionNode* list, std::string_view path) {
+  while (list) {
+    if (!path.empty() && path[0] == '/') path.remove_prefix(1);
+    const std::size_t slash = path.find('/');
+    const std::string_view first = path.substr(0, slash);
+    DefinitionNode* match = nullptr;
+    for (DefinitionNode* n = list; n; n = n->next) {
+      if (n->name == first) {
+        match = n;
+        break;
+      }
+    }
+    if (!match || slash == std::string_view::npos) return match;
+    path = path.substr(slash + 1);
+    list = match->firstChild;
+  }
+  return nullptr;
+}
+
+std::string NodePath(const DefinitionNode& node) {
+  std::vector<const std::string*> names;
+  for (const DefinitionNode* n = &node; n; n = n->parent) {
+    if (n->parent == n) break;
+    names.push_back(&n->name);
+  }
+  std::string path;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    path += '/';
+    path += **it;
+  }
+  return path.empty() ? std::string("/") : path;
+}
+
+DefinitionNode* SortTree(DefinitionNode* list) {
+  DefinitionNode* top = nullptr;
+  std::vector<DefinitionNode*> heads{list};
+  std::vector<DefinitionNode*> nodes;
+  while (!heads.empty()) {
+    DefinitionNode* head = heads.back();
+    heads.pop_back();
+    nodes.clear();
+    for (DefinitionNode* n = head; n; n = n->next) nodes.push_back(n);
+    if (nodes.empty()) continue;
+    std::stable_sort(nodes.begin(), nodes.end(), [](const DefinitionNode* a, const DefinitionNode* b) {
+      if (a->className != b->className) return a->className < b->className;
+      return a->name < b->name;
+    });
+    DefinitionNode* owner = head->parent;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      nodes[i]->previous = i > 0 ? nodes[i - 1] : nullptr;
+      nodes[i]->next = i + 1 < nodes.size() ? nodes[i + 1] : nullptr;
+      if (nodes[i]->firstChild) heads.push_back(nodes[i]->firstChild);
+    }
+    if (owner && owner->firstChild == head) owner->firstChild = nodes.front();
+    if (head == list) top = nodes.front();
+  }
+  return top;
+}
+
+std::vector<std::string> ExperimentTypeItems(std::string_view list) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t end = std::min(list.find(';', start), list.size());
+    if (end > start) items.emplace_back(list.substr(start, end - start));
+    start = end + 1;
+  }
+  return items;
+}
+
+bool HasExperimentType(std::string_view list, std::string_view name) {
+  for (const std::string& item : ExperimentTypeItems(list))
+    if (item == name) return true;
+  return false;
+}
+
+std::string NormaliseExperimentTypes(std::string_view list) {
+  std::vector<std::string> kept;
+  for (std::string& item : ExperimentTypeItems(list))
+    if (std::find(kept.begin(), kept.end(), item) == kept.end()) kept.push_back(std::move(item));
+  std::string joined;
+  for (const std::string& item : kept) {
+    if (!joined.empty()) joined += ';';
+    joined += item;
+  }
+  return joined;
+}
+
+std::string AddExperimentType(std::string_view list, std::string_view name) {
+  std::string extended(list);
+  if (!HasExperimentType(list, name)) {
+    if (!extended.empty()) extended += ';';
+    extended += name;
+  }
+  return NormaliseExperimentTypes(extended);
+}
+
+}  // namespace kestrel

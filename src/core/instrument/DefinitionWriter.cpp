@@ -1,0 +1,376 @@
+#include "instrument/DefinitionWriter.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/Hooks.h"
+#include "instrument/DefinitionNode.h"
+#include "instrument/TagEscape.h"
+#include "instrument/TagKeywords.h"
+#include "instrument/TagReader.h"
+#include "xml/XmlDocument.h"
+
+namespace kestrel {
+namespace {
+
+bool Contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// An attribute is written into its tag when that keeps it: a name and a
+// value or source, and nothing the attribute form cannot carry (its type is
+// written with it, "DIR" too). Other items of class "Attribute" are written as items of
+// their own, so that nothing is lost.
+bool IsTagAttribute(const DefinitionNode& node) {
+  return node.className == defclass::kAttribute && !node.name.empty() && !node.firstChild &&
+         node.doc.empty() && node.dimensions.empty() && node.experimentTypes.empty() && node.compress.empty() &&
+         (!node.comment.empty() || !node.source.empty());
+}
+
+// ---- Tag format ----
+
+class TagWriter {
+ public:
+  TagWriter(const TagKeywords& keywords, bool attributesOnLines) : k_(keywords), onLines_(attributesOnLines) {}
+
+  std::string Compose(const DefinitionNode& root, const std::string* preamble) {
+    const std::string& header = preamble ? *preamble : root.doc;
+    out_ = IsPreambleText(header) ? header : DefaultPreamble();
+    out_ += "\n\n";
+    for (const DefinitionNode* node = &root; node; node = node->next)
+      if (node->IsGroup()) Write(*node, std::string(), preamble != nullptr && node == &root);
+    return std::move(out_);
+  }
+
+ private:
+  void Property(const std::string& key, const std::string& value) {
+    out_ += ' ';
+    out_ += key;
+    out_ += '=';
+    out_ += QuoteTagValue(value);
+  }
+
+  void Attribute(const DefinitionNode& attribute, const std::string& indent) {
+    if (onLines_) {
+      out_ += '\n';
+      out_ += indent;
+    }
+    const std::string key = EscapeTagKey(attribute.name, k_);
+    out_ += ' ' + key + " = " + QuoteTagValue(attribute.comment);
+    out_ += ' ' + key + k_.dotType + " = " + QuoteTagValue(attribute.type);
+    if (!attribute.source.empty()) out_ += ' ' + key + k_.dotSource + " = " + QuoteTagValue(attribute.source);
+  }
+
+  // A group (type "DIR") or a field; attribute children go into the tag,
+  // all other children follow the doc (those of fields as well).
+  // `ownDoc`: the node's doc is no preamble (that was given apart).
+  void Write(const DefinitionNode& node, const std::string& indent, bool ownDoc = false) {
+    const bool group = node.IsGroup();
+    const std::string tag = EscapeTagName(group && !node.className.empty() ? node.className : node.name);
+    out_ += indent + '<' + tag;
+    if (group) {
+      // The name is written whenever there is a class (an empty name too),
+      // so that reading gives the same class and name.
+      if (!node.className.empty()) Property(k_.name, node.name);
+    } else {
+      // Always a type, so that a field without one does not read as a group.
+      Property(k_.type, node.type + node.dimensions);
+    }
+    if (!node.source.empty()) Property(k_.source, node.source);
+    if (!node.comment.empty()) Property(k_.comment, node.comment);
+    if (!node.experimentTypes.empty()) Property(k_.exptype, node.experimentTypes);
+    if (!node.compress.empty()) Property(k_.compress, node.compress);
+    // The reader puts each attribute first among the children: written last
+    // one first, they read back in their order.
+    std::vector<const DefinitionNode*> attributes;
+    for (const DefinitionNode* child = node.firstChild; child; child = child->next)
+      if (IsTagAttribute(*child)) attributes.push_back(child);
+    for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) Attribute(**it, indent);
+    out_ += ">\n";
+    const std::string inner = indent + '\t';
+    if (!group || ownDoc || !Contains(node.doc, "<?xml")) out_ += inner + BraceTagDoc(node.doc) + '\n';
+    for (const DefinitionNode* child = node.firstChild; child; child = child->next)
+      if (!IsTagAttribute(*child)) Write(*child, inner);
+    out_ += indent + "</" + tag + ">\n";
+  }
+
+  const TagKeywords& k_;
+  bool onLines_;
+  std::string out_;
+};
+
+// ---- NXDL ----
+
+std::string XmlEscape(const std::string& text, bool attribute) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += attribute ? "&quot;" : "\"";
+        break;
+      case 0:
+        break;  // no XML text can hold it
+      default:
+        // Line ends and tabs in attribute values, carriage returns and other
+        // control characters anywhere: as character references, which the
+        // parser's normalisation of white space leaves as they are.
+        if (c < 0x20 && (attribute || (c != '\n' && c != '\t')))
+          out += "&#" + std::to_string(c) + ";";
+        else
+          out += ch;
+    }
+  }
+  return out;
+}
+
+bool IsNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+bool IsXmlName(const std::string& name) {
+  if (name.empty() || !IsNameStart(static_cast<unsigned char>(name[0]))) return false;
+  for (char c : name)
+    if (!IsNameChar(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Children the NXDL reader puts first among their siblings.
+bool IsPutFirst(const DefinitionNode& node) {
+  return node.className == defclass::kXmlAttribute || node.className == "attribute" ||
+         node.className == defclass::kAttribute;
+}
+
+class NxdlWriter {
+ public:
+  NxdlWriter(const TagKeywords& keywords, bool attributesOnLines) : k_(keywords), onLines_(attributesOnLines) {}
+
+  std::string Compose(const DefinitionNode& root, const std::string* preamble) {
+    const std::string& header = preamble ? *preamble : root.doc;
+    out_ = Contains(header, "<?xml") ? header + "\n\n" : std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    ownDoc_ = preamble ? &root : nullptr;
+    if (!root.next && root.IsGroup()) {
+      WriteDefinition(root);
+    } else {
+      out_ += "<definition " + k_.name + "=\"" + defclass::kRoot + "\" " + k_.type + "=\"group\">\n";
+      for (const DefinitionNode* node = &root; node; node = node->next) Write(*node, "\t");
+      out_ += "</definition>\n";
+    }
+    return std::move(out_);
+  }
+
+ private:
+  // Children in the order that lets the reader rebuild them: the reader puts
+  // attribute-like children first one after the other, so the leading run of
+  // them is written last one first. As many of those as can be XML
+  // attributes of the element itself are; the others become elements.
+  struct Plan {
+    std::vector<const DefinitionNode*> ownAttributes;
+    std::vector<const DefinitionNode*> leading;  // written before the other children, in this order
+    const DefinitionNode* rest = nullptr;        // the first child that is not put first
+  };
+
+  // Whether an XML attribute reads back as this node.
+  bool AsXmlAttribute(const DefinitionNode& node) const {
+    return node.className == defclass::kXmlAttribute && node.type == "NX_CHAR" && !node.firstChild &&
+           node.doc.empty() && node.source.empty() && node.dimensions.empty() && node.experimentTypes.empty() &&
+           node.compress.empty() && IsXmlName(node.name) && !k_.IsProperty(node.name);
+  }
+
+  Plan MakePlan(const DefinitionNode& node) const {
+    Plan plan;
+    std::vector<const DefinitionNode*> prefix;
+    const DefinitionNode* child = node.firstChild;
+    for (; child && IsPutFirst(*child); child = child->next) prefix.push_back(child);
+    plan.rest = child;
+    std::set<std::string> used;
+    bool own = true;
+    for (auto it = prefix.rbegin(); it != prefix.rend(); ++it) {
+      const DefinitionNode* item = *it;
+      if (own && AsXmlAttribute(*item) && used.insert(item->name).second) {
+        plan.ownAttributes.push_back(item);
+      } else {
+        own = false;
+        plan.leading.push_back(item);
+      }
+    }
+    return plan;
+  }
+
+  void Attribute(const std::string& indent, const std::string& key, const std::string& value) {
+    out_ += ' ' + key + "=\"" + XmlEscape(value, true) + '"';
+    if (onLines_) out_ += '\n' + indent + '\t';
+  }
+
+  void Properties(const DefinitionNode& node, const std::string& indent) {
+    if (!node.source.empty()) Attribute(indent, k_.source, node.source);
+    if (!node.experimentTypes.empty()) Attribute(indent, k_.exptype, node.experimentTypes);
+    if (!node.compress.empty()) Attribute(indent, k_.compress, node.compress);
+    if (!node.comment.empty()) Attribute(indent, k_.comment, node.comment);
+  }
+
+  void Doc(const std::string& doc, const std::string& indent) {
+    out_ += indent + "<doc>";
+    if (doc.find_first_not_of(" \t\n") == std::string::npos)
+      out_ += "<![CDATA[" + doc + "]]>";  // white space alone is kept only as a CDATA section
+    else
+      out_ += XmlEscape(doc, false);
+    out_ += "</doc>\n";
+  }
+
+  // The element's own attributes, then its content and closing tag. A
+  // `nameItem` is written first inside: an element read into the node that
+  // gives it its name.
+  void Body(const DefinitionNode& node, const Plan& plan, const std::string& indent, const std::string& element,
+            const std::string* nameItem = nullptr) {
+    for (const DefinitionNode* attribute : plan.ownAttributes) Attribute(indent, attribute->name, attribute->comment);
+    const std::string inner = indent + '\t';
+    const bool hasDoc = !node.doc.empty() && (&node == ownDoc_ || !Contains(node.doc, "<?xml"));
+    const bool longForm = onLines_ || hasDoc || nameItem || !plan.leading.empty() || plan.rest;
+    if (!longForm) {
+      out_ += "> </" + element + ">\n";
+      return;
+    }
+    out_ += ">\n";
+    if (nameItem) out_ += inner + "<item " + k_.name + "=\"" + XmlEscape(*nameItem, true) + "\"/>\n";
+    if (hasDoc) Doc(node.doc, inner);
+    for (const DefinitionNode* item : plan.leading) {
+      if (AsXmlAttribute(*item))
+        out_ += inner + "<item " + item->name + "=\"" + XmlEscape(item->comment, true) + "\"/>\n";
+      else
+        Write(*item, inner);
+    }
+    for (const DefinitionNode* child = plan.rest; child; child = child->next) Write(*child, inner);
+    out_ += indent + "</" + element + ">\n";
+  }
+
+  // The top group as the document element, written as a class definition
+  // is: name = the class, type = "group".
+  void WriteDefinition(const DefinitionNode& root) {
+    out_ += "<definition";
+    Attribute("", k_.name, root.className);
+    Attribute("", k_.type, "group");
+    Properties(root, "");
+    Body(root, MakePlan(root), "", "definition", root.name != "{group}" ? &root.name : nullptr);
+  }
+
+  void Write(const DefinitionNode& node, const std::string& indent) {
+    std::string element;
+    if (node.IsGroup()) {
+      element = node.className == "link" ? "link" : "group";
+    } else if (node.className == defclass::kAttribute || node.className == "attribute") {
+      element = node.className;
+    } else {
+      element = "field";
+    }
+    out_ += indent + '<' + element;
+    Attribute(indent, k_.name, node.name);
+    if (element == "group") {
+      // A group element without type reads as class "group".
+      if (!node.className.empty() && node.className != "group") Attribute(indent, k_.type, node.className);
+    } else if (element != "link") {
+      Attribute(indent, k_.type, node.type + node.dimensions);
+    }
+    Properties(node, indent);
+    Body(node, MakePlan(node), indent, element);
+  }
+
+  const TagKeywords& k_;
+  bool onLines_;
+  const DefinitionNode* ownDoc_ = nullptr;  // the root, when its doc is no preamble
+  std::string out_;
+};
+
+}  // namespace
+
+std::string ComposeTagText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines,
+                           const std::string* preamble) {
+  return TagWriter(keywords, attributesOnLines).Compose(root, preamble);
+}
+
+std::string ComposeNxdlText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines,
+                            const std::string* preamble) {
+  return NxdlWriter(keywords, attributesOnLines).Compose(root, preamble);
+}
+
+bool ReplaceFileContents(const std::string& path, const std::string& text) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::path target(path);
+  // Through a link the file it names is replaced, not the link.
+  if (fs::symlink_status(target, error).type() == fs::file_type::symlink) {
+    target = fs::weakly_canonical(target, error);
+    if (error) return false;
+  }
+  error.clear();
+  if (target.empty()) return false;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string temporary = (folder / ".kestrel-XXXXXX").string();
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) return false;
+  FILE* file = ::fdopen(fd, "wb");
+  if (!file) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The new file keeps the permissions of the file it replaces, or gets those
+  // of a newly created file.
+  fs::perms permissions = fs::status(target, error).permissions();
+  if (error || permissions == fs::perms::unknown) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions = static_cast<fs::perms>(0666 & ~mask);
+  }
+  error.clear();
+  fs::permissions(temporary, permissions, error);
+  error.clear();
+  fs::rename(temporary, target, error);
+  if (error) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool SaveDefinition(const DefinitionNode& root, const std::string& path, const TagKeywords& keywords,
+                    bool attributesOnLines, bool nxdl, const std::string* preamble) {
+  std::string text;
+  if (nxdl) {
+    text = ComposeNxdlText(root, keywords, attributesOnLines, preamble);
+    std::unique_ptr<XmlDocument> check = XmlDocument::Create();
+    if (check && !check->LoadText(text)) {
+      ShowMessage(FormatParseFailure(check->LastError()));
+      return false;
+    }
+  } else {
+    text = ComposeTagText(root, keywords, attributesOnLines, preamble);
+  }
+  if (!ReplaceFileContents(path, text)) {
+    ShowMessage(kUnableToOpenWriteFile);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,166 @@
+#include "instrument/NxdlReader.h"
+
+#include <cstring>
+#include <memory>
+
+#include "app/Hooks.h"
+#include "instrument/DefinitionNode.h"
+#include "instrument/DefinitionTree.h"
+#include "instrument/TagKeywords.h"
+#include "instrument/TagReader.h"
+#include "xml/XmlDocument.h"
+#include "xml/XmlMessages.h"
+
+namespace kestrel {
+namespace {
+
+// Adds children to a node: appended ones after the last appended, others first.
+class Children {
+ public:
+  explicit Children(DefinitionNode& node) : node_(node), last_(node.LastChild()) {}
+  DefinitionNode* Append() {
+    last_ = last_ ? last_->InsertAfter() : node_.AppendChild();
+    return last_;
+  }
+  DefinitionNode* Prepend() {
+    DefinitionNode* child = node_.PrependChild();
+    if (!last_) last_ = child;
+    return child;
+  }
+
+ private:
+  DefinitionNode& node_;
+  DefinitionNode* last_;
+};
+
+class NxdlTreeReader {
+ public:
+  explicit NxdlTreeReader(const TagKeywords& keywords) : k_(keywords) {}
+
+  std::string Read(DefinitionNode& root, pugi::xml_node element) {
+    Children children(root);
+    ReadElement(root, children, element, false, 0);
+    return problem_;
+  }
+
+ private:
+  static bool Is(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+  void ReadElement(DefinitionNode& node, Children& children, pugi::xml_node element, bool fieldMode,
+                   std::size_t depth) {
+    if (depth > kMaxDefinitionDepth) {
+      if (problem_.empty()) problem_ = nxdlresult::kTooDeep;
+      return;
+    }
+    for (pugi::xml_attribute attribute : element.attributes()) ReadAttribute(node, children, attribute, fieldMode);
+    for (pugi::xml_node child : element.children()) {
+      if (child.type() == pugi::node_pcdata) {
+        node.doc = child.value();
+        continue;
+      }
+      if (child.type() != pugi::node_element) continue;
+      const char* name = child.name();
+      if (Is(name, "group") || Is(name, "field") || Is(name, "link")) {
+        DefinitionNode* item = children.Append();
+        item->name = std::string("{") + name + "}";
+        item->className = name;
+        item->type = defclass::kGroupType;
+        const bool field = Is(name, "field");
+        if (field) item->type = "NX_CHAR";
+        Children grandChildren(*item);
+        ReadElement(*item, grandChildren, child, field, depth + 1);
+      } else if (Is(name, "attribute") || Is(name, "Attribute")) {
+        DefinitionNode* item = children.Prepend();
+        item->name = std::string("<") + name + ">";
+        item->className = name;
+        item->comment = name;
+        item->type = "NX_CHAR";
+        Children grandChildren(*item);
+        // An attribute's type attribute is its type, as for a field.
+        ReadElement(*item, grandChildren, child, true, depth + 1);
+      } else if (Is(name, "doc")) {
+        node.doc = XmlNode(child).Text();
+      } else if (Is(name, "dimensions") || Is(name, "symbols")) {
+        continue;
+      } else {
+        ReadElement(node, children, child, fieldMode, depth + 1);
+      }
+    }
+  }
+
+  void ReadAttribute(DefinitionNode& node, Children& children, pugi::xml_attribute attribute, bool fieldMode) {
+    const std::string key = attribute.name();
+    const std::string value = attribute.value();
+    if (key == k_.name) {
+      if (topLevel_ && node.IsGroup()) {
+        node.className = value;
+        node.name = "{group}";
+      } else {
+        node.name = value;
+      }
+      topLevel_ = false;
+    } else if (key == k_.type) {
+      if (fieldMode) {
+        const std::size_t bracket = value.find('[');
+        node.type = value.substr(0, bracket);
+        node.dimensions = bracket == std::string::npos ? std::string() : value.substr(bracket);
+      } else if (value != "group") {
+        node.className = value;
+      } else {
+        if (!node.name.empty()) node.className = node.name;
+        node.name = "{group}";
+        node.type = defclass::kGroupType;
+      }
+    } else if (key == k_.source) {
+      node.source = value;
+    } else if (key == k_.exptype) {
+      node.experimentTypes = NormaliseExperimentTypes(value);
+    } else if (key == k_.compress) {
+      node.compress = value;
+    } else if (key == k_.comment) {
+      node.comment = value;
+    } else {
+      DefinitionNode* item = children.Prepend();
+      item->className = defclass::kXmlAttribute;
+      item->name = key;
+      item->type = "NX_CHAR";
+      item->comment = value;
+    }
+  }
+
+  const TagKeywords& k_;
+  bool topLevel_ = true;
+  std::string problem_;
+};
+
+std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, const TagKeywords& keywords) {
+  const XmlNode element = document.DocumentElement();
+  if (element.IsNull()) return nxdlresult::kNoElement;
+  if (element.Name() != "definition") return nxdlresult::kNotDefinition;
+  NxdlTreeReader reader(keywords);
+  return reader.Read(root, element.Native());
+}
+
+}  // namespace
+
+std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords) {
+  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
+  if (!document) {
+    ShowMessage(kNoXmlDomMessage);
+    return kNoXmlDomResult;
+  }
+  if (!document->LoadFile(path)) return kFileCanNotOpenResult;
+  return ReadDocument(root, *document, keywords);
+}
+
+std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords) {
+  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
+  if (!document) {
+    ShowMessage(kNoXmlDomMessage);
+    return kNoXmlDomResult;
+  }
+  if (!document->LoadText(text)) return kFileCanNotOpenResult;
+  return ReadDocument(root, *document, keywords);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,36 @@
+#pragma once
+// Reading NeXus class definitions (NXDL, "*.nxdl.xml") into definition trees.
+//
+// The document element "definition" is read into the given root; "group",
+// "field" and "link" elements become children appended in order (named
+// "{group}", "{field}", "{link}" until a name attribute names them),
+// "attribute" elements and XML attributes other than the name and type keys
+// become children put first; "doc" elements and text give the doc;
+// "dimensions" and "symbols" are passed over; any other element counts as
+// part of the element that holds it. The source, exptype, compress and
+// comment keys set those fields (they are what the NXDL writer writes), and a
+// field's type splits at '[' into type and dimensions.
+
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+class DefinitionNode;
+struct TagKeywords;
+
+// Result texts (besides kNoXmlDomResult and kFileCanNotOpenResult).
+namespace nxdlresult {
+inline constexpr char kNoElement[] = "!pXMLElement is NULL";
+inline constexpr char kNotDefinition[] = "!This is not a definition file";
+inline constexpr char kTooDeep[] = "!Elements nested deeper than 1000 levels";
+}  // namespace nxdlresult
+
+// Reads an NXDL file into `root`. Returns "" on success, otherwise a text
+// beginning with '!' ("!File can not open" when the file cannot be read or
+// parsed); the root then holds what was read.
+std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords);
+// The same for a text held in memory.
+std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords);
+
+}  // namespace kestrel

@@ -1,0 +1,225 @@
+#include "nexus/io/Hdf5WriteFile.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "nexus/io/Hdf5Id.h"
+#include "nexus/io/Hdf5Values.h"
+#include "nexus/io/NapiFile.h"
+
+namespace kestrel {
+
+namespace {
+
+// The file datatype of a NeXus type (little-endian, as the NeXus API stores
+// on this machine); NX_CHAR of `textSize` bytes.
+Hdf5Id FileType(int type, std::int64_t textSize) {
+  if (type == NX_CHAR) {
+    hid_t t = H5Tcopy(H5T_C_S1);
+    H5Tset_size(t, static_cast<std::size_t>(textSize > 0 ? textSize : 1));
+    H5Tset_strpad(t, H5T_STR_NULLTERM);
+    return Hdf5Type(t);
+  }
+  hid_t native = Hdf5NativeType(type);
+  return native < 0 ? Hdf5Id() : Hdf5Type(H5Tcopy(native));
+}
+
+bool LinkExists(hid_t group, const std::string& name) {
+  return H5Lexists(group, name.c_str(), H5P_DEFAULT) > 0;
+}
+
+class Hdf5WriteFile final : public NexusWriteFile {
+ public:
+  explicit Hdf5WriteFile(Hdf5Id file) : file_(std::move(file)) {}
+  ~Hdf5WriteFile() override { Close(); }
+
+  int OpenTop() override {
+    CloseData();
+    groups_.clear();
+    return file_ ? NX_OK : NX_ERROR;
+  }
+
+  int MakeGroup(const std::string& name, const std::string& nxclass) override {
+    const hid_t here = Current();
+    if (here < 0 || name.empty() || LinkExists(here, name)) return NX_ERROR;
+    Hdf5Id create = Hdf5Plist(H5Pcreate(H5P_GROUP_CREATE));
+    H5Pset_link_creation_order(create.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    H5Pset_attr_creation_order(create.get(), H5P_CRT_ORDER_TRACKED | H5P_CRT_ORDER_INDEXED);
+    Hdf5Id group = Hdf5Group(H5Gcreate2(here, name.c_str(), H5P_DEFAULT, create.get(), H5P_DEFAULT));
+    if (!group) return Fail("the group " + name + " cannot be created");
+    if (!nxclass.empty() && !WriteAttribute(group.get(), "NX_class", nxclass.data(),
+                                            static_cast<int>(nxclass.size()), NX_CHAR)) {
+      return Fail("the class of the group " + name + " cannot be written");
+    }
+    return NX_OK;
+  }
+
+  int OpenGroup(const std::string& name, const std::string&) override {
+    CloseData();
+    const hid_t here = Current();
+    if (here < 0 || !LinkExists(here, name)) return NX_ERROR;
+    Hdf5Id group = Hdf5Group(H5Gopen2(here, name.c_str(), H5P_DEFAULT));
+    if (!group) return NX_ERROR;
+    groups_.push_back(std::move(group));
+    return NX_OK;
+  }
+
+  int CloseGroup() override {
+    CloseData();
+    if (!groups_.empty()) groups_.pop_back();
+    return NX_OK;
+  }
+
+  int MakeData(const std::string& name, int type, const std::vector<std::int64_t>& dims, bool compress) override {
+    const hid_t here = Current();
+    if (here < 0 || name.empty()) return NX_ERROR;
+    // Strings: the last dimension is the length of each text.
+    std::vector<hsize_t> shape;
+    std::int64_t textSize = 0;
+    if (type == NX_CHAR) {
+      textSize = dims.empty() ? 1 : dims.back();
+      for (std::size_t i = 0; i + 1 < dims.size(); ++i) shape.push_back(static_cast<hsize_t>(dims[i]));
+    } else {
+      for (std::int64_t d : dims) shape.push_back(static_cast<hsize_t>(d < 0 ? 0 : d));
+    }
+    Hdf5Id fileType = FileType(type, textSize);
+    if (!fileType) return Fail("the dataset " + name + " has a type that cannot be written");
+    Hdf5Id space = Hdf5Space(shape.empty() ? H5Screate(H5S_SCALAR)
+                                           : H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr));
+    bool recreated = false;
+    if (LinkExists(here, name)) {
+      if (SameShape(here, name, fileType.get(), space.get())) return kNexusExists;  // written in place
+      // A dataset whose type or dimensions changed is made anew, never
+      // written into the old shape.
+      if (H5Ldelete(here, name.c_str(), H5P_DEFAULT) < 0) return Fail("the old dataset " + name + " cannot be replaced");
+      recreated = true;
+    }
+    Hdf5Id create = Hdf5Plist(H5Pcreate(H5P_DATASET_CREATE));
+    bool chunkable = compress && !shape.empty();
+    for (hsize_t d : shape) chunkable = chunkable && d > 0;
+    if (chunkable) {
+      H5Pset_chunk(create.get(), static_cast<int>(shape.size()), shape.data());
+      H5Pset_deflate(create.get(), 6);
+    }
+    Hdf5Id set = Hdf5Data(H5Dcreate2(here, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, create.get(),
+                                     H5P_DEFAULT));
+    if (!set) return Fail("the dataset " + name + " cannot be created");
+    return recreated ? kNexusRecreated : NX_OK;
+  }
+
+  int OpenData(const std::string& name) override {
+    CloseData();
+    const hid_t here = Current();
+    if (here < 0 || !LinkExists(here, name)) return NX_ERROR;
+    data_ = Hdf5Data(H5Dopen2(here, name.c_str(), H5P_DEFAULT));
+    return data_ ? NX_OK : NX_ERROR;
+  }
+
+  int PutData(const void* data, std::size_t bytes) override {
+    if (!data_ || !data) return NX_ERROR;
+    Hdf5Id type = Hdf5Type(H5Dget_type(data_.get()));
+    hid_t memory = -1;
+    Hdf5Id memoryCopy;
+    if (H5Tget_class(type.get()) == H5T_STRING) {
+      if (H5Tis_variable_str(type.get()) > 0) return Fail("a text dataset of variable length cannot be written");
+      memory = type.get();
+    } else {
+      memoryCopy = Hdf5Type(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
+      memory = memoryCopy.get();
+    }
+    Hdf5Id space = Hdf5Space(H5Dget_space(data_.get()));
+    const hssize_t points = space ? H5Sget_simple_extent_npoints(space.get()) : -1;
+    if (points < 0 || static_cast<std::size_t>(points) * H5Tget_size(memory) > bytes) {
+      return Fail("the data do not fill the dataset in the file");
+    }
+    if (H5Dwrite(data_.get(), memory, H5S_ALL, H5S_ALL, H5P_DEFAULT, data) < 0) {
+      return Fail("data cannot be written");
+    }
+    return NX_OK;
+  }
+
+  int CloseData() override {
+    if (!data_) return NX_OK;
+    return data_.Reset() ? NX_OK : Fail("a dataset cannot be closed");
+  }
+
+  int PutAttr(const std::string& name, const void* data, int length, int type) override {
+    const hid_t owner = data_ ? data_.get() : Current();
+    if (owner < 0 || name.empty() || !data || length < 0) return NX_ERROR;
+    return WriteAttribute(owner, name, data, length, type) ? NX_OK : Fail("the attribute " + name + " cannot be written");
+  }
+
+  int Close() override {
+    if (!file_) return NX_ERROR;
+    CloseData();
+    groups_.clear();
+    if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) NoteFailure("the file cannot be written to the disk");
+    if (!file_.Reset()) NoteFailure("the file cannot be closed");
+    return Failure().empty() ? NX_OK : NX_ERROR;
+  }
+
+ private:
+  hid_t Current() const {
+    if (!groups_.empty()) return groups_.back().get();
+    return file_ ? file_.get() : -1;
+  }
+
+  int Fail(const std::string& what) {
+    NoteFailure(what);
+    return NX_ERROR;
+  }
+
+  // True when the existing dataset has the given type class and size and the
+  // given dataspace, so that new data fit it exactly.
+  static bool SameShape(hid_t group, const std::string& name, hid_t type, hid_t space) {
+    Hdf5Id set = Hdf5Data(H5Dopen2(group, name.c_str(), H5P_DEFAULT));
+    if (!set) return false;
+    Hdf5Id oldType = Hdf5Type(H5Dget_type(set.get()));
+    Hdf5Id oldSpace = Hdf5Space(H5Dget_space(set.get()));
+    if (!oldType || !oldSpace) return false;
+    if (H5Tget_class(oldType.get()) != H5Tget_class(type) || H5Tget_size(oldType.get()) != H5Tget_size(type)) return false;
+    if (H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(oldType.get()) > 0) return false;
+    if (H5Tget_class(type) == H5T_INTEGER && H5Tget_sign(oldType.get()) != H5Tget_sign(type)) return false;
+    return H5Sextent_equal(oldSpace.get(), space) > 0;
+  }
+
+  static bool WriteAttribute(hid_t owner, const std::string& name, const void* data, int length, int type) {
+    if (type != NX_CHAR && length < 1) return false;
+    if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;
+    Hdf5Id fileType = FileType(type, type == NX_CHAR ? length : 0);
+    if (!fileType) return false;
+    hsize_t count = static_cast<hsize_t>(length < 1 ? 1 : length);
+    Hdf5Id space = Hdf5Space(type == NX_CHAR ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr));
+    Hdf5Id attribute = Hdf5Attr(H5Acreate2(owner, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
+    if (!attribute) return false;
+    if (type == NX_CHAR) {
+      // The text may be shorter than the stored size (padded with NUL).
+      std::vector<char> text(static_cast<std::size_t>(count), '\0');
+      std::copy_n(static_cast<const char*>(data), static_cast<std::size_t>(length), text.begin());
+      return H5Awrite(attribute.get(), fileType.get(), text.data()) >= 0;
+    }
+    return H5Awrite(attribute.get(), Hdf5NativeType(type), data) >= 0;
+  }
+
+  Hdf5Id file_;
+  std::vector<Hdf5Id> groups_;
+  Hdf5Id data_;
+};
+
+}  // namespace
+
+std::unique_ptr<NexusWriteFile> OpenHdf5WriteFile(const std::string& path, std::string* error) {
+  QuietNexusLibraries();
+  Hdf5Id access = Hdf5Plist(H5Pcreate(H5P_FILE_ACCESS));
+  if (access) H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
+  Hdf5Id file(H5Fopen(path.c_str(), H5F_ACC_RDWR, access ? access.get() : H5P_DEFAULT), H5Fclose);
+  if (!file) {
+    if (error) *error = "the HDF5 library cannot open the file for writing";
+    return nullptr;
+  }
+  return std::make_unique<Hdf5WriteFile>(std::move(file));
+}
+
+}  // namespace kestrel

@@ -1,0 +1,172 @@
+#include "nexus/save/AppendFile.h"
+
+#include <cstring>
+#include <vector>
+
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/io/NexusFile.h"
+#include "nexus/io/NexusWriteFile.h"
+#include "nexus/io/OpenNexusFile.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::uint32_t kChildLoadBits = loadbits::kScanChildren | loadbits::kSmallDataOnly;
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+class Appender {
+ public:
+  Appender(NexusFile& source, NexusWriteFile& target) : source_(source), target_(target) {}
+
+  // Copies the entries of the source's current group into the target's
+  // current group and below `group`; leaves the source group (CloseGroup).
+  bool CopyGroup(NXdaten* group, bool top) {
+    std::string name, nxclass;
+    for (;;) {
+      int type = 0;
+      const int status = source_.GetNextEntry(name, nxclass, type);
+      if (status == NX_EOD) {
+        source_.CloseGroup();
+        return true;
+      }
+      if (status == NX_ERROR) return Fail("the entries of a group cannot be listed");
+      if (status != NX_OK) continue;
+      // Names in use at the top level are replaced, so that nothing of the
+      // file is merged into what the copy holds already.
+      const std::string newName =
+          top ? UniqueEntryName(name, [group](const std::string& n) { return group->HasChild(n); }) : name;
+      const bool unclassed = nxclass.empty() && type == 0;
+      if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassed) {
+        if (!CopySubgroup(group, name, newName, nxclass, unclassed)) return false;
+      } else if (StartsWith(nxclass, "SDS")) {
+        if (!CopyDataset(group, name, newName)) return false;
+      }
+    }
+  }
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Fail(const std::string& why) {
+    if (error_.empty()) error_ = why;
+    return false;
+  }
+
+  bool CopySubgroup(NXdaten* group, const std::string& name, const std::string& newName, const std::string& nxclass,
+                    bool unclassed) {
+    if (source_.OpenGroup(name, nxclass) != NX_OK) return true;  // left out, as the scan leaves it out
+    const std::string cls = unclassed ? std::string("NXnone") : nxclass;
+    target_.MakeGroup(newName, cls);
+    if (target_.OpenGroup(newName, cls) != NX_OK) {
+      source_.CloseGroup();
+      return Fail("the group " + newName + " cannot be made in the copy");
+    }
+    NXdaten* child = group->InsertGroup(newName, cls);
+    if (!child) {
+      source_.CloseGroup();
+      target_.CloseGroup();
+      return Fail("the group " + newName + " cannot be added to the tree");
+    }
+    child->SetLoadBits(kChildLoadBits);
+    if (!CopyAttributes(child)) return false;
+    const bool ok = CopyGroup(child, false);
+    target_.CloseGroup();
+    return ok;
+  }
+
+  bool CopyDataset(NXdaten* group, const std::string& name, const std::string& newName) {
+    if (source_.OpenData(name) != NX_OK) return Fail("the dataset " + name + " cannot be opened");
+    int rank = 0, type = 0;
+    std::vector<std::int64_t> dims;
+    if (source_.GetInfo(rank, dims, type) != NX_OK) return Fail("the dataset " + name + " cannot be read");
+    dims.resize(static_cast<std::size_t>(rank > 0 ? rank : 0));
+    if (dims.empty()) dims.push_back(1);
+    std::uint64_t bytes = 0;
+    if (NexusDataBytes(type, rank, dims, bytes, NexusMemoryLimit()) != NexusSize::Ok) {
+      return Fail("the dataset " + name + " has no form that can be copied");
+    }
+    const bool emptyText = type == NX_CHAR && dims[0] == 0;
+    if (emptyText) dims[0] = 1;
+    DataBuffer data = DataBuffer::Allocate(static_cast<std::size_t>(emptyText ? 1 : bytes + (type == NX_CHAR ? 1 : 0)));
+    if (!data) return Fail("there is not enough memory for the dataset " + name);
+    std::memset(data.data(), 0, data.size());
+    if (!emptyText && bytes > 0 && source_.GetData(data.data(), data.size()) != NX_OK) {
+      return Fail("the dataset " + name + " cannot be read");
+    }
+    const int made = target_.MakeData(newName, type, dims, true);
+    if ((made != NX_OK && made != kNexusRecreated && made != kNexusExists) || target_.OpenData(newName) != NX_OK ||
+        target_.PutData(data.data(), data.size()) != NX_OK) {
+      source_.CloseData();
+      return Fail("the dataset " + newName + " cannot be written to the copy");
+    }
+    std::vector<std::int32_t> nodeDims;
+    for (std::int64_t d : dims) nodeDims.push_back(d > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(d));
+    const bool small = rank <= 1 && dims[0] <= kSmallDataLimit;
+    NXdaten* node = group->InsertByPath(newName, type, small ? std::move(data) : DataBuffer(), nodeDims);
+    if (!node) {
+      source_.CloseData();
+      target_.CloseData();
+      return Fail("the dataset " + newName + " cannot be added to the tree");
+    }
+    node->SetLoadBits(kChildLoadBits);
+    if (!CopyAttributes(node)) return false;
+    target_.CloseData();
+    source_.CloseData();
+    return true;
+  }
+
+  // Copies the attributes of the source's open object to the target's and to the node.
+  bool CopyAttributes(NXdaten* node) {
+    std::string name;
+    for (;;) {
+      int length = 0, type = 0;
+      const int status = source_.GetNextAttr(name, length, type);
+      if (status == NX_EOD) return true;
+      if (status == NX_ERROR) return Fail("the attributes of " + node->GetPath() + " cannot be read");
+      if (status != NX_OK) continue;
+      const std::size_t elementSize = NexusTypeSize(type);
+      if (elementSize == 0 || length < 0) continue;
+      const std::size_t capacity = static_cast<std::size_t>(length) + 1;
+      DataBuffer buffer = DataBuffer::Allocate(capacity * elementSize);
+      if (!buffer) continue;
+      int read = static_cast<int>(capacity);
+      int readType = type;
+      if (source_.GetAttr(name, buffer.data(), read, readType) != NX_OK) continue;
+      // The group's class travels with the group itself.
+      if (name != "NX_class" && target_.PutAttr(name, buffer.data(), read, type) != NX_OK) {
+        return Fail("the attribute " + name + " cannot be written to the copy");
+      }
+      node->AddAttribute(name, type, read, std::move(buffer));
+    }
+  }
+
+  NexusFile& source_;
+  NexusWriteFile& target_;
+  std::string error_;
+};
+
+}  // namespace
+
+bool AppendFile(const std::string& path, NexusWriteFile& target, NexusTree& tree, std::string* error) {
+  std::string reason;
+  std::unique_ptr<NexusFile> source = OpenNexusFile(path, &reason);
+  if (!source) {
+    if (error) *error = path + ": " + reason;
+    return false;
+  }
+  NXdaten* root = tree.CreateRoot();
+  target.OpenTop();
+  Appender appender(*source, target);
+  const bool ok = appender.CopyGroup(root, true);
+  target.OpenTop();
+  source->Close();
+  if (!ok && error) *error = path + ": " + appender.Error();
+  return ok;
+}
+
+}  // namespace kestrel

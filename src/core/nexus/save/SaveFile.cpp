@@ -1,0 +1,169 @@
+#include "nexus/save/SaveFile.h"
+
+#include <filesystem>
+
+#include "app/Hooks.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/io/NexusFile.h"
+#include "nexus/io/NexusWriteFile.h"
+#include "nexus/io/OpenNexusFile.h"
+#include "nexus/save/AppendFile.h"
+#include "nexus/save/SafeCopy.h"
+#include "nexus/save/WriteTree.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr const char* kCopyAttribute = "file_copy";
+constexpr const char* kNameAttribute = "file_name";
+
+bool HasRootAttribute(NexusFile& file, const char* wanted) {
+  std::string name;
+  for (;;) {
+    int length = 0, type = 0;
+    const int status = file.GetNextAttr(name, length, type);
+    if (status == NX_EOD || status == NX_ERROR) return false;
+    if (status == NX_OK && name == wanted) return true;
+  }
+}
+
+SaveOutcome Refuse(SaveOutcome outcome, std::string message) {
+  ShowMessage(message);
+  outcome.message = std::move(message);
+  return outcome;
+}
+
+std::string WithReason(const char* message, const std::string& reason) {
+  return reason.empty() ? std::string(message) : std::string(message) + "\n" + reason;
+}
+
+}  // namespace
+
+bool IsProtectedMeasurement(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  if (DetectNexusFormat(path) == NexusFormat::Unknown) return false;
+  std::string error;
+  std::unique_ptr<NexusFile> file = OpenNexusFile(path, &error);
+  // A NeXus container that cannot even be read is not replaced either.
+  if (!file) return true;
+  return !HasRootAttribute(*file, kCopyAttribute);
+}
+
+SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std::vector<std::string>* appendList,
+                             const std::function<void(bool)>& treeChanging) {
+  SaveOutcome outcome;
+  NexusTree& tree = slot.tree;
+  const bool isCopy = tree.FindNode("Root:file_copy", "", request::kNoChange) != nullptr;
+  if (isCopy) slot.writable = true;
+
+  // The target counts as the open file whatever its spelling.
+  // The comparison uses the name that would be written.
+  const std::string absoluteTarget = AbsolutePath(target);
+  const bool newName = !target.empty() && !SameFile(absoluteTarget, slot.fileName) && !SameFile(target, slot.fileName);
+  if (!newName && !slot.writable) return Refuse(outcome, kNotOverwriteMessage);
+  if (newName && IsProtectedMeasurement(absoluteTarget)) return Refuse(outcome, kNotOverwriteMessage);
+  const std::string destination = newName ? absoluteTarget : slot.fileName;
+
+  std::string temporary, reason;
+  if (!CopyToTemporary(slot.fileName, destination, temporary, reason)) {
+    return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
+  }
+  std::unique_ptr<NexusWriteFile> writer = OpenNexusWriteFile(temporary, &reason);
+  if (!writer) {
+    DiscardTemporary(temporary);
+    return Refuse(outcome, WithReason(kCannotReopenMessage, reason));
+  }
+
+  if (newName) {
+    // The copy keeps the name the measurement was recorded under.
+    const std::string recorded =
+        isCopy ? tree.ReadText("Root:file_copy", "") : tree.ReadText("Root:file_name", "");
+    writer->OpenTop();
+    writer->PutAttr(kCopyAttribute, recorded.data(), static_cast<int>(recorded.size()), NX_CHAR);
+    writer->PutAttr(kNameAttribute, destination.data(), static_cast<int>(destination.size()), NX_CHAR);
+  }
+
+  bool appendFailed = false;
+  std::string appendReasons;
+  if (appendList) {
+    if (treeChanging) treeChanging(true);
+    tree.SetTreeChanging(true);
+    for (const std::string& path : *appendList) {
+      std::string why;
+      if (!AppendFile(path, *writer, tree, &why)) {
+        // A file that cannot be opened is skipped; the others are still appended.
+        appendFailed = true;
+        appendReasons += "\n" + why;
+      }
+    }
+    tree.SetTreeChanging(false);
+    if (treeChanging) treeChanging(false);
+  } else if (writer->OpenTop() == NX_OK) {
+    outcome.unwritten = WriteTree(tree.Root(), *writer);
+  }
+
+  const std::string writeFailure = writer->Failure();
+  const bool closed = writer->Close() == NX_OK;
+  if (!closed || !writeFailure.empty()) {
+    DiscardTemporary(temporary);
+    const std::string why = !writeFailure.empty() ? writeFailure : writer->Failure();
+    return Refuse(outcome, WithReason(kCannotCreateMessage, why));
+  }
+
+  // Checked once more just before the move: nothing but the open copy or a
+  // new name is ever replaced.
+  if (newName && (SameFile(destination, slot.fileName) || IsProtectedMeasurement(destination))) {
+    DiscardTemporary(temporary);
+    return Refuse(outcome, kNotOverwriteMessage);
+  }
+  // The read handle lets go of the file before it is replaced.
+  const bool replacingOpenFile = !newName;
+  if (replacingOpenFile && slot.file) {
+    slot.file->Close();
+    slot.file.reset();
+  }
+  if (!CommitTemporary(temporary, destination, reason)) {
+    if (!slot.file) slot.file = OpenNexusFile(slot.fileName, nullptr);
+    return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
+  }
+  outcome.saved = true;
+
+  std::unique_ptr<NexusFile> reopened = OpenNexusFile(destination, &reason);
+  if (!reopened) {
+    if (!slot.file) slot.file = OpenNexusFile(slot.fileName, nullptr);
+    return Refuse(outcome, WithReason(kCannotReopenMessage, reason));
+  }
+  if (slot.file) slot.file->Close();
+  slot.file = std::move(reopened);
+  slot.writable = true;
+  if (newName) {
+    tree.SetFileName(destination);
+    slot.fileName = destination;
+    if (!isCopy) {
+      const std::string recorded = tree.ReadText("Root:file_name", "");
+      if (NXdaten* root = tree.Root()) {
+        root->AddAttribute(kCopyAttribute, nxtype::kChar, static_cast<std::int32_t>(recorded.size()),
+                           DataBuffer::FromText(recorded));
+      }
+    }
+    outcome.copyMade = true;
+  }
+
+  std::string notes;
+  if (appendFailed) notes += "Some files could not be appended:" + appendReasons;
+  if (!outcome.unwritten.empty()) {
+    if (!notes.empty()) notes += "\n";
+    notes += "These datasets could not be written:";
+    for (const std::string& path : outcome.unwritten) notes += "\n" + path;
+  }
+  if (!notes.empty()) {
+    ShowMessage(notes);
+    outcome.message = notes;
+  }
+  return outcome;
+}
+
+}  // namespace kestrel

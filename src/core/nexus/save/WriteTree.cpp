@@ -1,0 +1,95 @@
+#include "nexus/save/WriteTree.h"
+
+#include <cstdint>
+
+#include "nexus/NXdaten.h"
+#include "nexus/io/NexusWriteFile.h"
+
+namespace kestrel {
+
+namespace {
+
+void WriteAttributes(NXdaten& node, NexusWriteFile& file, bool all) {
+  for (NXattribute* a = node.FirstAttribute(); a; a = a->Next()) {
+    if (!all && !(a->StateBits() & nodestate::kModified)) continue;
+    if (a->Name().empty() || !a->InMemory()) continue;
+    a->Lock();
+    const std::int32_t count = a->ElementCountLocked();
+    const std::int32_t size = a->ElementSize();
+    if (a->DataLocked() && size > 0 && count >= 0 &&
+        a->DataBytesLocked() >= static_cast<std::size_t>(count) * static_cast<std::size_t>(size)) {
+      file.PutAttr(a->Name(), a->DataLocked(), count, a->Type());
+    }
+    a->Unlock();
+  }
+}
+
+void WriteDataset(NXdaten& node, NexusWriteFile& file, std::vector<std::string>& unwritten) {
+  const bool modified = (node.StateBits() & nodestate::kModified) != 0;
+  bool writeData = modified && node.InMemory();
+  bool recreated = false;
+  const std::vector<std::int32_t> nodeDims = node.Dims();
+  std::vector<std::int32_t> dims = nodeDims;
+  if (dims.empty()) dims.push_back(1);
+  std::vector<std::int64_t> dims64(dims.begin(), dims.end());
+  const std::int64_t count = ProductOfDims(dims);
+  if (writeData) {
+    if (count < 0) {
+      unwritten.push_back(node.GetPath());
+      return;
+    }
+    const int status = file.MakeData(node.Name(), node.Type(), dims64, count > kCompressAbove);
+    recreated = status == kNexusRecreated;
+    if (status != NX_OK && status != kNexusRecreated && status != kNexusExists) {
+      // The file holds a dataset of another shape: the values never go into it.
+      unwritten.push_back(node.GetPath());
+      return;
+    }
+  }
+  if (file.OpenData(node.Name()) != NX_OK) {
+    if (writeData) unwritten.push_back(node.GetPath());
+    return;
+  }
+  if (writeData) {
+    node.Lock();
+    const std::int32_t size = node.ElementSize();
+    const bool fits = node.DataLocked() && size > 0 && node.DimsLocked() == nodeDims &&
+                      node.DataBytesLocked() >= static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+    const bool written = fits && file.PutData(node.DataLocked(), node.DataBytesLocked()) == NX_OK;
+    node.Unlock();
+    if (!written) unwritten.push_back(node.GetPath());
+  }
+  WriteAttributes(node, file, recreated);
+  file.CloseData();
+}
+
+void WriteList(NXdaten* first, NexusWriteFile& file, bool top, std::vector<std::string>& unwritten) {
+  for (NXdaten* node = first; node; node = node->NextSibling()) {
+    node->WaitFree();
+    if (!node->IsGroup()) {
+      WriteDataset(*node, file, unwritten);
+      continue;
+    }
+    const bool isRoot = top && node->Name() == "Root";
+    if (!isRoot) {
+      if (node->StateBits() & nodestate::kModified) file.MakeGroup(node->Name(), node->ClassName());
+      if (file.OpenGroup(node->Name(), node->ClassName()) != NX_OK &&
+          file.OpenGroup(node->Name(), std::string()) != NX_OK) {
+        continue;  // skipped with everything below it
+      }
+    }
+    WriteAttributes(*node, file, false);
+    if (NXdaten* child = node->FirstChild()) WriteList(child, file, false, unwritten);
+    if (!isRoot) file.CloseGroup();
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> WriteTree(NXdaten* node, NexusWriteFile& file) {
+  std::vector<std::string> unwritten;
+  if (node) WriteList(node, file, true, unwritten);
+  return unwritten;
+}
+
+}  // namespace kestrel

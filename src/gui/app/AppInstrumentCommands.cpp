@@ -1,0 +1,51 @@
+// The application's commands of the instrument tools: the instrument editor
+// ("NXinstrument ...", 32870) and the database extract ("Generate Data Base",
+// 32866).
+#include <QFileDialog>
+
+#include "app/CKestrelApp.h"
+#include "app/CMainFrame.h"
+#include "app/document/CKestrelDoc.h"
+#include "instrument/CNXinstrument2Dlg.h"
+#include "instrument/Datenbankauszug.h"
+
+namespace kestrel {
+namespace {
+
+const QString kStandardFilter = QStringLiteral("Standard Instrument File (*.xml)");
+const QString kOldFilter = QStringLiteral("Old Instrument File (*.xml)");
+
+}  // namespace
+
+void CKestrelApp::OnNxInstrument(CKestrelDoc* document) {
+  std::string file = options_.instrumentFile;
+  bool keywordDef = true;
+  if (document) {
+    // The instrument file the measurement names, else the standard one;
+    // without either the user chooses (an old file reads with the plain
+    // keywords).
+    if (!document->InstrumentFile().empty()) file = document->InstrumentFile();
+    if (file.empty()) {
+      QFileDialog dialog(mainFrame_.get(), QStringLiteral("Open"), QString(), QString());
+      dialog.setFileMode(QFileDialog::ExistingFile);
+      dialog.setDefaultSuffix(QStringLiteral("xml"));
+      dialog.setNameFilters({kStandardFilter, kOldFilter, QStringLiteral("All Files (*.*)")});
+      dialog.selectFile(QStringLiteral("instrument.xml"));
+      if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+      file = dialog.selectedFiles().front().toStdString();
+      keywordDef = dialog.selectedNameFilter() != kOldFilter;
+    }
+  }
+  if (mainFrame_) mainFrame_->SetStatusText(QStringLiteral("Loading NXinstrument data... please wait..."));
+  const InstrumentPaths paths{options_.classDirectory,     options_.applicationDirectory, options_.attributeDirectory,
+                              options_.resourceDirectory, file,                           options_.instrumentPath};
+  CNXinstrument2Dlg editor(paths, keywordDef, mainFrame_.get());
+  editor.exec();
+}
+
+void CKestrelApp::OnGenerateDataBase() {
+  Datenbankauszug dialog(QString::fromStdString(options_.databaseSourceTable), mainFrame_.get());
+  if (dialog.exec() == QDialog::Accepted) options_.databaseSourceTable = dialog.SourcePath().toStdString();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,84 @@
+// kestrel-cli save: a copy with an edited value, appended runs, and refusals,
+// named the way users type them (relative to the working folder).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "CliRun.h"
+#include "Hdf5Fixture.h"
+#include "SaveFixture.h"
+
+using namespace kestrel;
+using clitest::RunCli;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWavelength = "Root/entry_1/Q4/monochromator/wavelength";
+
+class SaveCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli is not built";
+    dir_ = test::ScratchDir(std::string("cli_save_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ASSERT_FALSE(test::SimulatedMeasurement(dir_, "run.nxs", false).empty());
+    sum_ = test::FileChecksum(dir_ + "/run.nxs");
+  }
+  void TearDown() override {
+    if (!dir_.empty()) {
+      EXPECT_EQ(test::FileChecksum(dir_ + "/run.nxs"), sum_);
+    }
+  }
+  std::string dir_, sum_;
+};
+
+}  // namespace
+
+TEST_F(SaveCommand, CopyWithAnEditedValueAndAppendedRuns) {
+  ASSERT_FALSE(test::SimulatedMeasurement(dir_, "run2.nxs", false, 8).empty());
+  const std::string sum2 = test::FileChecksum(dir_ + "/run2.nxs");
+  auto run = RunCli("save run.nxs --as copy.nxs --set " + std::string(kWavelength) + "=2.5", dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "saved run.nxs as " + dir_ + "/copy.nxs\n");
+  run = RunCli(std::string("value copy.nxs ") + kWavelength, dir_);
+  EXPECT_EQ(run.out, "2.5\n") << run.err;
+  run = RunCli("text copy.nxs Root:file_name", dir_);
+  EXPECT_EQ(run.out, dir_ + "/copy.nxs\n");
+
+  // Appending twice the same run: entry_2, then entry_3.
+  run = RunCli("save copy.nxs --as copy.nxs --append run2.nxs run2.nxs", dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* entry : {"entry_2", "entry_3"}) {
+    run = RunCli(std::string("value copy.nxs Root/") + entry + "/Q4/monochromator/wavelength", dir_);
+    EXPECT_EQ(run.status, 0) << entry << run.err;
+  }
+  EXPECT_EQ(test::FileChecksum(dir_ + "/run2.nxs"), sum2);
+}
+
+TEST_F(SaveCommand, RefusalsAndAFullDisk) {
+  struct Case {
+    std::string args;
+    std::string error;
+  };
+  fs::create_directory(dir_ + "/sub");
+  const Case cases[] = {
+      {"save run.nxs --as run.nxs", "Kestrel don't overwrite a original data set."},
+      {"save run.nxs --as sub/../run.nxs", "Kestrel don't overwrite a original data set."},
+      {"save run.nxs --as missing/copy.nxs", "Can not create file."},
+      {"save run.nxs --as copy.nxs --set Root/entry_1/nothing=1", "no dataset Root/entry_1/nothing"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunCli(c.args, dir_);
+    EXPECT_EQ(run.status, 1) << c.args;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << ": " << run.err;
+  }
+  // Writes beyond 64 kB fail, as on a full disk.
+  const auto run = RunCli("save run.nxs --as copy.nxs", dir_ + "' && ulimit -f 64 && cd '" + dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Can not create file."), std::string::npos) << run.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"run.nxs", "sub"}));
+}

@@ -1,0 +1,317 @@
+// The tag format and NXDL beyond the class definitions: the tokenizer, the
+// preamble, texts that need escaping, the two keyword sets, files in the
+// original layout, damaged input, and the writers' failures.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "DefinitionTestSupport.h"
+#include "app/MessageCapture.h"
+#include "instrument/DefinitionTree.h"
+#include "instrument/DefinitionWriter.h"
+#include "instrument/NxdlReader.h"
+#include "instrument/TagKeywords.h"
+#include "instrument/TagReader.h"
+
+namespace kestrel::test {
+namespace {
+
+std::vector<std::string> Tokens(const std::string& text) {
+  TagTokenizer tokenizer(text);
+  std::vector<std::string> out;
+  TagToken token;
+  while (tokenizer.Next(token)) {
+    const char* kind = token.kind == TagToken::Quoted ? "Q:" : token.kind == TagToken::Doc ? "D:" : "";
+    out.push_back(kind + token.text);
+  }
+  return out;
+}
+
+TEST(TagTokenizer, SplitsAsTheFormatSays) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> tokens;
+  };
+  const std::vector<Case> cases = {
+      {"<NXentry name=\"entry\">", {"<NXentry", "name", "=", "Q:entry", ">"}},
+      {"</NXentry>", {"</NXentry", ">"}},
+      {"\t{a doc\n with } lines}", {"D:a doc\n with ", "lines}"}},  // a doc ends at the first single '}'
+      {"{a }} b}", {"D:a } b"}},
+      {"x=\"say \"\"hi\"\"\"", {"x", "=", "Q:say \"hi\""}},
+      {"<a/> <b ?>", {"<a", "/", ">", "<b", "?", ">"}},
+      {"a|b c\x01" "d", {"a|b", "c", "d"}},
+      {"N = \"V\" N.type = \"NX_CHAR\"", {"N", "=", "Q:V", "N.type", "=", "Q:NX_CHAR"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tokens(c.text), c.tokens) << c.text;
+}
+
+TEST(TagPreamble, HeaderUpToTheArrowLineOnly) {
+  const std::string header = "<?xml version=\"1.0\"?>\n<!--\nURL:     x\n-->\n";
+  EXPECT_EQ(PreambleLength(header + "\n<NXroot>\n</NXroot>\n"), header.size());
+  // No header: nothing is swallowed, not even up to a later "->".
+  EXPECT_EQ(PreambleLength("<NXroot comment=\"a->b\">\n{x -> y}\n</NXroot>\n"), 0u);
+  EXPECT_EQ(PreambleLength("\n\n<NXroot>\n{x -> y}\n"), 0u);
+  DefinitionNode root;
+  EXPECT_EQ(ReadTagText(root, "<NXentry name=\"entry\">\n{a -> b}\n</NXentry>\n", "NXroot", TagKeywords::Plain(),
+                        nullptr),
+            "");
+  EXPECT_EQ(root.doc, "");
+  ASSERT_NE(root.firstChild, nullptr);
+  EXPECT_EQ(root.firstChild->doc, "a -> b");
+  // Writers always give a file a header, also when the root's doc is none.
+  DefinitionNode tree;
+  tree.name = "NXroot";
+  tree.className = "NXroot";
+  tree.type = "DIR";
+  tree.doc = "documentation -> not a header\nmore";
+  const std::string text = ComposeTagText(tree, TagKeywords::Plain(), false);
+  EXPECT_EQ(text.rfind(DefaultPreamble() + "\n\n", 0), 0u) << text;
+  DefinitionNode back;
+  ReadTagText(back, text, "NXroot", TagKeywords::Plain(), nullptr);
+  EXPECT_EQ(back.doc, DefaultPreamble());
+  EXPECT_EQ(back.firstChild->doc, tree.doc);
+}
+
+// A tree whose texts hold everything the tokenizer would split or end on.
+TEST(TagWriter, EscapesWhatTheReaderWouldMisparse) {
+  auto tree = BuildTree(
+      "NXroot|NXroot|DIR|NexusAPI/Automatic\n"
+      "  entry one|NXentry|DIR|$empty|SC;SCX\n"
+      "    <attribute>|field|NX_CHAR|a \"quoted\" source\n"
+      "    odd field|NXentry|NX_FLOAT\n"
+      "    !--x|NXentry|NX_INT\n"
+      "    |NXentry|\n"
+      "  odd class|odd<class>|DIR\n");
+  DefinitionNode* entry = tree->firstChild;
+  // A carriage return in a text of a file with LF line ends stays.
+  entry->doc = "Set {ISNI-ID}} and &lt; & \"quotes\" }\n\ttabbed\r\nand a CR LF";
+  DefinitionNode* field = entry->firstChild->next;
+  field->name = "a=b>c?d{e}f/g%41 h";
+  field->dimensions = "[3]";
+  field->comment = "x\" y=\"z";
+  field->compress = "NX_COMP_LZW";
+  // Attributes of the tag, named like keywords of the set; the reader puts
+  // them first.
+  for (const char* name : {"a b", "y.source", "x.type", "name"}) {
+    DefinitionNode* attribute = entry->PrependChild();
+    attribute->className = "Attribute";
+    attribute->name = name;
+    attribute->type = "NX_CHAR";
+    attribute->comment = std::string("value of ") + name;
+    attribute->source = std::string("src/") + name;
+  }
+  RepairLinks(tree.get(), nullptr);
+  for (bool def : {false, true}) {
+    for (bool onLines : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "Def " << def << " lines " << onLines);
+      const TagKeywords& keywords = TagKeywords::Of(def);
+      const std::string text = ComposeTagText(*tree, keywords, onLines);
+      DefinitionNode read;
+      EXPECT_EQ(ReadTagText(read, text, "NXroot", keywords, nullptr), "") << text;
+      // Fields take the class of their group.
+      EXPECT_EQ(TreeDifference(tree.get(), read.firstChild, {.fieldClasses = false}), "") << text;
+    }
+  }
+}
+
+// Items of class "Attribute" that the attribute form cannot carry (a group,
+// an item with a doc or children, one without value) are written as items of
+// their own instead of being lost.
+TEST(TagWriter, KeepsWhatTheAttributeFormCannotCarry) {
+  auto tree = BuildTree(
+      "Attribute|Attribute|DIR\n"
+      "  Attributes|Attribute|DIR\n"
+      "    axis|Attribute|NX_CHAR\n"
+      "      unit|Attribute|NX_CHAR|$empty\n"
+      "    plain|Attribute|NX_CHAR\n");
+  FindNodeByPath(tree.get(), "Attribute/Attributes/axis")->doc = "an axis";
+  for (int round = 0; round < 2; ++round) {
+    const std::string text = ComposeTagText(*tree, TagKeywords::Plain(), false);
+    DefinitionNode read;
+    EXPECT_EQ(ReadTagText(read, text, "NXroot", TagKeywords::Plain(), nullptr), "");
+    EXPECT_EQ(Describe(read.firstChild),
+              "/NXroot/Attribute Attribute DIR\n/NXroot/Attribute/Attributes Attribute DIR\n"
+              "/NXroot/Attribute/Attributes/axis Attribute NX_CHAR\n"
+              "/NXroot/Attribute/Attributes/axis/unit Attribute NX_CHAR @$empty\n"
+              "/NXroot/Attribute/Attributes/plain Attribute NX_CHAR\n")
+        << text;
+    EXPECT_EQ(FindNodeByPath(read.firstChild, "Attribute/Attributes/axis")->doc, "an axis");
+    // The second round starts from what was read.
+    tree.reset(read.firstChild);
+    read.firstChild = nullptr;
+    RepairLinks(tree.get(), nullptr);
+  }
+}
+
+TEST(TagReader, OriginalLayoutAndDefKeywords) {
+  // As the instrument's files are written: header, tabs, attributes in the
+  // tag, CR LF line ends.
+  const std::string file =
+      "<?xml version=\"1.0\"?>\r\n<!--\r\nURL:     http://x\r\nEditor:  me\r\n$Id: i.xml, 1 $\r\n\r\nnote\r\n-->\r\n"
+      "\r\n\r\n"
+      "<NXroot nameDef=\"NXroot\" sourceDef=\"NexusAPI/Automatic\">\r\n"
+      "\t{}\r\n"
+      "\t<NXentry nameDef=\"entry\" sourceDef=\"$empty\" exptypeDef=\"SC;POW;SC\">\r\n"
+      "\t\t{The entry}\r\n"
+      "\t\t<title typeDef=\"NX_CHAR\" sourceDef=\"$VestalDat/MASTER1V/TITLE\" compressDef=\"NX_COMP_LZW\""
+      " units = \"none\" units.typeDef = \"NX_CHAR\" units.sourceDef = \"$empty\">\r\n"
+      "\t\t\t{Title of the run}\r\n"
+      "\t\t</title>\r\n"
+      "\t\t<counts typeDef=\"NX_INT32[4,5]\">\r\n\t\t\t{}\r\n\t\t</counts>\r\n"
+      "\t\t<!-- a comment < with > tokens -->\r\n"
+      "\t\t<Q4 typeDef=\"NXinstrument\" ?>\r\n\t\t\t{}\r\n\t\t</Q4>\r\n"
+      "\t</NXentry>\r\n"
+      "</NXroot>\r\n";
+  DefinitionList known;
+  for (const char* name : {"NXroot", "NXentry", "NXinstrument"}) known.Add(name, "");
+  DefinitionNode root;
+  root.parent = &root;
+  EXPECT_EQ(ReadTagText(root, file, "NXroot", TagKeywords::Def(), &known), "");
+  EXPECT_EQ(root.doc, "<?xml version=\"1.0\"?>\n<!--\nURL:     http://x\nEditor:  me\n$Id: i.xml, 1 $\n\nnote\n-->\n");
+  EXPECT_EQ(Describe(root.firstChild),
+            "/NXroot NXroot DIR @NexusAPI/Automatic\n"
+            "/NXroot/entry NXentry DIR @$empty {SC;POW}\n"
+            "/NXroot/entry/title NXentry NX_CHAR @$VestalDat/MASTER1V/TITLE\n"
+            "/NXroot/entry/title/units Attribute NX_CHAR @$empty\n"
+            "/NXroot/entry/counts NXentry NX_INT32\n"
+            "/NXroot/entry/Q4 NXinstrument DIR\n");
+  DefinitionNode* title = FindNodeByPath(root.firstChild, "NXroot/entry/title");
+  EXPECT_EQ(title->doc, "Title of the run");
+  EXPECT_EQ(title->compress, "NX_COMP_LZW");
+  EXPECT_EQ(title->firstChild->comment, "none");
+  EXPECT_EQ(FindNodeByPath(root.firstChild, "NXroot/entry/counts")->dimensions, "[4,5]");
+  EXPECT_EQ(FindNodeByPath(root.firstChild, "NXroot/entry")->doc, "The entry");
+  // The plain set reads the Def keys as attributes.
+  DefinitionNode plain;
+  ReadTagText(plain, file, "NXroot", TagKeywords::Plain(), &known);
+  EXPECT_EQ(plain.firstChild->source, "");
+}
+
+TEST(TagReader, DamagedInputEndsWithAReasonAndKeepsWhatWasRead) {
+  struct Case {
+    std::string text;
+    std::string result;
+    std::string tree;
+  };
+  const std::vector<Case> cases = {
+      {"<a>\n<b>\n</b>\n", "!Missing closing tag", "//a  DIR\n//a/b  DIR\n"},
+      {"</a>\n<b></b>", "!Closing tag without opening tag", "//b  DIR\n"},
+      {"<a x=\"unterminated>", "!Unterminated quoted value or documentation", "//a  DIR\n//a/x Attribute NX_CHAR\n"},
+      {"<a>{doc without end</a>", "!Unterminated quoted value or documentation", "//a  DIR\n"},
+      {"<a key></a>", "!Key without value", "//a  DIR\n"},
+      {"stray <a></a>", "!Unexpected text outside a tag", "//a  DIR\n"},
+      {"<a><!-- never closed </a>", "!Unterminated comment", "//a  DIR\n"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    DefinitionNode root;
+    EXPECT_EQ(ReadTagText(root, c.text, "", TagKeywords::Plain(), nullptr), c.result) << c.text;
+    EXPECT_EQ(Describe(root.firstChild), c.tree) << c.text;
+  }
+  // Nesting deeper than the readers take: stopped with a reason, no crash.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a";
+  DefinitionNode root;
+  EXPECT_EQ(ReadTagText(root, deep, "", TagKeywords::Plain(), nullptr), "!Tags nested deeper than 1000 levels");
+  EXPECT_EQ(TreeDepth(root.firstChild), kMaxDefinitionDepth);
+}
+
+TEST(NxdlReader, ElementsAndResults) {
+  DefinitionNode root;
+  EXPECT_EQ(ReadNxdlText(root,
+                         "<definition name=\"NXtest\" type=\"group\" extends=\"NXobject\">"
+                         "<doc>Test class</doc>"
+                         "<group type=\"NXentry\"/>"
+                         "<field name=\"title\"><dimensions rank=\"1\"><dim index=\"1\" value=\"n\"/></dimensions></field>"
+                         "<field name=\"angle\" type=\"NX_FLOAT\" units=\"NX_ANGLE\"><attribute name=\"axis\"/></field>"
+                         "<link name=\"data\" target=\"/NXentry/NXdata/data\"/>"
+                         "</definition>",
+                         TagKeywords::Plain()),
+            "");
+  EXPECT_EQ(Describe(&root),
+            "/{group} NXtest DIR\n"
+            "/{group}/extends Attribute! NX_CHAR\n"
+            "/{group}/{group} NXentry DIR\n"
+            "/{group}/title field NX_CHAR\n"
+            "/{group}/angle field NX_FLOAT\n"
+            "/{group}/angle/axis attribute NX_CHAR\n"  // put first after the XML attribute
+            "/{group}/angle/units Attribute! NX_CHAR\n"
+            "/{group}/data link DIR\n"
+            "/{group}/data/target Attribute! NX_CHAR\n");
+  EXPECT_EQ(root.doc, "Test class");
+
+  struct Case {
+    std::string text;
+    std::string result;
+  };
+  for (const Case& c : {Case{"<group/>", "!This is not a definition file"}, Case{"<definition", "!File can not open"},
+                        Case{"", "!File can not open"}}) {
+    DefinitionNode r;
+    EXPECT_EQ(ReadNxdlText(r, c.text, TagKeywords::Plain()), c.result) << c.text;
+  }
+  DefinitionNode missing;
+  EXPECT_EQ(LoadNxdl(missing, "/nonexistent/x.nxdl.xml", TagKeywords::Plain()), "!File can not open");
+  std::string deep = "<definition>";
+  for (int i = 0; i < 2000; ++i) deep += "<group>";
+  for (int i = 0; i < 2000; ++i) deep += "</group>";
+  deep += "</definition>";
+  DefinitionNode r;
+  EXPECT_EQ(ReadNxdlText(r, deep, TagKeywords::Plain()), "!Elements nested deeper than 1000 levels");
+}
+
+TEST(NxdlWriter, RoundTripOfAnInstrumentTree) {
+  auto tree = BuildTree(
+      "NXroot|NXroot|DIR|NexusAPI/Automatic\n"
+      "  entry|NXentry|DIR|$empty|SC;POW\n"
+      "    units|Attribute|NX_CHAR|$empty\n"
+      "    title|NXentry|NX_CHAR|$VestalDat/MASTER1V/TITLE\n"
+      "  second|NXentry|DIR|$empty\n");
+  RepairLinks(tree.get(), nullptr);
+  FindNodeByPath(tree.get(), "NXroot/entry/title")->dimensions = "[2]";
+  FindNodeByPath(tree.get(), "NXroot/entry/title")->doc = "A <b>title</b> & more\r\n\tindented";
+  FindNodeByPath(tree.get(), "NXroot/entry")->doc = "   ";
+  FindNodeByPath(tree.get(), "NXroot/entry/units")->comment = "mm\"";
+  for (bool onLines : {false, true}) {
+    const std::string text = ComposeNxdlText(*tree, TagKeywords::Def(), onLines);
+    pugi::xml_document xml;
+    ASSERT_TRUE(xml.load_string(text.c_str())) << text;
+    DefinitionNode back;
+    EXPECT_EQ(ReadNxdlText(back, text, TagKeywords::Def()), "");
+    // Fields read back as class "field".
+    EXPECT_EQ(TreeDifference(tree.get(), &back, {.fieldClasses = false}), "") << text;
+  }
+}
+
+TEST(Writers, FailuresAreShown) {
+  TempFolder folder;
+  auto tree = BuildTree("NXroot|NXroot|DIR");
+  MessageCapture messages;
+  EXPECT_FALSE(SaveDefinition(*tree, folder.File("missing/dir/x.xml"), TagKeywords::Plain(),
+                              false, false));
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open write file"});
+  // A preamble that is no XML prolog: NXDL output would not parse.
+  tree->doc = "<?xml version=\"1.0\"?>\n<!-- a --\n";
+  const std::string target = folder.File("x.nxdl.xml");
+  EXPECT_FALSE(SaveDefinition(*tree, target, TagKeywords::Plain(), false, true));
+  ASSERT_EQ(messages.Messages().size(), 2u);
+  EXPECT_EQ(messages.Messages()[1].rfind("At line 2", 0), 0u) << messages.Messages()[1];
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // A file written with a header of its own reads back with it.
+  tree->doc = "<?xml version=\"1.0\"?>\n<!--\nURL: x\n-->\n";
+  EXPECT_TRUE(SaveDefinition(*tree, target, TagKeywords::Plain(), false, false));
+  DefinitionNode back;
+  std::string result;
+  ASSERT_TRUE(LoadTagFile(back, target, "NXroot", TagKeywords::Plain(), nullptr, &result));
+  EXPECT_EQ(result, "");
+  EXPECT_EQ(back.doc, tree->doc);
+  EXPECT_FALSE(LoadTagFile(back, folder.File("none.xml"), "NXroot", TagKeywords::Plain(), nullptr,
+                           &result));
+  EXPECT_EQ(result, "!File can not open");
+}
+
+}  // namespace
+}  // namespace kestrel::test

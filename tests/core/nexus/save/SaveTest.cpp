@@ -1,0 +1,286 @@
+// Saving copies, saving again, appending runs and refusing every target that
+// would harm a measurement, in both containers. Every test checks that the
+// measurement files it used are byte for byte what they were.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <iostream>
+#include <set>
+
+#include "ChildProcess.h"
+#include "Hdf5Fixture.h"
+#include "SaveFixture.h"
+#include "app/MessageCapture.h"
+#include "nexus/NXdaten.h"
+#include "nexus/save/SaveFile.h"
+#include "nexus/thread/HeadlessDocument.h"
+
+using namespace kestrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kWavelength = "Root/entry_1/Q4/monochromator/wavelength";
+constexpr const char* kFrames = "Root/entry_1/Q4/ADET1/data";
+
+std::set<std::string> FilesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+NXdaten* Node(HeadlessDocument& doc, const std::string& path) {
+  return AsNode(doc.Tree().FindNode(path, "", request::kNoChange));
+}
+
+std::string RootText(HeadlessDocument& doc, const char* attribute) {
+  return doc.Tree().ReadText(std::string("Root:") + attribute, "");
+}
+
+class Save : public ::testing::TestWithParam<bool> {
+ protected:
+  bool Hdf4() const { return GetParam(); }
+
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->name());
+    for (char& c : name)
+      if (c == '/') c = '_';
+    dir_ = test::ScratchDir("save_" + name);
+    original_ = test::SimulatedMeasurement(dir_, "run.nxs", Hdf4());
+    ASSERT_FALSE(original_.empty());
+    Protect(original_);
+  }
+
+  void TearDown() override {
+    for (const auto& [path, sum] : protected_) EXPECT_EQ(test::FileChecksum(path), sum) << path << " changed";
+  }
+
+  // The file's checksum is compared at the end of the test.
+  void Protect(const std::string& path) { protected_.emplace_back(path, test::FileChecksum(path)); }
+
+  std::string dir_;
+  std::string original_;
+  std::vector<std::pair<std::string, std::string>> protected_;
+};
+
+}  // namespace
+
+TEST_P(Save, TheMeasurementItselfIsNeverWritten) {
+  fs::create_symlink(original_, dir_ + "/link.nxs");
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  MessageCapture messages;
+  // Empty target, the name itself, another spelling of it and a link to it.
+  for (const std::string& target : {std::string(), original_, dir_ + "/./sub/../run.nxs", dir_ + "/link.nxs"}) {
+    std::string error;
+    EXPECT_FALSE(doc.Save(target, nullptr, &error)) << target;
+    EXPECT_EQ(error, kNotOverwriteMessage) << target;
+  }
+  EXPECT_EQ(messages.Messages().size(), 4u);
+  EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"run.nxs", "link.nxs"}));
+  EXPECT_EQ(doc.FileName(), original_);
+}
+
+TEST_P(Save, CopyEditAndSaveAgain) {
+  const std::string copy = dir_ + "/copy.nxs";
+  std::string recorded;
+  {
+    NexusThread thread;
+    HeadlessDocument doc(thread);
+    ASSERT_TRUE(doc.Open(original_));
+    recorded = RootText(doc, "file_name");
+    ASSERT_FALSE(recorded.empty());
+
+    std::string error;
+    ASSERT_TRUE(doc.Save(copy, nullptr, &error)) << error;
+    EXPECT_EQ(doc.FileName(), copy);
+    EXPECT_EQ(RootText(doc, "file_copy"), recorded);  // the tree knows it works on a copy now
+
+    // The value edited in the tree reaches the copy with the next save; the
+    // copy's own name (empty target) writes into it as well.
+    NXdaten* wavelength = Node(doc, kWavelength);
+    ASSERT_NE(wavelength, nullptr);
+    wavelength->SetDouble(0, 2.5);
+    wavelength->SetStateBits(nodestate::kModified);
+    ASSERT_TRUE(doc.Save(copy, nullptr, &error)) << error;
+    wavelength->SetDouble(0, 2.75);
+    ASSERT_TRUE(doc.Save("", nullptr, &error)) << error;
+    EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"run.nxs", "copy.nxs"}));  // no temporary file left
+
+    NexusThread thread2;
+    HeadlessDocument reread(thread2);
+    ASSERT_TRUE(reread.Open(copy));
+    EXPECT_EQ(RootText(reread, "file_copy"), recorded);
+    EXPECT_EQ(RootText(reread, "file_name"), copy);
+    EXPECT_EQ(reread.Tree().ReadDouble(kWavelength, ""), 2.75);
+    ASSERT_EQ(doc.LoadAll(), 0);
+    ASSERT_EQ(reread.LoadAll(), 0);
+    EXPECT_EQ(test::CompareSubtrees(Node(doc, "Root/entry_1"), Node(reread, "Root/entry_1")), "");
+
+  }
+  std::string error;
+  // A copy opened later (by then the HDF4 library keeps no other handle of
+  // that name) is written directly under its own name.
+  NexusThread thread3;
+  HeadlessDocument later(thread3);
+  ASSERT_TRUE(later.Open(copy));
+  Node(later, kWavelength)->SetDouble(0, 3.0);
+  Node(later, kWavelength)->SetStateBits(nodestate::kModified);
+  ASSERT_TRUE(later.Save(copy, nullptr, &error)) << error;
+  NexusThread thread4;
+  HeadlessDocument third(thread4);
+  ASSERT_TRUE(third.Open(copy));
+  EXPECT_EQ(third.Tree().ReadDouble(kWavelength, ""), 3.0);
+}
+
+TEST_P(Save, ChangedDimensionsAreWrittenAnewOrRefused) {
+  const std::string copy = dir_ + "/copy.nxs";
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  std::string error;
+  ASSERT_TRUE(doc.Save(copy, nullptr, &error)) << error;
+  const std::string before = test::FileChecksum(copy);
+  ASSERT_EQ(doc.LoadAll(), 0);
+  NXdaten* frames = Node(doc, kFrames);
+  ASSERT_NE(frames->DuplicateDataset("", frames->ParentNode()), nullptr);
+  ASSERT_TRUE(frames->DeleteFrame(2));
+  MessageCapture messages;
+  const bool saved = doc.Save("", nullptr, &error);
+  if (Hdf4()) {
+    // HDF4 cannot drop the old dataset: nothing is saved and the copy stays.
+    EXPECT_FALSE(saved);
+    EXPECT_NE(error.find("Can not create file."), std::string::npos) << error;
+    EXPECT_EQ(test::FileChecksum(copy), before);
+    return;
+  }
+  ASSERT_TRUE(saved) << error;
+  NexusThread thread2;
+  HeadlessDocument reread(thread2);
+  ASSERT_TRUE(reread.Open(copy));
+  ASSERT_EQ(reread.LoadAll(), 0);
+  EXPECT_EQ(Node(reread, kFrames)->Dims(), (std::vector<std::int32_t>{2, 256, 256}));
+  EXPECT_EQ(Node(reread, "Root/entry_1/Q4/ADET1/data_copy")->Dims(), (std::vector<std::int32_t>{3, 256, 256}));
+  EXPECT_EQ(test::CompareSubtrees(Node(doc, "Root/entry_1"), Node(reread, "Root/entry_1")), "");
+}
+
+TEST_P(Save, AppendedRunsGetNewEntryNames) {
+  const std::string run2 = test::SimulatedMeasurement(dir_, "run2.nxs", Hdf4(), 8);
+  const std::string run3 = test::SimulatedMeasurement(dir_, "run3.nxs", Hdf4(), 9);
+  Protect(run2);
+  Protect(run3);
+  const std::string copy = dir_ + "/combined.nxs";
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  // Appending to a measurement goes into a new copy.
+  const std::vector<std::string> files{run2, run3};
+  std::string error;
+  ASSERT_TRUE(doc.Save(copy, &files, &error)) << error;
+  EXPECT_EQ(doc.FileName(), copy);
+  for (const char* entry : {"Root/entry_1", "Root/entry_2", "Root/entry_3"}) EXPECT_NE(Node(doc, entry), nullptr);
+
+  // Once more into the open copy; a file that cannot be read is skipped
+  // with a message, the others are appended.
+  const std::vector<std::string> again{dir_ + "/missing.nxs", run2};
+  {
+    MessageCapture messages;
+    ASSERT_TRUE(doc.Save(copy, &again, &error)) << error;
+    ASSERT_EQ(messages.Messages().size(), 1u);
+    EXPECT_NE(messages.Messages()[0].find("missing.nxs"), std::string::npos) << messages.Messages()[0];
+  }
+  EXPECT_NE(Node(doc, "Root/entry_4"), nullptr);
+  EXPECT_EQ(Node(doc, "Root/entry_5"), nullptr);
+
+  NexusThread t1, t2, t3, t4;
+  HeadlessDocument combined(t1), first(t2), second(t3), third(t4);
+  ASSERT_TRUE(combined.Open(copy));
+  ASSERT_TRUE(first.Open(original_));
+  ASSERT_TRUE(second.Open(run2));
+  ASSERT_TRUE(third.Open(run3));
+  for (HeadlessDocument* d : {&combined, &first, &second, &third, &doc}) ASSERT_EQ(d->LoadAll(), 0);
+  EXPECT_EQ(test::CompareSubtrees(Node(first, "Root/entry_1"), Node(combined, "Root/entry_1")), "");
+  EXPECT_EQ(test::CompareSubtrees(Node(second, "Root/entry_1"), Node(combined, "Root/entry_2")), "");
+  EXPECT_EQ(test::CompareSubtrees(Node(third, "Root/entry_1"), Node(combined, "Root/entry_3")), "");
+  EXPECT_EQ(test::CompareSubtrees(Node(second, "Root/entry_1"), Node(combined, "Root/entry_4")), "");
+  // The document's own tree holds the same (its large arrays read from the copy).
+  EXPECT_EQ(test::CompareSubtrees(Node(combined, "Root/entry_3"), Node(doc, "Root/entry_3")), "");
+}
+
+TEST_P(Save, TargetsThatWouldHarmAreRefused) {
+  const std::string other = test::SimulatedMeasurement(dir_, "other.nxs", Hdf4(), 11);
+  Protect(other);
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  MessageCapture messages;
+  std::string error;
+  // Another measurement is never replaced.
+  EXPECT_FALSE(doc.Save(other, nullptr, &error));
+  EXPECT_EQ(error, kNotOverwriteMessage);
+  // A missing folder.
+  EXPECT_FALSE(doc.Save(dir_ + "/missing/copy.nxs", nullptr, &error));
+  EXPECT_EQ(error.rfind("Can not create file.", 0), 0u) << error;
+  // A folder without write permission (root may write anywhere).
+  const std::string locked = dir_ + "/locked";
+  fs::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(doc.Save(locked + "/copy.nxs", nullptr, &error));
+    EXPECT_EQ(error.rfind("Can not create file.", 0), 0u) << error;
+    EXPECT_TRUE(FilesIn(locked).empty());
+  } else {
+    std::cout << "[   NOTE   ] running as root, which may write anywhere: the read-only folder is not tried\n";
+  }
+  ::chmod(locked.c_str(), 0755);
+  EXPECT_EQ(doc.FileName(), original_);
+
+  // An earlier copy made by the program may be replaced.
+  const std::string copy = dir_ + "/copy.nxs";
+  ASSERT_TRUE(doc.Save(copy, nullptr, &error)) << error;
+  NexusThread thread2;
+  HeadlessDocument again(thread2);
+  ASSERT_TRUE(again.Open(original_));
+  EXPECT_TRUE(again.Save(copy, nullptr, &error)) << error;
+  // The document still reads its data after every refusal.
+  EXPECT_EQ(doc.LoadAll(), 0);
+}
+
+// A disk that fills up during the copy or during the write: the process may
+// write only a little more than the file needs.
+TEST_P(Save, AFullDiskLeavesEverythingAsItWas) {
+  const std::string copy = dir_ + "/copy.nxs";
+  const auto size = static_cast<rlim_t>(fs::file_size(original_));
+  for (const rlim_t limit : {size / 2, size + 4096}) {
+    const test::ChildResult result = test::RunInChild([&]() -> std::string {
+      ::signal(SIGXFSZ, SIG_IGN);
+      NexusThread thread;
+      HeadlessDocument doc(thread);
+      if (!doc.Open(original_)) return "open failed";
+      doc.LoadAll();
+      NXdaten* frames = AsNode(doc.Tree().FindNode(kFrames, "", request::kNoChange));
+      // A new array of the same shape but other values needs room of its own.
+      if (frames) {
+        frames->DuplicateDataset("more", frames->ParentNode());
+      }
+      rlimit r{limit, limit};
+      ::setrlimit(RLIMIT_FSIZE, &r);
+      std::string error;
+      const bool saved = doc.Save(copy, nullptr, &error);
+      return saved ? std::string("saved") : error;
+    });
+    ASSERT_TRUE(result.finished) << result.how;
+    EXPECT_EQ(result.output.rfind("Can not create file.", 0), 0u) << limit << ": " << result.output;
+    EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"run.nxs"})) << limit;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Save, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Hdf4" : "Hdf5"; });

@@ -1,0 +1,37 @@
+// Tag-format files: the tokenizer and the reader take any bytes; what the
+// writer makes of the result reads back without a problem, and after one
+// round the writer's output no longer changes.
+#include "FuzzSupport.h"
+#include "instrument/DefinitionList.h"
+#include "instrument/DefinitionWriter.h"
+#include "instrument/TagKeywords.h"
+#include "instrument/TagReader.h"
+
+using namespace kestrel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const DefinitionList* known = [] {
+    auto* list = new DefinitionList;
+    for (const char* name : {"NXroot", "NXentry", "NXdata", "NXinstrument", "NXvestal", "Attribute"})
+      list->Add(name, "");
+    return list;
+  }();
+  const std::uint8_t flags = size > 0 ? data[0] : 0;
+  const TagKeywords& keywords = TagKeywords::Of(flags & 1);
+  const bool onLines = flags & 2;
+
+  DefinitionNode first;
+  ReadTagText(first, fuzz::Text(data, size), "NXroot", keywords, known);
+  if (!first.firstChild) return 0;
+
+  const std::string written = ComposeTagText(*first.firstChild, keywords, onLines);
+  DefinitionNode second;
+  const std::string problem = ReadTagText(second, written, "NXroot", keywords, known);
+  fuzz::Check(problem.empty(), "the writer's text does not read: " + problem);
+  if (!second.firstChild) return 0;
+  const std::string again = ComposeTagText(*second.firstChild, keywords, onLines);
+  DefinitionNode third;
+  ReadTagText(third, again, "NXroot", keywords, known);
+  fuzz::Check(fuzz::SameTrees(second.firstChild, third.firstChild), "a second round changes the tree");
+  return 0;
+}
