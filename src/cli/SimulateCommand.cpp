@@ -60,6 +60,8 @@ const CliCommandRegistrar reg("simulate", "write a synthetic Q4 measurement", []
   AddWholeNumber(cmd, "--frames", s->frames, 1, sim::MAX_FRAMES, "frames per detector (default 60)");
   AddWholeNumber(cmd, "--detectors", s->detectors, 1, sim::MAX_DETECTORS, "area detectors (default 2)");
   cmd.add_flag("--hdf4", s->hdf4, "write an HDF4 file instead of HDF5");
+  cmd.add_flag("--efficiency-pattern", s->efficiencyPattern,
+               "multiply the counts of every pixel by a known efficiency pattern (0.7 to 1.3); the background is then flat");
   cmd.add_option_function<std::string>(
          "--seed",
          [s](const std::string& text) {

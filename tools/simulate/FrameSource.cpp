@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "simulate/EfficiencyPattern.h"
 #include "simulate/PoissonSampler.h"
 #include "simulate/Random.h"
 
@@ -19,7 +20,9 @@ void FrameSource::Prepare(int detector) {
   if (prepared_ == detector) return;
   std::vector<double> background(FRAME_PIXELS);
   for (int y = 0; y < PIXELS_Y; ++y)
-    for (int x = 0; x < PIXELS_X; ++x) background[x + PIXELS_X * y] = instrument_.Background(x, y);
+    for (int x = 0; x < PIXELS_X; ++x)
+      background[x + PIXELS_X * y] =
+          instrument_.Settings().efficiencyPattern ? kPatternBackground : instrument_.Background(x, y);
   // A detector that moves every frame gets its rings frame by frame.
   perFrame_ = powder_ && instrument_.DetectorPositions() > kCachedPositions;
   base_.assign(perFrame_ ? 1 : static_cast<std::size_t>(instrument_.DetectorPositions()), background);
@@ -44,6 +47,9 @@ void FrameSource::Generate(int detector, int frame, std::int32_t* counts, double
   if (perFrame_)
     powder_->AddRings(instrument_.Detector(detector).geometry, instrument_.DetectorAngle(detector, frame), mean);
   if (crystal_) crystal_->AddFrame(detector, instrument_.Omega(frame), 1.0, mean);
+  if (instrument_.Settings().efficiencyPattern)
+    for (int y = 0; y < PIXELS_Y; ++y)
+      for (int x = 0; x < PIXELS_X; ++x) mean[x + PIXELS_X * y] *= SimulatedEfficiency(detector, x, y);
   Random rng(instrument_.Settings().seed, FrameStream(detector, frame));
   for (int i = 0; i < FRAME_PIXELS; ++i) counts[i] = SamplePoisson(rng, mean[i] * scale);
 }

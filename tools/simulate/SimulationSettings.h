@@ -32,6 +32,9 @@ struct SimulationSettings {
   // to it) and the house's turn from one frame to the next (degrees).
   std::vector<double> detectorAngles;
   std::optional<double> angleStep;
+  // Multiply the mean counts of every pixel by SimulatedEfficiency
+  // (EfficiencyPattern.h) before the noise is drawn.
+  bool efficiencyPattern = false;
   // Called after every written frame with the frames written so far and the
   // frames of all detectors; may be empty.
   std::function<void(int done, int total)> progress;

@@ -6,6 +6,7 @@
 
 #include "app/CommandIds.h"
 #include "fit/FitQ4Settings.h"
+#include "fit/background/CViewFitBackground.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NXdaten.h"
@@ -213,13 +214,16 @@ void CViewColorMon::DetectorView(int mode, bool copyFromView) {
 }
 
 bool CViewColorMon::OnCommand(int id) {
-  if (id == cmd::kFitBackground) return true;  // the background fit is not part of the program yet
+  if (id == cmd::kFitBackground) {
+    OpenBackgroundFit(*this);
+    return true;
+  }
   return CViewColor::OnCommand(id);
 }
 
 bool CViewColorMon::UpdateCommand(int id, bool& enabled, bool& checked) {
   if (id == cmd::kFitBackground) {
-    enabled = false;
+    enabled = CanOpenBackgroundFit(*this);
     checked = false;
     return true;
   }

@@ -1,6 +1,7 @@
 // The views of this folder in the view-template table.
 #include "app/ViewTemplates.h"
 #include "fit/CViewFitProjection.h"
+#include "fit/background/CViewFitBackground.h"
 #include "graphics/ColorViews.h"
 #include "graphics/LineViews.h"
 #include "transform/CViewATrafo.h"
@@ -29,6 +30,7 @@ void RegisterStandardViews() {
   RegisterIntersectionViews();
   RegisterTransformViews();
   RegisterFitViews();
+  RegisterEfficiencyAndBackgroundViews();
 }
 
 }  // namespace kestrel

@@ -57,6 +57,9 @@
 #include "dialogs/DocumentChooserDlg.h"
 #include "dialogs/ThreadQDlg.h"
 #include "fit/CViewQ4alignment.h"
+#include "fit/background/CPropSheet_Background.h"
+#include "fit/background/CViewFitBackground.h"
+#include "fit/efficiency/CViewEfficiency.h"
 #include "geometry/projection/NodeElements.h"
 #include "graphics/CEditDoubleDlg.h"
 #include "graphics/CIntersectionDlg.h"
@@ -546,8 +549,36 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
     add(id, W::Tree, Recent(cmd::kEfficiencyRecentFirst, app_->RecentEfficiencyFiles(), [this](const QString&) {
           EXPECT_EQ(document_->Detectors().at(0).efficiencyPath, "Root/entry_1/Q4/ADET1/efficiency3/efficiency");
         }));
-  add(cmd::kEfficiencySave, W::Tree, Disabled());
-  add(cmd::kCreateEfficiency, W::Tree, Disabled());
+  // "Create Efficiency": the window step confirmed, the calculation runs to
+  // its end in the new view.
+  auto createEfficiency = [this]() -> CViewEfficiency* {
+    ModalAnswers answers([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+    const std::size_t before = app_->Frames().size();
+    if (!ChooseMenuItem(Frame(), cmd::kCreateEfficiency) || app_->Frames().size() <= before) return nullptr;
+    auto* view = dynamic_cast<CViewEfficiency*>(app_->Frames()[before]->View());
+    if (view == nullptr || !WaitUntil([&] { return view->Finished(); }, 60000)) return nullptr;
+    return view;
+  };
+  add(cmd::kCreateEfficiency, W::Tree, Does([createEfficiency](int) {
+        CViewEfficiency* view = createEfficiency();
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(view->Text().contains(QStringLiteral("====== Efficiency Berechnung beendet. ======")));
+        for (int k = 0; k < 5; ++k) EXPECT_NE(view->ChildView(k), nullptr) << k;
+      }));
+  // "Save..." belongs to the efficiency view: there it writes the file.
+  add(cmd::kEfficiencySave, W::Tree, Does([this, createEfficiency](int id) {
+        EXPECT_FALSE(Enabled(id));
+        CViewEfficiency* view = createEfficiency();
+        ASSERT_NE(view, nullptr);
+        Activate(view);
+        const QString file = QString::fromStdString(Path("saved_efficiency.xml"));
+        ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, file); });
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        ASSERT_EQ(answers.Seen(), (std::vector<std::string>{"QFileDialog"}));
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(saved.readAll().contains("<Efficiency path=\"Root/entry_1/Q4\">"));
+      }));
   add(cmd::kPrint, W::Colour, Asks<QPrintDialog>());
   add(cmd::kPrintPreview, W::Colour, Asks<QPrintPreviewDialog>());
   add(cmd::kPrintSetup, W::Tree, Asks<QPageSetupDialog>(
@@ -696,7 +727,26 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
         ASSERT_EQ(sums->Map().AxisSize(1), kFrames);
         for (int k = 0; k < kFrames; ++k) EXPECT_EQ(sums->Map().Data(k), expected[static_cast<std::size_t>(k)]) << k;
       }));
-  add(cmd::kFitBackground, W::Detectors, Disabled());
+  // "Background" of the detector view: the background fit view on its map,
+  // the sheet answered with a0 fitted; the fit comes to its end.
+  add(cmd::kFitBackground, W::Detectors, Does([this](int id) {
+        ModalAnswers answers([](QWidget* dialog) {
+          auto* sheet = qobject_cast<CPropSheet_Background*>(dialog);
+          ASSERT_NE(sheet, nullptr);
+          sheet->findChild<QWidget*>(ControlName(CPropSheet_Background::kBackgroundPage))
+              ->findChild<QAbstractButton*>(ControlName(1017))
+              ->setChecked(true);
+          sheet->accept();
+        });
+        const std::size_t before = app_->Frames().size();
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        ASSERT_GT(app_->Frames().size(), before);
+        auto* view = dynamic_cast<CViewFitBackground*>(app_->Frames()[before]->View());
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return view->Settings()->Get().done == 1 && !view->Running(); }, 60000));
+        EXPECT_EQ(answers.Seen(), (std::vector<std::string>{"kestrel::CPropSheet_Background"}));
+        EXPECT_TRUE(view->Text().contains(QStringLiteral("**** DoubleMap Fit ****")));
+      }));
   for (int id : {cmd::kFlipHorizontal, cmd::kFlipVertical, cmd::kFillLinear, cmd::kDuplicate})
     add(id, W::Colour, Disabled());
   add(cmd::kCleanUp, W::Tree, Does([this](int id) {

@@ -1,0 +1,118 @@
+// kestrel-cli fit-background: the radial background of a map (an HDF5 map
+// file as the map export writes it), with the settings of a FitConfigure
+// file or the defaults; the protocol on standard output, the fitted
+// settings with --config-out and the whole model map with --out.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CliArguments.h"
+#include "CliCommand.h"
+#include "StdoutProtocol.h"
+#include "app/KestrelVersion.h"
+#include "export/MapFileHdf5.h"
+#include "fit/FitData.h"
+#include "fit/background/FitConfigure.h"
+#include "fit/background/Fit_DoubleMap.h"
+#include "fit/background/MapFileRead.h"
+#include "numeric/DoubleMap.h"
+
+namespace kestrel::cli {
+namespace {
+
+constexpr const char* kName = "fit-background";
+
+struct BackgroundOptions {
+  std::string map, config, out, configOut, fit;
+  int threads = 1;
+};
+
+int Usage(const std::string& why) { return UsageError(kName, why); }
+int Fail(const std::string& why) { return Failure(kName, why); }
+
+int FitBackground(const BackgroundOptions& o) {
+  std::error_code ec;
+  if (!o.out.empty() && std::filesystem::equivalent(o.map, o.out, ec)) return Usage("--out must not be the map file");
+  FitConfigure config = FitConfigure::BackgroundDefaults();
+  std::string error;
+  if (!o.config.empty() && !LoadFitConfigure(o.config, config, error)) return Fail(o.config + ": " + error);
+  if (!o.fit.empty()) {
+    // The named parameters are fitted, all others held.
+    for (FitPageParameter& p : config.background.parameters) p.fit = 0;
+    for (const std::string& name : Split(o.fit)) {
+      bool found = false;
+      for (FitPageParameter& p : config.background.parameters)
+        if (p.name == name) {
+          p.fit = 1;
+          found = true;
+        }
+      if (!found) return Usage("--fit: no parameter '" + name + "' (Factor X, Factor Y, Factor Z, a0 ... a6)");
+    }
+  }
+  // The whole model map is what --out writes.
+  if (!o.out.empty()) config.SetInteger("LastCal", 1);
+
+  DoubleMap observed, calculated, difference, sigma;
+  if (!ReadMapHdf5(o.map, observed, error)) return Fail(error);
+  std::int64_t defined = 0;
+  for (std::int64_t i = 0; i < observed.CellCount(); ++i)
+    if (observed.ValueArray()[i] != EMPTY) ++defined;
+  if (defined == 0) return Fail(o.map + ": the map has no cell with a value; there is nothing to fit");
+  if (!calculated.CreateLike(&observed) || !difference.CreateLike(&observed) || !sigma.CreateLike(&observed))
+    return Fail("not enough memory for the maps of the fit");
+
+  FitData data;
+  data.CreateDataSets(1);
+  FitDataSet& set = data.sets[0];
+  set.observed = &observed;
+  set.calculated = &calculated;
+  set.difference = &difference;
+  set.sigma = &sigma;
+  auto protocol = std::make_shared<StdoutProtocol>();
+  data.protocol = protocol;
+  data.referenceMonitor = 1.0;
+  auto holder = std::make_shared<FitConfigureHolder>(config);
+  auto fit = std::make_shared<Fit_DoubleMap>(&data, holder, 1);
+  fit->SetWorkerCount(o.threads);
+  fit->SetWholeMapThreads(o.threads);
+  const bool ok = fit->Calculate();
+  std::printf("\n");
+  if (!ok) return Fail("the fit did not come to an end (see the protocol)");
+
+  const FitConfigure result = holder->Get();
+  std::printf("Fitted parameters:\n");
+  for (const FitPageParameter& p : result.background.parameters)
+    std::printf("  %-8s = %.10g%s\n", p.name.c_str(), p.value, p.fit == 1 ? "" : "  (held)");
+  if (!o.configOut.empty()) {
+    const std::string program = std::string("Kestrel ") + kKestrelVersion;
+    if (!SaveFitConfigure(o.configOut, result, program, "kestrel-cli fit-background " + o.map, error))
+      return Fail(error);
+  }
+  if (!o.out.empty()) {
+    if (!WriteMapHdf5(calculated, 1.0, o.out, &error)) return Fail(error);
+    std::fprintf(stderr, "kestrel-cli %s: background map written to %s\n", kName, o.out.c_str());
+  }
+  return 0;
+}
+
+const CliCommandRegistrar reg(kName, "fit a radial polynomial background to a map", [](CLI::App& cmd) {
+  auto o = std::make_shared<BackgroundOptions>();
+  cmd.add_option("MAP", o->map, "the map (an HDF5 map file as the map export writes it)")->required();
+  cmd.add_option("--config", o->config, "a FitConfigure file with the start values, fit flags and settings")
+      ->type_name("FitConfigure.xml");
+  cmd.add_option("--fit", o->fit, "fit only these parameters (names as in the configuration, e.g. a0,a1,a2)")
+      ->type_name("P1,P2,...");
+  AddWholeNumber(cmd, "--threads", o->threads, 1, 64, "calculation jobs per evaluation (default 1)");
+  cmd.add_option("--out", o->out, "write the background model at every cell of the map to this HDF5 file")
+      ->type_name("FITTED.h5")
+      ->check(FileName());
+  cmd.add_option("--config-out", o->configOut, "write the fitted configuration to this FitConfigure file")
+      ->type_name("FitConfigure.xml")
+      ->check(FileName());
+  return CliRun([o] { return FitBackground(*o); });
+});
+
+}  // namespace
+}  // namespace kestrel::cli

@@ -1,0 +1,60 @@
+#include "fit/background/BackgroundModel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "numeric/DoubleMap.h"
+
+namespace kestrel {
+
+double BackgroundValue(const double* p, double x, double y, double z) {
+  const double d = std::sqrt((x * p[0]) * (x * p[0]) + (y * p[1]) * (y * p[1]) + (z * p[2]) * (z * p[2]));
+  return p[3] + d * (p[4] + d * (p[5] + d * (p[6] + d * (p[7] + d * (p[8] + d * p[9])))));
+}
+
+void BackgroundRow(const double* p, const double* x2, double yz2, int n, double* value, double* reference) {
+  const double a0 = p[3], a1 = p[4], a2 = p[5], a3 = p[6], a4 = p[7], a5 = p[8], a6 = p[9];
+  for (int i = 0; i < n; ++i) {
+    const double d = std::sqrt(x2[i] + yz2);
+    value[i] = a0 + d * (a1 + d * (a2 + d * (a3 + d * (a4 + d * (a5 + d * a6)))));
+  }
+  if (reference)
+    for (int i = 0; i < n; ++i) reference[i] = 1.0;
+}
+
+bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads) {
+  if (map.Dims() != 3) return false;
+  const int nx = map.AxisSize(1), ny = map.AxisSize(2), nz = map.AxisSize(3);
+  std::vector<double> x2(static_cast<std::size_t>(nx));
+  for (int i = 0; i < nx; ++i) {
+    const double x = (map.Origin(1) + i * map.Step(1)) * p[0];
+    x2[static_cast<std::size_t>(i)] = x * x;
+  }
+  std::vector<double> y2(static_cast<std::size_t>(ny));
+  for (int j = 0; j < ny; ++j) {
+    const double y = (map.Origin(2) + j * map.Step(2)) * p[1];
+    y2[static_cast<std::size_t>(j)] = y * y;
+  }
+  double* value = map.ValueArray();
+  double* reference = map.ReferenceArray();
+  // Each thread owns a slab of z planes.
+  auto slab = [&](int first, int last) {
+    for (int k = first; k < last; ++k) {
+      const double z = (map.Origin(3) + k * map.Step(3)) * p[2];
+      for (int j = 0; j < ny; ++j) {
+        const std::int64_t row = (static_cast<std::int64_t>(k) * ny + j) * nx;
+        BackgroundRow(p, x2.data(), y2[static_cast<std::size_t>(j)] + z * z, nx, value + row, reference + row);
+      }
+    }
+  };
+  const int n = std::clamp(threads, 1, std::max(1, nz));
+  std::vector<std::thread> pool;
+  for (int t = 1; t < n; ++t) pool.emplace_back(slab, nz * t / n, nz * (t + 1) / n);
+  slab(0, nz / n);
+  for (auto& t : pool) t.join();
+  return true;
+}
+
+}  // namespace kestrel

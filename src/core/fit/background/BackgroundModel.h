@@ -1,0 +1,30 @@
+#pragma once
+// The radial background: a polynomial of degree 6 in the scaled distance
+// d = sqrt((x fx)^2 + (y fy)^2 + (z fz)^2) from the map origin,
+// value = a0 + a1 d + ... + a6 d^6.
+//
+// p holds the ten parameters in the order fx, fy, fz, a0 .. a6.
+
+#include <cstdint>
+
+namespace kestrel {
+
+class DoubleMap;
+
+inline constexpr int kBackgroundParameters = 10;
+
+// The model at one point.
+double BackgroundValue(const double* p, double x, double y, double z);
+
+// Row kernel: the model at the n points x[i] of one row with fixed y, z
+// (yz2 = (y fy)^2 + (z fz)^2), into value[i]; reference[i] = 1 when given.
+// Written for the vectoriser: one square root and the polynomial per
+// point, nothing else.
+void BackgroundRow(const double* p, const double* x2, double yz2, int n, double* value, double* reference);
+
+// The model at every cell of a three-dimensional map (cell coordinates
+// origin + index x step), stored as (value, 1), on `threads` threads. False
+// (nothing written) for maps of other dimensions.
+bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads);
+
+}  // namespace kestrel

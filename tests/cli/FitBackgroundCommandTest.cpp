@@ -1,0 +1,117 @@
+// kestrel-cli fit-background on a map file with a known radial background:
+// the fitted coefficients, the whole model map written with --out, the
+// fitted configuration; bad input is refused clearly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CliRun.h"
+#include "MapFileReader.h"
+#include "export/MapFileHdf5.h"
+#include "numeric/DoubleMap.h"
+#include "xml/XmlDocument.h"
+
+namespace kestrel::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kA[7] = {50.0, -8.0, 3.0, -0.5, 0.04, 0.002, -0.0003};
+
+double Background(double x, double y, double z) {
+  const double d = std::sqrt(x * x + y * y + z * z);
+  double v = 0;
+  for (int k = 0; k < 7; ++k) v += kA[k] * std::pow(d, k);
+  return v;
+}
+
+class FitBackgroundCommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("kestrel-bgcli-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    DoubleMap map;
+    ASSERT_TRUE(map.Create(30, 24, 6));
+    const double origin[3] = {-1.5, -1.2, -0.25}, step = 0.1;
+    for (int a = 1; a <= 3; ++a) {
+      map.SetOrigin(a, origin[a - 1]);
+      map.SetStep(a, step);
+      for (int k = 0; k < map.AxisSize(a); ++k) map.Axis(a)->SetValue(k, origin[a - 1] + k * step);
+    }
+    for (int k = 0; k < 6; ++k)
+      for (int j = 0; j < 24; ++j)
+        for (int i = 0; i < 30; ++i)
+          if ((i + j + k) % 11 != 0)
+            map.Set(Background(-1.5 + 0.1 * i, -1.2 + 0.1 * j, -0.25 + 0.1 * k), 1.0, i, j, k);
+    std::string error;
+    ASSERT_TRUE(WriteMapHdf5(map, 1.0, Path("map.h5"), &error)) << error;
+    // A map file whose cells all are empty: written as zeros.
+    DoubleMap zero;
+    zero.Create(4, 4, 4);
+    for (int i = 0; i < 4; ++i) zero.Set(0.0, 0.0, i, 0, 0);
+    ASSERT_TRUE(WriteMapHdf5(zero, 1.0, Path("empty.h5"), &error)) << error;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+  static std::string Path(const std::string& name) { return (dir_ / name).string(); }
+  static fs::path dir_;
+};
+
+fs::path FitBackgroundCommandTest::dir_;
+
+TEST_F(FitBackgroundCommandTest, FindsTheCoefficientsAndWritesTheModelMap) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  const CliRun run = RunCli(
+      "fit-background map.h5 --fit a0,a1,a2,a3,a4,a5,a6 --threads 2 --out fitted.h5 --config-out fitted.xml",
+      dir_.string());
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("**** DoubleMap Fit ****"), std::string::npos);
+  XmlDocument doc;
+  ASSERT_TRUE(doc.LoadFile(Path("fitted.xml")));
+  for (int k = 0; k < 7; ++k) {
+    const XmlNode p = doc.SelectSingleNode("/FitConfigure/Background/Fit[@name='a" + std::to_string(k) + "']");
+    ASSERT_TRUE(p) << k;
+    EXPECT_NEAR(std::stod(p.Attribute("value").value_or("0")), kA[k], 1e-6 * (1 + std::fabs(kA[k]))) << "a" << k;
+    EXPECT_EQ(p.Attribute("fit").value_or(""), "1");
+  }
+  const test::MapDataset fitted = test::ReadMapDataset(Path("fitted.h5"), "Data");
+  ASSERT_EQ(fitted.dims.size(), 3u);
+  EXPECT_EQ(fitted.dims[0], 6u);
+  EXPECT_EQ(fitted.dims[2], 30u);
+  // Every cell, also those the map left empty, holds the model.
+  for (int k = 0; k < 6; ++k)
+    for (int j = 0; j < 24; ++j)
+      for (int i = 0; i < 30; ++i) {
+        const double expected = Background(-1.5 + 0.1 * i, -1.2 + 0.1 * j, -0.25 + 0.1 * k);
+        ASSERT_NEAR(fitted.values[static_cast<std::size_t>(i + 30 * (j + 24 * k))], expected, 1e-5 * std::fabs(expected));
+      }
+  // The fitted configuration starts the next run.
+  const CliRun again = RunCli("fit-background map.h5 --config fitted.xml", dir_.string());
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("Config-File: fitted.xml\n"), std::string::npos) << again.out.substr(0, 300);
+}
+
+TEST_F(FitBackgroundCommandTest, RefusesBadInputClearly) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  CliRun run = RunCli("fit-background empty.h5 --out never.h5", dir_.string());
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("no cell with a value"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(Path("never.h5")));
+  std::ofstream(Path("bad.xml")) << "this is not XML <";
+  run = RunCli("fit-background map.h5 --config bad.xml --out never.h5", dir_.string());
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("bad.xml: At line"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(Path("never.h5")));
+  std::ofstream(Path("notmap.h5")) << "plain text";
+  run = RunCli("fit-background notmap.h5", dir_.string());
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("not an HDF5 file"), std::string::npos) << run.err;
+  run = RunCli("fit-background map.h5 --fit a9", dir_.string());
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("no parameter 'a9'"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace kestrel::clitest
