@@ -169,7 +169,21 @@ std::string CKestrelDoc::ReadEfficiencyFile(const std::string& fileName) {
 bool CKestrelDoc::ApplyEfficiencyResult(const std::string& group) {
   if (!IsEfficiencyGroup(group)) return false;
   for (DocumentDetector& detector : detectors_) {
-    detector.efficiencyPath = detector.nexusPath + "/" + group + "/efficiency";
+    const std::string path = detector.nexusPath + "/" + group + "/efficiency";
+    // Factors of another size than the detector's frames would land on the
+    // wrong pixels: such a detector keeps what it had, and the user is told.
+    auto* factors = dynamic_cast<NXdaten*>(tree_.FindNode(path, "", request::kNoChange));
+    auto* data = dynamic_cast<NXdaten*>(tree_.FindNode(detector.nexusPath + "/data", "", request::kNoChange));
+    if (factors && data) {
+      const std::vector<std::int32_t> f = factors->Dims(), d = data->Dims();
+      if (f.size() == 2 && d.size() >= 2 && (f[0] != d[d.size() - 1] || f[1] != d[d.size() - 2])) {
+        ShowMessage("The efficiency file has " + std::to_string(f[0]) + " x " + std::to_string(f[1]) +
+                    " values for " + detector.nexusPath + ", whose frames have " + std::to_string(d[d.size() - 1]) +
+                    " x " + std::to_string(d[d.size() - 2]) + " pixels: it is not used for this detector.");
+        continue;
+      }
+    }
+    detector.efficiencyPath = path;
   }
   if (parameters_) ApplyEfficiencyPaths(*parameters_);
   const std::vector<DocumentView*> views = views_;

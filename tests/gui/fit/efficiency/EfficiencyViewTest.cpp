@@ -15,6 +15,7 @@
 #include "app/CommandIds.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "fit/efficiency/CViewEfficiency.h"
+#include "fit/efficiency/EfficiencyFileWriter.h"
 #include "graphics/CSetWindowDlg.h"
 #include "graphics/CViewColorMon.h"
 #include "graphics/CViewGraphic.h"
@@ -172,6 +173,29 @@ TEST_F(EfficiencyViewTest, ClosingTheViewStopsTheCalculation) {
   ASSERT_FALSE(reference.isNull());
   EXPECT_EQ(reference->Map().AxisSize(1), CT_Efficiency::kBins);
   reference->repaint();
+}
+
+TEST_F(EfficiencyViewTest, FileForAnotherDetectorSizeIsNotUsed) {
+  DoubleMap e;
+  ASSERT_TRUE(e.Create(128, 128, 1));
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) e.Set(2.0, 1.0, x, y, 0);
+  EfficiencyFileContent content;
+  content.detectorNames = {"ADET1"};
+  const std::string path = Path("small.xml");
+  std::string message;
+  ASSERT_TRUE(SaveEfficiencyFile(path, e, content, message)) << message;
+  Activate(tree_);
+  {
+    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(path)); });
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kEfficiencyOpen));
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const std::string& m : Messages())
+      if (m.find("128 x 128 values") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(document_->Detectors().at(0).efficiencyPath, "");
 }
 
 }  // namespace
