@@ -39,7 +39,11 @@ std::string WriteQ4File(const std::string& name, const Q4FileContents& contents)
   w.Doubles(mono, "wavelength", {1}, {2.4});
   for (const char* detector : {"ADET1", "ADET2"}) {
     const hid_t group = w.Group(q4, detector, "NXdetector");
-    w.Ints(group, "data", {4, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    // One frame of 3 rows of 12 pixels: the size of the efficiency files
+    // the tests write.
+    std::vector<int> counts(36);
+    for (int i = 0; i < 36; ++i) counts[static_cast<std::size_t>(i)] = i + 1;
+    w.Ints(group, "data", {3, 12}, counts);
     w.Doubles(group, "distance", {1}, {1000.0});
   }
   return path;
