@@ -41,6 +41,8 @@ class Fit_DoubleMap : public Fit_Thread {
   // Parameters after the run (1..10) and their standard deviations.
   const std::vector<double>& FinalValues() const { return finalValues_; }
   const std::vector<double>& FinalDeviations() const { return finalDeviations_; }
+  // The kind the fit was made with.
+  int Kind() const { return kind_; }
 
  private:
   std::shared_ptr<FitConfigureHolder> settings_;
