@@ -44,6 +44,13 @@ class CViewFit : public CViewEdit {
   static constexpr const char* kCalculatedTitle = "Fit View: Calculated Data";
   static constexpr const char* kDifferenceTitle = "Fit View: Differenz Data";
   static constexpr const char* kSigmaTitle = "Fit View: SigmaMap";
+  static constexpr const char* kCanceled = "Procedure is canceled by user.\r\n";
+
+  // The window step of the alignment and efficiency procedures; false when
+  // it was cancelled or failed.
+  bool WindowStep();
+  // Sets the window of detector d in both layers of the view.
+  void SetWindow(int d, int left, int right, int lower, int upper);
 
  protected:
   // Opens a view of `slot` with the request; the new view, or null (the

@@ -28,19 +28,13 @@ class CViewQ4alignment : public CViewFit {
 
   // The whole procedure; it ends when the fit is queued or the user cancels.
   void RunProcedure();
-  // The window step; false when it was cancelled or failed.
-  bool WindowStep();
 
   FitQ4Dlg* Dialog() const { return dialog_; }
 
   static constexpr const char* kQuestion = "Find best detector range?\nNo -> standard ranges.";
-  static constexpr const char* kCanceled = "Procedure is canceled by user.\r\n";
   static constexpr const char* kNoDialog = "CViewQ4alignment::DlgWin nicht mehr verfügbar.";
 
  private:
-  // Sets the window of detector d in both layers of the view.
-  void SetWindow(int d, int left, int right, int lower, int upper);
-
   QPointer<FitQ4Dlg> dialog_;
   bool started_ = false;
 };

@@ -30,9 +30,6 @@ class CViewEfficiency : public CViewFit {
   bool OnCommand(int id) override;
   bool UpdateCommand(int id, bool& enabled, bool& checked) override;
 
-  // The window step; false when it was cancelled or failed (the
-  // calculation goes on with the windows as they stand).
-  bool WindowStep();
   // Opens the five views and queues the calculation; false when a view or
   // the data could not be had.
   bool StartCalculation();
@@ -52,7 +49,6 @@ class CViewEfficiency : public CViewFit {
       "Efficiency Fit View: Corrected Data", "Efficiency Fit View: Differenz Data"};
 
  private:
-  void SetWindow(int d, int left, int right, int lower, int upper);
   void Poll();
   void StopCalculation();
 
