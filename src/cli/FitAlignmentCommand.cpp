@@ -13,6 +13,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "StdoutProtocol.h"
 #include "app/KestrelVersion.h"
 #include "fit/FitQ4File.h"
 #include "fit/Fit_Q4Alignment.h"
@@ -34,24 +35,6 @@ struct FitOptions {
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
 int Fail(const std::string& why) { return Failure(kName, why); }
-
-// The protocol on standard output (line feeds only) and kept for the file.
-class StdoutProtocol : public FitProtocolSink {
- public:
-  void ProtocolText(const std::string& text) override {
-    all_ += text;
-    std::string shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-      if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
-    std::fwrite(shown.data(), 1, shown.size(), stdout);
-    std::fflush(stdout);
-  }
-  const std::string& All() const { return all_; }
-
- private:
-  std::string all_;
-};
 
 // The standard ranges: columns and rows 20 to 245.
 void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
