@@ -70,7 +70,15 @@ void LdetSettings::FromRecord(int m, const Para_LDET_Trafo& r) {
 
 NXattribute* FindBelowEntry(NexusTree& tree, const std::string& path, const std::string& entryPath) {
   if (path.empty()) return nullptr;
-  if (path.rfind("Root/", 0) == 0 || path == "Root") return tree.FindNode(path, entryPath, request::kLoadNow);
+  if (path.rfind("Root/", 0) == 0 || path == "Root") {
+    // A path inside an entry follows the entry being transformed; one
+    // outside the entries (positions the instrument keeps apart, such as
+    // "Root/unsavedValues/...") is taken as written.
+    const std::string top = path.substr(0, path.find('/', 5));
+    NXdaten* group = AsNode(tree.FindNode(top, "", request::kNoChange));
+    const bool inEntry = group && group->ClassName() == "NXentry";
+    return tree.FindNode(path, inEntry ? entryPath : std::string(), request::kLoadNow);
+  }
   const std::string full = entryPath + (path.front() == '/' ? "" : "/") + path;
   return tree.FindNode(full, "", request::kLoadNow);
 }

@@ -104,8 +104,10 @@ struct LdetDataSet {
   std::vector<std::shared_ptr<NodeUse>> uses;
 };
 
-// Finds the node of a path "below the entry": an absolute path ("Root/...")
-// is moved onto the entry, a relative one is appended to it.
+// Finds the node of a path "below the entry": an absolute path into an
+// entry ("Root/entry_1/...") is moved onto the entry, one outside the
+// entries ("Root/unsavedValues/...") is taken as written, a relative one is
+// appended to the entry.
 NXattribute* FindBelowEntry(NexusTree& tree, const std::string& path, const std::string& entryPath);
 
 // Opens the data set of a numbered process item. False, with the reason,
