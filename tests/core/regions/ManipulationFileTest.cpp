@@ -166,7 +166,7 @@ TEST_F(ManipulationFileTest, FilesThatAreNotRegionFilesChangeNothing) {
   const std::string cases[] = {
       write("plain.xml", "H K L\n1 0 0\n"),
       write("truncated.xml", "<manipulate><delete><Sphere><XAxis name=\"H\" from=\"1"),
-      write("binary.xml", std::string("<manipulate>\0\1\2</manipulate>", 30)),
+      write("binary.xml", std::string("<manipulate>\0\1\2</manipulate>", 28)),
       write("empty.xml", ""),
       Path("missing.xml"),
   };
