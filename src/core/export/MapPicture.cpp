@@ -4,6 +4,7 @@
 #include "export/ExportFile.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
+#include "xml/XmlText.h"
 
 namespace kestrel {
 
@@ -33,14 +34,7 @@ std::string SvgOfPicture(const MapPicture& picture, const std::string& title) {
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
       "shape-rendering=\"crispEdges\">\n",
       picture.width, picture.height, picture.width, picture.height);
-  std::string escaped;
-  for (char c : title) {
-    if (c == '<') escaped += "&lt;";
-    else if (c == '>') escaped += "&gt;";
-    else if (c == '&') escaped += "&amp;";
-    else escaped += c;
-  }
-  svg += "<title>" + escaped + "</title>\n";
+  svg += "<title>" + XmlElementText(title) + "</title>\n";
   for (int y = 0; y < picture.height; ++y) {
     for (int x = 0; x < picture.width; ++x) {
       const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + x];

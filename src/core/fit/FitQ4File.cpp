@@ -15,6 +15,7 @@
 #include "numeric/Empty.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
+#include "xml/XmlText.h"
 
 namespace kestrel {
 namespace {
@@ -51,21 +52,6 @@ bool ParseWhole(std::string_view text, T& value) {
   if (text.empty()) return false;
   const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
   return result.ec == std::errc() && result.ptr == text.data() + text.size();
-}
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // A comment may not hold "--" nor end in "-".
@@ -300,7 +286,7 @@ std::string Q4FitFileText(const FitQ4Settings& s, const std::string& program, co
     out << "</Peak" << j << ">\n";
   }
   out << "</Peaks>\n";
-  if (withProtocol) out << "<Protocol>\n" << Escape(PlainText(protocol)) << "</Protocol>\n";
+  if (withProtocol) out << "<Protocol>\n" << XmlElementText(PlainText(protocol)) << "</Protocol>\n";
   out << "</Q4Fit>\n";
   return out.str();
 }

@@ -6,6 +6,7 @@
 #include "regions/RegionNumbers.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
+#include "xml/XmlText.h"
 
 namespace kestrel {
 namespace {
@@ -13,38 +14,6 @@ namespace {
 // Larger region files are refused before they are read (a list of a
 // million regions stays far below it).
 constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
-
-// Escapes a text for an attribute value. Line breaks and tabs are written as
-// character references so that they read back unchanged.
-std::string Escaped(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += "&#" + std::to_string(static_cast<int>(c)) + ';';
-        else
-          out += c;
-    }
-  }
-  return out;
-}
 
 // A comment must not hold "--" nor end with "-": such runs get a blank.
 std::string CommentSafe(const std::string& text) {
@@ -61,7 +30,7 @@ void AppendName(std::string& out, const char* element, const std::string& name) 
   if (name.empty()) return;
   out += '<';
   out += element;
-  out += " name=\"" + Escaped(name) + "\" />\n";
+  out += " name=\"" + XmlAttributeText(name) + "\" />\n";
 }
 
 // An axis is left out when its name is empty, unless it carries limits:
@@ -70,7 +39,7 @@ void AppendAxis(std::string& out, const char* element, const RegionAxis& axis) {
   if (axis.name.empty() && axis.from == 0.0 && axis.to == 0.0) return;
   out += '<';
   out += element;
-  out += " name=\"" + Escaped(axis.name) + "\" from=\"" + RoundTripNumber(axis.from) + "\" to=\"" +
+  out += " name=\"" + XmlAttributeText(axis.name) + "\" from=\"" + RoundTripNumber(axis.from) + "\" to=\"" +
          RoundTripNumber(axis.to) + "\" />\n";
 }
 

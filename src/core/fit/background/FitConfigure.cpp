@@ -12,6 +12,7 @@
 #include "fit/efficiency/EfficiencyFileWriter.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
+#include "xml/XmlText.h"
 
 namespace kestrel {
 namespace {
@@ -45,19 +46,6 @@ bool ParseInteger(const std::string& text, long long& v) {
   if (*first == '+') ++first;
   const auto result = std::from_chars(first, text.data() + b, v);
   return result.ec == std::errc() && result.ptr == text.data() + b;
-}
-
-std::string AttributeSafe(const std::string& text) {
-  std::string out = ElementTextSafe(text);
-  std::string quoted;
-  for (char c : out) {
-    if (c == '"') quoted += "&quot;";
-    else if (c == '\n') quoted += "&#10;";
-    else if (c == '\r') quoted += "&#13;";
-    else if (c == '\t') quoted += "&#9;";
-    else quoted += c;
-  }
-  return quoted;
 }
 
 std::string SettingValue(const FitSetting& s) {
@@ -181,9 +169,9 @@ std::string FitConfigureText(const FitConfigure& config, const std::string& prog
     text += "<" + page->name + ">";
     for (const FitSetting& s : page->settings)
       text += FormatText("<%s %s=\"%s\" %s=\"%s\" />\r\n", FitSettingTypeName(s.type), "name",
-                         AttributeSafe(s.name).c_str(), "value", AttributeSafe(SettingValue(s)).c_str());
+                         XmlAttributeText(s.name).c_str(), "value", XmlAttributeText(SettingValue(s)).c_str());
     for (const FitPageParameter& p : page->parameters)
-      text += FormatText("<%s %s=\"%s\" %s=\"%s\" %s=\"%d\" />\r\n", "Fit", "name", AttributeSafe(p.name).c_str(),
+      text += FormatText("<%s %s=\"%s\" %s=\"%s\" %s=\"%d\" />\r\n", "Fit", "name", XmlAttributeText(p.name).c_str(),
                          "value", RealText(p.value, true).c_str(), "fit", p.fit);
     text += "</" + page->name + ">\r\n";
   }

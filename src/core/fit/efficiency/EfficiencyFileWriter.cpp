@@ -11,6 +11,7 @@
 #include "numeric/DoubleMap.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
+#include "xml/XmlText.h"
 
 namespace kestrel {
 namespace {
@@ -41,20 +42,6 @@ std::string CommentSafe(std::string text) {
   return text;
 }
 
-std::string ElementTextSafe(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string EfficiencyComment(const EfficiencyFileContent& c) {
   return FormatText("Program: %s\nFile: %s\nCreate: %s\n\nFit Log:\n%s\n", c.program.c_str(), c.documentPath.c_str(),
                     (c.created.empty() ? Now() : c.created).c_str(), c.protocol.c_str());
@@ -79,8 +66,8 @@ std::string EfficiencyFileText(const DoubleMap& e, const EfficiencyFileContent& 
   if (e.Dims() != 3 || e.AxisSize(1) < 1 || e.AxisSize(2) < 1 || e.AxisSize(3) < 1) return {};
   const std::string comment = EfficiencyComment(content);
   std::string text = FormatText("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--\n%s-->\n<Efficiency path=\"%s\">\n",
-                                CommentSafe(comment).c_str(), ElementTextSafe(content.instrumentPath).c_str());
-  const std::string note = ElementTextSafe(comment);
+                                CommentSafe(comment).c_str(), XmlAttributeText(content.instrumentPath).c_str());
+  const std::string note = XmlElementText(comment);
   // A file of the detectors' own size loads back without misplaced pixels.
   const int nx = content.pixelsX > 0 ? std::min(content.pixelsX, e.AxisSize(1)) : e.AxisSize(1);
   const int ny = content.pixelsY > 0 ? std::min(content.pixelsY, e.AxisSize(2)) : e.AxisSize(2);

@@ -51,9 +51,7 @@ std::string EfficiencyFileText(const DoubleMap& e, const EfficiencyFileContent& 
 bool SaveEfficiencyFile(const std::string& path, const DoubleMap& e, const EfficiencyFileContent& content,
                         std::string& message);
 
-// Text made safe for an XML comment ("--" never appears, no trailing "-")
-// and for element text ("&", "<", ">" as entities).
+// Text made safe for an XML comment ("--" never appears, no trailing "-").
 std::string CommentSafe(std::string text);
-std::string ElementTextSafe(const std::string& text);
 
 }  // namespace kestrel

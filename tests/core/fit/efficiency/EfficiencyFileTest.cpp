@@ -93,9 +93,13 @@ TEST(EfficiencyFile, ProtocolTextCannotBreakTheFile) {
   const std::string nasty = "a -- b --- c <NOTE> & </Efficiency> ]]> -";
   const std::string path = (Folder() / "nasty.xml").string();
   std::string message;
-  ASSERT_TRUE(SaveEfficiencyFile(path, e, Content(nasty), message)) << message;
+  EfficiencyFileContent content = Content(nasty);
+  // A group name with a quote must not end the path attribute early.
+  content.instrumentPath = "Root/entry_1/Q\"4 & co";
+  ASSERT_TRUE(SaveEfficiencyFile(path, e, content, message)) << message;
   XmlDocument doc;
   ASSERT_TRUE(doc.LoadFile(path)) << doc.LastError().reason;
+  EXPECT_EQ(doc.DocumentElement().Attribute("path").value_or(""), content.instrumentPath);
   const XmlNode note = doc.SelectSingleNode("/Efficiency/ADET1/NOTE");
   ASSERT_TRUE(note);
   EXPECT_NE(note.Text().find(nasty), std::string::npos);
