@@ -329,11 +329,19 @@ std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::
   const bool windows = firstEnd != std::string_view::npos && firstEnd > 0 && text[firstEnd - 1] == '\r';
   std::string normal;
   normal.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (windows && c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    normal += c == '\0' ? ' ' : c;
+  if (windows) {
+    // Copy the runs between CR LF pairs whole; the LF stays.
+    std::size_t from = 0;
+    for (std::size_t cr = text.find("\r\n"); cr != std::string_view::npos; cr = text.find("\r\n", cr + 2)) {
+      normal.append(text.substr(from, cr - from));
+      from = cr + 1;
+    }
+    normal.append(text.substr(from));
+  } else {
+    normal.assign(text);
   }
+  for (std::size_t nul = normal.find('\0'); nul != std::string::npos; nul = normal.find('\0', nul + 1))
+    normal[nul] = ' ';
   const std::size_t preamble = PreambleLength(normal);
   std::string doc = normal.substr(0, preamble);
   if (!doc.empty() && doc.back() != '\n') doc += '\n';
