@@ -31,6 +31,7 @@
 #include "nexus/DataBuffer.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "numeric/CellArray.h"
 #include "numeric/DoubleMap.h"
 #include "transform/CThreadLDET.h"
 
@@ -165,18 +166,33 @@ Measurement& Corrected() {
   return m;
 }
 
-void BM_Engine_HKL_NewMap(benchmark::State& state) {
+// A map of another size every run (256 and 255 planes in turn), made anew
+// as when the view's parameters change. With `fresh` the memory released
+// by the run before is given back to the system first, so every map costs
+// the system's clearing of its pages, as the first map of a session does.
+void NewMap(benchmark::State& state, bool fresh) {
   Measurement& m = Plain();
+  if (!fresh) {
+    DoubleMap first;  // a session's first map, released before the runs
+    m.Run(first, state);
+  }
   std::int64_t events = 0;
   const double cpu = ProcessCpuSeconds();
+  int run = 0;
   for (auto _ : state) {
+    if (fresh) ReleaseRetainedBlocks();
+    m.record.pixelsZ = 256 - run++ % 2;
     DoubleMap map;
     events += m.Run(map, state);
     benchmark::DoNotOptimize(map.ValueArray());
   }
+  m.record.pixelsZ = 256;
   SetCpuRate(state, events, ProcessCpuSeconds() - cpu);
   state.SetItemsProcessed(events);
 }
+
+void BM_Engine_HKL_NewMap(benchmark::State& state) { NewMap(state, false); }
+void BM_Engine_HKL_FreshMemory(benchmark::State& state) { NewMap(state, true); }
 
 void Rerun(benchmark::State& state, Measurement& m) {
   static DoubleMap map;  // the view's map, kept between runs
@@ -248,7 +264,8 @@ void BM_Reference_HKL(benchmark::State& state) {
   state.SetItemsProcessed(events);
 }
 
-BENCHMARK(BM_Engine_HKL_NewMap)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+BENCHMARK(BM_Engine_HKL_NewMap)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(2)->UseRealTime();
+BENCHMARK(BM_Engine_HKL_FreshMemory)->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(2)->UseRealTime();
 BENCHMARK(BM_Engine_HKL_Rerun)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(2)->UseRealTime();
 BENCHMARK(BM_Engine_HKL_Corrected)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(2)->UseRealTime();
 BENCHMARK(BM_Reference_HKL)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(1)->UseRealTime();
@@ -268,7 +285,8 @@ int main(int argc, char** argv) {
     const char* what;
     double target;
   } rows[] = {
-      {"BM_Engine_HKL_NewMap", "engine, new map", 0.0},
+      {"BM_Engine_HKL_NewMap", "engine, map of a new size (target 200 M/s)", 200e6},
+      {"BM_Engine_HKL_FreshMemory", "engine, map of a new size on fresh memory", 0.0},
       {"BM_Engine_HKL_Rerun", "engine, map made again (target 200 M/s)", 200e6},
       {"BM_Engine_HKL_Corrected", "engine with factor and efficiency (target 100 M/s)", 100e6},
   };

@@ -5,6 +5,17 @@
 // machine's memory, or that the system refuses leaves the array empty and
 // returns false. Large blocks are mapped directly and marked for huge pages,
 // which keeps random access into grids of gigabytes cheap on the TLB.
+//
+// Freshly mapped memory costs the system's clearing of every page on first
+// touch (and, for huge pages, often a compaction of physical memory) -- for
+// a map of gigabytes more than filling and accumulating it. A few large
+// blocks released recently are therefore kept, at most four and together a
+// quarter of the physical memory, and given again to a request that will
+// overwrite every element anyway (`BlockInit::Any`); a block a little too
+// small is grown. Requests for zeroed memory always get fresh pages. The
+// window gives kept blocks back after a while (ReleaseRetainedBlocks).
+// Handing the pages back lazily (MADV_FREE) instead was measured: writing
+// them again cost nearly as much as fresh pages.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +31,16 @@ bool FitsInMemory(std::uint64_t bytes);
 // Byte count of count elements of elementSize bytes; false on overflow.
 bool ByteCount(std::int64_t count, std::size_t elementSize, std::uint64_t& bytes);
 
+// What a new block must hold: zeros, or anything (the caller overwrites
+// every element before reading one).
+enum class BlockInit { Zero, Any };
+
+// Gives the blocks kept for reuse at least this long back to the system;
+// returns their bytes.
+std::size_t ReleaseRetainedBlocks(double olderThanSeconds = 0.0);
+// Bytes held in blocks kept for reuse.
+std::size_t RetainedBytes();
+
 class HeapBlock {
  public:
   HeapBlock() = default;
@@ -29,8 +50,9 @@ class HeapBlock {
   HeapBlock(HeapBlock&& other) noexcept;
   HeapBlock& operator=(HeapBlock&& other) noexcept;
 
-  // Replaces the block by count zeroed elements of elementSize bytes.
-  bool Allocate(std::int64_t count, std::size_t elementSize);
+  // Replaces the block by count elements of elementSize bytes, zeroed
+  // unless init is BlockInit::Any.
+  bool Allocate(std::int64_t count, std::size_t elementSize, BlockInit init = BlockInit::Zero);
   void Release();
   void* Get() const { return data_; }
   std::size_t Bytes() const { return bytes_; }
@@ -46,7 +68,9 @@ class CellArray {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  bool Allocate(std::int64_t count) { return block_.Allocate(count, sizeof(T)); }
+  bool Allocate(std::int64_t count, BlockInit init = BlockInit::Zero) {
+    return block_.Allocate(count, sizeof(T), init);
+  }
   void Release() { block_.Release(); }
   T* Data() const { return static_cast<T*>(block_.Get()); }
   explicit operator bool() const { return block_.Get() != nullptr; }

@@ -65,16 +65,16 @@ bool DoubleMap::BuildShape(const int* sizes, int dims, bool withMessages, Shape&
   }
 
   // Arrays handed in with the shape (a map re-created with its own cell
-  // count) are kept; they are filled by the caller.
+  // count) are kept. New arrays may hold anything: every caller fills them.
   if (shape.value && shape.reference && shape.busy && shape.keptCells == cells) return true;
   shape.value.Release();
   shape.reference.Release();
   shape.busy.Release();
-  const bool valueOk = shape.value.Allocate(cells);
+  const bool valueOk = shape.value.Allocate(cells, BlockInit::Any);
   if (!valueOk && withMessages) ShowMessage("Data Matrix can not create");
-  const bool referenceOk = shape.reference.Allocate(cells);
+  const bool referenceOk = shape.reference.Allocate(cells, BlockInit::Any);
   if (!referenceOk && withMessages) ShowMessage("Reference Matrix can not create");
-  const bool busyOk = shape.busy.Allocate(cells);
+  const bool busyOk = shape.busy.Allocate(cells, BlockInit::Any);
   return valueOk && referenceOk && busyOk;
 }
 
@@ -175,6 +175,7 @@ bool DoubleMap::CopyFrom(const DoubleMap* other) {
     const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(other->cellCount_);
     std::memcpy(shape.value.Data(), other->value_, bytes);
     std::memcpy(shape.reference.Data(), other->reference_, bytes);
+    FillBytes(shape.busy.Data(), other->cellCount_, 0);
   }
   const bool averaged = other->averaged_;
   Clear(false);

@@ -29,6 +29,7 @@
 #include "jobs/JobNotices.h"
 #include "graphics/CViewColor.h"
 #include "jobs/ThreadQ.h"
+#include "numeric/CellArray.h"
 #include "regions/CDeleteDialog.h"
 #include "regions/RegionList.h"
 #include "views/CViewPlus.h"
@@ -37,6 +38,8 @@ namespace kestrel {
 namespace {
 
 constexpr const char* kMainTitle = "KestrelLight";
+// How long memory released by a map is kept for the next one.
+constexpr double kKeepReleasedMapsSeconds = 60.0;
 
 QString MenuText(const CommandEntry& entry) { return QString::fromUtf8(entry.text); }
 
@@ -87,6 +90,10 @@ CMainFrame::CMainFrame(CKestrelApp& app) : app_(app) {
   connect(&commandTimer_, &QTimer::timeout, this, &CMainFrame::UpdateToolbarCommands);
   commandTimer_.start(500);
   connect(qApp, &QApplication::focusChanged, this, &CMainFrame::ScheduleCommandUpdate);
+
+  // Large blocks released by maps are kept a while for the next map.
+  connect(&memoryTimer_, &QTimer::timeout, this, [] { ReleaseRetainedBlocks(kKeepReleasedMapsSeconds); });
+  memoryTimer_.start(10000);
 
   connect(&app_, &CKestrelApp::RecentListsChanged, this, &CMainFrame::RebuildRecentEntries);
   RebuildRecentEntries();

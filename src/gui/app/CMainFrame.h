@@ -129,6 +129,7 @@ class CMainFrame : public QMainWindow {
   QLabel* cpuPane_ = nullptr;
   QTimer queueTimer_;    // timer 16
   QTimer commandTimer_;  // keeps the toolbar's states current
+  QTimer memoryTimer_;   // gives memory kept for new maps back after a while
   bool commandUpdatePending_ = false;
   int queueTicks_ = 0;
   std::shared_ptr<ThreadQ> queue_;
