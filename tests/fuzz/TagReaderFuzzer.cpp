@@ -3,11 +3,16 @@
 // round the writer's output no longer changes.
 #include "FuzzSupport.h"
 #include "instrument/DefinitionList.h"
+#include "instrument/DefinitionNode.h"
 #include "instrument/DefinitionWriter.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
 
 using namespace kestrel;
+
+namespace {
+constexpr std::size_t kRoundTripDepth = 64;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const DefinitionList* known = [] {
@@ -23,6 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   DefinitionNode first;
   ReadTagText(first, fuzz::Text(data, size), "NXroot", keywords, known);
   if (!first.firstChild) return 0;
+  // The writer indents every level, so a chain nested hundreds deep writes
+  // megabytes; such trees test the reader's depth guard, the round trip is
+  // the same as for shallow ones and is checked there.
+  if (TreeDepth(first.firstChild) > kRoundTripDepth) return 0;
 
   const std::string written = ComposeTagText(*first.firstChild, keywords, onLines);
   DefinitionNode second;
