@@ -76,7 +76,10 @@ std::string DecodeTagName(std::string_view text) {
       const int high = HexValue(text[i + 1]);
       const int low = HexValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
+        // A NUL byte reads as a blank everywhere in the format; so does "%00"
+        // (a NUL in a name would come back a blank from a quoted value).
+        const char c = static_cast<char>(high * 16 + low);
+        out += c == '\0' ? ' ' : c;
         i += 2;
         continue;
       }

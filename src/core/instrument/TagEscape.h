@@ -5,7 +5,8 @@
 // - Tag names and keys are single tokens: a byte that would end or split a
 //   token (blanks and control characters, '<', '=', '>', '?', '"', '{', '}',
 //   '/', and '%' itself; a leading '!') is written as "%XX" (two upper-case hex
-//   digits). The reader turns every "%XX" of a name or key back into its byte.
+//   digits). The reader turns every "%XX" of a name or key back into its byte
+//   ("%00" into a blank, as it reads every NUL byte).
 // - A double quote inside a quoted value is written twice ("").
 // - A '}' inside a documentation text is written twice ("}}").
 // Texts without such characters are written unchanged, so files written before

@@ -14,6 +14,8 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionWriter.h"
 #include "instrument/NxdlReader.h"
+#include "instrument/TagEscape.h"
+#include "instrument/DefinitionList.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
 
@@ -116,6 +118,28 @@ TEST(TagWriter, EscapesWhatTheReaderWouldMisparse) {
       EXPECT_EQ(TreeDifference(tree.get(), read.firstChild, {.fieldClasses = false}), "") << text;
     }
   }
+}
+
+// "%00" in a name reads as a blank like a NUL byte anywhere else, so a
+// name holding one settles after one round (as written, the NUL came back
+// a blank from the quoted value it was written into the second time).
+TEST(TagReader, EscapedNulInANameReadsAsABlank) {
+  EXPECT_EQ(DecodeTagName("Nd%00%2Fn"), "Nd /n");
+  DefinitionList known;
+  for (const char* name : {"NXroot", "NXentry", "NXvestal", "Attribute"}) known.Add(name, "");
+  const std::string text =
+      "<b>\n\t<NXvestal na = \"v\" na.type = \"NX_CHAR\">\n\t\t<Nd%00%2Fn>\n"
+      "\t\t\t<meter type=\"NX_CHAR\">\n\t\t\t</meter>\n\t\t</Nd%00%2Fn>\n\t</NXvestal>\n</b>\n";
+  const TagKeywords& keywords = TagKeywords::Of(false);
+  DefinitionNode first, second, third;
+  ASSERT_EQ(ReadTagText(first, text, "NXroot", keywords, &known), "");
+  ASSERT_NE(first.firstChild, nullptr);
+  const std::string once = ComposeTagText(*first.firstChild, keywords, false);
+  ASSERT_EQ(ReadTagText(second, once, "NXroot", keywords, &known), "");
+  const std::string twice = ComposeTagText(*second.firstChild, keywords, false);
+  ASSERT_EQ(ReadTagText(third, twice, "NXroot", keywords, &known), "");
+  EXPECT_EQ(TreeDifference(second.firstChild, third.firstChild), "") << once << "\n--\n" << twice;
+  EXPECT_EQ(twice.find('\0'), std::string::npos);
 }
 
 // Items of class "Attribute" that the attribute form cannot carry (a group,

@@ -183,6 +183,12 @@ void CL_DetProjection::SetAxes() {
   if (view_->setRanges) view_->setRanges(vmin, vmax, axis.min, axis.max);
 }
 
+namespace {
+// Frames per worker of the flat-cone projection (mode 8): starting a worker
+// costs about as much as projecting a tenth of a frame.
+constexpr int kFlatConeFramesPerWorker = 8;
+}  // namespace
+
 int CL_DetProjection::Run() {
   error_.clear();
   notes_.clear();
@@ -281,14 +287,21 @@ int CL_DetProjection::Run() {
       }
       const ProjectionDetector detector = ProjectionDetector::From(*u.set, u.used);
       double weight = 1.0;
-      for (int f = from; f < to; ++f) {
-        const double m = ValueAsDouble(monitor, f, true, request::kNoChange);
-        if (m != EMPTY && m > 0.0) weight = m;
+      const int block = mode_ == 8 ? kFlatConeFramesPerWorker : 1;
+      for (int f = from; f < to; f += block) {
+        const int n = std::min(block, to - f);
+        std::vector<double> weights;
+        for (int i = 0; i < n; ++i) {
+          const double m = ValueAsDouble(monitor, f + i, true, request::kNoChange);
+          if (m != EMPTY && m > 0.0) weight = m;
+          weights.push_back(weight);
+        }
         auto worker = std::make_shared<CT_DetProjection>();
         worker->SetDocument(Document());
         worker->SetView(View());
         worker->SetTree(tree_);
-        worker->Setup(run_, detector, f, weight, u.window, entry);
+        worker->Setup(run_, detector, f, weights.front(), u.window, entry);
+        if (n > 1) worker->SetFrameBlock(std::move(weights));
         // Without the thread queue the workers run on threads of their own;
         // only a few of them at a time.
         if (!queued) WaitForFreeSlot(*this, directLimit);
@@ -297,8 +310,10 @@ int CL_DetProjection::Run() {
         const bool pump = workersStarted_ < 8 || workersStarted_ % 64 == 0;
         if (AddWorker(worker, pump))
           ++workersStarted_;
-        else
+        else if (n == 1)
           notes_.push_back(Format("%s: frame %lld could not be started", where, f));
+        else
+          notes_.push_back(Format("%s: frames %lld to %lld could not be started", where, f, f + n - 1));
         if (++frames % reapEvery == 0) ReapFinished();
       }
     }

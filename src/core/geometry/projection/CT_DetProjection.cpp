@@ -84,7 +84,21 @@ bool CT_DetProjection::Calculate() {
   const int mode = run_->mode;
   if (mode >= 0 && mode <= 3)
     ok = Sums();
-  else if (mode == 8)
+  else if (mode == 8 && blockWeights_.size() > 1) {
+    // Frame by frame; each frame that cannot be projected counts once.
+    const int first = frame_;
+    int failed = 0;
+    for (std::size_t i = 0; i < blockWeights_.size() && !StopRequested(); ++i) {
+      frame_ = first + static_cast<int>(i);
+      weight_ = blockWeights_[i];
+      if (!FlatCone()) ++failed;
+    }
+    frame_ = first;
+    weight_ = blockWeights_.front();
+    if (failed > 0) run_->failedFrames.fetch_add(failed);
+    MergeProjectionResult(*run_, *result_);
+    return failed == 0;
+  } else if (mode == 8)
     ok = FlatCone();
   else if (mode >= 4 && mode <= 9)
     ok = Angles();

@@ -106,6 +106,12 @@ class CT_DetProjection : public CalcThread {
   void Setup(std::shared_ptr<const ProjectionRun> run, const ProjectionDetector& detector, int frame,
              double weight, bool useWindow, const std::string& entry);
 
+  // Mode 8: this worker projects the frames frame .. frame + n - 1 of its
+  // detector, one after another, with weights[i] as the weight of frame + i
+  // (Setup's frame and weight are the first). A block of frames per worker
+  // keeps the cost of starting workers small against the work.
+  void SetFrameBlock(std::vector<double> weights) { blockWeights_ = std::move(weights); }
+
   bool Calculate() override;
 
   ProjectionResult* Result() const { return result_.get(); }
@@ -147,6 +153,7 @@ class CT_DetProjection : public CalcThread {
   ProjectionDetector detector_;
   int frame_ = 0;
   double weight_ = 1.0;
+  std::vector<double> blockWeights_;
   bool useWindow_ = false;
   std::string entry_;
   std::shared_ptr<ProjectionResult> result_;
