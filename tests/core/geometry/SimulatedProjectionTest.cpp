@@ -161,4 +161,52 @@ TEST_F(Simulated, HkMapOfTheCrystalHasItsMaximaAtIntegerHk) {
   }
 }
 
+// Workers of the HK plane take blocks of frames: the map of a whole run is
+// the sum of the maps of every frame projected on its own (20 frames: two
+// full blocks and one of four).
+TEST_F(Simulated, HkMapOfAllFramesIsTheSumOfSingleFrames) {
+  Open(Simulate(sim::SampleKind::Crystal, 20));
+  ProjectionMapRecord record;
+  record.pixelsX = 60;
+  record.pixelsY = 60;
+  record.latticeA = sheet->lattice.A();
+  record.latticeB = sheet->lattice.B();
+  record.wavelength = sheet->beam.GetWavelength();
+  record.flatConeAngle = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
+  record.runVariablePath = sheet->sample.RotationAxisPath();
+  manager->SetMapRecord(&record);
+  manager->SetMode(8);
+  ASSERT_EQ(manager->Run(), kStateFinish) << manager->Error();
+  const std::int64_t cells = map.CellCount();
+  ASSERT_EQ(cells, 3600);
+  const std::vector<double> all(map.ValueArray(), map.ValueArray() + cells);
+  const std::vector<double> allReference(map.ReferenceArray(), map.ReferenceArray() + cells);
+  const std::int64_t events = manager->PixelEvents();
+
+  std::vector<double> sum(static_cast<std::size_t>(cells), 0.0), sumReference(sum);
+  std::int64_t frameEvents = 0;
+  for (int f = 0; f < 20; ++f) {
+    manager->SetFrame(f);
+    ASSERT_EQ(manager->Run(), kStateFinish) << manager->Error();
+    frameEvents += manager->PixelEvents();
+    for (std::int64_t i = 0; i < cells; ++i) {
+      if (map.ValueArray()[i] == EMPTY) continue;
+      sum[static_cast<std::size_t>(i)] += map.ValueArray()[i];
+      sumReference[static_cast<std::size_t>(i)] += map.ReferenceArray()[i];
+    }
+  }
+  EXPECT_EQ(events, frameEvents);
+  int filled = 0;
+  for (std::size_t i = 0; i < sum.size(); ++i) {
+    if (all[i] == EMPTY) {
+      EXPECT_EQ(sumReference[i], 0.0) << "cell " << i;
+      continue;
+    }
+    ++filled;
+    EXPECT_NEAR(all[i], sum[i], 1e-9 * std::abs(sum[i]) + 1e-12) << "cell " << i;
+    EXPECT_NEAR(allReference[i], sumReference[i], 1e-9 * sumReference[i]) << "cell " << i;
+  }
+  EXPECT_GT(filled, 100);
+}
+
 }  // namespace
