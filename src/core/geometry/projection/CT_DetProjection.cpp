@@ -404,11 +404,51 @@ bool CT_DetProjection::FlatCone() {
   // Per row first the sine and cosine of 2theta of every column (two
   // columns at a time), then the cells.
   std::vector<double> rowSin(static_cast<std::size_t>(layout.columns)), rowCos(rowSin.size());
+  // One copy: the cell coordinates of the whole row first (a loop without
+  // branches that the compiler vectorises), then the pixels.
+  std::vector<double> rowColumn(copies == 1 ? rowSin.size() : 0), rowRow(rowColumn.size());
   for (int y = rows.lower; y < rows.upper; ++y) {
     const double* row = pixels.data() + static_cast<std::int64_t>(layout.columns) * y;
     const double* rowEfficiency = efficiencyNode ? efficiency.data() + static_cast<std::int64_t>(layout.columns) * y : nullptr;
     if (!table.Ready()) break;
     table.RowTrig(y, x1, x2, rowSin.data(), rowCos.data());
+    if (copies == 1) {
+      const double* sinRow = rowSin.data();
+      const double* cosRow = rowCos.data();
+      double* columnOut = rowColumn.data();
+      double* rowOut = rowRow.data();
+      const double ca0 = ca[0], cb0 = cb[0], c00 = c0[0], ra0 = ra[0], rb0 = rb[0], r00 = r0[0];
+      for (int x = x1; x < x2; ++x) {
+        const double a = sinRow[x] * inverseLambda;
+        const double b = t - cosRow[x] * inverseLambda;
+        columnOut[x] = a * ca0 + b * cb0 + c00;
+        rowOut[x] = a * ra0 + b * rb0 + r00;
+      }
+      for (int x = x1; x < x2; ++x) {
+        double factor = 1.0;
+        if (rowEfficiency) {
+          factor = rowEfficiency[x];
+          if (!(factor > 0.0) || factor == EMPTY) continue;
+        }
+        const double d = row[x];
+        if (d == EMPTY || !table.ColumnValid(x)) continue;
+        const double v = d * factor;
+        ++count;
+        const double column = columnOut[x], rowCell = rowOut[x];
+        if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) continue;
+        const std::int64_t cell = static_cast<std::int64_t>(column) + columns * static_cast<std::int64_t>(rowCell);
+        if (cell == open) {
+          openV += v;
+          openW += w;
+          continue;
+        }
+        if (open >= 0) sums->Add(open, openV, openW, send);
+        open = cell;
+        openV = v;
+        openW = w;
+      }
+      continue;
+    }
     for (int x = x1; x < x2; ++x) {
       double factor = 1.0;
       if (rowEfficiency) {
@@ -421,20 +461,6 @@ bool CT_DetProjection::FlatCone() {
       const double a = rowSin[static_cast<std::size_t>(x)] * inverseLambda;
       const double b = t - rowCos[static_cast<std::size_t>(x)] * inverseLambda;
       ++count;
-      if (copies == 1) {
-        const std::int64_t cell = cellOf(0, a, b);
-        if (cell < 0) continue;
-        if (cell == open) {
-          openV += v;
-          openW += w;
-          continue;
-        }
-        if (open >= 0) sums->Add(open, openV, openW, send);
-        open = cell;
-        openV = v;
-        openW = w;
-        continue;
-      }
       for (int k = 0; k < copies; ++k) {
         const std::int64_t cell = cellOf(k, a, b);
         if (cell < 0) continue;
