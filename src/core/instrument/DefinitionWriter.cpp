@@ -43,6 +43,19 @@ class TagWriter {
     out_ += "\n\n";
     for (const DefinitionNode* node = &root; node; node = node->next)
       if (node->IsGroup()) Write(*node, std::string(), preamble != nullptr && node == &root);
+    // A header whose first line ends in CR LF makes the reader take the file
+    // for one written on Windows, where every CR LF is a line end: then the
+    // whole file is written that way, so every text reads back as it was.
+    const std::size_t firstEnd = out_.find('\n');
+    if (firstEnd != std::string::npos && firstEnd > 0 && out_[firstEnd - 1] == '\r') {
+      std::string windows;
+      windows.reserve(out_.size() + out_.size() / 16);
+      for (const char c : out_) {
+        if (c == '\n') windows += '\r';
+        windows += c;
+      }
+      out_ = std::move(windows);
+    }
     return std::move(out_);
   }
 

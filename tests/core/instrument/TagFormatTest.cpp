@@ -142,6 +142,29 @@ TEST(TagReader, EscapedNulInANameReadsAsABlank) {
   EXPECT_EQ(twice.find('\0'), std::string::npos);
 }
 
+// A header whose first line ends in CR LF (a doc written as the file's
+// header) makes the reader treat the file as written on Windows; the writer
+// then writes every line end that way, so the CRs of the texts survive.
+TEST(TagWriter, HeaderEndingInCrLfWritesTheWholeFileThatWay) {
+  DefinitionNode root;
+  root.name = "NXn";
+  root.type = "DIR";
+  root.doc = "first\r\r\nsecond -> header\r\n";
+  DefinitionNode* field = root.PrependChild();
+  field->name = "f";
+  field->type = "NX_CHAR";
+  field->doc = "a\r\nb";
+  const TagKeywords& keywords = TagKeywords::Of(false);
+  const std::string text = ComposeTagText(root, keywords, false);
+  DefinitionNode read;
+  ASSERT_EQ(ReadTagText(read, text, "NXroot", keywords, nullptr), "");
+  ASSERT_NE(read.firstChild, nullptr);
+  EXPECT_EQ(read.firstChild->doc, root.doc);
+  ASSERT_NE(read.firstChild->firstChild, nullptr);
+  EXPECT_EQ(read.firstChild->firstChild->doc, field->doc);
+  EXPECT_EQ(ComposeTagText(*read.firstChild, keywords, false), text);
+}
+
 // Items of class "Attribute" that the attribute form cannot carry (a group,
 // an item with a doc or children, one without value) are written as items of
 // their own instead of being lost.
