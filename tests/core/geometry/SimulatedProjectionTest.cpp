@@ -52,6 +52,19 @@ class Simulated : public ::testing::Test {
     manager->SetParameters(sheet.get());
     manager->SetDetectorFlags({{1, 1, 0}, {1, 1, 0}});
   }
+  // The HK plane of the opened file with its lattice, wavelength, flat-cone
+  // angle and rotation axis, size x size cells.
+  ProjectionMapRecord FlatConeRecord(int size) {
+    ProjectionMapRecord record;
+    record.pixelsX = size;
+    record.pixelsY = size;
+    record.latticeA = sheet->lattice.A();
+    record.latticeB = sheet->lattice.B();
+    record.wavelength = sheet->beam.GetWavelength();
+    record.flatConeAngle = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
+    record.runVariablePath = sheet->sample.RotationAxisPath();
+    return record;
+  }
   void TearDown() override {
     SetJobQueue(nullptr);
     if (queue) queue->StopTimer();
@@ -114,14 +127,7 @@ TEST_F(Simulated, PowderDiffractogramPeaksAtTheSiliconRings) {
 
 TEST_F(Simulated, HkMapOfTheCrystalHasItsMaximaAtIntegerHk) {
   Open(Simulate(sim::SampleKind::Crystal, 90));
-  ProjectionMapRecord record;
-  record.pixelsX = 400;
-  record.pixelsY = 400;
-  record.latticeA = sheet->lattice.A();
-  record.latticeB = sheet->lattice.B();
-  record.wavelength = sheet->beam.GetWavelength();
-  record.flatConeAngle = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
-  record.runVariablePath = sheet->sample.RotationAxisPath();
+  const ProjectionMapRecord record = FlatConeRecord(400);
   ASSERT_FALSE(record.runVariablePath.empty());
   manager->SetMapRecord(&record);
   manager->SetMode(8);
@@ -166,14 +172,7 @@ TEST_F(Simulated, HkMapOfTheCrystalHasItsMaximaAtIntegerHk) {
 // full blocks and one of four).
 TEST_F(Simulated, HkMapOfAllFramesIsTheSumOfSingleFrames) {
   Open(Simulate(sim::SampleKind::Crystal, 20));
-  ProjectionMapRecord record;
-  record.pixelsX = 60;
-  record.pixelsY = 60;
-  record.latticeA = sheet->lattice.A();
-  record.latticeB = sheet->lattice.B();
-  record.wavelength = sheet->beam.GetWavelength();
-  record.flatConeAngle = doc.Tree().ReadDouble("Root/entry_1/Q4/flat_cone_angle/value", "");
-  record.runVariablePath = sheet->sample.RotationAxisPath();
+  const ProjectionMapRecord record = FlatConeRecord(60);
   manager->SetMapRecord(&record);
   manager->SetMode(8);
   ASSERT_EQ(manager->Run(), kStateFinish) << manager->Error();

@@ -404,6 +404,20 @@ bool CT_DetProjection::FlatCone() {
   // Per row first the sine and cosine of 2theta of every column (two
   // columns at a time), then the cells.
   std::vector<double> rowSin(static_cast<std::size_t>(layout.columns)), rowCos(rowSin.size());
+  // The pixel's counts times its efficiency factor; false for a pixel that
+  // is not counted (no counts, a factor not above 0, a column off the
+  // detector's angles).
+  auto PixelValue = [&table](const double* row, const double* rowEfficiency, int x, double& v) {
+    double factor = 1.0;
+    if (rowEfficiency) {
+      factor = rowEfficiency[x];
+      if (!(factor > 0.0) || factor == EMPTY) return false;
+    }
+    const double d = row[x];
+    if (d == EMPTY || !table.ColumnValid(x)) return false;
+    v = d * factor;
+    return true;
+  };
   // One copy: the cell coordinates of the whole row first (a loop without
   // branches that the compiler vectorises), then the pixels.
   std::vector<double> rowColumn(copies == 1 ? rowSin.size() : 0), rowRow(rowColumn.size());
@@ -425,14 +439,8 @@ bool CT_DetProjection::FlatCone() {
         rowOut[x] = a * ra0 + b * rb0 + r00;
       }
       for (int x = x1; x < x2; ++x) {
-        double factor = 1.0;
-        if (rowEfficiency) {
-          factor = rowEfficiency[x];
-          if (!(factor > 0.0) || factor == EMPTY) continue;
-        }
-        const double d = row[x];
-        if (d == EMPTY || !table.ColumnValid(x)) continue;
-        const double v = d * factor;
+        double v;
+        if (!PixelValue(row, rowEfficiency, x, v)) continue;
         ++count;
         const double column = columnOut[x], rowCell = rowOut[x];
         if (!(column >= 0.0 && column < columnCount && rowCell >= 0.0 && rowCell < rowCount)) continue;
@@ -450,14 +458,8 @@ bool CT_DetProjection::FlatCone() {
       continue;
     }
     for (int x = x1; x < x2; ++x) {
-      double factor = 1.0;
-      if (rowEfficiency) {
-        factor = rowEfficiency[x];
-        if (!(factor > 0.0) || factor == EMPTY) continue;
-      }
-      const double d = row[x];
-      if (d == EMPTY || !table.ColumnValid(x)) continue;
-      const double v = d * factor;
+      double v;
+      if (!PixelValue(row, rowEfficiency, x, v)) continue;
       const double a = rowSin[static_cast<std::size_t>(x)] * inverseLambda;
       const double b = t - rowCos[static_cast<std::size_t>(x)] * inverseLambda;
       ++count;
