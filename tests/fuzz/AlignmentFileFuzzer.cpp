@@ -18,8 +18,8 @@ std::string TextOf(const FitQ4Settings& settings) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string before = TextOf(FitQ4Settings::Defaults());
   FitQ4Settings settings = FitQ4Settings::Defaults();
-  const std::string before = TextOf(settings);
   const Q4FitFileLoad load = LoadQ4FitText(std::string(fuzz::Text(data, size)), "fuzz.xml", settings);
   const std::string first = TextOf(settings);
   if (!load.ok) {
