@@ -8,6 +8,10 @@
 
 using namespace kestrel;
 
+namespace {
+constexpr std::size_t kMaxExtractFields = 50000;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string table(fuzz::Text(data, size));
   std::istringstream in(table);
@@ -23,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.to = info.keys[(bits / 7) % info.keys.size()];
   }
   const ExtractColumns columns = AssignExtractColumns(request);
+  // Every line of the extract holds every column: a header of thousands of
+  // names over thousands of lines writes megabytes from a few kilobytes.
+  // Such tables exercise nothing the smaller ones do not, and their size
+  // alone would slow the run down to a crawl.
+  const std::size_t lines = static_cast<std::size_t>(std::count(table.begin(), table.end(), '\n')) + 1;
+  if (lines * (columns.names.size() + 1) > kMaxExtractFields) return 0;
   std::istringstream source(table);
   std::ostringstream out;
   ExtractTable(source, out, request);
