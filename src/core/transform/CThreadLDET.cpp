@@ -14,26 +14,11 @@
 #include "transform/CorrectionDatasets.h"
 #include "transform/LdetRun.h"
 #include "transform/LdetSetup.h"
+#include "jobs/RunningJob.h"
 
 namespace kestrel {
 
 namespace {
-
-// Counts the job on its document while it runs.
-class RunningJob {
- public:
-  explicit RunningJob(std::atomic<int>* counter) : counter_(counter) {
-    if (counter_) counter_->fetch_add(1);
-  }
-  ~RunningJob() {
-    if (counter_) counter_->fetch_sub(1);
-  }
-  RunningJob(const RunningJob&) = delete;
-  RunningJob& operator=(const RunningJob&) = delete;
-
- private:
-  std::atomic<int>* counter_;
-};
 
 const char* TitleOf(int mode) {
   switch (mode) {

@@ -11,6 +11,7 @@
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
+#include "jobs/RunningJob.h"
 
 namespace kestrel {
 
@@ -23,22 +24,6 @@ std::string Format(const char* format, const std::string& a, long long b = 0, lo
   std::snprintf(buffer, sizeof buffer, format, a.c_str(), b, c);
   return buffer;
 }
-
-// Counts the manager on the document while it runs.
-class RunningJob {
- public:
-  explicit RunningJob(std::atomic<int>* counter) : counter_(counter) {
-    if (counter_) counter_->fetch_add(1);
-  }
-  ~RunningJob() {
-    if (counter_) counter_->fetch_sub(1);
-  }
-  RunningJob(const RunningJob&) = delete;
-  RunningJob& operator=(const RunningJob&) = delete;
-
- private:
-  std::atomic<int>* counter_;
-};
 
 struct UsedDetector {
   const ExperimentParameterDetector* set = nullptr;

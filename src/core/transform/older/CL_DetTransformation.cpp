@@ -11,28 +11,13 @@
 #include "nexus/NexusTree.h"
 #include "numeric/DoubleMap.h"
 #include "transform/Para_LDET_Trafo.h"
+#include "jobs/RunningJob.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr double kSqrt3 = 1.732050808;
-
-// Counts the manager on the document while it runs.
-class RunningJob {
- public:
-  explicit RunningJob(std::atomic<int>* counter) : counter_(counter) {
-    if (counter_) counter_->fetch_add(1);
-  }
-  ~RunningJob() {
-    if (counter_) counter_->fetch_sub(1);
-  }
-  RunningJob(const RunningJob&) = delete;
-  RunningJob& operator=(const RunningJob&) = delete;
-
- private:
-  std::atomic<int>* counter_;
-};
 
 // Widens [lo, hi] by the extremes of a node (mode 1: of the cosines of its
 // values in degrees).
