@@ -98,16 +98,17 @@ class TagWriter {
     if (!node.experimentTypes.empty()) Property(k_.exptype, node.experimentTypes);
     if (!node.compress.empty()) Property(k_.compress, node.compress);
     // The reader puts each attribute first among the children: written last
-    // one first, they read back in their order.
+    // one first, they read back in their order. Only the attributes that
+    // lead the children take that form; one after another child would move
+    // to the front, so it is written as an item of its own.
     std::vector<const DefinitionNode*> attributes;
-    for (const DefinitionNode* child = node.firstChild; child; child = child->next)
-      if (IsTagAttribute(*child)) attributes.push_back(child);
+    const DefinitionNode* rest = node.firstChild;
+    for (; rest && IsTagAttribute(*rest); rest = rest->next) attributes.push_back(rest);
     for (auto it = attributes.rbegin(); it != attributes.rend(); ++it) Attribute(**it, indent);
     out_ += ">\n";
     const std::string inner = indent + '\t';
     if (!group || ownDoc || !Contains(node.doc, "<?xml")) out_ += inner + BraceTagDoc(node.doc) + '\n';
-    for (const DefinitionNode* child = node.firstChild; child; child = child->next)
-      if (!IsTagAttribute(*child)) Write(*child, inner);
+    for (const DefinitionNode* child = rest; child; child = child->next) Write(*child, inner);
     out_ += indent + "</" + tag + ">\n";
   }
 

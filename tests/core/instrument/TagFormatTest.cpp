@@ -168,6 +168,28 @@ TEST(TagWriter, HeaderEndingInCrLfWritesTheWholeFileThatWay) {
 // Items of class "Attribute" that the attribute form cannot carry (a group,
 // an item with a doc or children, one without value) are written as items of
 // their own instead of being lost.
+// The attribute form reads back first among the children: an attribute
+// after another child keeps its place only as an item of its own (as
+// written, it moved to the front in the second round; found by fuzzing).
+TEST(TagWriter, AttributeAfterAnotherChildKeepsItsPlace) {
+  auto tree = BuildTree(
+      "Attribute|Attribute|DIR\n"
+      "  inner|Attribute|DIR\n"
+      "  late|Attribute|NX_CHAR|$late\n");
+  const std::string expected =
+      "/NXroot/Attribute Attribute DIR\n/NXroot/Attribute/inner Attribute DIR\n"
+      "/NXroot/Attribute/late Attribute NX_CHAR @$late\n";
+  for (int round = 0; round < 2; ++round) {
+    const std::string text = ComposeTagText(*tree, TagKeywords::Plain(), false);
+    DefinitionNode read;
+    EXPECT_EQ(ReadTagText(read, text, "NXroot", TagKeywords::Plain(), nullptr), "");
+    EXPECT_EQ(Describe(read.firstChild), expected) << text;
+    tree.reset(read.firstChild);
+    read.firstChild = nullptr;
+    RepairLinks(tree.get(), nullptr);
+  }
+}
+
 TEST(TagWriter, KeepsWhatTheAttributeFormCannotCarry) {
   auto tree = BuildTree(
       "Attribute|Attribute|DIR\n"
