@@ -24,7 +24,6 @@ TEST_F(CellArrayReuse, ReleasedBlockComesBackOnlyWhereAnyContentWillDo) {
   CellArray<double> a;
   ASSERT_TRUE(a.Allocate(kBig, BlockInit::Any));
   std::fill(a.Data(), a.Data() + kBig, 7.0);
-  double* const first = a.Data();
   a.Release();
   EXPECT_GE(RetainedBytes(), static_cast<std::size_t>(kBig) * sizeof(double));
   EXPECT_EQ(ReleaseRetainedBlocks(3600.0), 0u);  // kept for a while
@@ -38,13 +37,14 @@ TEST_F(CellArrayReuse, ReleasedBlockComesBackOnlyWhereAnyContentWillDo) {
 
   // Any content will do: the smallest kept block that is large enough, the
   // part beyond the request given back.
+  const std::size_t keptBefore = RetainedBytes();
   CellArray<double> again;
-  ASSERT_TRUE(again.Allocate(kBig / 2 + 1, BlockInit::Any));
-  const bool reusedFirst = again.Data() == first;
-  const bool reusedZero = !reusedFirst;  // the zeroed block is as large
-  EXPECT_TRUE(reusedFirst || reusedZero);
-  again.Data()[kBig / 2] = 1.0;  // the last element is in reach
+  ASSERT_TRUE(again.Allocate(kBig / 4 * 3, BlockInit::Any));
+  EXPECT_EQ(keptBefore - RetainedBytes(), static_cast<std::size_t>(kBig) * sizeof(double));
+  again.Data()[kBig / 4 * 3 - 1] = 1.0;  // the last element is in reach
   again.Release();
+  // Given back with its tail cut off: a quarter of a block less is kept.
+  EXPECT_LT(RetainedBytes(), keptBefore);
 
   // More than twice anything kept: fresh memory, the kept blocks stay.
   const std::size_t kept = RetainedBytes();
