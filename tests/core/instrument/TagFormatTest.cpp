@@ -165,9 +165,6 @@ TEST(TagWriter, HeaderEndingInCrLfWritesTheWholeFileThatWay) {
   EXPECT_EQ(ComposeTagText(*read.firstChild, keywords, false), text);
 }
 
-// Items of class "Attribute" that the attribute form cannot carry (a group,
-// an item with a doc or children, one without value) are written as items of
-// their own instead of being lost.
 // The attribute form reads back first among the children: an attribute
 // after another child keeps its place only as an item of its own (as
 // written, it moved to the front in the second round; found by fuzzing).
@@ -190,6 +187,9 @@ TEST(TagWriter, AttributeAfterAnotherChildKeepsItsPlace) {
   }
 }
 
+// Items of class "Attribute" that the attribute form cannot carry (a group,
+// an item with a doc or children, one without value) are written as items of
+// their own instead of being lost.
 TEST(TagWriter, KeepsWhatTheAttributeFormCannotCarry) {
   auto tree = BuildTree(
       "Attribute|Attribute|DIR\n"
