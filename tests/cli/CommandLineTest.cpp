@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simulate/NexusWriter.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -38,7 +39,7 @@ class CliCommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_cmdline_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_cmdline");
     fs::remove_all(dir);
     fs::create_directories(dir);
     file = (dir / "m.nxs").string();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulate/NexusWriter.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -25,7 +26,7 @@ class CurveCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_curvecli_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_curvecli");
     fs::remove_all(dir);
     fs::create_directories(dir);
     file = (dir / "c.nxs").string();

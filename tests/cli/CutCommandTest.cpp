@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulate/NexusWriter.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ class CutCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_cutcli_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_cutcli");
     fs::remove_all(dir);
     fs::create_directories(dir);
     // Frames [2, 3, 4]: frame k, row j, column i holds 100 k + 10 j + i;

@@ -15,6 +15,7 @@
 #include "CliRun.h"
 #include "simulate/EfficiencyPattern.h"
 #include "xml/XmlDocument.h"
+#include "support/TestFolder.h"
 
 namespace kestrel::clitest {
 namespace {
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 class EfficiencyCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("kestrel-effcli-" + std::to_string(::getpid()));
+    dir_ = kestrel::testsupport::NewFolder("kestrel-effcli");
     fs::create_directories(dir_);
     // Two overlapping detectors sweeping 49 to 63 degrees, where silicon
     // has no line: the flat background sees only the pattern.

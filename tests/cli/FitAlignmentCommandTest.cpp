@@ -13,6 +13,7 @@
 #include "CliRun.h"
 #include "fit/FitQ4File.h"
 #include "simulate/NexusWriter.h"
+#include "support/TestFolder.h"
 
 namespace kestrel::clitest {
 namespace {
@@ -33,7 +34,7 @@ std::string SiliconLines() {
 class FitAlignmentCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("kestrel-fitcli-" + std::to_string(::getpid()));
+    dir_ = kestrel::testsupport::NewFolder("kestrel-fitcli");
     fs::create_directories(dir_);
     // The true instrument: distance 161.5, beam at (129.3, 76.5), 2.36
     // Angstrom (the file says 2.352), two detectors at 35 and 80 degrees on

@@ -13,6 +13,7 @@
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "xml/XmlDocument.h"
+#include "support/TestFolder.h"
 
 namespace kestrel::clitest {
 namespace {
@@ -31,7 +32,7 @@ double Background(double x, double y, double z) {
 class FitBackgroundCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("kestrel-bgcli-" + std::to_string(::getpid()));
+    dir_ = kestrel::testsupport::NewFolder("kestrel-bgcli");
     fs::create_directories(dir_);
     DoubleMap map;
     ASSERT_TRUE(map.Create(30, 24, 6));

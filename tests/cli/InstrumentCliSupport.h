@@ -10,16 +10,14 @@
 #include <string>
 
 #include "CliRun.h"
+#include "support/TestFolder.h"
 
 namespace kestrel::clitest {
 
 class WorkFolder {
  public:
   explicit WorkFolder(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / (name + "_" + std::to_string(::getpid()))) {
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
+      : path_(kestrel::testsupport::NewFolder(name)) {}
   ~WorkFolder() { std::filesystem::remove_all(path_); }
   WorkFolder(const WorkFolder&) = delete;
   WorkFolder& operator=(const WorkFolder&) = delete;

@@ -17,6 +17,7 @@
 #include "simulate/MeasurementSimulator.h"
 #include "simulate/PowderPattern.h"
 #include "simulate/SimulatedInstrument.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ class PowderCommand : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_powdercli_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_powdercli");
     fs::remove_all(dir);
     fs::create_directories(dir);
     kestrel::sim::SimulationSettings s = Settings();

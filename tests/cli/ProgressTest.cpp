@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "simulate/MeasurementSimulator.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -62,7 +63,7 @@ class CliProgress : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_progress_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_progress");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "simulate/NexusWriter.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -156,7 +157,7 @@ class ProjectCommandContent : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_projectcontent_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_projectcontent");
     fs::remove_all(dir);
     fs::create_directories(dir);
     file = (dir / "m.nxs").string();

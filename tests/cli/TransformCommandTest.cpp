@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "simulate/MeasurementSimulator.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ class TransformCommand : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!kestrel::clitest::CliBuilt()) return;
-    folder = fs::temp_directory_path() / ("kestrel_transformcli_" + std::to_string(::getpid()));
+    folder = kestrel::testsupport::NewFolder("kestrel_transformcli");
     fs::remove_all(folder);
     fs::create_directories(folder);
     kestrel::sim::SimulationSettings s;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +22,7 @@ int RunSimulate(const std::string& args) {
 
 TEST(SimulateCommand, ExitCodes) {
   if (!fs::exists(std::string(KESTREL_BIN_DIR) + "/kestrel-cli")) GTEST_SKIP() << "kestrel-cli not built";
-  const fs::path dir = fs::temp_directory_path() / ("kestrel_simcli_" + std::to_string(::getpid()));
+  const fs::path dir = kestrel::testsupport::CurrentTestFolder("kestrel_simcli");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string out = (dir / "m.nxs").string();

@@ -14,6 +14,7 @@
 #include "simulate/FrameSource.h"
 #include "simulate/MeasurementSimulator.h"
 #include "simulate/SimulatedInstrument.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 using namespace kestrel::sim;
@@ -25,11 +26,7 @@ namespace {
 class SimulatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrel_sim_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kestrel::testsupport::NewFolder("kestrel_sim");
   }
   void TearDown() override { fs::remove_all(dir_); }
 

@@ -10,6 +10,7 @@
 #include "MapFileReader.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 
@@ -20,7 +21,7 @@ using Dataset = kestrel::test::MapDataset;
 Dataset Read(const std::string& file, const char* name) { return kestrel::test::ReadMapDataset(file, name); }
 
 std::string TempFile(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string("kestrel_export_") + name)).string();
+  return (kestrel::testsupport::CurrentTestFolder("kestrel_export") / name).string();
 }
 
 TEST(MapFileHdf5, DataSigmaAndAxesOfAThreeAxisMap) {

@@ -12,6 +12,7 @@
 #include "export/FullprofExport.h"
 #include "export/PloverExport.h"
 #include "numeric/DoubleMap.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 
@@ -181,9 +182,8 @@ TEST(Csv, BaseNamesAreCutInTheFileNameOnly) {
 }
 
 TEST(ExportFile, WritesWholeFilesAndNeverAMeasurement) {
-  const std::string dir = (std::filesystem::temp_directory_path() / "kestrel_export_files").string();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const kestrel::testsupport::TestFolder folder("kestrel_export_files");
+  const std::string dir = folder.Str();
   std::string error;
   ASSERT_TRUE(WriteExportFile(dir + "/a.txt", "one\r\n", &error)) << error;
   ASSERT_TRUE(WriteExportFile(dir + "/a.txt", "two\r\n", &error)) << error;

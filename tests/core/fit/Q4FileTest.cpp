@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fit/FitQ4File.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class Q4FileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("kestrel-q4file-" + std::to_string(::getpid()));
+    dir_ = kestrel::testsupport::CurrentTestFolder("kestrel-q4file");
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }

@@ -5,6 +5,7 @@
 
 #include "DocumentTestSupport.h"
 #include "simulate/MeasurementSimulator.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -12,8 +13,7 @@ using namespace kestrel::test;
 namespace {
 
 TEST(DocumentParameters, LoadedFromTheOpenedFile) {
-  const auto dir = std::filesystem::temp_directory_path() / "kestrel_document_parameters";
-  std::filesystem::create_directories(dir);
+  const auto dir = kestrel::testsupport::CurrentTestFolder("kestrel_document_parameters");
   const std::string path = (dir / "powder.nxs").string();
   std::filesystem::remove(path);
   sim::SimulationSettings s;

@@ -12,6 +12,7 @@
 
 #include "simulate/MeasurementSimulator.h"
 #include "simulate/NexusWriter.h"
+#include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ class CliCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists(std::string(KESTREL_BIN_DIR) + "/kestrel-cli")) GTEST_SKIP() << "kestrel-cli not built";
-    dir = fs::temp_directory_path() / ("kestrel_projectcli_" + std::to_string(::getpid()));
+    dir = kestrel::testsupport::CurrentTestFolder("kestrel_projectcli");
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

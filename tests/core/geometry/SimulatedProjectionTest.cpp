@@ -17,14 +17,14 @@
 #include "simulate/MeasurementSimulator.h"
 #include "simulate/PowderPattern.h"
 #include "simulate/SimulatedInstrument.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 
 namespace {
 
 std::string Simulate(sim::SampleKind kind, int frames) {
-  const auto dir = std::filesystem::temp_directory_path() / "kestrel_projection_tests";
-  std::filesystem::create_directories(dir);
+  const auto dir = kestrel::testsupport::CurrentTestFolder("kestrel_projection_tests");
   const std::string path = (dir / (std::string(sim::KindName(kind)) + std::to_string(frames) + ".nxs")).string();
   std::filesystem::remove(path);
   sim::SimulationSettings s;

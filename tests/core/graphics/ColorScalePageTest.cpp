@@ -20,6 +20,7 @@
 
 #include "app/Hooks.h"
 #include "graphics/ColorScalePage.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
@@ -39,11 +40,7 @@ class ColorScalePageTest : public testing::Test {
     if (!QApplication::instance()) app_ = new QApplication(argc, argv);
   }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrel-page-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kestrel::testsupport::NewFolder("kestrel-page");
     SetMessageHook([this](const std::string& text) { messages_.push_back(text); });
     color_.List().BindSettings(&color_.limits, dir_.string());
     color_.List().LoadScale("NegPos");  // creates NegPos.sca

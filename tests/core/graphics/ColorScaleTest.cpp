@@ -15,6 +15,7 @@
 #include "graphics/ParaColor.h"
 #include "graphics/ScaFile.h"
 #include "numeric/Empty.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
@@ -37,11 +38,7 @@ void WriteFile(const fs::path& p, const std::string& text) {
 class ScaleDir : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kestrel-colsca-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = kestrel::testsupport::NewFolder("kestrel-colsca");
     SetMessageHook([this](const std::string& text) { messages_.push_back(text); });
   }
   void TearDown() override {

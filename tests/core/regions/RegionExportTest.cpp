@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "regions/RegionExport.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
@@ -42,9 +43,8 @@ TEST(RegionExport, HklListHasOneLinePerRegion) {
 }
 
 TEST(RegionExport, TextFilesEndTheirLinesWithCrLf) {
-  char name[] = "/tmp/kestrel-hkl-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const std::string file = std::string(name) + "/list.csv";
+  const kestrel::testsupport::TestFolder folder("kestrel-hkl");
+  const std::string file = folder.File("list.csv");
   std::string message;
   ASSERT_TRUE(WriteTextFile(file, ComposeHklList({Peak(1, 2, 3, 4)}), message)) << message;
   std::ifstream in(file, std::ios::binary);

@@ -8,6 +8,7 @@
 
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 namespace fs = std::filesystem;
@@ -15,8 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path TempFile(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / "kestrel_xml_tests";
-  fs::create_directories(dir);
+  const fs::path dir = kestrel::testsupport::CurrentTestFolder("kestrel_xml_tests");
   return dir / name;
 }
 

@@ -25,6 +25,7 @@
 #include "graphics/GraphicParameterSheet.h"
 #include "nexus/NexusTree.h"
 #include "views/CKestrelView.h"
+#include "support/TestFolder.h"
 
 namespace kestrel::graphictest {
 namespace {
@@ -194,7 +195,7 @@ TEST(View2D, PrintingDrawsThePageAndKeepsTheWindowLayout) {
   view.SetUpToDate(true);
   view.LayOut(QSize(400, 300));
   const QRect plot = view.PlotRect();
-  const QString file = QDir::temp().filePath("kestrel-graphic-print-test.pdf");
+  const QString file = QString::fromStdString((kestrel::testsupport::CurrentTestFolder("kestrel-graphic") / "print.pdf").string());
   QFile::remove(file);
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);

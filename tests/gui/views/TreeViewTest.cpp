@@ -18,6 +18,7 @@
 #include "nexus/NexusTree.h"
 #include "views/NexusTreeItems.h"
 #include "views/SelectTree.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 
@@ -327,7 +328,7 @@ TEST_F(TreeViewTest, FrameOperationsKeepACopyOfTheArray) {
 }
 
 TEST_F(TreeViewTest, LogLinesNameTheDocument) {
-  const QString file = QDir::temp().filePath("kestrel-views-log.txt");
+  const QString file = QString::fromStdString((kestrel::testsupport::CurrentTestFolder("kestrel-views") / "log.txt").string());
   QFile::remove(file);
   AutoProt& log = ApplicationLog();
   const AutoProtSettings saved = log.Settings();
@@ -365,7 +366,7 @@ TEST(TreeViewPrint, PageCountLeavesEightLinesPerPageForTheFrame) {
 TEST_F(TreeViewTest, PrintsTheShownLinesOnAsManyPagesAsTheyNeed) {
   BuildSmallTree(document);
   view.FillTree();
-  const QString pdf = QDir::temp().filePath("kestrel-views-tree.pdf");
+  const QString pdf = QString::fromStdString((kestrel::testsupport::CurrentTestFolder("kestrel-views") / "tree.pdf").string());
   QPrinter printer(QPrinter::HighResolution);
   printer.setOutputFormat(QPrinter::PdfFormat);
   printer.setOutputFileName(pdf);

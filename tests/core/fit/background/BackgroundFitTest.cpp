@@ -15,6 +15,7 @@
 #include "fit/background/FitConfigure.h"
 #include "fit/background/Fit_DoubleMap.h"
 #include "numeric/DoubleMap.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
@@ -213,9 +214,7 @@ TEST(BackgroundFit, TwoDimensionalMapsGetNoWholeMapAndEmptyMapsNoFit) {
 // ---------------------------------------------------------------- the file
 
 std::filesystem::path Folder() {
-  const auto dir = std::filesystem::temp_directory_path() / "kestrel_background_tests";
-  std::filesystem::create_directories(dir);
-  return dir;
+  return kestrel::testsupport::CurrentTestFolder("kestrel_background_tests");
 }
 
 TEST(FitConfigureFile, SettingsInListOrderAndNumbersReadBackUnchanged) {

@@ -24,14 +24,13 @@
 #include "numeric/DoubleMap.h"
 #include "simulate/MeasurementSimulator.h"
 #include "xml/XmlDocument.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
 
 std::filesystem::path Folder() {
-  const auto dir = std::filesystem::temp_directory_path() / "kestrel_efficiency_tests";
-  std::filesystem::create_directories(dir);
-  return dir;
+  return kestrel::testsupport::CurrentTestFolder("kestrel_efficiency_tests");
 }
 
 std::string ReadAll(const std::string& path) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include "support/TestFolder.h"
 
 namespace kestrel::test {
 
@@ -233,10 +234,7 @@ struct ScratchCleanup {
 
 std::string ScratchDir(const std::string& name) {
   static ScratchCleanup cleanup;
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestrel_nexus_io_" + std::to_string(getpid()) + "_" + name);
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const auto dir = kestrel::testsupport::NewFolder("kestrel_nexus_io_" + name);
   cleanup.dirs.push_back(dir);
   return dir.string();
 }
