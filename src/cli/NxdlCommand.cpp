@@ -139,9 +139,12 @@ int RunMerge(const NxdlOptions& o) {
   DefinitionNode instrument;
   if (!o.base.empty() && !LoadInstrument(command, o.base, o.plain, &classes, instrument)) return kExitFailure;
   DefinitionNode general;
-  BuildGeneralDefinition(general, instrument.firstChild, types, classes);
+  const StandardClassNotes notes = BuildGeneralDefinition(general, instrument.firstChild, types, classes);
+  for (const std::string& line : notes.lines) std::fprintf(stderr, "%s: %s\n", command.c_str(), line.c_str());
   general.doc = instrument.doc;
-  return SaveDefinition(general, o.out, TagKeywords::Def(), false, o.nxdl) ? 0 : kExitFailure;
+  if (!SaveDefinition(general, o.out, TagKeywords::Def(), false, o.nxdl)) return kExitFailure;
+  // A definition cut short by the size bound is written, but is no success.
+  return notes.limitReached ? kExitFailure : 0;
 }
 
 int RunCheck(const NxdlOptions& o) {

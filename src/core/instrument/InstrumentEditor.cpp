@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "app/FormatText.h"
 #include "app/Hooks.h"
@@ -84,7 +85,14 @@ void InstrumentEditor::ReadMyInstrument(bool keywordDef) {
   RepairLinks(myInstrument_->firstChild, myInstrument_.get());
 }
 
-void InstrumentEditor::Rebuild() { BuildGeneralDefinition(*general_, Content(), experimentTypes_, classes_); }
+void InstrumentEditor::Rebuild() {
+  try {
+    buildNotes_ = BuildGeneralDefinition(*general_, Content(), experimentTypes_, classes_).lines;
+  } catch (const std::bad_alloc&) {
+    RemoveNode(general_.get());
+    buildNotes_ = {"Not enough memory to build the general instrument definition"};
+  }
+}
 
 void InstrumentEditor::Refresh() {
   auto* copy = new DefinitionNode;

@@ -63,6 +63,9 @@ class InstrumentEditor {
   // Problems met while opening: folders that could not be listed, files that
   // did not load completely.
   const std::vector<std::string>& LoadProblems() const { return loadProblems_; }
+  // What the last rebuild of the general definition left out: recursive
+  // standard classes, the size bound, a rebuild that ran out of memory.
+  const std::vector<std::string>& BuildNotes() const { return buildNotes_; }
 
   DefinitionList& ExperimentTypes() { return experimentTypes_; }
   DefinitionList& Classes() { return classes_; }
@@ -75,7 +78,8 @@ class InstrumentEditor {
   DefinitionNode& General() { return *general_; }
 
   // The general definition rebuilt from My Instrument and the selected
-  // experiment types.
+  // experiment types (see BuildNotes). Never throws: a rebuild that runs out
+  // of memory leaves the general definition empty and says so.
   void Rebuild();
   // My Instrument becomes what of the general definition has a source; then
   // the general definition is rebuilt.
@@ -126,6 +130,7 @@ class InstrumentEditor {
   std::string myInstrumentFile_;
   std::string myInstrumentProblem_;
   std::vector<std::string> loadProblems_;
+  std::vector<std::string> buildNotes_;
   DefinitionList experimentTypes_;
   DefinitionList classes_;
   DefinitionList resources_;

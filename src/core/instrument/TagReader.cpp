@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "instrument/DefinitionList.h"
@@ -176,6 +177,7 @@ class TagTextReader {
     node->type = defclass::kGroupType;
     node->className = (known_ && known_->Has(name)) ? name : parent.node->className;
     open_.push_back({node, nullptr});
+    attributes_.clear();
     state_ = State::InTag;
   }
 
@@ -187,10 +189,11 @@ class TagTextReader {
     }
   }
 
+  // The first attribute child of that name: keys are read only while a tag
+  // has no other children, so that is the last attribute the tag added.
   DefinitionNode* AttributeChild(const std::string& name) {
-    for (DefinitionNode* child = Current().firstChild; child; child = child->next)
-      if (child->className == defclass::kAttribute && child->name == name) return child;
-    return nullptr;
+    const auto found = attributes_.find(name);
+    return found == attributes_.end() ? nullptr : found->second;
   }
 
   void Apply(const std::string& key, const std::string& value) {
@@ -229,12 +232,15 @@ class TagTextReader {
       attribute->type = "NX_CHAR";
       attribute->name = DecodeTagName(key);
       attribute->comment = value;
+      attributes_[attribute->name] = attribute;
     }
   }
 
   const TagKeywords& keywords_;
   const DefinitionList* known_;
   std::vector<Open> open_;
+  // The attributes of the tag being read, by name (the last of a name).
+  std::unordered_map<std::string, DefinitionNode*> attributes_;
   State state_ = State::Between;
   std::string key_;
   bool inComment_ = false;

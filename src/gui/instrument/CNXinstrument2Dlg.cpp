@@ -95,6 +95,13 @@ CNXinstrument2Dlg::CNXinstrument2Dlg(const InstrumentPaths& paths, bool keywordD
     if (problems.size() > kListedProblems) text += "\n...";
     ShowMessage(text);
   }
+  const std::vector<std::string>& notes = editor_->BuildNotes();
+  if (!notes.empty()) {
+    std::string text = "Standard classes not expanded in the general instrument definition:";
+    for (std::size_t i = 0; i < notes.size() && i < kListedProblems; ++i) text += "\n" + notes[i];
+    if (notes.size() > kListedProblems) text += "\n...";
+    ShowMessage(text);
+  }
 }
 
 CNXinstrument2Dlg::~CNXinstrument2Dlg() = default;
