@@ -1,5 +1,6 @@
 #include "instrument/NxdlReader.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
+#include "instrument/TextEncoding.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
 
@@ -141,16 +143,31 @@ std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, cons
   return reader.Read(root, element.Native());
 }
 
+// Whether the bytes are to be UTF-8: no byte order mark of a wider encoding
+// and no other encoding named by the declaration.
+bool IsUtf8Text(std::string_view text) {
+  if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE || text[0] == '\0' || text[1] == '\0'))
+    return false;
+  text = WithoutUtf8Bom(text);
+  if (text.compare(0, 5, "<?xml") != 0) return true;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  const std::size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return true;
+  std::string name(declaration.substr(quote + 1, declaration.find_first_of("\"'", quote + 1) - quote - 1));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == "utf-8" || name == "utf8";
+}
+
 }  // namespace
 
 std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords) {
-  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
-  if (!document) {
-    ShowMessage(kNoXmlDomMessage);
-    return kNoXmlDomResult;
-  }
-  if (!document->LoadFile(path)) return kFileCanNotOpenResult;
-  return ReadDocument(root, *document, keywords);
+  std::string content;
+  std::string why;
+  if (!ReadWholeFile(path, kMaxDefinitionFileSize, content, why))
+    return why == kFileTooLargeResult ? why : std::string(kFileCanNotOpenResult);
+  return ReadNxdlText(root, content, keywords);
 }
 
 std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords) {
@@ -159,7 +176,10 @@ std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagK
     ShowMessage(kNoXmlDomMessage);
     return kNoXmlDomResult;
   }
-  if (!document->LoadText(text)) return kFileCanNotOpenResult;
+  if (IsUtf8Text(text)) {
+    if (const std::size_t line = FirstInvalidUtf8Line(text)) return "!" + InvalidUtf8Message(line);
+  }
+  if (!document->LoadBytes(text)) return "!" + FormatParseFailure(document->LastError());
   return ReadDocument(root, *document, keywords);
 }
 

@@ -27,8 +27,11 @@ inline constexpr char kTooDeep[] = "!Elements nested deeper than 1000 levels";
 }  // namespace nxdlresult
 
 // Reads an NXDL file into `root`. Returns "" on success, otherwise a text
-// beginning with '!' ("!File can not open" when the file cannot be read or
-// parsed); the root then holds what was read.
+// beginning with '!': "!File can not open" for a file that cannot be read,
+// kFileTooLargeResult for one beyond kMaxDefinitionFileSize, "!At line N:
+// <reason>" for text that does not parse, "!Line N is not UTF-8 text" for a
+// UTF-8 file (no other encoding declared) with bytes that are none; the
+// root then holds what was read.
 std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords);
 // The same for a text held in memory.
 std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords);

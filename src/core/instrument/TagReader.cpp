@@ -1,6 +1,7 @@
 #include "instrument/TagReader.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagEscape.h"
 #include "instrument/TagKeywords.h"
+#include "instrument/TextEncoding.h"
 #include "xml/XmlMessages.h"
 
 namespace kestrel {
@@ -329,6 +331,7 @@ std::string DefaultPreamble() {
 
 std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::string& rootName,
                         const TagKeywords& keywords, const DefinitionList* known) {
+  text = WithoutUtf8Bom(text);
   // A file whose first line ends in CR LF was written on Windows: there every
   // CR LF is a line end. A NUL byte counts as a blank.
   const std::size_t firstEnd = text.find('\n');
@@ -354,7 +357,10 @@ std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::
   root.name = rootName;
   root.doc = std::move(doc);
   TagTextReader reader(root, keywords, known);
-  return reader.Read(std::string_view(normal).substr(preamble));
+  std::string result = reader.Read(std::string_view(normal).substr(preamble));
+  if (result.empty())
+    if (const std::size_t line = FirstInvalidUtf8Line(normal)) result = "!" + InvalidUtf8Message(line);
+  return result;
 }
 
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& content, std::string& why) {
@@ -364,15 +370,21 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& cont
     return false;
   }
   content.clear();
+  auto tooLarge = [&] {
+    why = limit == kMaxDefinitionFileSize ? std::string(kFileTooLargeResult)
+                                          : "!File too large (more than " + std::to_string(limit) + " bytes)";
+    content.clear();
+    return false;
+  };
+  // Told before a byte is read where the size is known.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size > limit) return tooLarge();
   char buffer[65536];
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (n == 0) break;
-    if (content.size() + n > limit) {
-      why = "!File too large";
-      content.clear();
-      return false;
-    }
+    if (content.size() + n > limit) return tooLarge();
     content.append(buffer, n);
   }
   if (std::ferror(file.get())) {
