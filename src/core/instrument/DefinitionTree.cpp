@@ -12,12 +12,18 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether a copy "only with source" keeps the node: it has a source, or it
+// is an attribute with a value of its own (units = "none"), which needs none.
+bool KeptWithSource(const DefinitionNode& node) {
+  return !node.source.empty() || (node.className == defclass::kAttribute && !node.comment.empty());
+}
+
 // Copies of the children of `source` (and their subtrees) below `target`.
 // Recursion goes by depth only; the readers bound the depth of a tree.
 void CopyChildren(DefinitionNode& target, const DefinitionNode& source, bool onlyWithSource, std::uint8_t standard) {
   DefinitionNode* last = nullptr;
   for (const DefinitionNode* child = source.firstChild; child; child = child->next) {
-    if (onlyWithSource && child->source.empty()) continue;
+    if (onlyWithSource && !KeptWithSource(*child)) continue;
     DefinitionNode* copy = last ? last->InsertAfter() : target.AppendChild();
     copy->CopyFields(*child);
     copy->standard = standard;
@@ -166,7 +172,7 @@ void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoo
   if (target.next || target.firstChild) return;
   DefinitionNode* last = &target;
   for (const DefinitionNode* sibling = source.next; sibling; sibling = sibling->next) {
-    if (onlyWithSource && sibling->source.empty()) continue;
+    if (onlyWithSource && !KeptWithSource(*sibling)) continue;
     DefinitionNode* copy = last->InsertAfter();
     copy->CopyFields(*sibling);
     copy->standard = standard;

@@ -35,7 +35,7 @@ struct StandardClassNotes {
 // `source` become copies after `target` and the children of `source` copies
 // below it; every copy takes the fields of its original and `standard`. With
 // onlyWithSource, nodes without a source text are left out with their
-// subtrees.
+// subtrees, except attributes (class "Attribute") with a value.
 void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoot, bool onlyWithSource,
               std::uint8_t standard);
 

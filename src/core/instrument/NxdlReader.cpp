@@ -35,6 +35,16 @@ class Children {
   DefinitionNode* last_;
 };
 
+// The XML text of an element, as written back into an NXDL file.
+std::string ElementText(pugi::xml_node element) {
+  struct Writer : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  } writer;
+  element.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return writer.text;
+}
+
 class NxdlTreeReader {
  public:
   explicit NxdlTreeReader(const TagKeywords& keywords) : k_(keywords) {}
@@ -55,6 +65,7 @@ class NxdlTreeReader {
       return;
     }
     for (pugi::xml_attribute attribute : element.attributes()) ReadAttribute(node, children, attribute, fieldMode);
+    bool elementBefore = false;  // an element child came before (the doc then keeps its place)
     for (pugi::xml_node child : element.children()) {
       if (child.type() == pugi::node_pcdata) {
         node.doc = child.value();
@@ -62,16 +73,18 @@ class NxdlTreeReader {
       }
       if (child.type() != pugi::node_element) continue;
       const char* name = child.name();
-      if (Is(name, "group") || Is(name, "field") || Is(name, "link")) {
+      if (!Is(name, "doc")) elementBefore = true;
+      if (Is(name, "group") || Is(name, "field") || Is(name, "link") || Is(name, "attribute")) {
+        // In document order; a field or attribute without a type has none
+        // (NX_CHAR is what NeXus takes then).
         DefinitionNode* item = children.Append();
         item->name = std::string("{") + name + "}";
         item->className = name;
-        item->type = defclass::kGroupType;
-        const bool field = Is(name, "field");
-        if (field) item->type = "NX_CHAR";
+        const bool field = Is(name, "field") || Is(name, "attribute");
+        if (!field) item->type = defclass::kGroupType;
         Children grandChildren(*item);
         ReadElement(*item, grandChildren, child, field, depth + 1);
-      } else if (Is(name, "attribute") || Is(name, "Attribute")) {
+      } else if (Is(name, "Attribute")) {
         DefinitionNode* item = children.Prepend();
         item->name = std::string("<") + name + ">";
         item->className = name;
@@ -82,10 +95,23 @@ class NxdlTreeReader {
         ReadElement(*item, grandChildren, child, true, depth + 1);
       } else if (Is(name, "doc")) {
         node.doc = XmlNode(child).Text();
-      } else if (Is(name, "dimensions") || Is(name, "symbols")) {
-        continue;
-      } else {
+        if (elementBefore || node.doc.empty()) {
+          // Where the doc goes when written back (an empty doc too): an
+          // empty element "doc".
+          DefinitionNode* place = children.Append();
+          place->className = defclass::kXmlElement;
+          place->name = "doc";
+        }
+      } else if (Is(name, "item")) {
+        // Written by the NXDL writer for what cannot be an XML attribute.
         ReadElement(node, children, child, fieldMode, depth + 1);
+      } else {
+        // dimensions, symbols, enumeration, choice, ...: kept whole, their
+        // XML text as the doc, so that they are written back as they were.
+        DefinitionNode* item = children.Append();
+        item->className = defclass::kXmlElement;
+        item->name = name;
+        item->doc = ElementText(child);
       }
     }
   }

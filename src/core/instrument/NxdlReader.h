@@ -2,12 +2,16 @@
 // Reading NeXus class definitions (NXDL, "*.nxdl.xml") into definition trees.
 //
 // The document element "definition" is read into the given root; "group",
-// "field" and "link" elements become children appended in order (named
-// "{group}", "{field}", "{link}" until a name attribute names them),
-// "attribute" elements and XML attributes other than the name and type keys
-// become children put first; "doc" elements and text give the doc;
-// "dimensions" and "symbols" are passed over; any other element counts as
-// part of the element that holds it. The source, exptype, compress and
+// "field", "link" and "attribute" elements become children appended in order
+// (named "{group}", "{field}", ... until a name attribute names them; a field
+// or attribute without a type attribute has an empty type), XML attributes
+// other than the name and type keys (and "Attribute" elements) become
+// children put first (class "xml.attribute"); "doc" elements and text give the
+// doc; "item" elements count as part of the element that holds them; any
+// other element (dimensions, symbols, enumeration, choice) becomes a child of
+// class "xml.element" named by the element, its XML text the doc. A doc after
+// other elements, or an empty one, leaves an empty "xml.element" named "doc" in
+// its place. The source, exptype, compress and
 // comment keys set those fields (they are what the NXDL writer writes), and a
 // field's type splits at '[' into type and dimensions.
 

@@ -286,7 +286,9 @@ TEST(Display, ItemTextsAndImages) {
   EXPECT_EQ(DefinitionItemImage(n), 8);
   n.flags = kFromClass;
   EXPECT_TRUE(DefinitionItemBold(n));
-  n.className = "Attribute!";
+  n.className = "xml.attribute";
+  EXPECT_FALSE(ShownInDefinitionTree(n));
+  n.className = "xml.element";
   EXPECT_FALSE(ShownInDefinitionTree(n));
 }
 

@@ -340,15 +340,18 @@ TEST(NxdlReader, ElementsAndResults) {
             "");
   EXPECT_EQ(Describe(&root),
             "/{group} NXtest DIR\n"
-            "/{group}/extends Attribute! NX_CHAR\n"
+            "/{group}/extends xml.attribute NX_CHAR\n"
             "/{group}/{group} NXentry DIR\n"
-            "/{group}/title field NX_CHAR\n"
+            "/{group}/title field \n"  // no type attribute
+            "/{group}/title/dimensions xml.element \n"
             "/{group}/angle field NX_FLOAT\n"
-            "/{group}/angle/axis attribute NX_CHAR\n"  // put first after the XML attribute
-            "/{group}/angle/units Attribute! NX_CHAR\n"
+            "/{group}/angle/units xml.attribute NX_CHAR\n"
+            "/{group}/angle/axis attribute \n"  // in document order, after the XML attributes
             "/{group}/data link DIR\n"
-            "/{group}/data/target Attribute! NX_CHAR\n");
+            "/{group}/data/target xml.attribute NX_CHAR\n");
   EXPECT_EQ(root.doc, "Test class");
+  EXPECT_EQ(FindNodeByPath(&root, "{group}/title/dimensions")->doc,
+            "<dimensions rank=\"1\"><dim index=\"1\" value=\"n\"/></dimensions>");
 
   struct Case {
     std::string text;
