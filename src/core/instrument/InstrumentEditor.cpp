@@ -37,6 +37,14 @@ DefinitionNode* AddAttributeChild(DefinitionNode& node, const DefinitionNode& fr
 
 }  // namespace
 
+bool NoDefinitionFolders(const InstrumentPaths& paths) {
+  for (const std::string* folder : {&paths.classes, &paths.instruments, &paths.attributes, &paths.resources}) {
+    std::error_code error;
+    if (!folder->empty() && std::filesystem::is_directory(*folder, error)) return false;
+  }
+  return true;
+}
+
 InstrumentEditor::InstrumentEditor() : myInstrument_(NewMyInstrumentRoot()), general_(std::make_unique<DefinitionNode>()) {}
 
 std::string InstrumentEditor::MyInstrumentPath(const std::string& file, const std::string& standardPath) {

@@ -28,6 +28,15 @@ struct InstrumentPaths {
 inline constexpr char kOverwriteUnreadQuestion[] =
     "The instrument file %s could not be read (%s).\nSave over it anyway?";
 
+// Shown when none of the four definition folders exists (a fresh installation).
+inline constexpr char kNoDefinitionFoldersMessage[] =
+    "No folders of instrument definitions are set up yet.\n"
+    "Name them in the options (\"NXinstrument Paths\"): the NeXus class definitions (*.nxdl.xml, "
+    "e.g. the base_classes folder of the NeXus definitions), the experiment types, the attributes and "
+    "the resources (the control system's lists).";
+// Whether none of the four definition folders of `paths` is an existing folder.
+bool NoDefinitionFolders(const InstrumentPaths& paths);
+
 struct SpecialSaveOptions {
   bool myInstrument = true;
   bool sort = false;
