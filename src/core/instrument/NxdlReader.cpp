@@ -170,7 +170,9 @@ std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, cons
 }
 
 // Whether the bytes are to be UTF-8: no byte order mark of a wider encoding
-// and no other encoding named by the declaration.
+// and no declaration of an encoding the parser converts (UTF-16, UTF-32,
+// Latin-1). An encoding it does not know is read as UTF-8, so those bytes
+// are checked as UTF-8 too.
 bool IsUtf8Text(std::string_view text) {
   if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE || text[0] == '\0' || text[1] == '\0'))
     return false;
@@ -183,7 +185,9 @@ bool IsUtf8Text(std::string_view text) {
   if (quote == std::string_view::npos) return true;
   std::string name(declaration.substr(quote + 1, declaration.find_first_of("\"'", quote + 1) - quote - 1));
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name == "utf-8" || name == "utf8";
+  for (const char* converted : {"utf-16", "utf-32", "ucs-2", "ucs-4", "iso-8859-1", "latin1", "latin-1"})
+    if (name.rfind(converted, 0) == 0) return false;
+  return true;
 }
 
 }  // namespace

@@ -366,6 +366,9 @@ TEST(NxdlReader, ElementsAndResults) {
                         Case{"<definition name=\"NXt\">\n<doc>\xC3\xA4 ok</doc>\n<doc>\xE4 bad</doc></definition>",
                              "!Line 3 is not UTF-8 text"},
                         Case{"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<definition><doc>\xE4</doc></definition>", ""},
+                        // An encoding the parser does not convert is read as UTF-8: checked as such.
+                        Case{"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<definition><doc>\xE4</doc></definition>",
+                             "!Line 2 is not UTF-8 text"},
                         Case{"\xEF\xBB\xBF<definition><doc>\xC3\xA4</doc></definition>", ""}}) {
     DefinitionNode r;
     EXPECT_EQ(ReadNxdlText(r, c.text, TagKeywords::Plain()), c.result) << c.text;
