@@ -25,6 +25,7 @@ int RunDbExtract(const DbExtractOptions& o, bool fromGiven, bool toGiven) {
   const std::string command = "db-extract";
   const TableInfo info = LoadTableInfo(o.source);
   if (!info.opened) return Failure(command, o.source + ": cannot be read");
+  if (!info.problem.empty()) return Failure(command, o.source + ": " + info.problem);
   ExtractRequest request;
   request.items = info.items;
   request.selected.assign(info.items.size(), false);

@@ -90,10 +90,8 @@ int RunConvert(const NxdlOptions& o) {
     return SaveDefinition(root, o.out, keywords, o.lines, false) ? 0 : kExitFailure;
   }
   if (!LoadInstrument(command, o.file, !o.def, nullptr, root)) return kExitFailure;
-  // The file's preamble stays with its top group, as "Save My Instrument" keeps it.
-  DefinitionNode& content = *root.firstChild;
-  if (content.doc.find("<?") == std::string::npos) content.doc = root.doc;
-  return SaveDefinition(content, o.out, keywords, o.lines, true) ? 0 : kExitFailure;
+  // The file's preamble heads the NXDL file; the top group keeps its own doc.
+  return SaveDefinition(*root.firstChild, o.out, keywords, o.lines, true, &root.doc) ? 0 : kExitFailure;
 }
 
 int RunList(const NxdlOptions& o) {
@@ -107,6 +105,7 @@ int RunList(const NxdlOptions& o) {
     for (const auto& entry : list.Entries()) {
       int groups = 0, fields = 0, attributes = 0;
       ForEachNode(entry->root->firstChild, [&](const DefinitionNode& n) {
+        if (n.className == defclass::kXmlElement) return;
         if (n.className == defclass::kXmlAttribute || n.className == "attribute" || n.className == defclass::kAttribute)
           ++attributes;
         else if (n.IsGroup())
@@ -139,9 +138,12 @@ int RunMerge(const NxdlOptions& o) {
   DefinitionNode instrument;
   if (!o.base.empty() && !LoadInstrument(command, o.base, o.plain, &classes, instrument)) return kExitFailure;
   DefinitionNode general;
-  BuildGeneralDefinition(general, instrument.firstChild, types, classes);
+  const StandardClassNotes notes = BuildGeneralDefinition(general, instrument.firstChild, types, classes);
+  for (const std::string& line : notes.lines) std::fprintf(stderr, "%s: %s\n", command.c_str(), line.c_str());
   general.doc = instrument.doc;
-  return SaveDefinition(general, o.out, TagKeywords::Def(), false, o.nxdl) ? 0 : kExitFailure;
+  if (!SaveDefinition(general, o.out, TagKeywords::Def(), false, o.nxdl)) return kExitFailure;
+  // A definition cut short by the size bound is written, but is no success.
+  return notes.limitReached ? kExitFailure : 0;
 }
 
 int RunCheck(const NxdlOptions& o) {

@@ -48,5 +48,20 @@ TEST_F(DbExtractCommand, Refusals) {
   EXPECT_NE(run.err.find("Unable to open write file"), std::string::npos) << run.err;
 }
 
+// A table saved with a byte order mark (as spreadsheet programs on Windows
+// do) has its first column all the same; one that is not UTF-8 is refused
+// with the line.
+TEST_F(DbExtractCommand, ByteOrderMarkAndInvalidUtf8) {
+  work.Write("bom.csv", std::string("\xEF\xBB\xBF") + kTable);
+  CliRun run = work.Run("db-extract bom.csv --columns Run,Temp --out part.csv");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(work.Read("part.csv"), "Run;Temp\n100;290\n1000;291\n99;292\n");
+  work.Write("latin1.csv", "Run;Title\n100;first\n101;Gr\xF6\xDF" "e\n");
+  run = work.Run("db-extract latin1.csv --columns Run --out x.csv");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("latin1.csv: Line 3 is not UTF-8 text"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(work.File("x.csv")));
+}
+
 }  // namespace
 }  // namespace kestrel::clitest

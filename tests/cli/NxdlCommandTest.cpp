@@ -116,5 +116,41 @@ TEST_F(NxdlCommand, MergeAndCheck) {
             "Source not used: $VestalDat/MASTER1V/COUNTS  (0)\n");
 }
 
+// Three classes that hold each other (and themselves) twice over: every
+// expansion without a stop doubles at each level and never ends.
+TEST_F(NxdlCommand, MergeStopsAtRecursiveClasses) {
+  work.Write("mine.xml",
+             "<NXroot nameDef=\"NXroot\" sourceDef=\"NexusAPI/Automatic\">\n"
+             "<NXentry nameDef=\"entry\" sourceDef=\"$empty\">\n"
+             "<NXloop_a nameDef=\"a\" sourceDef=\"$empty\">\n{}\n</NXloop_a>\n"
+             "<NXloop_c nameDef=\"c\" sourceDef=\"$empty\">\n{}\n</NXloop_c>\n"
+             "</NXentry>\n</NXroot>\n");
+  const std::string classes = std::string(KESTREL_TESTDATA_DIR) + "/nxdl_recursive";
+  for (const char* format : {" --nxdl", ""}) {  // the tag file last: it is read below
+    CliRun run = work.Run("nxdl merge --classes '" + classes + "' --base mine.xml --out general.xml" + format);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Recursive standard class NXloop_a (met again inside its own members): not expanded "
+                           "again at /NXroot/entry/a/left and "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Recursive standard class NXloop_b"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Recursive standard class NXloop_c"), std::string::npos) << run.err;
+  }
+  DefinitionNode general;
+  std::string result;
+  ASSERT_TRUE(LoadTagFile(general, work.File("general.xml"), "NXroot", TagKeywords::Def(), nullptr, &result));
+  // NXloop_a, inside it NXloop_b, inside that NXloop_c: each once on a branch.
+  DefinitionNode* entry = FindNodeByPath(general.firstChild, "NXroot/entry");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_NE(FindNodeByPath(entry, "entry/a/value"), nullptr);
+  EXPECT_NE(FindNodeByPath(entry, "entry/a/{group}/first/count"), nullptr);
+  const DefinitionNode* again = FindNodeByPath(entry, "entry/a/{group}/first/a1");
+  ASSERT_NE(again, nullptr);
+  for (const DefinitionNode* child = again->firstChild; child; child = child->next)
+    EXPECT_FALSE(child->IsGroup()) << child->name;  // not expanded: no member groups
+  EXPECT_NE(FindNodeByPath(entry, "entry/c/b1/back/value"), nullptr);
+  EXPECT_LT(CountNodes(&general), 300u);
+}
+
 }  // namespace
 }  // namespace kestrel::clitest

@@ -77,8 +77,10 @@ CreateXmlResult WriteCreateXml(const CreateXmlRequest& request) {
       break;
     case createxml::kUnits: {
       std::string body;
-      if (!ConvertUdunitsFile(request.udunitsFile, body)) {
-        ShowMessage(kUnableToOpenReadFile);
+      std::string why;
+      if (!ConvertUdunitsFile(request.udunitsFile, body, &why)) {
+        ShowMessage(why.empty() ? std::string(kUnableToOpenReadFile)
+                                : std::string(kUnableToOpenReadFile) + "\n" + request.udunitsFile + ": " + why);
         return result;
       }
       text = header + body;

@@ -7,6 +7,7 @@
 #include "app/FormatText.h"
 #include "instrument/CreateXmlFiles.h"
 #include "instrument/DefinitionWriter.h"
+#include "instrument/TextEncoding.h"
 
 namespace kestrel {
 namespace {
@@ -52,11 +53,21 @@ TableInfo ReadTableInfo(std::istream& in) {
   TableInfo info;
   std::string line;
   if (!ReadLine(in, line)) line.clear();
+  line.erase(0, Utf8BomLength(line));
   info.opened = true;
+  std::size_t number = 1;
+  auto check = [&] {
+    if (info.problem.empty() && FirstInvalidUtf8Line(line) != 0) info.problem = InvalidUtf8Message(number);
+  };
+  check();
   info.items = SplitTableLine(line);
   info.items.emplace_back(kSgenItem);
   info.items.emplace_back(kSgen1Item);
-  while (ReadLine(in, line)) info.keys.push_back(TableKey(line));
+  while (ReadLine(in, line)) {
+    ++number;
+    check();
+    info.keys.push_back(TableKey(line));
+  }
   return info;
 }
 
@@ -106,7 +117,7 @@ ExtractColumns AssignExtractColumns(const ExtractRequest& request) {
   return columns;
 }
 
-void ExtractTable(std::istream& in, std::ostream& out, const ExtractRequest& request) {
+std::size_t ExtractTable(std::istream& in, std::ostream& out, const ExtractRequest& request) {
   const ExtractColumns columns = AssignExtractColumns(request);
   auto writeLine = [&](const std::vector<std::string>& values) {
     for (std::size_t c = 0; c < values.size(); ++c) {
@@ -117,9 +128,11 @@ void ExtractTable(std::istream& in, std::ostream& out, const ExtractRequest& req
   };
   writeLine(columns.names);
   std::string line;
-  if (!ReadLine(in, line)) return;  // the header
+  if (!ReadLine(in, line)) return 0;  // the header
+  std::size_t invalid = FirstInvalidUtf8Line(WithoutUtf8Bom(line)) != 0 ? 1 : 0;
   std::vector<std::string> values(columns.names.size());
-  while (ReadLine(in, line)) {
+  for (std::size_t number = 2; ReadLine(in, line); ++number) {
+    if (invalid == 0 && FirstInvalidUtf8Line(line) != 0) invalid = number;
     const std::string key = TableKey(line);
     if (key < request.from || key > request.to) continue;
     const std::vector<std::string> fields = SplitTableLine(line, request.items.size());
@@ -130,6 +143,7 @@ void ExtractTable(std::istream& in, std::ostream& out, const ExtractRequest& req
     writeLine(values);
     for (std::string& v : values) v.clear();
   }
+  return invalid;
 }
 
 ExtractOutcome ExtractRows(const std::string& source, const std::string& target, const ExtractRequest& request) {
@@ -145,7 +159,10 @@ ExtractOutcome ExtractRows(const std::string& source, const std::string& target,
     return outcome;
   }
   std::ostringstream text;
-  ExtractTable(in, text, request);
+  if (const std::size_t invalid = ExtractTable(in, text, request)) {
+    outcome.message = FormatText("%s\n%s", source.c_str(), InvalidUtf8Message(invalid).c_str());
+    return outcome;
+  }
   if (in.bad() || !ReplaceFileContents(target, text.str())) {
     outcome.message = FormatText("%s\n%s", kUnableToOpenWriteFile, target.c_str());
     return outcome;

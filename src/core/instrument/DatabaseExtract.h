@@ -35,10 +35,12 @@ std::string TableKey(std::string_view line);
 
 struct TableInfo {
   bool opened = false;
+  std::string problem;             // the first line that is not UTF-8 text ("" when all are)
   std::vector<std::string> items;  // the header's columns, then "<SGEN>" and "<SGEN1>"
   std::vector<std::string> keys;   // of every further line, in file order
 };
 
+// A UTF-8 byte order mark before the header is skipped.
 TableInfo ReadTableInfo(std::istream& in);
 TableInfo LoadTableInfo(const std::string& path);
 
@@ -59,8 +61,9 @@ ExtractColumns AssignExtractColumns(const ExtractRequest& request);
 
 // Writes the header line and every line of the key range (keys compared as
 // byte strings), one field per output column. Lines end in "\n"; "\r\n" in
-// the source counts as a line end.
-void ExtractTable(std::istream& in, std::ostream& out, const ExtractRequest& request);
+// the source counts as a line end. Returns the first line of the source that
+// is not UTF-8 text (0 when all are); its lines are cut all the same.
+std::size_t ExtractTable(std::istream& in, std::ostream& out, const ExtractRequest& request);
 
 struct ExtractOutcome {
   bool written = false;
@@ -69,7 +72,7 @@ struct ExtractOutcome {
 
 // The extract from file to file. Refused, with a message, when source and
 // target are the same file (the source would be lost), when the source
-// cannot be read or the target cannot be written.
+// cannot be read, is not UTF-8 text or the target cannot be written.
 ExtractOutcome ExtractRows(const std::string& source, const std::string& target, const ExtractRequest& request);
 
 }  // namespace kestrel

@@ -15,7 +15,8 @@ std::string DefinitionItemText(const DefinitionNode& node) {
 }
 
 bool ShownInDefinitionTree(const DefinitionNode& node) {
-  return node.className != defclass::kXmlAttribute && node.className != "attribute!";
+  return node.className != defclass::kXmlAttribute && node.className != defclass::kXmlElement &&
+         node.className != "attribute!";
 }
 
 bool DefinitionItemBold(const DefinitionNode& node) {

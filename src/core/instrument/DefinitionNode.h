@@ -38,7 +38,9 @@ inline constexpr char kAutomatic[] = "NexusAPI/Automatic";  // set by the NeXus 
 namespace defclass {
 inline constexpr char kGroupType[] = "DIR";            // type of a group
 inline constexpr char kAttribute[] = "Attribute";      // an attribute of the tag format
-inline constexpr char kXmlAttribute[] = "Attribute!";  // an XML attribute kept as a node
+inline constexpr char kXmlAttribute[] = "xml.attribute";  // an XML attribute kept as a node
+inline constexpr char kXmlElement[] = "xml.element";      // an NXDL element kept whole: its XML text is the doc
+inline constexpr char kNxdlAttribute[] = "attribute";  // an NXDL attribute element
 inline constexpr char kVestal[] = "NXvestal";          // an entry of the control-system list
 inline constexpr char kRoot[] = "NXroot";
 }  // namespace defclass
@@ -69,6 +71,12 @@ class DefinitionNode {
   std::uint32_t flags = 0;
 
   bool IsGroup() const { return type == defclass::kGroupType; }
+  // An item that stands for a part of an NXDL file: an XML attribute, an
+  // attribute element or an element kept whole.
+  bool IsNxdlPart() const {
+    return className == defclass::kXmlAttribute || className == defclass::kXmlElement ||
+           className == defclass::kNxdlAttribute;
+  }
 
   // Copies dimensions, doc, comment, name, class, source, type, standard,
   // experiment types and compress; links and flags stay.

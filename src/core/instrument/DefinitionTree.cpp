@@ -12,12 +12,18 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Whether a copy "only with source" keeps the node: it has a source, or it
+// is an attribute with a value of its own (units = "none"), which needs none.
+bool KeptWithSource(const DefinitionNode& node) {
+  return !node.source.empty() || (node.className == defclass::kAttribute && !node.comment.empty());
+}
+
 // Copies of the children of `source` (and their subtrees) below `target`.
 // Recursion goes by depth only; the readers bound the depth of a tree.
 void CopyChildren(DefinitionNode& target, const DefinitionNode& source, bool onlyWithSource, std::uint8_t standard) {
   DefinitionNode* last = nullptr;
   for (const DefinitionNode* child = source.firstChild; child; child = child->next) {
-    if (onlyWithSource && child->source.empty()) continue;
+    if (onlyWithSource && !KeptWithSource(*child)) continue;
     DefinitionNode* copy = last ? last->InsertAfter() : target.AppendChild();
     copy->CopyFields(*child);
     copy->standard = standard;
@@ -69,24 +75,94 @@ const DefinitionNode* ClassGroup(const DefinitionNode* root) {
   return nullptr;
 }
 
-void ApplyFrom(DefinitionNode* list, const DefinitionList& classes, int step) {
-  // The list's own nodes first (one step each), then the children of each.
-  std::vector<std::pair<DefinitionNode*, int>> descend;
-  for (DefinitionNode* node = list; node && step <= kMaxStandardClassSteps; node = node->next, ++step) {
-    if (node->IsGroup()) {
-      if (const DefinitionNode* definition = classes.FindTree(node->className)) {
-        const std::uint8_t standard = StartsWith(node->className, "NX") ? 0 : 1;
-        node->standard = standard;
-        if (const DefinitionNode* group = ClassGroup(definition))
-          MergeList(*node, group, defflag::kFromClass, std::string(), standard);
+// Completes groups with the members of their classes (see
+// ApplyStandardClasses). A class already being expanded on the way down to a
+// group is not expanded again there (a class may hold groups of its own
+// class), and the members merged in over the whole walk are bounded.
+class StandardClassExpansion {
+ public:
+  explicit StandardClassExpansion(const DefinitionList& classes) : classes_(classes) {}
+
+  void Apply(DefinitionNode* list, int step, const std::string& path) {
+    // The list's own nodes first (one step each), then the children of each.
+    struct Pending {
+      DefinitionNode* node;
+      int step;
+      bool expanded;
+    };
+    std::vector<Pending> descend;
+    for (DefinitionNode* node = list; node && step <= kMaxStandardClassSteps; node = node->next, ++step) {
+      const bool expanded = node->IsGroup() && Expand(*node, path);
+      const bool closedGeometry = node->className == "NXgeometry" && node->source.empty();
+      if (node->firstChild && !closedGeometry) descend.push_back({node, step, expanded});
+    }
+    for (const Pending& p : descend) {
+      if (p.step + 1 > kMaxStandardClassSteps) continue;
+      if (p.expanded) branch_.push_back(p.node->className);
+      Apply(p.node->firstChild, p.step + 1, path + "/" + p.node->name);
+      if (p.expanded) branch_.pop_back();
+    }
+  }
+
+  std::vector<std::string> Notes() const {
+    std::vector<std::string> notes;
+    for (const Recursion& r : recursions_)
+      notes.push_back("Recursive standard class " + r.className + " (met again inside its own members): not " +
+                      "expanded again at " + r.firstPath +
+                      (r.count > 1 ? " and " + std::to_string(r.count - 1) + " more places" : std::string()));
+    if (!limitPath_.empty())
+      notes.push_back("Standard classes: expansion stopped at " + std::to_string(kMaxStandardClassMembers) +
+                      " members; " + limitPath_ + " and later groups not completed");
+    return notes;
+  }
+  bool LimitReached() const { return !limitPath_.empty(); }
+
+ private:
+  struct Recursion {
+    std::string className;
+    std::string firstPath;
+    std::size_t count = 0;
+  };
+
+  // Merges the members of the node's class into it; whether it did.
+  bool Expand(DefinitionNode& node, const std::string& path) {
+    const DefinitionNode* definition = classes_.FindTree(node.className);
+    if (!definition) return false;
+    const std::uint8_t standard = StartsWith(node.className, "NX") ? 0 : 1;
+    node.standard = standard;
+    const DefinitionNode* group = ClassGroup(definition);
+    if (!group) return false;
+    const std::string where = path + "/" + node.name;
+    if (std::find(branch_.begin(), branch_.end(), node.className) != branch_.end()) {
+      NoteRecursion(node.className, where);
+      return false;
+    }
+    const std::size_t size = group->firstChild ? CountNodes(group->firstChild) : 0;
+    if (merged_ + size > kMaxStandardClassMembers) {
+      if (limitPath_.empty()) limitPath_ = where;
+      return false;
+    }
+    merged_ += size;
+    MergeList(node, group, defflag::kFromClass, std::string(), standard);
+    return true;
+  }
+
+  void NoteRecursion(const std::string& className, const std::string& where) {
+    for (Recursion& r : recursions_) {
+      if (r.className == className) {
+        ++r.count;
+        return;
       }
     }
-    const bool closedGeometry = node->className == "NXgeometry" && node->source.empty();
-    if (node->firstChild && !closedGeometry) descend.emplace_back(node, step);
+    recursions_.push_back({className, where, 1});
   }
-  for (const auto& [node, nodeStep] : descend)
-    if (nodeStep + 1 <= kMaxStandardClassSteps) ApplyFrom(node->firstChild, classes, nodeStep + 1);
-}
+
+  const DefinitionList& classes_;
+  std::vector<std::string> branch_;  // the classes expanded on the way down to the current list
+  std::vector<Recursion> recursions_;
+  std::size_t merged_ = 0;
+  std::string limitPath_;
+};
 
 }  // namespace
 
@@ -96,7 +172,7 @@ void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoo
   if (target.next || target.firstChild) return;
   DefinitionNode* last = &target;
   for (const DefinitionNode* sibling = source.next; sibling; sibling = sibling->next) {
-    if (onlyWithSource && sibling->source.empty()) continue;
+    if (onlyWithSource && !KeptWithSource(*sibling)) continue;
     DefinitionNode* copy = last->InsertAfter();
     copy->CopyFields(*sibling);
     copy->standard = standard;
@@ -111,10 +187,15 @@ void MergeDefinition(DefinitionNode& target, const DefinitionNode& source, std::
   MergeList(target, &source, flagBit, text, standard);
 }
 
-void ApplyStandardClasses(DefinitionNode* list, const DefinitionList& classes) { ApplyFrom(list, classes, 0); }
+StandardClassNotes ApplyStandardClasses(DefinitionNode* list, const DefinitionList& classes,
+                                        const std::string& parentPath) {
+  StandardClassExpansion expansion(classes);
+  expansion.Apply(list, 0, parentPath == "/" ? std::string() : parentPath);
+  return {expansion.Notes(), expansion.LimitReached()};
+}
 
-void BuildGeneralDefinition(DefinitionNode& root, const DefinitionNode* base, const DefinitionList& experimentTypes,
-                            const DefinitionList& classes) {
+StandardClassNotes BuildGeneralDefinition(DefinitionNode& root, const DefinitionNode* base,
+                                          const DefinitionList& experimentTypes, const DefinitionList& classes) {
   RemoveNode(&root);
   if (base) {
     CopyTree(root, *base, true, false, 1);
@@ -134,12 +215,13 @@ void BuildGeneralDefinition(DefinitionNode& root, const DefinitionNode* base, co
     }
     MergeDefinition(*root.firstChild, members, defflag::kFromExperiment, entry->name, 1);
   }
-  ApplyStandardClasses(root.firstChild, classes);
+  StandardClassNotes notes = ApplyStandardClasses(root.firstChild, classes, "/" + root.name);
   RepairLinks(&root, root.parent);
   ForEachNode(&root, [](DefinitionNode& node) {
     if (node.source.empty()) node.flags |= defflag::kNoSource;
     if (node.standard == 0) node.flags |= defflag::kStandard;
   });
+  return notes;
 }
 
 void RepairLinks(DefinitionNode* list, DefinitionNode* parent) {

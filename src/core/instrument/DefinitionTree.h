@@ -17,6 +17,17 @@ class DefinitionList;
 
 // Steps (sibling steps and levels) ApplyStandardClasses takes at most.
 inline constexpr int kMaxStandardClassSteps = 250;
+// Members of standard classes ApplyStandardClasses merges in at most (counted
+// as the sizes of the class definitions merged).
+inline constexpr std::size_t kMaxStandardClassMembers = 200000;
+
+// What completing groups with their standard classes left out: one line per
+// recursive class (where it was met first and how often), and a line when the
+// size bound stopped the expansion.
+struct StandardClassNotes {
+  std::vector<std::string> lines;
+  bool limitReached = false;  // groups were left incomplete for the size bound
+};
 
 // Copies `source` into `target`. With copyRoot, and `source` having a source
 // text or onlyWithSource off, `target` takes the fields of `source`. Unless
@@ -24,7 +35,7 @@ inline constexpr int kMaxStandardClassSteps = 250;
 // `source` become copies after `target` and the children of `source` copies
 // below it; every copy takes the fields of its original and `standard`. With
 // onlyWithSource, nodes without a source text are left out with their
-// subtrees.
+// subtrees, except attributes (class "Attribute") with a value.
 void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoot, bool onlyWithSource,
               std::uint8_t standard);
 
@@ -43,15 +54,20 @@ void MergeDefinition(DefinitionNode& target, const DefinitionNode& source, std::
 // list is visited node, following siblings, then children; every sibling
 // step and every level counts one step and no step beyond
 // kMaxStandardClassSteps is taken. Children of an "NXgeometry" group without
-// source are not visited.
-void ApplyStandardClasses(DefinitionNode* list, const DefinitionList& classes);
+// source are not visited. A group whose class is being expanded already on
+// its way up (the class holds groups of its own class, or of a class that
+// holds it) is not expanded again, and no class is expanded once
+// kMaxStandardClassMembers members were merged in. `parentPath` (the path of
+// the list's parent) begins the paths the notes name.
+StandardClassNotes ApplyStandardClasses(DefinitionNode* list, const DefinitionList& classes,
+                                        const std::string& parentPath = std::string());
 
 // Rebuilds `root` as the general instrument definition: a copy of `base` (or
 // an "NXroot" group set by the NeXus library when there is none), the
 // selected definitions of `experimentTypes` merged in, completed with the
 // members of the standard classes, links repaired and the flags set.
-void BuildGeneralDefinition(DefinitionNode& root, const DefinitionNode* base, const DefinitionList& experimentTypes,
-                            const DefinitionList& classes);
+StandardClassNotes BuildGeneralDefinition(DefinitionNode& root, const DefinitionNode* base,
+                                          const DefinitionList& experimentTypes, const DefinitionList& classes);
 
 // Sets parent and previous of every node of the list (parent of the list
 // itself: `parent`).

@@ -83,12 +83,19 @@ class TagWriter {
   // `ownDoc`: the node's doc is no preamble (that was given apart).
   void Write(const DefinitionNode& node, const std::string& indent, bool ownDoc = false) {
     const bool group = node.IsGroup();
-    const std::string tag = EscapeTagName(group && !node.className.empty() ? node.className : node.name);
+    // A part of an NXDL file keeps its class as a group does: the tag is the
+    // class, the name follows (the type too, which makes it no group).
+    const bool nxdlPart = !group && node.IsNxdlPart();
+    const std::string tag =
+        EscapeTagName((group && !node.className.empty()) || nxdlPart ? node.className : node.name);
     out_ += indent + '<' + tag;
     if (group) {
       // The name is written whenever there is a class (an empty name too),
       // so that reading gives the same class and name.
       if (!node.className.empty()) Property(k_.name, node.name);
+    } else if (nxdlPart) {
+      Property(k_.name, node.name);
+      Property(k_.type, node.type + node.dimensions);
     } else {
       // Always a type, so that a field without one does not read as a group.
       Property(k_.type, node.type + node.dimensions);
@@ -165,8 +172,28 @@ bool IsXmlName(const std::string& name) {
 
 // Children the NXDL reader puts first among their siblings.
 bool IsPutFirst(const DefinitionNode& node) {
-  return node.className == defclass::kXmlAttribute || node.className == "attribute" ||
-         node.className == defclass::kAttribute;
+  return node.className == defclass::kXmlAttribute || node.className == defclass::kAttribute;
+}
+
+// A name the NXDL reader gives an unnamed element ("{group}"): not written.
+bool IsPlaceholderName(const std::string& name) {
+  return name.size() >= 2 && name.front() == '{' && name.back() == '}';
+}
+
+// Elements kept whole that come before the doc of the element holding them.
+bool GoesBeforeDoc(const DefinitionNode& node) {
+  return node.className == defclass::kXmlElement && node.name == "symbols";
+}
+
+// The place of the holder's doc among its children (see the NXDL reader).
+bool IsDocPlace(const DefinitionNode& node) {
+  return node.className == defclass::kXmlElement && node.name == "doc" && node.doc.empty() && !node.IsGroup();
+}
+
+bool HasDocPlace(const DefinitionNode& node) {
+  for (const DefinitionNode* child = node.firstChild; child; child = child->next)
+    if (IsDocPlace(*child)) return true;
+  return false;
 }
 
 class NxdlWriter {
@@ -254,21 +281,32 @@ class NxdlWriter {
     for (const DefinitionNode* attribute : plan.ownAttributes) Attribute(indent, attribute->name, attribute->comment);
     const std::string inner = indent + '\t';
     const bool hasDoc = !node.doc.empty() && (&node == ownDoc_ || !Contains(node.doc, "<?xml"));
-    const bool longForm = onLines_ || hasDoc || nameItem || !plan.leading.empty() || plan.rest;
+    const bool longForm = onLines_ || hasDoc || nameItem || !plan.leading.empty() || plan.rest != nullptr;
     if (!longForm) {
       out_ += "> </" + element + ">\n";
       return;
     }
     out_ += ">\n";
     if (nameItem) out_ += inner + "<item " + k_.name + "=\"" + XmlEscape(*nameItem, true) + "\"/>\n";
-    if (hasDoc) Doc(node.doc, inner);
+    const bool docPlaced = (hasDoc || node.doc.empty()) && HasDocPlace(node);
+    if (!docPlaced) {
+      for (const DefinitionNode* child = plan.rest; child; child = child->next)
+        if (GoesBeforeDoc(*child)) Write(*child, inner);
+      if (hasDoc) Doc(node.doc, inner);
+    }
     for (const DefinitionNode* item : plan.leading) {
       if (AsXmlAttribute(*item))
         out_ += inner + "<item " + item->name + "=\"" + XmlEscape(item->comment, true) + "\"/>\n";
       else
         Write(*item, inner);
     }
-    for (const DefinitionNode* child = plan.rest; child; child = child->next) Write(*child, inner);
+    for (const DefinitionNode* child = plan.rest; child; child = child->next) {
+      if (IsDocPlace(*child)) {
+        if (docPlaced) Doc(node.doc, inner);
+      } else if (docPlaced || !GoesBeforeDoc(*child)) {
+        Write(*child, inner);
+      }
+    }
     out_ += indent + "</" + element + ">\n";
   }
 
@@ -283,20 +321,25 @@ class NxdlWriter {
   }
 
   void Write(const DefinitionNode& node, const std::string& indent) {
+    if (node.className == defclass::kXmlElement && !node.IsGroup()) {
+      // Kept whole: its text as it was read (checked with the whole file).
+      out_ += indent + node.doc + '\n';
+      return;
+    }
     std::string element;
     if (node.IsGroup()) {
       element = node.className == "link" ? "link" : "group";
-    } else if (node.className == defclass::kAttribute || node.className == "attribute") {
+    } else if (node.className == defclass::kAttribute || node.className == defclass::kNxdlAttribute) {
       element = node.className;
     } else {
       element = "field";
     }
     out_ += indent + '<' + element;
-    Attribute(indent, k_.name, node.name);
+    if (!IsPlaceholderName(node.name)) Attribute(indent, k_.name, node.name);
     if (element == "group") {
       // A group element without type reads as class "group".
       if (!node.className.empty() && node.className != "group") Attribute(indent, k_.type, node.className);
-    } else if (element != "link") {
+    } else if (element != "link" && !(node.type + node.dimensions).empty()) {
       Attribute(indent, k_.type, node.type + node.dimensions);
     }
     Properties(node, indent);

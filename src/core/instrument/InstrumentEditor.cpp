@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "app/FormatText.h"
 #include "app/Hooks.h"
@@ -35,6 +36,14 @@ DefinitionNode* AddAttributeChild(DefinitionNode& node, const DefinitionNode& fr
 }
 
 }  // namespace
+
+bool NoDefinitionFolders(const InstrumentPaths& paths) {
+  for (const std::string* folder : {&paths.classes, &paths.instruments, &paths.attributes, &paths.resources}) {
+    std::error_code error;
+    if (!folder->empty() && std::filesystem::is_directory(*folder, error)) return false;
+  }
+  return true;
+}
 
 InstrumentEditor::InstrumentEditor() : myInstrument_(NewMyInstrumentRoot()), general_(std::make_unique<DefinitionNode>()) {}
 
@@ -84,7 +93,14 @@ void InstrumentEditor::ReadMyInstrument(bool keywordDef) {
   RepairLinks(myInstrument_->firstChild, myInstrument_.get());
 }
 
-void InstrumentEditor::Rebuild() { BuildGeneralDefinition(*general_, Content(), experimentTypes_, classes_); }
+void InstrumentEditor::Rebuild() {
+  try {
+    buildNotes_ = BuildGeneralDefinition(*general_, Content(), experimentTypes_, classes_).lines;
+  } catch (const std::bad_alloc&) {
+    RemoveNode(general_.get());
+    buildNotes_ = {"Not enough memory to build the general instrument definition"};
+  }
+}
 
 void InstrumentEditor::Refresh() {
   auto* copy = new DefinitionNode;

@@ -28,6 +28,15 @@ struct InstrumentPaths {
 inline constexpr char kOverwriteUnreadQuestion[] =
     "The instrument file %s could not be read (%s).\nSave over it anyway?";
 
+// Shown when none of the four definition folders exists (a fresh installation).
+inline constexpr char kNoDefinitionFoldersMessage[] =
+    "No folders of instrument definitions are set up yet.\n"
+    "Name them in the options (\"NXinstrument Paths\"): the NeXus class definitions (*.nxdl.xml, "
+    "e.g. the base_classes folder of the NeXus definitions), the experiment types, the attributes and "
+    "the resources (the control system's lists).";
+// Whether none of the four definition folders of `paths` is an existing folder.
+bool NoDefinitionFolders(const InstrumentPaths& paths);
+
 struct SpecialSaveOptions {
   bool myInstrument = true;
   bool sort = false;
@@ -63,6 +72,9 @@ class InstrumentEditor {
   // Problems met while opening: folders that could not be listed, files that
   // did not load completely.
   const std::vector<std::string>& LoadProblems() const { return loadProblems_; }
+  // What the last rebuild of the general definition left out: recursive
+  // standard classes, the size bound, a rebuild that ran out of memory.
+  const std::vector<std::string>& BuildNotes() const { return buildNotes_; }
 
   DefinitionList& ExperimentTypes() { return experimentTypes_; }
   DefinitionList& Classes() { return classes_; }
@@ -75,7 +87,8 @@ class InstrumentEditor {
   DefinitionNode& General() { return *general_; }
 
   // The general definition rebuilt from My Instrument and the selected
-  // experiment types.
+  // experiment types (see BuildNotes). Never throws: a rebuild that runs out
+  // of memory leaves the general definition empty and says so.
   void Rebuild();
   // My Instrument becomes what of the general definition has a source; then
   // the general definition is rebuilt.
@@ -126,6 +139,7 @@ class InstrumentEditor {
   std::string myInstrumentFile_;
   std::string myInstrumentProblem_;
   std::vector<std::string> loadProblems_;
+  std::vector<std::string> buildNotes_;
   DefinitionList experimentTypes_;
   DefinitionList classes_;
   DefinitionList resources_;

@@ -1,5 +1,6 @@
 #include "instrument/NxdlReader.h"
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -8,6 +9,7 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
+#include "instrument/TextEncoding.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
 
@@ -33,6 +35,16 @@ class Children {
   DefinitionNode* last_;
 };
 
+// The XML text of an element, as written back into an NXDL file.
+std::string ElementText(pugi::xml_node element) {
+  struct Writer : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, std::size_t size) override { text.append(static_cast<const char*>(data), size); }
+  } writer;
+  element.print(writer, "", pugi::format_raw, pugi::encoding_utf8);
+  return writer.text;
+}
+
 class NxdlTreeReader {
  public:
   explicit NxdlTreeReader(const TagKeywords& keywords) : k_(keywords) {}
@@ -53,6 +65,7 @@ class NxdlTreeReader {
       return;
     }
     for (pugi::xml_attribute attribute : element.attributes()) ReadAttribute(node, children, attribute, fieldMode);
+    bool elementBefore = false;  // an element child came before (the doc then keeps its place)
     for (pugi::xml_node child : element.children()) {
       if (child.type() == pugi::node_pcdata) {
         node.doc = child.value();
@@ -60,16 +73,18 @@ class NxdlTreeReader {
       }
       if (child.type() != pugi::node_element) continue;
       const char* name = child.name();
-      if (Is(name, "group") || Is(name, "field") || Is(name, "link")) {
+      if (!Is(name, "doc")) elementBefore = true;
+      if (Is(name, "group") || Is(name, "field") || Is(name, "link") || Is(name, "attribute")) {
+        // In document order; a field or attribute without a type has none
+        // (NX_CHAR is what NeXus takes then).
         DefinitionNode* item = children.Append();
         item->name = std::string("{") + name + "}";
         item->className = name;
-        item->type = defclass::kGroupType;
-        const bool field = Is(name, "field");
-        if (field) item->type = "NX_CHAR";
+        const bool field = Is(name, "field") || Is(name, "attribute");
+        if (!field) item->type = defclass::kGroupType;
         Children grandChildren(*item);
         ReadElement(*item, grandChildren, child, field, depth + 1);
-      } else if (Is(name, "attribute") || Is(name, "Attribute")) {
+      } else if (Is(name, "Attribute")) {
         DefinitionNode* item = children.Prepend();
         item->name = std::string("<") + name + ">";
         item->className = name;
@@ -80,10 +95,23 @@ class NxdlTreeReader {
         ReadElement(*item, grandChildren, child, true, depth + 1);
       } else if (Is(name, "doc")) {
         node.doc = XmlNode(child).Text();
-      } else if (Is(name, "dimensions") || Is(name, "symbols")) {
-        continue;
-      } else {
+        if (elementBefore || node.doc.empty()) {
+          // Where the doc goes when written back (an empty doc too): an
+          // empty element "doc".
+          DefinitionNode* place = children.Append();
+          place->className = defclass::kXmlElement;
+          place->name = "doc";
+        }
+      } else if (Is(name, "item")) {
+        // Written by the NXDL writer for what cannot be an XML attribute.
         ReadElement(node, children, child, fieldMode, depth + 1);
+      } else {
+        // dimensions, symbols, enumeration, choice, ...: kept whole, their
+        // XML text as the doc, so that they are written back as they were.
+        DefinitionNode* item = children.Append();
+        item->className = defclass::kXmlElement;
+        item->name = name;
+        item->doc = ElementText(child);
       }
     }
   }
@@ -141,16 +169,35 @@ std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, cons
   return reader.Read(root, element.Native());
 }
 
+// Whether the bytes are to be UTF-8: no byte order mark of a wider encoding
+// and no declaration of an encoding the parser converts (UTF-16, UTF-32,
+// Latin-1). An encoding it does not know is read as UTF-8, so those bytes
+// are checked as UTF-8 too.
+bool IsUtf8Text(std::string_view text) {
+  if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE || text[0] == '\0' || text[1] == '\0'))
+    return false;
+  text = WithoutUtf8Bom(text);
+  if (text.compare(0, 5, "<?xml") != 0) return true;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  const std::size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return true;
+  std::string name(declaration.substr(quote + 1, declaration.find_first_of("\"'", quote + 1) - quote - 1));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* converted : {"utf-16", "utf-32", "ucs-2", "ucs-4", "iso-8859-1", "latin1", "latin-1"})
+    if (name.rfind(converted, 0) == 0) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords) {
-  std::unique_ptr<XmlDocument> document = XmlDocument::Create();
-  if (!document) {
-    ShowMessage(kNoXmlDomMessage);
-    return kNoXmlDomResult;
-  }
-  if (!document->LoadFile(path)) return kFileCanNotOpenResult;
-  return ReadDocument(root, *document, keywords);
+  std::string content;
+  std::string why;
+  if (!ReadWholeFile(path, kMaxDefinitionFileSize, content, why))
+    return why == kFileTooLargeResult ? why : std::string(kFileCanNotOpenResult);
+  return ReadNxdlText(root, content, keywords);
 }
 
 std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords) {
@@ -159,7 +206,10 @@ std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagK
     ShowMessage(kNoXmlDomMessage);
     return kNoXmlDomResult;
   }
-  if (!document->LoadText(text)) return kFileCanNotOpenResult;
+  if (IsUtf8Text(text)) {
+    if (const std::size_t line = FirstInvalidUtf8Line(text)) return "!" + InvalidUtf8Message(line);
+  }
+  if (!document->LoadBytes(text)) return "!" + FormatParseFailure(document->LastError());
   return ReadDocument(root, *document, keywords);
 }
 

@@ -2,12 +2,16 @@
 // Reading NeXus class definitions (NXDL, "*.nxdl.xml") into definition trees.
 //
 // The document element "definition" is read into the given root; "group",
-// "field" and "link" elements become children appended in order (named
-// "{group}", "{field}", "{link}" until a name attribute names them),
-// "attribute" elements and XML attributes other than the name and type keys
-// become children put first; "doc" elements and text give the doc;
-// "dimensions" and "symbols" are passed over; any other element counts as
-// part of the element that holds it. The source, exptype, compress and
+// "field", "link" and "attribute" elements become children appended in order
+// (named "{group}", "{field}", ... until a name attribute names them; a field
+// or attribute without a type attribute has an empty type), XML attributes
+// other than the name and type keys (and "Attribute" elements) become
+// children put first (class "xml.attribute"); "doc" elements and text give the
+// doc; "item" elements count as part of the element that holds them; any
+// other element (dimensions, symbols, enumeration, choice) becomes a child of
+// class "xml.element" named by the element, its XML text the doc. A doc after
+// other elements, or an empty one, leaves an empty "xml.element" named "doc" in
+// its place. The source, exptype, compress and
 // comment keys set those fields (they are what the NXDL writer writes), and a
 // field's type splits at '[' into type and dimensions.
 
@@ -27,8 +31,11 @@ inline constexpr char kTooDeep[] = "!Elements nested deeper than 1000 levels";
 }  // namespace nxdlresult
 
 // Reads an NXDL file into `root`. Returns "" on success, otherwise a text
-// beginning with '!' ("!File can not open" when the file cannot be read or
-// parsed); the root then holds what was read.
+// beginning with '!': "!File can not open" for a file that cannot be read,
+// kFileTooLargeResult for one beyond kMaxDefinitionFileSize, "!At line N:
+// <reason>" for text that does not parse, "!Line N is not UTF-8 text" for a
+// UTF-8 file (no other encoding declared) with bytes that are none; the
+// root then holds what was read.
 std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords);
 // The same for a text held in memory.
 std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords);

@@ -1,7 +1,9 @@
 #include "instrument/TagReader.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "instrument/DefinitionList.h"
@@ -9,6 +11,7 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagEscape.h"
 #include "instrument/TagKeywords.h"
+#include "instrument/TextEncoding.h"
 #include "xml/XmlMessages.h"
 
 namespace kestrel {
@@ -176,6 +179,7 @@ class TagTextReader {
     node->type = defclass::kGroupType;
     node->className = (known_ && known_->Has(name)) ? name : parent.node->className;
     open_.push_back({node, nullptr});
+    attributes_.clear();
     state_ = State::InTag;
   }
 
@@ -187,10 +191,11 @@ class TagTextReader {
     }
   }
 
+  // The first attribute child of that name: keys are read only while a tag
+  // has no other children, so that is the last attribute the tag added.
   DefinitionNode* AttributeChild(const std::string& name) {
-    for (DefinitionNode* child = Current().firstChild; child; child = child->next)
-      if (child->className == defclass::kAttribute && child->name == name) return child;
-    return nullptr;
+    const auto found = attributes_.find(name);
+    return found == attributes_.end() ? nullptr : found->second;
   }
 
   void Apply(const std::string& key, const std::string& value) {
@@ -229,12 +234,15 @@ class TagTextReader {
       attribute->type = "NX_CHAR";
       attribute->name = DecodeTagName(key);
       attribute->comment = value;
+      attributes_[attribute->name] = attribute;
     }
   }
 
   const TagKeywords& keywords_;
   const DefinitionList* known_;
   std::vector<Open> open_;
+  // The attributes of the tag being read, by name (the last of a name).
+  std::unordered_map<std::string, DefinitionNode*> attributes_;
   State state_ = State::Between;
   std::string key_;
   bool inComment_ = false;
@@ -323,6 +331,7 @@ std::string DefaultPreamble() {
 
 std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::string& rootName,
                         const TagKeywords& keywords, const DefinitionList* known) {
+  text = WithoutUtf8Bom(text);
   // A file whose first line ends in CR LF was written on Windows: there every
   // CR LF is a line end. A NUL byte counts as a blank.
   const std::size_t firstEnd = text.find('\n');
@@ -348,7 +357,10 @@ std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::
   root.name = rootName;
   root.doc = std::move(doc);
   TagTextReader reader(root, keywords, known);
-  return reader.Read(std::string_view(normal).substr(preamble));
+  std::string result = reader.Read(std::string_view(normal).substr(preamble));
+  if (result.empty())
+    if (const std::size_t line = FirstInvalidUtf8Line(normal)) result = "!" + InvalidUtf8Message(line);
+  return result;
 }
 
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& content, std::string& why) {
@@ -358,15 +370,21 @@ bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& cont
     return false;
   }
   content.clear();
+  auto tooLarge = [&] {
+    why = limit == kMaxDefinitionFileSize ? std::string(kFileTooLargeResult)
+                                          : "!File too large (more than " + std::to_string(limit) + " bytes)";
+    content.clear();
+    return false;
+  };
+  // Told before a byte is read where the size is known.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size > limit) return tooLarge();
   char buffer[65536];
   for (;;) {
     const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
     if (n == 0) break;
-    if (content.size() + n > limit) {
-      why = "!File too large";
-      content.clear();
-      return false;
-    }
+    if (content.size() + n > limit) return tooLarge();
     content.append(buffer, n);
   }
   if (std::ferror(file.get())) {

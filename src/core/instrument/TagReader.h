@@ -27,6 +27,8 @@ struct TagKeywords;
 inline constexpr std::size_t kMaxDefinitionDepth = 1000;
 // Largest definition file the readers take (bytes).
 inline constexpr std::size_t kMaxDefinitionFileSize = std::size_t{256} << 20;
+// ReadWholeFile's answer for a file beyond kMaxDefinitionFileSize.
+inline constexpr char kFileTooLargeResult[] = "!File too large (more than 256 MB)";
 
 // ---- Tokens ----
 
@@ -75,7 +77,9 @@ std::string DefaultPreamble();
 // children. A tag whose name (or type value) names an entry of `known` (may
 // be null) becomes a group of that class. Returns "" when the text was read
 // completely, otherwise a text beginning with '!' saying what was wrong (what
-// could be read is kept).
+// could be read is kept). A UTF-8 byte order mark at the start is skipped; a
+// text that is no UTF-8 reads as it is, its first bad line named in the
+// result.
 std::string ReadTagText(DefinitionNode& root, std::string_view text, const std::string& rootName,
                         const TagKeywords& keywords, const DefinitionList* known);
 
@@ -87,7 +91,8 @@ bool LoadTagFile(DefinitionNode& root, const std::string& path, const std::strin
                  const TagKeywords& keywords, const DefinitionList* known, std::string* result = nullptr);
 
 // Reads a whole file into `content`; false when it cannot be opened or read,
-// or holds more than `limit` bytes (`why` tells which).
+// or holds more than `limit` bytes (`why` tells which; kFileTooLargeResult
+// for a limit of kMaxDefinitionFileSize).
 bool ReadWholeFile(const std::string& path, std::size_t limit, std::string& content, std::string& why);
 
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 
 #include "instrument/TagEscape.h"
 #include "instrument/TagReader.h"
+#include "instrument/TextEncoding.h"
 
 namespace kestrel {
 namespace {
@@ -65,6 +66,7 @@ UnitLine SplitUnitLine(std::string_view line) {
 }  // namespace
 
 std::string ConvertUdunitsText(std::string_view text) {
+  text = WithoutUtf8Bom(text);
   std::string out = "<Attribute>\n<units>\n";
   std::string section;
   bool inSection = false;
@@ -96,10 +98,17 @@ std::string ConvertUdunitsText(std::string_view text) {
   return out;
 }
 
-bool ConvertUdunitsFile(const std::string& path, std::string& body) {
+bool ConvertUdunitsFile(const std::string& path, std::string& body, std::string* why) {
   std::string content;
-  std::string why;
-  if (!ReadWholeFile(path, kMaxDefinitionFileSize, content, why)) return false;
+  std::string readWhy;
+  if (!ReadWholeFile(path, kMaxDefinitionFileSize, content, readWhy)) {
+    if (why) *why = readWhy == kFileTooLargeResult ? readWhy.substr(1) : std::string();
+    return false;
+  }
+  if (const std::size_t line = FirstInvalidUtf8Line(content)) {
+    if (why) *why = InvalidUtf8Message(line);
+    return false;
+  }
   body = ConvertUdunitsText(content);
   return true;
 }

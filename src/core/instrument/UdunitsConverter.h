@@ -25,7 +25,9 @@ namespace kestrel {
 // The units body for a whole UDunits text (CR LF or LF line ends).
 std::string ConvertUdunitsText(std::string_view text);
 
-// The units body for a UDunits file; false when it cannot be read.
-bool ConvertUdunitsFile(const std::string& path, std::string& body);
+// The units body for a UDunits file; false when it cannot be read or is no
+// UTF-8 text (`why`, when given, then says so: the line, or "" for a file
+// that cannot be read).
+bool ConvertUdunitsFile(const std::string& path, std::string& body, std::string* why = nullptr);
 
 }  // namespace kestrel

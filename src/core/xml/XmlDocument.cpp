@@ -106,6 +106,10 @@ bool XmlDocument::LoadText(std::string_view text) {
   return Parse(text.data(), text.size(), pugi::encoding_utf8);
 }
 
+bool XmlDocument::LoadBytes(std::string_view bytes) {
+  return Parse(bytes.data(), bytes.size(), pugi::encoding_auto);
+}
+
 bool XmlDocument::LoadFile(const std::string& path) {
   std::string content;
   try {

@@ -41,6 +41,9 @@ class XmlDocument {
   // Parses a text held in memory as UTF-8. False on a parse error; LastError()
   // then tells the line and the reason.
   bool LoadText(std::string_view text);
+  // Parses file contents held in memory, their encoding taken as LoadFile
+  // takes it.
+  bool LoadBytes(std::string_view bytes);
   // The failure of the last LoadFile or LoadText (line 0 and empty reason
   // after a success). For a file that cannot be opened the line is 0.
   const XmlParseError& LastError() const { return error_; }

@@ -2,10 +2,13 @@
 // ("NXinstrument ...", 32870) and the database extract ("Generate Data Base",
 // 32866).
 #include <QFileDialog>
+#include <filesystem>
 
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
+#include "app/Hooks.h"
 #include "app/document/CKestrelDoc.h"
+#include "instrument/InstrumentEditor.h"
 #include "instrument/CNXinstrument2Dlg.h"
 #include "instrument/Datenbankauszug.h"
 
@@ -24,7 +27,19 @@ void CKestrelApp::OnNxInstrument(CKestrelDoc* document) {
     // The instrument file the measurement names, else the standard one;
     // without either the user chooses (an old file reads with the plain
     // keywords).
-    if (!document->InstrumentFile().empty()) file = document->InstrumentFile();
+    if (!document->InstrumentFile().empty()) {
+      // The measurement's own instrument: when its file is not there the
+      // editor would show an empty instrument as if it were the measurement's.
+      file = document->InstrumentFile();
+      const std::string path = InstrumentEditor::MyInstrumentPath(file, options_.instrumentPath);
+      std::error_code error;
+      if (!std::filesystem::exists(path, error)) {
+        ShowMessage("The measurement names the instrument file\n" + path +
+                    "\nwhich does not exist. Copy it there, or set the instrument folder in the options "
+                    "(\"NXinstrument Paths\").");
+        return;
+      }
+    }
     if (file.empty()) {
       QFileDialog dialog(mainFrame_.get(), QStringLiteral("Open"), QString(), QString());
       dialog.setFileMode(QFileDialog::ExistingFile);
@@ -40,6 +55,7 @@ void CKestrelApp::OnNxInstrument(CKestrelDoc* document) {
   const InstrumentPaths paths{options_.classDirectory,     options_.applicationDirectory, options_.attributeDirectory,
                               options_.resourceDirectory, file,                           options_.instrumentPath};
   CNXinstrument2Dlg editor(paths, keywordDef, mainFrame_.get());
+  if (mainFrame_) mainFrame_->SetStatusText(QStringLiteral("NXinstrument data loaded"));
   editor.exec();
 }
 

@@ -89,10 +89,20 @@ CNXinstrument2Dlg::CNXinstrument2Dlg(const InstrumentPaths& paths, bool keywordD
   FillClassCombo();
   FillTrees();
   const std::vector<std::string>& problems = editor_->LoadProblems();
-  if (!problems.empty()) {
+  if (NoDefinitionFolders(editor_->Paths())) {
+    // A fresh installation: one explanation instead of a warning per folder.
+    ShowMessage(kNoDefinitionFoldersMessage);
+  } else if (!problems.empty()) {
     std::string text = std::to_string(problems.size()) + " definition files could not be read completely:";
     for (std::size_t i = 0; i < problems.size() && i < kListedProblems; ++i) text += "\n" + problems[i];
     if (problems.size() > kListedProblems) text += "\n...";
+    ShowMessage(text);
+  }
+  const std::vector<std::string>& notes = editor_->BuildNotes();
+  if (!notes.empty()) {
+    std::string text = "Standard classes not expanded in the general instrument definition:";
+    for (std::size_t i = 0; i < notes.size() && i < kListedProblems; ++i) text += "\n" + notes[i];
+    if (notes.size() > kListedProblems) text += "\n...";
     ShowMessage(text);
   }
 }

@@ -84,6 +84,7 @@ void Datenbankauszug::LoadSourceInfo() {
     items_->addItem(QString::fromLatin1(kEmptyItem));
     return;
   }
+  if (!info.problem.empty()) ShowMessage(source_->text().toStdString() + "\n" + info.problem);
   items_->clear();
   for (const std::string& item : info.items) items_->addItem(QString::fromStdString(item));
   from_->clear();

@@ -137,6 +137,33 @@ TEST(StandardClasses, StepLimitAndClosedGeometry) {
   EXPECT_NE(FindNodeByPath(geometryTree.get(), "geo/inner/member"), nullptr);
 }
 
+// Six distinct classes, each holding ten groups of the next: no class repeats
+// on a branch, but the full expansion would have a million groups.
+TEST(StandardClasses, TotalSizeBounded) {
+  DefinitionList classes;
+  for (int level = 1; level <= 6; ++level) {
+    std::string description = "{group}|NXc" + std::to_string(level) + "|DIR\n  leaf|field|NX_CHAR\n";
+    for (int i = 0; i < 10 && level < 6; ++i)
+      description += "  g" + std::to_string(i) + "|NXc" + std::to_string(level + 1) + "|DIR\n";
+    AddEntry(classes, "NXc" + std::to_string(level), description);
+  }
+  auto list = BuildTree("top|NXc1|DIR");
+  const StandardClassNotes notes = ApplyStandardClasses(list.get(), classes, "/root");
+  EXPECT_TRUE(notes.limitReached);
+  ASSERT_EQ(notes.lines.size(), 1u);
+  EXPECT_NE(notes.lines[0].find("expansion stopped at 200000 members; /root/top/g"), std::string::npos)
+      << notes.lines[0];
+  const std::size_t size = CountNodes(list.get());
+  EXPECT_GT(size, kMaxStandardClassMembers / 2);
+  EXPECT_LE(size, kMaxStandardClassMembers + 1);
+  // Below the bound nothing is noted.
+  auto small = BuildTree("top|NXc4|DIR");
+  const StandardClassNotes none = ApplyStandardClasses(small.get(), classes);
+  EXPECT_FALSE(none.limitReached);
+  EXPECT_TRUE(none.lines.empty());
+  EXPECT_EQ(CountNodes(small.get()), 1u + 11u + 10u * 11u + 100u * 1u);
+}
+
 TEST(CopyTree, OnlyWithSourceLeavesOutSubtrees) {
   auto source = BuildTree(
       "root|NXroot|DIR|auto\n"
@@ -259,7 +286,9 @@ TEST(Display, ItemTextsAndImages) {
   EXPECT_EQ(DefinitionItemImage(n), 8);
   n.flags = kFromClass;
   EXPECT_TRUE(DefinitionItemBold(n));
-  n.className = "Attribute!";
+  n.className = "xml.attribute";
+  EXPECT_FALSE(ShownInDefinitionTree(n));
+  n.className = "xml.element";
   EXPECT_FALSE(ShownInDefinitionTree(n));
 }
 

@@ -1,11 +1,18 @@
 // The NeXus class definitions of the test data: every file loads without an
 // error mark, holds as many groups, fields, links and attributes as a walk of
 // its XML finds, and comes back unchanged through the tag format and through
-// the NXDL writer (whose output is well-formed XML).
+// the NXDL writer; written as NXDL after the tag format it has the original's
+// elements, attributes and docs, and the whole folder validates against the
+// NeXus schema.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 
 #include "DefinitionTestSupport.h"
@@ -32,7 +39,8 @@ std::ostream& operator<<(std::ostream& out, const Counts& c) {
 }
 
 // Counted from the XML with the parser alone: the elements below the
-// definition, except documentation and the dimension and symbol tables.
+// definition, except documentation and the elements kept whole (dimensions,
+// symbols, enumerations, choices).
 void CountXml(pugi::xml_node element, Counts& counts) {
   for (pugi::xml_attribute a : element.attributes()) {
     const char* key = a.name();
@@ -41,12 +49,50 @@ void CountXml(pugi::xml_node element, Counts& counts) {
   for (pugi::xml_node child : element.children()) {
     if (child.type() != pugi::node_element) continue;
     const std::string name = child.name();
-    if (name == "doc" || name == "dimensions" || name == "symbols") continue;
+    if (name == "doc" || name == "dimensions" || name == "symbols" || name == "enumeration" || name == "choice")
+      continue;
     if (name == "group") ++counts.groups;
     if (name == "field") ++counts.fields;
     if (name == "link") ++counts.links;
     if (name == "attribute" || name == "Attribute") ++counts.attributes;
     CountXml(child, counts);
+  }
+}
+
+// Text with every run of white space as one blank, none at the ends.
+std::string Squeezed(const std::string& text) {
+  std::istringstream words(text);
+  std::string out, word;
+  while (words >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+std::string ElementText(pugi::xml_node element) {
+  std::string text;
+  for (pugi::xml_node c : element.children())
+    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
+  return Squeezed(text);
+}
+
+// "" when both elements have the same name, attributes, text (white space
+// aside) and child elements, in order; else where they first differ.
+std::string XmlDifference(pugi::xml_node a, pugi::xml_node b, const std::string& path = "") {
+  const std::string here = path + "/" + a.name() + (a.attribute("name") ? "[" + std::string(a.attribute("name").value()) + "]" : "");
+  if (std::strcmp(a.name(), b.name()) != 0) return here + ": element " + b.name();
+  std::map<std::string, std::string> left, right;
+  for (pugi::xml_attribute x : a.attributes()) left[x.name()] = x.value();
+  for (pugi::xml_attribute x : b.attributes()) right[x.name()] = x.value();
+  if (left != right) return here + ": attributes differ";
+  if (ElementText(a) != ElementText(b)) return here + ": text \"" + ElementText(b) + "\"";
+  pugi::xml_node x = a.first_child(), y = b.first_child();
+  for (;;) {
+    while (x && x.type() != pugi::node_element) x = x.next_sibling();
+    while (y && y.type() != pugi::node_element) y = y.next_sibling();
+    if (!x || !y) return x || y ? here + ": a different number of elements" : "";
+    const std::string inner = XmlDifference(x, y, here);
+    if (!inner.empty()) return inner;
+    x = x.next_sibling();
+    y = y.next_sibling();
   }
 }
 
@@ -56,7 +102,7 @@ Counts CountTree(const DefinitionNode& root) {
     if (node.className == "field") ++counts.fields;
     else if (node.className == "link") ++counts.links;
     else if (node.className == "attribute") ++counts.attributes;
-    else if (node.className == "Attribute!") ++counts.xmlAttributes;
+    else if (node.className == "xml.attribute") ++counts.xmlAttributes;
     else if (node.IsGroup()) ++counts.groups;
   });
   return counts;
@@ -67,6 +113,9 @@ TEST(NxdlDefinitions, AllLoadCountAndRoundTrip) {
   Counts total;
   int files = 0;
   int withBrace = 0;
+  int withBraceInXml = 0;
+  TempFolder folder;
+  std::string outputs;  // the NXDL files written after the tag format, quoted
   for (const DefinitionList* list : {&BaseClasses(), &Applications()}) {
     for (const auto& entry : list->Entries()) {
       SCOPED_TRACE(entry->path);
@@ -77,11 +126,7 @@ TEST(NxdlDefinitions, AllLoadCountAndRoundTrip) {
       const DefinitionNode& root = *entry->root;
       pugi::xml_document xml;
       ASSERT_TRUE(xml.load_file(entry->path.c_str()));
-      // An element such as "choice" counts as part of the definition, so the
-      // name of the last one right below the definition names the root.
-      std::string rootName = "{group}";
-      for (pugi::xml_node c : xml.document_element().children("choice")) rootName = c.attribute("name").value();
-      EXPECT_EQ(root.name, rootName);
+      EXPECT_EQ(root.name, "{group}");
       EXPECT_EQ(root.className, entry->name);
       EXPECT_EQ(root.type, "DIR");
 
@@ -98,6 +143,7 @@ TEST(NxdlDefinitions, AllLoadCountAndRoundTrip) {
       bool brace = false;
       ForEachNode(&root, [&](const DefinitionNode& n) { brace = brace || n.doc.find('}') != std::string::npos; });
       if (list == &BaseClasses()) withBrace += brace;
+      if (list == &BaseClasses()) withBraceInXml += std::string(ReadFile(entry->path)).find('}') != std::string::npos;
 
       // Tag format, read with a list that knows the classes.
       const std::string tag = ComposeTagText(root, TagKeywords::Plain(), false);
@@ -116,13 +162,35 @@ TEST(NxdlDefinitions, AllLoadCountAndRoundTrip) {
       DefinitionNode nxdlRoot;
       EXPECT_EQ(ReadNxdlText(nxdlRoot, nxdl, TagKeywords::Plain()), "");
       EXPECT_EQ(TreeDifference(&root, &nxdlRoot), "");
+
+      // NXDL after the tag format: the original's elements, attributes and docs.
+      const std::string again = ComposeNxdlText(*tagRoot.firstChild, TagKeywords::Plain(), false, &tagRoot.doc);
+      pugi::xml_document back;
+      ASSERT_TRUE(back.load_string(again.c_str()));
+      EXPECT_EQ(XmlDifference(xml.document_element(), back.document_element()), "");
+      const std::filesystem::path file = folder.Path() + "/" + std::filesystem::path(entry->path).filename().string();
+      std::ofstream(file, std::ios::binary) << again;
+      outputs += " '" + file.string() + "'";
     }
   }
   EXPECT_EQ(files, 187);
-  // 12 base classes have a '}' in a doc element; in NXobject all of them are
-  // docs of enumeration items, which count as the field's own, and the last
-  // item's doc (without '}') is the one that stays.
-  EXPECT_EQ(withBrace, 11) << "base classes whose tree holds a '}' in a doc";
+  // Every '}' of the files is in a doc (or an element kept whole with its docs).
+  EXPECT_EQ(withBrace, withBraceInXml) << "base classes whose tree holds a '}' in a doc";
+  // The schema, for the whole folder at once (xmllint: Debian's libxml2-utils).
+  if (std::system("command -v xmllint > /dev/null 2>&1") == 0) {
+    const std::string command = "xmllint --noout --schema '" + NxdlFolder() + "/nxdl.xsd'" + outputs + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << output;
+    std::size_t valid = 0;
+    for (std::size_t at = 0; (at = output.find(" validates\n", at)) != std::string::npos; ++at) ++valid;
+    EXPECT_EQ(valid, 187u) << output;
+  } else {
+    ADD_FAILURE() << "xmllint (Debian package libxml2-utils) is missing: the schema was not checked";
+  }
   std::printf("187 definitions: %d groups, %d fields, %d links, %d attribute elements, %d XML attributes\n",
               total.groups, total.fields, total.links, total.attributes, total.xmlAttributes);
 }

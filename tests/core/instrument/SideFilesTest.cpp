@@ -107,6 +107,16 @@ TEST(CreateXml, UnitsFromUdunitsText) {
   EXPECT_FALSE(WriteCreateXml(request).written);
   EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open read file"});
   EXPECT_EQ(ReadFile(folder.File("other.xml")), "");
+
+  // A byte order mark is no part of the first section's name; a file that is
+  // not UTF-8 is named with its line, and nothing is written.
+  EXPECT_EQ(ConvertUdunitsText("\xEF\xBB\xBF# base units\nmeter P m\n"),
+            ConvertUdunitsText("# base units\nmeter P m\n"));
+  request.udunitsFile = folder.Write("latin1.txt", "# base units\nmeter P m\n\xB5m P um # micro\n");
+  EXPECT_FALSE(WriteCreateXml(request).written);
+  EXPECT_EQ(messages.Messages(), (std::vector<std::string>{"Unable to open read file", "Unable to open read file\n" +
+                                                                request.udunitsFile + ": Line 3 is not UTF-8 text"}));
+  EXPECT_EQ(ReadFile(folder.File("other.xml")), "");
 }
 
 TEST(CreateXml, ControlDataListReadsBackAsResources) {

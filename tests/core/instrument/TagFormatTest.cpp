@@ -289,6 +289,43 @@ TEST(TagReader, DamagedInputEndsWithAReasonAndKeepsWhatWasRead) {
   EXPECT_EQ(TreeDepth(root.firstChild), kMaxDefinitionDepth);
 }
 
+// Files as editors leave them: a byte order mark is skipped, bytes that are
+// no UTF-8 are named by line (what could be read is kept), a file beyond the
+// size bound is refused before it is read, in both formats.
+TEST(Readers, ByteOrderMarkInvalidUtf8AndSize) {
+  struct Case {
+    std::string text;
+    std::string result;
+    std::string title;
+  };
+  for (const Case& c : {Case{"\xEF\xBB\xBF<NXentry name=\"entry\">\n{T\xC3\xA4tigkeit}\n</NXentry>\n", "", "T\xC3\xA4tigkeit"},
+                        Case{"\xEF\xBB\xBF<!--\nheader\n-->\n<NXentry name=\"entry\">\n{x}\n</NXentry>\n", "", "x"},
+                        Case{"<NXentry name=\"entry\">\n{x}\n<t type=\"NX_CHAR\">\n{Gr\xF6\xDF" "e}\n</t>\n</NXentry>\n",
+                             "!Line 4 is not UTF-8 text", "x"},
+                        Case{"<NXentry name=\"entry\">\n{\xED\xA0\x80 surrogate}\n</NXentry>\n", "!Line 2 is not UTF-8 text",
+                             "\xED\xA0\x80 surrogate"},
+                        Case{"<NXentry name=\"entry\">\n{cut \xE2\x82}\n</NXentry>\n", "!Line 2 is not UTF-8 text",
+                             "cut \xE2\x82"}}) {
+    DefinitionNode root;
+    EXPECT_EQ(ReadTagText(root, c.text, "NXroot", TagKeywords::Plain(), nullptr), c.result) << c.text;
+    ASSERT_NE(root.firstChild, nullptr) << c.text;
+    EXPECT_EQ(root.firstChild->name, "entry");
+    EXPECT_EQ(root.firstChild->doc, c.title);
+  }
+
+  TempFolder folder;
+  const std::string big = folder.File("big.xml");
+  std::ofstream(big) << "<NXentry name=\"entry\">\n";
+  std::filesystem::resize_file(big, kMaxDefinitionFileSize + 1);  // sparse: nothing to read in a test
+  DefinitionNode root;
+  std::string result;
+  EXPECT_FALSE(LoadTagFile(root, big, "NXroot", TagKeywords::Plain(), nullptr, &result));
+  EXPECT_EQ(result, "!File too large (more than 256 MB)");
+  const std::string bigNxdl = folder.File("big.nxdl.xml");
+  std::filesystem::copy_file(big, bigNxdl);
+  EXPECT_EQ(LoadNxdl(root, bigNxdl, TagKeywords::Plain()), "!File too large (more than 256 MB)");
+}
+
 TEST(NxdlReader, ElementsAndResults) {
   DefinitionNode root;
   EXPECT_EQ(ReadNxdlText(root,
@@ -303,22 +340,36 @@ TEST(NxdlReader, ElementsAndResults) {
             "");
   EXPECT_EQ(Describe(&root),
             "/{group} NXtest DIR\n"
-            "/{group}/extends Attribute! NX_CHAR\n"
+            "/{group}/extends xml.attribute NX_CHAR\n"
             "/{group}/{group} NXentry DIR\n"
-            "/{group}/title field NX_CHAR\n"
+            "/{group}/title field \n"  // no type attribute
+            "/{group}/title/dimensions xml.element \n"
             "/{group}/angle field NX_FLOAT\n"
-            "/{group}/angle/axis attribute NX_CHAR\n"  // put first after the XML attribute
-            "/{group}/angle/units Attribute! NX_CHAR\n"
+            "/{group}/angle/units xml.attribute NX_CHAR\n"
+            "/{group}/angle/axis attribute \n"  // in document order, after the XML attributes
             "/{group}/data link DIR\n"
-            "/{group}/data/target Attribute! NX_CHAR\n");
+            "/{group}/data/target xml.attribute NX_CHAR\n");
   EXPECT_EQ(root.doc, "Test class");
+  EXPECT_EQ(FindNodeByPath(&root, "{group}/title/dimensions")->doc,
+            "<dimensions rank=\"1\"><dim index=\"1\" value=\"n\"/></dimensions>");
 
   struct Case {
     std::string text;
     std::string result;
   };
-  for (const Case& c : {Case{"<group/>", "!This is not a definition file"}, Case{"<definition", "!File can not open"},
-                        Case{"", "!File can not open"}}) {
+  // A text that does not parse says where and why; a UTF-8 text (without a
+  // declaration naming another encoding) with bytes that are none names the line.
+  for (const Case& c : {Case{"<group/>", "!This is not a definition file"},
+                        Case{"<definition", "!At line 1: Error parsing start element tag"},
+                        Case{"", "!At line 1: No document element found"},
+                        Case{"<definition>\n<group>\n</field>\n</definition>", "!At line 3: Start-end tags mismatch"},
+                        Case{"<definition name=\"NXt\">\n<doc>\xC3\xA4 ok</doc>\n<doc>\xE4 bad</doc></definition>",
+                             "!Line 3 is not UTF-8 text"},
+                        Case{"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<definition><doc>\xE4</doc></definition>", ""},
+                        // An encoding the parser does not convert is read as UTF-8: checked as such.
+                        Case{"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<definition><doc>\xE4</doc></definition>",
+                             "!Line 2 is not UTF-8 text"},
+                        Case{"\xEF\xBB\xBF<definition><doc>\xC3\xA4</doc></definition>", ""}}) {
     DefinitionNode r;
     EXPECT_EQ(ReadNxdlText(r, c.text, TagKeywords::Plain()), c.result) << c.text;
   }

@@ -330,7 +330,8 @@ TEST_F(InstrumentEditorTest, TheMeasurementsInstrumentFileOrOneTheUserChooses) {
     auto* editor = qobject_cast<CNXinstrument2Dlg*>(dialog);
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->windowTitle().toStdString(), "NXinstrument - " + old);
-    EXPECT_EQ(Frame().StatusText(), QStringLiteral("Loading NXinstrument data... please wait..."));
+    // Loading has ended once the editor shows.
+    EXPECT_EQ(Frame().StatusText(), QStringLiteral("NXinstrument data loaded"));
     DefinitionNode* title = FindNodeByPath(editor->Editor().Content(), "NXroot/entry/title");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->source, "$VestalDat/MASTER1V/TITLE");
@@ -338,6 +339,18 @@ TEST_F(InstrumentEditorTest, TheMeasurementsInstrumentFileOrOneTheUserChooses) {
   });
   ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kNxInstrument));
   EXPECT_EQ(seen, (std::vector<std::string>{"QFileDialog", "kestrel::CNXinstrument2Dlg"}));
+}
+
+// A fresh installation names no definition folders: one explanation of
+// where to name them, not a warning per folder.
+TEST_F(InstrumentEditorTest, FreshInstallationExplainsTheFolders) {
+  AppOptions& options = app_->Options();
+  options.classDirectory.clear();
+  options.applicationDirectory.clear();
+  options.attributeDirectory = folders_->Path("none/attributes");
+  options.resourceDirectory.clear();
+  Edit([](CNXinstrument2Dlg&) {});
+  EXPECT_EQ(Messages(), std::vector<std::string>{kNoDefinitionFoldersMessage});
 }
 
 }  // namespace

@@ -56,6 +56,25 @@ TEST_F(InstrumentSavingTest, SaveMyInstrumentKeepsItsHeaderAndWhatHasASource) {
   EXPECT_NE(ReadAll(folders_->Path("Instrument.xml")).find("sourceDef=\"$VestalDat/MASTER1V/START\""), std::string::npos);
 }
 
+// An attribute with a value but no source (units of a field) is part of My
+// Instrument: saving without an edit keeps it.
+TEST_F(InstrumentSavingTest, SaveMyInstrumentKeepsAttributeValuesWithoutSource) {
+  std::string text = InstrumentFolders::MyInstrumentText();
+  const std::string title = "<title typeDef=\"NX_CHAR\" sourceDef=\"$VestalDat/MASTER1V/TITLE\"";
+  text.replace(text.find(title), title.size(),
+               title + " units = \"none\" units.typeDef = \"NX_CHAR\" axis = \"1\" axis.typeDef = \"NX_INT\"");
+  folders_->Write("Instrument.xml", text);
+  Edit([&](CNXinstrument2Dlg& editor) { Click(&editor, 408); });  // Save My Instrument
+  auto saved = ReadMyInstrument(folders_->Path("Instrument.xml"));
+  const DefinitionNode* units = FindNodeByPath(saved->firstChild, "NXroot/entry/title/units");
+  const DefinitionNode* axis = FindNodeByPath(saved->firstChild, "NXroot/entry/title/axis");
+  ASSERT_TRUE(units && axis) << ReadAll(folders_->Path("Instrument.xml"));
+  EXPECT_EQ(units->comment, "none");
+  EXPECT_EQ(units->className, "Attribute");
+  EXPECT_EQ(axis->comment, "1");
+  EXPECT_EQ(axis->type, "NX_INT");
+}
+
 TEST_F(InstrumentSavingTest, SaveAllWritesBackOnlyWhatWasReadCompletely) {
   const std::string broken = "<NXvestal name=\"$Broken\">\n\t<NXvestal name=\"X\">\n";
   folders_->Write("Resources/$Broken.xml", broken);
