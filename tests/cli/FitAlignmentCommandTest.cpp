@@ -135,7 +135,10 @@ TEST_F(FitAlignmentCommandTest, DetectorsBeyondTheFifthAreNamed) {
   Write("one.xml", "<Q4Fit><MaxInterations value=\"1\"/></Q4Fit>");
   const CliRun run = RunCli("fit-alignment six.nxs --settings one.xml --peaks " + SiliconLines() + " --out six.xml",
                             dir_.string());
-  EXPECT_EQ(run.status, 0) << run.err;
+  // One iteration is not a converged fit: told, and no file.
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("nach 1 Iterationen (MaxIter) nicht konvergiert"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(Path("six.xml")));
   EXPECT_NE(run.out.find("Die Messung hat 6 Flächendetektoren; angepasst werden die ersten 5, nicht angepasst: ADET6."),
             std::string::npos)
       << run.out.substr(0, 2000);
@@ -160,12 +163,41 @@ TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
   ASSERT_TRUE(w.Close());
   const CliRun run = RunCli("fit-alignment noangles.nxs --peaks 3.1 --out b.xml", dir_.string());
   EXPECT_EQ(run.status, 1);
-  const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value) gefunden";
+  const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value oder polar_angle) gefunden";
   const std::size_t at = run.out.find(line);
   ASSERT_NE(at, std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(line, at + 1), std::string::npos);
   EXPECT_NE(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("b.xml")));
+}
+
+TEST_F(FitAlignmentCommandTest, DetectorWithOnlyAPolarAngleIsFittedFromIt) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  sim::NexusWriter w;
+  ASSERT_TRUE(w.Create(Path("polar.nxs"), false));
+  ASSERT_TRUE(w.OpenGroup("entry_1", "NXentry"));
+  ASSERT_TRUE(w.OpenGroup("Q4", "NXinstrument"));
+  ASSERT_TRUE(w.OpenGroup("ADET1", "NXdetector"));
+  std::vector<std::int32_t> frame(256 * 256, 5);
+  ASSERT_TRUE(w.BeginFrames("data", 2, 256, 256, false, "counts"));
+  ASSERT_TRUE(w.PutFrame(0, frame.data()));
+  ASSERT_TRUE(w.PutFrame(1, frame.data()));
+  ASSERT_TRUE(w.EndFrames());
+  ASSERT_TRUE(w.WriteDoubles("polar_angle", {35.0, 36.0}, "degrees"));
+  w.CloseGroup();
+  w.CloseGroup();
+  w.CloseGroup();
+  ASSERT_TRUE(w.Close());
+  Write("evaluate.xml", "<Q4Fit><MaxInterations value=\"0\"/></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment polar.nxs --settings evaluate.xml --peaks 3.1 --out polar.xml", dir_.string());
+  EXPECT_EQ(run.status, 0) << run.err << run.out.substr(0, 3000);
+  EXPECT_NE(run.out.find("Detektor ADET1: kein position/value; der Detektorwinkel wird aus polar_angle gelesen."),
+            std::string::npos)
+      << run.out.substr(0, 3000);
+  EXPECT_EQ(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
+  // MaxIter 0: one evaluation with a real chi-square.
+  EXPECT_NE(run.out.find("MaxIter 0: keine Iteration, eine Auswertung mit den Startwerten."), std::string::npos);
+  EXPECT_EQ(run.out.find("e+307"), std::string::npos);
 }
 
 }  // namespace
