@@ -31,6 +31,11 @@ std::string SiliconLines() {
   return list;
 }
 
+// A name for a start: the file and the signs of the two errors.
+std::string FormatStart(const std::string& file, double distanceSign, double wavelengthSign) {
+  return file.substr(0, file.find('.')) + (distanceSign > 0 ? "-d+" : "-d-") + (wavelengthSign > 0 ? "w+" : "w-");
+}
+
 class FitAlignmentCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -99,6 +104,65 @@ TEST_F(FitAlignmentCommandTest, WithTheOffsetsFreeTheProtocolNamesTheCorrelation
   ASSERT_NE(line, std::string::npos) << run.out.substr(run.out.size() - 3000);
   EXPECT_NE(run.out.find("Wavelength", line), std::string::npos);
   EXPECT_NE(run.out.find("nicht unabhängig bestimmbar", line), std::string::npos);
+}
+
+TEST_F(FitAlignmentCommandTest, RecoversDistanceAndWavelengthFromStartsOffInEveryDirection) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // Two small measurements of other instruments; the start is off by 1 %
+  // in the distance and 2 % in the wavelength, each way, the line
+  // intensities, widths and backgrounds are the defaults.
+  struct Truth {
+    std::string file, simulate;
+    double distance, wavelength;
+  } truths[] = {
+      {"recover-a.nxs", "--distance 161.5 --beam 129.3,76.5 --wavelength 2.36 --recorded-wavelength 2.352 --seed 3",
+       161.5, 2.36},
+      {"recover-b.nxs", "--distance 166.2 --beam 126.4,71.8 --wavelength 2.41 --seed 5", 166.2, 2.41},
+  };
+  for (const Truth& t : truths) {
+    const CliRun sim = RunCli("simulate --kind powder --frames 3 --detectors 2 --pixel-size 0.1277,0.1277 "
+                              "--detector-angles 35,80 --angle-step 6 " + t.simulate + " --out " + t.file,
+                              dir_.string());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    for (const double distanceSign : {1.0, -1.0})
+      for (const double wavelengthSign : {1.0, -1.0}) {
+        const double distance = t.distance * (1 + 0.01 * distanceSign);
+        const double wavelength = t.wavelength * (1 + 0.02 * wavelengthSign);
+        char settings[512];
+        std::snprintf(settings, sizeof settings,
+                      "<Q4Fit><YSD value=\"%.6f\" fit=\"1\"/><OffsetX fit=\"1\"/><OffsetY fit=\"1\"/>"
+                      "<WaveLength value=\"%.6f\" fit=\"1\"/><Detectors><Det0><Offset fit=\"0\"/><Factor fit=\"0\"/>"
+                      "</Det0><Det1><Offset fit=\"0\"/></Det1></Detectors></Q4Fit>",
+                      distance, wavelength);
+        const std::string start = FormatStart(t.file, distanceSign, wavelengthSign);
+        Write(start + ".xml", settings);
+        const CliRun run = RunCli("fit-alignment " + t.file + " --settings " + start + ".xml --peaks " + SiliconLines() +
+                                      " --out " + start + "-fitted.xml",
+                                  dir_.string());
+        ASSERT_EQ(run.status, 0) << start << "\n" << run.err;
+        FitQ4Settings fitted;
+        const Q4FitFileLoad load = LoadQ4FitFile(Path(start + "-fitted.xml"), fitted);
+        ASSERT_TRUE(load.ok) << load.message;
+        EXPECT_NEAR(fitted.ysd, t.distance, 0.001 * t.distance) << start;
+        EXPECT_NEAR(fitted.wavelength, t.wavelength, 0.0005 * t.wavelength) << start;
+      }
+  }
+}
+
+TEST_F(FitAlignmentCommandTest, UnconvergedFitWritesItsFileOnlyWhenAskedAndFailsEitherWay) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  Write("two.xml", "<Q4Fit><YSD fit=\"1\"/><MaxInterations value=\"2\"/></Q4Fit>");
+  const std::string args = "fit-alignment powder.nxs --settings two.xml --peaks " + SiliconLines();
+  const CliRun refused = RunCli(args + " --out two-refused.xml", dir_.string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("nach 2 Iterationen (MaxIter) nicht konvergiert"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("no alignment file written"), std::string::npos);
+  EXPECT_NE(refused.out.find("Die Anpassung ist nicht vertrauenswürdig: nach 2 Iterationen"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("two-refused.xml")));
+  const CliRun asked = RunCli(args + " --write-untrusted --out two-asked.xml", dir_.string());
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.err.find("written to two-asked.xml as asked"), std::string::npos) << asked.err;
+  EXPECT_TRUE(fs::exists(Path("two-asked.xml")));
 }
 
 TEST_F(FitAlignmentCommandTest, BadInputIsRefusedWithAReason) {

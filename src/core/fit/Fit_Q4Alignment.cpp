@@ -318,7 +318,8 @@ bool Fit_Q4Alignment::JudgeResult() {
   for (const HeldParameter& h : HeldParameters()) {
     const int i = h.parameter;
     const bool geometry = i <= q4::kWavelength || (i >= 7 && i <= 41 && (i - 7) % 7 != 2 && (i - 7) % 7 != 3);
-    if (geometry) frozen += (frozen.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
+    if (geometry && EndedAs() != Ending::kEvaluationOnly)
+      frozen += (frozen.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
   }
   if (!frozen.empty())
     why += (why.empty() ? "" : "; ") + std::string("Geometrie eingefroren (ohne Einfluss auf die Daten: ") + frozen + ")";

@@ -191,7 +191,7 @@ bool Fit_Thread::RunEngine() {
     if (stopAfterPass_) break;
     // Converged: an accepted step on the same points that lowered
     // chi-square by no more than 1e-7 of it, or a perfect fit.
-    if (stepAccepted_ && !pointSetChanged_ && (lastDecrease_ <= 1e-7 || !(data.chiSquare > 0))) {
+    if (!(data.chiSquare > 0) || (stepAccepted_ && !pointSetChanged_ && lastDecrease_ <= 1e-7)) {
       ending_ = Ending::kConverged;
       break;
     }
