@@ -149,8 +149,23 @@ TEST_F(FitAlignmentCommandTest, RecoversDistanceAndWavelengthFromStartsOffInEver
   }
 }
 
-TEST_F(FitAlignmentCommandTest, UnconvergedFitWritesItsFileOnlyWhenAskedAndFailsEitherWay) {
+TEST_F(FitAlignmentCommandTest, UntrustedFitWritesItsFileOnlyWhenAskedAndFailsEitherWay) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // One frame cannot tell the distance, the beam position and the
+  // wavelength apart: whatever values the fit ends with, they are no result.
+  const CliRun sim = RunCli("simulate --kind powder --frames 1 --detectors 2 --distance 161.5 --beam 129.3,76.5 "
+                            "--wavelength 2.36 --recorded-wavelength 2.352 --detector-angles 35,80 --seed 3 "
+                            "--out one-frame.nxs",
+                            dir_.string());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  Write("one-frame.xml", "<Q4Fit><YSD fit=\"1\"/><OffsetX fit=\"1\"/><OffsetY fit=\"1\"/><WaveLength fit=\"1\"/></Q4Fit>");
+  const CliRun one = RunCli("fit-alignment one-frame.nxs --settings one-frame.xml --peaks " + SiliconLines() +
+                                " --out one-frame-fitted.xml",
+                            dir_.string());
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("von den Daten nicht bestimmt: YSD"), std::string::npos) << one.err;
+  EXPECT_FALSE(fs::exists(Path("one-frame-fitted.xml")));
+
   Write("two.xml", "<Q4Fit><YSD fit=\"1\"/><MaxInterations value=\"2\"/></Q4Fit>");
   const std::string args = "fit-alignment powder.nxs --settings two.xml --peaks " + SiliconLines();
   const CliRun refused = RunCli(args + " --out two-refused.xml", dir_.string());

@@ -323,6 +323,15 @@ bool Fit_Q4Alignment::JudgeResult() {
   }
   if (!frozen.empty())
     why += (why.empty() ? "" : "; ") + std::string("Geometrie eingefroren (ohne Einfluss auf die Daten: ") + frozen + ")";
+  // Geometry the data do not determine (the curvature matrix singular in
+  // its direction): any value along that direction fits as well.
+  std::string undetermined;
+  if (EndedAs() != Ending::kEvaluationOnly)
+    for (int i = 1; i <= q4::kWavelength; ++i)
+      if (data.fit[static_cast<std::size_t>(i)] && data.deviation[static_cast<std::size_t>(i)] == EMPTY)
+        undetermined += (undetermined.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
+  if (!undetermined.empty())
+    why += (why.empty() ? "" : "; ") + std::string("von den Daten nicht bestimmt: ") + undetermined;
   // The domain of the physical parameters.
   std::string outside;
   auto check = [&](int i, bool inside) {
