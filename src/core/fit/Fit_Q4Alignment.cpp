@@ -267,6 +267,7 @@ bool Fit_Q4Alignment::SearchStart() {
   pointStep_ = std::max(savedStep, 5);
   const bool wasShowing = showChanges_;
   showChanges_ = false;
+  quiet_ = true;
   double best = -1, bestLambda = start, startChi = -1;
   std::int64_t points = 0;
   for (int k = -kSteps; k <= kSteps && !Aborted(); ++k) {
@@ -286,6 +287,7 @@ bool Fit_Q4Alignment::SearchStart() {
   }
   pointStep_ = savedStep;
   showChanges_ = wasShowing;
+  quiet_ = false;
   data.value[q4::kWavelength] = bestLambda;
   if (Aborted()) return false;
   if (best >= 0)

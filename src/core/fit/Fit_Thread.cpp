@@ -253,6 +253,7 @@ bool Fit_Thread::EstimateLinear() {
   double before = -1;
   int estimated = 0;
   bool usable = true;
+  quiet_ = true;
   for (const std::vector<int>& group : groups) {
     std::fill(data.fit.begin(), data.fit.end(), 0);
     for (int i : group)
@@ -298,6 +299,7 @@ bool Fit_Thread::EstimateLinear() {
     }
     estimated += mfit;
   }
+  quiet_ = false;
   data.fit = wanted;
   if (!usable || estimated == 0) return !aborted_.load();
   ApplyLinks(data);
@@ -342,7 +344,7 @@ bool Fit_Thread::mrqcof(FitData& data) {
   ApplyLinks(data);
   for (int k = 0; k < data.DataSetCount(); ++k) {
     for (auto& set : data.sets)
-      if (set.view) set.view->ShowProgress(iteration_, data.chiSquare, data.points, k, -1, -1);
+      if (set.view && !quiet_) set.view->ShowProgress(iteration_, data.chiSquare, data.points, k, -1, -1);
     data.iteration = iteration_;
     data.progress.store(0);
     data.skipped.store(0);
@@ -370,7 +372,7 @@ bool Fit_Thread::mrqcof(FitData& data) {
   rexp_ = std::sqrt(dof_ / data.sumWeightedObserved2);
   data.points = data.chiSquare / dof_;
   for (auto& set : data.sets)
-    if (set.view) set.view->MapsChanged();
+    if (set.view && !quiet_) set.view->MapsChanged();
   return true;
 }
 

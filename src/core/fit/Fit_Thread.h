@@ -177,6 +177,7 @@ class Fit_Thread : public CThreadBasic {
   int iteration_ = 0;
   int mfit_ = 0;
   bool showChanges_ = false;
+  bool quiet_ = false;  // passes of the start search: the views are not told
   double previousChi_ = 1e307;
   double dof_ = 0, rp_ = 0, rwp_ = 0, rexp_ = 0;
   double ochisq_ = -1;
