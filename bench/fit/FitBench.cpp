@@ -7,12 +7,17 @@
 //                every fitted parameter, 2 x 400 frames;
 //   Convergence  the whole fit from the default start values, 2 x 400 frames;
 //   Fit2x40      the whole fit of 2 x 40 frames inside the 5 .. 250 window
-//                (4.8 M points, 14 free parameters), against the 42 s that
-//                scipy's Levenberg-Marquardt needs for the same model and
-//                data on one core.
+//                (4.8 M points, 14 free parameters);
+//   Recovery     2 x 40 frames, distance and wavelength free with the beam
+//                position, started 1 % off in the distance and 2 % in the
+//                wavelength (each way) with the default line intensities,
+//                widths and backgrounds, against the same fit started at the
+//                true distance and wavelength (TrueStart), measured in the
+//                same run.
 //
 // The ratios printed at the end: the speed-up of 2 jobs over 1, and the
-// 2 x 40 fit against scipy's time.
+// recovery from the wrong starts against the fit from the true start, with
+// the errors of the distance and the wavelength each start ends with.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -33,7 +38,6 @@ namespace {
 
 using namespace kestrel;
 
-constexpr double kScipySeconds = 42.0;
 const double kLines[4] = {3.13559, 1.92015, 1.63751, 1.35775};
 
 // The true instrument of the synthetic measurement.
@@ -133,6 +137,26 @@ std::shared_ptr<Q4FitSettingsHolder> DefaultSettings() {
   return std::make_shared<Q4FitSettingsHolder>(s);
 }
 
+// The start of the recovery: the default line intensities, widths and
+// backgrounds, the detector angle offsets at their true values and held,
+// distance, wavelength and beam position free from the given values.
+std::shared_ptr<Q4FitSettingsHolder> RecoverySettings(double distance, double wavelength) {
+  FitQ4Settings s = FitQ4Settings::Defaults();
+  s.ysd = distance;
+  s.wavelength = wavelength;
+  s.fitYsd = s.fitWavelength = s.fitOffsetX = s.fitOffsetY = 1;
+  const std::vector<double> truth = TrueParameters();
+  for (int d = 0; d < 2; ++d) {
+    Q4DetectorSettings& det = s.detectors[static_cast<std::size_t>(d)];
+    det.angleOffset = truth[static_cast<std::size_t>(q4::DetectorParameter(d, 0))];
+    det.fitOffset = 0;
+    det.fitFactor = 0;
+  }
+  for (int j = 0; j < 4; ++j) s.peaks[static_cast<std::size_t>(j)].position = kLines[j];
+  s.maxIterations = 200;
+  return std::make_shared<Q4FitSettingsHolder>(s);
+}
+
 // User and system time of every thread of the process so far.
 double ProcessSeconds() {
   rusage usage{};
@@ -149,7 +173,7 @@ class StderrProtocol : public FitProtocolSink {
 struct Run {
   FitData data;
   std::shared_ptr<Fit_Q4Alignment> fit;
-  Run(Measurement& m, int threads) {
+  Run(Measurement& m, int threads, std::shared_ptr<Q4FitSettingsHolder> settings = DefaultSettings()) {
     data.CreateDataSets(1);
     FitDataSet& set = data.sets[0];
     set.observed = &m.observed;
@@ -158,7 +182,7 @@ struct Run {
     set.sigma = &m.sigma;
     data.referenceMonitor = 10000.0;
     if (std::getenv("KESTREL_BENCH_PROTOCOL")) data.protocol = std::make_shared<StderrProtocol>();
-    fit = std::make_shared<Fit_Q4Alignment>(&data, DefaultSettings());
+    fit = std::make_shared<Fit_Q4Alignment>(&data, std::move(settings));
     fit->UseContext(m.context, 2);
     fit->SetWorkerCount(threads);
   }
@@ -215,10 +239,50 @@ void WholeFit(benchmark::State& state, Measurement& m) {
 void Convergence(benchmark::State& state) { WholeFit(state, Large()); }
 void Fit2x40(benchmark::State& state) { WholeFit(state, Small()); }
 
+// The four wrong starts (distance +-1 %, wavelength +-2 %) one after
+// another, or the true start as often; one job.
+struct StartResult {
+  double distanceError = 0, wavelengthError = 0;
+  bool trusted = false;
+};
+std::vector<StartResult> recoveryResults;
+
+void FitFrom(benchmark::State& state, bool wrong) {
+  const std::vector<double> truth = TrueParameters();
+  const double d0 = truth[q4::kYsd], l0 = truth[q4::kWavelength];
+  for (auto _ : state) {
+    const double cpuBefore = ProcessSeconds();
+    int passes = 0;
+    for (const double ds : {1.0, -1.0})
+      for (const double ls : {1.0, -1.0}) {
+        const double d = wrong ? d0 * (1 + 0.01 * ds) : d0, l = wrong ? l0 * (1 + 0.02 * ls) : l0;
+        Run run(Small(), 1, RecoverySettings(d, l));
+        const bool trusted = run.fit->Calculate();
+        passes += run.fit->Passes();
+        const std::vector<double>& v = run.fit->FinalValues();
+        StartResult r;
+        r.trusted = trusted;
+        if (!v.empty()) {
+          r.distanceError = (v[q4::kYsd] - d0) / d0;
+          r.wavelengthError = (v[q4::kWavelength] - l0) / l0;
+        }
+        if (wrong) recoveryResults.push_back(r);
+        if (!trusted && wrong) state.counters["untrusted"] += 1;
+      }
+    state.counters["process_cpu_s"] = ProcessSeconds() - cpuBefore;
+    state.counters["passes"] = passes;
+  }
+}
+
+void Recovery(benchmark::State& state) { FitFrom(state, true); }
+void TrueStart(benchmark::State& state) { FitFrom(state, false); }
+
 BENCHMARK(Evaluation)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(Evaluation2x40)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(Fit2x40)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(Convergence)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(TrueStart)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(Recovery)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -230,8 +294,14 @@ int main(int argc, char** argv) {
   if (e1 > 0 && e2 > 0) std::printf("evaluation, 2 jobs against 1: %.2f x\n", e1 / e2);
   const double c1 = reporter.Seconds("Convergence/1"), c2 = reporter.Seconds("Convergence/2");
   if (c1 > 0 && c2 > 0) std::printf("convergence, 2 jobs against 1: %.2f x\n", c1 / c2);
-  const double f1 = reporter.Seconds("Fit2x40/1");
-  if (f1 > 0) std::printf("2 x 40 frames on one core: %.1f s, scipy %.0f s: %.2f x faster\n", f1, kScipySeconds, kScipySeconds / f1);
+  const double t = reporter.Seconds("TrueStart"), r = reporter.Seconds("Recovery");
+  if (t > 0 && r > 0) std::printf("4 wrong starts against 4 true starts: %.1f s against %.1f s: %.2f x\n", r, t, r / t);
+  const char* names[4] = {"distance +1 %, wavelength +2 %", "distance +1 %, wavelength -2 %",
+                          "distance -1 %, wavelength +2 %", "distance -1 %, wavelength -2 %"};
+  for (std::size_t k = 0; k < recoveryResults.size() && k < 4; ++k)
+    std::printf("start %s: distance error %+.2e, wavelength error %+.2e%s\n", names[k],
+                recoveryResults[k].distanceError, recoveryResults[k].wavelengthError,
+                recoveryResults[k].trusted ? "" : " (untrusted)");
   benchmark::Shutdown();
   return 0;
 }

@@ -31,6 +31,7 @@ constexpr const char* kName = "fit-alignment";
 struct FitOptions {
   std::string file, settings, peaks, out;
   int threads = 1;
+  bool writeUntrusted = false;
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -133,11 +134,16 @@ int FitAlignment(const FitOptions& o) {
   fit->SetWorkerCount(o.threads);
   const bool ok = fit->Calculate();
   std::printf("\n");
-  if (!ok) return Fail("the fit did not come to an end (see the protocol)");
+  const std::string untrusted = fit->Untrusted();
+  if (!ok && untrusted.empty()) return Fail("the fit did not come to an end (see the protocol)");
 
   const std::string program = std::string("Kestrel ") + kKestrelVersion;
   const std::string title = "kestrel-cli fit-alignment " + o.file;
+  if (!untrusted.empty() && !o.writeUntrusted)
+    return Fail("the fit cannot be trusted (" + untrusted + "); no alignment file written (--write-untrusted writes it)");
   if (!SaveQ4FitFile(o.out, holder->Get(), program, title, protocol->All(), true, error)) return Fail(error);
+  if (!untrusted.empty())
+    return Fail("the fit cannot be trusted (" + untrusted + "); its alignment written to " + o.out + " as asked");
   std::fprintf(stderr, "kestrel-cli %s: fitted alignment written to %s\n", kName, o.out.c_str());
   return 0;
 }
@@ -151,6 +157,9 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                     ->type_name("Q4FIT.xml");
                                 cmd.add_option("--peaks", o->peaks, "the d-spacings of the powder lines in Angstrom")
                                     ->type_name("D1,D2,...");
+                                cmd.add_flag("--write-untrusted", o->writeUntrusted,
+                                             "write the alignment file even when the fit did not converge or left "
+                                             "its domain (the exit status stays 1)");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "calculation jobs per evaluation (default 1)");
                                 cmd.add_option("--out", o->out, "the fitted alignment file to write")

@@ -3,10 +3,12 @@
 // file or the defaults; the protocol on standard output, the fitted
 // settings with --config-out and the whole model map with --out.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CliArguments.h"
 #include "CliCommand.h"
@@ -82,9 +84,19 @@ int FitBackground(const BackgroundOptions& o) {
   if (!ok) return Fail("the fit did not come to an end (see the protocol)");
 
   const FitConfigure result = holder->Get();
+  // Parameters the fit held although asked to fit them, by name, with why.
+  std::vector<std::string> heldByFit;
+  for (const Fit_Thread::HeldParameter& h : fit->HeldParameters())
+    heldByFit.push_back(data.name[static_cast<std::size_t>(h.parameter)]);
   std::printf("Fitted parameters:\n");
-  for (const FitPageParameter& p : result.background.parameters)
-    std::printf("  %-8s = %.10g%s\n", p.name.c_str(), p.value, p.fit == 1 ? "" : "  (held)");
+  for (const FitPageParameter& p : result.background.parameters) {
+    const bool heldByTheFit = std::find(heldByFit.begin(), heldByFit.end(), p.name) != heldByFit.end();
+    const char* note = p.fit != 1 ? "  (held)" : heldByTheFit ? "  (held: no effect on the data)" : "";
+    std::printf("  %-8s = %.10g%s\n", p.name.c_str(), p.value, note);
+  }
+  if (!fit->Converged())
+    std::fprintf(stderr, "kestrel-cli %s: the fit did not converge (%s); the values are those of its last step\n",
+                 kName, fit->EndedAs() == Fit_Thread::Ending::kMaxIterations ? "MaxIter reached" : "stopped");
   if (!o.configOut.empty()) {
     const std::string program = std::string("Kestrel ") + kKestrelVersion;
     if (!SaveFitConfigure(o.configOut, result, program, "kestrel-cli fit-background " + o.map, error))

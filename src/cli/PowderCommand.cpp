@@ -18,6 +18,7 @@
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
+#include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 
@@ -68,6 +69,29 @@ int Powder(const PowderOptions& o) {
       int k = sheet.DetectorIndexOf(name);
       if (k < 0 && !ParseInt(name, 0, sheet.DetectorCount() - 1, k)) return Usage("no detector '" + name + "'");
       flags[static_cast<std::size_t>(k)][0] = 1;
+    }
+  }
+
+  // An efficiency dataset of another size than the detector's frames would
+  // be left out or put on the wrong pixels: refused with the sizes.
+  for (int k = 0; k < sheet.DetectorCount(); ++k) {
+    const ExperimentParameterDetector* set = sheet.Detector(k);
+    if (!flags[static_cast<std::size_t>(k)][0] || !set->UseEfficiency() || set->EfficiencyPath().empty()) continue;
+    auto* factors = dynamic_cast<NXdaten*>(doc.Tree().FindNode(set->EfficiencyPath(), "", request::kLoadNow));
+    auto* data = dynamic_cast<NXdaten*>(doc.Tree().FindNode(set->GroupPath() + "/data", "", request::kLoadNow));
+    if (!factors || !data) continue;
+    const std::vector<std::int32_t> f = factors->Dims(), d = data->Dims();
+    if (d.size() < 2) continue;
+    std::int64_t count = 1;
+    for (std::int32_t n : f) count *= n;
+    const std::int32_t columns = d[d.size() - 1], rows = d[d.size() - 2];
+    const bool sameShape = f.size() == 2 ? f[0] == columns && f[1] == rows : count == std::int64_t{columns} * rows;
+    if (!sameShape) {
+      std::string shape;
+      for (std::int32_t n : f) shape += (shape.empty() ? "" : " x ") + std::to_string(n);
+      return Fail("the efficiency dataset " + set->EfficiencyPath() + " has " + shape + " values, the frames of " +
+                  set->DetectorName() + " have " + std::to_string(columns) + " x " + std::to_string(rows) +
+                  " pixels: it would not correct the right pixels");
     }
   }
 

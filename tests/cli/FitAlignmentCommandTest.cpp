@@ -31,6 +31,11 @@ std::string SiliconLines() {
   return list;
 }
 
+// A name for a start: the file and the signs of the two errors.
+std::string FormatStart(const std::string& file, double distanceSign, double wavelengthSign) {
+  return file.substr(0, file.find('.')) + (distanceSign > 0 ? "-d+" : "-d-") + (wavelengthSign > 0 ? "w+" : "w-");
+}
+
 class FitAlignmentCommandTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -101,6 +106,80 @@ TEST_F(FitAlignmentCommandTest, WithTheOffsetsFreeTheProtocolNamesTheCorrelation
   EXPECT_NE(run.out.find("nicht unabhängig bestimmbar", line), std::string::npos);
 }
 
+TEST_F(FitAlignmentCommandTest, RecoversDistanceAndWavelengthFromStartsOffInEveryDirection) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // Two small measurements of other instruments; the start is off by 1 %
+  // in the distance and 2 % in the wavelength, each way, the line
+  // intensities, widths and backgrounds are the defaults.
+  struct Truth {
+    std::string file, simulate;
+    double distance, wavelength;
+  } truths[] = {
+      {"recover-a.nxs", "--distance 161.5 --beam 129.3,76.5 --wavelength 2.36 --recorded-wavelength 2.352 --seed 3",
+       161.5, 2.36},
+      {"recover-b.nxs", "--distance 166.2 --beam 126.4,71.8 --wavelength 2.41 --seed 5", 166.2, 2.41},
+  };
+  for (const Truth& t : truths) {
+    const CliRun sim = RunCli("simulate --kind powder --frames 3 --detectors 2 --pixel-size 0.1277,0.1277 "
+                              "--detector-angles 35,80 --angle-step 6 " + t.simulate + " --out " + t.file,
+                              dir_.string());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    for (const double distanceSign : {1.0, -1.0})
+      for (const double wavelengthSign : {1.0, -1.0}) {
+        const double distance = t.distance * (1 + 0.01 * distanceSign);
+        const double wavelength = t.wavelength * (1 + 0.02 * wavelengthSign);
+        char settings[512];
+        std::snprintf(settings, sizeof settings,
+                      "<Q4Fit><YSD value=\"%.6f\" fit=\"1\"/><OffsetX fit=\"1\"/><OffsetY fit=\"1\"/>"
+                      "<WaveLength value=\"%.6f\" fit=\"1\"/><Detectors><Det0><Offset fit=\"0\"/><Factor fit=\"0\"/>"
+                      "</Det0><Det1><Offset fit=\"0\"/></Det1></Detectors></Q4Fit>",
+                      distance, wavelength);
+        const std::string start = FormatStart(t.file, distanceSign, wavelengthSign);
+        Write(start + ".xml", settings);
+        const CliRun run = RunCli("fit-alignment " + t.file + " --settings " + start + ".xml --peaks " + SiliconLines() +
+                                      " --out " + start + "-fitted.xml",
+                                  dir_.string());
+        ASSERT_EQ(run.status, 0) << start << "\n" << run.err;
+        FitQ4Settings fitted;
+        const Q4FitFileLoad load = LoadQ4FitFile(Path(start + "-fitted.xml"), fitted);
+        ASSERT_TRUE(load.ok) << load.message;
+        EXPECT_NEAR(fitted.ysd, t.distance, 0.001 * t.distance) << start;
+        EXPECT_NEAR(fitted.wavelength, t.wavelength, 0.0005 * t.wavelength) << start;
+      }
+  }
+}
+
+TEST_F(FitAlignmentCommandTest, UntrustedFitWritesItsFileOnlyWhenAskedAndFailsEitherWay) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // One frame cannot tell the distance, the beam position and the
+  // wavelength apart: whatever values the fit ends with, they are no result.
+  const CliRun sim = RunCli("simulate --kind powder --frames 1 --detectors 2 --distance 161.5 --beam 129.3,76.5 "
+                            "--wavelength 2.36 --recorded-wavelength 2.352 --detector-angles 35,80 --seed 3 "
+                            "--out one-frame.nxs",
+                            dir_.string());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  Write("one-frame.xml", "<Q4Fit><YSD fit=\"1\"/><OffsetX fit=\"1\"/><OffsetY fit=\"1\"/><WaveLength fit=\"1\"/></Q4Fit>");
+  const CliRun one = RunCli("fit-alignment one-frame.nxs --settings one-frame.xml --peaks " + SiliconLines() +
+                                " --out one-frame-fitted.xml",
+                            dir_.string());
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("von den Daten nicht bestimmt: YSD"), std::string::npos) << one.err;
+  EXPECT_FALSE(fs::exists(Path("one-frame-fitted.xml")));
+
+  Write("two.xml", "<Q4Fit><YSD fit=\"1\"/><MaxInterations value=\"2\"/></Q4Fit>");
+  const std::string args = "fit-alignment powder.nxs --settings two.xml --peaks " + SiliconLines();
+  const CliRun refused = RunCli(args + " --out two-refused.xml", dir_.string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("nach 2 Iterationen (MaxIter) nicht konvergiert"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("no alignment file written"), std::string::npos);
+  EXPECT_NE(refused.out.find("Die Anpassung ist nicht vertrauenswürdig: nach 2 Iterationen"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Path("two-refused.xml")));
+  const CliRun asked = RunCli(args + " --write-untrusted --out two-asked.xml", dir_.string());
+  EXPECT_EQ(asked.status, 1);
+  EXPECT_NE(asked.err.find("written to two-asked.xml as asked"), std::string::npos) << asked.err;
+  EXPECT_TRUE(fs::exists(Path("two-asked.xml")));
+}
+
 TEST_F(FitAlignmentCommandTest, BadInputIsRefusedWithAReason) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
   Write("not.xml", "YSD = 160\n");
@@ -135,7 +214,10 @@ TEST_F(FitAlignmentCommandTest, DetectorsBeyondTheFifthAreNamed) {
   Write("one.xml", "<Q4Fit><MaxInterations value=\"1\"/></Q4Fit>");
   const CliRun run = RunCli("fit-alignment six.nxs --settings one.xml --peaks " + SiliconLines() + " --out six.xml",
                             dir_.string());
-  EXPECT_EQ(run.status, 0) << run.err;
+  // One iteration is not a converged fit: told, and no file.
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("nach 1 Iterationen (MaxIter) nicht konvergiert"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(Path("six.xml")));
   EXPECT_NE(run.out.find("Die Messung hat 6 Flächendetektoren; angepasst werden die ersten 5, nicht angepasst: ADET6."),
             std::string::npos)
       << run.out.substr(0, 2000);
@@ -160,12 +242,41 @@ TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
   ASSERT_TRUE(w.Close());
   const CliRun run = RunCli("fit-alignment noangles.nxs --peaks 3.1 --out b.xml", dir_.string());
   EXPECT_EQ(run.status, 1);
-  const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value) gefunden";
+  const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value oder polar_angle) gefunden";
   const std::size_t at = run.out.find(line);
   ASSERT_NE(at, std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(line, at + 1), std::string::npos);
   EXPECT_NE(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("b.xml")));
+}
+
+TEST_F(FitAlignmentCommandTest, DetectorWithOnlyAPolarAngleIsFittedFromIt) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  sim::NexusWriter w;
+  ASSERT_TRUE(w.Create(Path("polar.nxs"), false));
+  ASSERT_TRUE(w.OpenGroup("entry_1", "NXentry"));
+  ASSERT_TRUE(w.OpenGroup("Q4", "NXinstrument"));
+  ASSERT_TRUE(w.OpenGroup("ADET1", "NXdetector"));
+  std::vector<std::int32_t> frame(256 * 256, 5);
+  ASSERT_TRUE(w.BeginFrames("data", 2, 256, 256, false, "counts"));
+  ASSERT_TRUE(w.PutFrame(0, frame.data()));
+  ASSERT_TRUE(w.PutFrame(1, frame.data()));
+  ASSERT_TRUE(w.EndFrames());
+  ASSERT_TRUE(w.WriteDoubles("polar_angle", {35.0, 36.0}, "degrees"));
+  w.CloseGroup();
+  w.CloseGroup();
+  w.CloseGroup();
+  ASSERT_TRUE(w.Close());
+  Write("evaluate.xml", "<Q4Fit><MaxInterations value=\"0\"/></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment polar.nxs --settings evaluate.xml --peaks 3.1 --out polar.xml", dir_.string());
+  EXPECT_EQ(run.status, 0) << run.err << run.out.substr(0, 3000);
+  EXPECT_NE(run.out.find("Detektor ADET1: kein position/value; der Detektorwinkel wird aus polar_angle gelesen."),
+            std::string::npos)
+      << run.out.substr(0, 3000);
+  EXPECT_EQ(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
+  // MaxIter 0: one evaluation with a real chi-square.
+  EXPECT_NE(run.out.find("MaxIter 0: keine Iteration, eine Auswertung mit den Startwerten."), std::string::npos);
+  EXPECT_EQ(run.out.find("e+307"), std::string::npos);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "simulate/MeasurementSimulator.h"
+#include "simulate/NexusWriter.h"
 #include "simulate/PowderPattern.h"
 #include "simulate/SimulatedInstrument.h"
 #include "support/TestFolder.h"
@@ -104,6 +105,32 @@ TEST_F(PowderCommand, DiffractogramPeaksAtTheRingsAndFollowsItsParameters) {
   EXPECT_LT(one.size(), bins.size());
   ASSERT_FALSE(frame.empty());
   EXPECT_NE(frame.front().value, bins.front().value);
+}
+
+TEST_F(PowderCommand, EfficiencyOfAnotherSizeThanTheFramesIsRefusedWithBothSizes) {
+  // One detector of 256 x 256 pixels whose efficiency dataset has the
+  // values of 128 x 128 pixels.
+  kestrel::sim::NexusWriter w;
+  const std::string path = (dir / "small-efficiency.nxs").string();
+  ASSERT_TRUE(w.Create(path, false));
+  ASSERT_TRUE(w.OpenGroup("entry_1", "NXentry"));
+  ASSERT_TRUE(w.OpenGroup("Q4", "NXinstrument"));
+  ASSERT_TRUE(w.OpenGroup("ADET1", "NXdetector"));
+  std::vector<std::int32_t> frame(256 * 256, 5);
+  ASSERT_TRUE(w.BeginFrames("data", 1, 256, 256, false, "counts"));
+  ASSERT_TRUE(w.PutFrame(0, frame.data()));
+  ASSERT_TRUE(w.EndFrames());
+  ASSERT_TRUE(w.WriteDoubles("polar_angle", {35.0}, "degrees"));
+  ASSERT_TRUE(w.OpenGroup("efficiency", "NXdata"));
+  ASSERT_TRUE(w.WriteDoubles("efficiency", std::vector<double>(128 * 128, 1.0)));
+  w.CloseGroup();
+  w.CloseGroup();
+  w.CloseGroup();
+  w.CloseGroup();
+  ASSERT_TRUE(w.Close());
+  const CliRun run = Cli("powder " + path);
+  EXPECT_EQ(run.status, 1) << run.out.substr(0, 300);
+  EXPECT_NE(run.err.find("has 16384 values, the frames of ADET1 have 256 x 256 pixels"), std::string::npos) << run.err;
 }
 
 TEST_F(PowderCommand, RefusesBadOptions) {

@@ -87,6 +87,7 @@ bool FitData::CopyTo(FitData& target) const {
   target.settings = settings;
   target.referenceMonitor = referenceMonitor;
   target.points = points;
+  target.usedPoints = usedPoints;
   target.chiSquare = chiSquare;
   target.sumAbsDifference = sumAbsDifference;
   target.sumWeightedObserved2 = sumWeightedObserved2;

@@ -98,6 +98,7 @@ class FitData {
 
   // ---- sums of one evaluation pass ----
   double points = 0;  // N; after the pass the reduced chi-square
+  double usedPoints = 0;  // N of the last whole pass (points with a model value)
   double chiSquare = 1e307;
   double sumAbsDifference = 0;
   double sumWeightedObserved2 = 0;

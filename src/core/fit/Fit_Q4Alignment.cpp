@@ -68,12 +68,21 @@ bool Fit_Q4Alignment::PrepareContext() {
     const ExperimentParameterDetector* detector = layer->Detector(d);
     NXattribute* angle = nullptr;
     NXattribute* house = nullptr;
-    if (set.tree && set.tree->FindDetectorAngle(detector->GroupPath(), "", &angle, &house, true) && angle) {
+    bool found = set.tree && set.tree->FindDetectorAngle(detector->GroupPath(), "", &angle, &house, true) && angle;
+    if (!found && set.tree && set.tree->FindDetectorAngle(detector->GroupPath(), "", &angle, &house, false) && angle) {
+      // Without position/value the detector's polar_angle is its angle.
+      found = true;
+      house = nullptr;
+      Protocol("Detektor %s: kein position/value; der Detektorwinkel wird aus polar_angle gelesen.\r\n",
+               detector->DetectorName().c_str());
+    }
+    if (found) {
       context->angle[static_cast<std::size_t>(d)] = FrameValues(angle, frames);
       context->house[static_cast<std::size_t>(d)] = FrameValues(house, frames);
       ++withAngles;
     } else {
-      Protocol("Detektor %s: kein Detektorwinkel (position/value) gefunden; seine Punkte bleiben unberücksichtigt.\r\n",
+      Protocol("Detektor %s: kein Detektorwinkel (position/value oder polar_angle) gefunden; seine Punkte bleiben "
+               "unberücksichtigt.\r\n",
                detector->DetectorName().c_str());
     }
   }
@@ -102,6 +111,13 @@ bool Fit_Q4Alignment::InitParameters() {
     data.value[static_cast<std::size_t>(i)] = value;
     data.fit[static_cast<std::size_t>(i)] = fit ? 1 : 0;
   };
+  // The geometry keeps to its domain: distance, pixel sizes and their
+  // factors above 0, the wavelength within 0.5 .. 3 Angstrom.
+  for (int i : {q4::kYsd, q4::kPixelX, q4::kPixelY}) data.lower[static_cast<std::size_t>(i)] = 1e-9;
+  for (int d = 0; d < kQ4Detectors; ++d)
+    for (int k : {5, 6}) data.lower[static_cast<std::size_t>(q4::DetectorParameter(d, k))] = 1e-9;
+  data.lower[q4::kWavelength] = 0.5;
+  data.upper[q4::kWavelength] = 3.0;
   set(q4::kYsd, s.ysd, s.fitYsd);
   set(q4::kOffsetX, s.offsetX, s.fitOffsetX);
   set(q4::kOffsetY, s.offsetY, s.fitOffsetY);
@@ -222,6 +238,124 @@ void Fit_Q4Alignment::WriteProtocol(int stage) {
   Fit_Thread::WriteProtocol(stage);
 }
 
+std::vector<std::vector<int>> Fit_Q4Alignment::LinearGroups() const {
+  std::vector<int> lines, efficiencies;
+  for (int j = 0; j < kQ4Peaks; ++j) lines.push_back(q4::PeakParameter(j, 2));
+  for (int d = 0; d < kQ4Detectors; ++d) {
+    lines.push_back(q4::DetectorParameter(d, 3));
+    efficiencies.push_back(q4::DetectorParameter(d, 2));
+    efficiencies.push_back(q4::DetectorParameter(d, 3));
+  }
+  bool anyEfficiency = false;
+  const FitData& data = Data();
+  for (int d = 0; d < kQ4Detectors; ++d)
+    anyEfficiency = anyEfficiency || data.fit[static_cast<std::size_t>(q4::DetectorParameter(d, 2))];
+  if (!anyEfficiency) return {lines};
+  return {lines, efficiencies, lines};
+}
+
+bool Fit_Q4Alignment::SearchStart() {
+  FitData& data = Data();
+  if (!data.fit[q4::kWavelength] || data.FittedCount() < 2) return true;
+  // The rings move with the wavelength by Bragg's law; a start off by more
+  // than a ring's width leaves the steps in a valley of a wrong match, with
+  // the beam position pulled along. Steps of 0.15 % are finer than a ring.
+  constexpr int kSteps = 20;
+  constexpr double kStep = 0.0015;
+  const double start = data.value[q4::kWavelength];
+  const int savedStep = pointStep_;
+  pointStep_ = std::max(savedStep, 5);
+  const bool wasShowing = showChanges_;
+  showChanges_ = false;
+  quiet_ = true;
+  double best = -1, bestLambda = start, startChi = -1;
+  std::int64_t points = 0;
+  for (int k = -kSteps; k <= kSteps && !Aborted(); ++k) {
+    const double lambda = start * (1.0 + kStep * k);
+    if (!(lambda > 0.5 && lambda < 3.0)) continue;
+    data.value[q4::kWavelength] = lambda;
+    const double chi = LinearChiSquare();
+    if (!(chi >= 0) || !(data.usedPoints > 0)) continue;
+    // Per point: the rings reach other pixels at another wavelength.
+    const double perPoint = chi / data.usedPoints;
+    if (k == 0) startChi = perPoint;
+    if (best < 0 || perPoint < best) {
+      best = perPoint;
+      bestLambda = lambda;
+      points = static_cast<std::int64_t>(data.usedPoints);
+    }
+  }
+  pointStep_ = savedStep;
+  showChanges_ = wasShowing;
+  quiet_ = false;
+  data.value[q4::kWavelength] = bestLambda;
+  if (Aborted()) return false;
+  if (best >= 0)
+    Protocol("Startsuche: Wellenlänge %lg (von %lg, %d Werte in Schritten von %.2lg %%; Chi^2 je Punkt % 8.6lg -> "
+             "% 8.6lg auf %lld Punkten)\r\n",
+             bestLambda, start, 2 * kSteps + 1, 100 * kStep, startChi, best, static_cast<long long>(points));
+  return true;
+}
+
+bool Fit_Q4Alignment::JudgeResult() {
+  const FitData& data = Data();
+  std::string why;
+  switch (EndedAs()) {
+    case Ending::kConverged:
+    case Ending::kEvaluationOnly:
+      break;
+    case Ending::kMaxIterations:
+      why = FormatText("nach %d Iterationen (MaxIter) nicht konvergiert", MaxIterations());
+      break;
+    case Ending::kStopped:
+      why = "angehalten, bevor sie konvergierte";
+      break;
+    case Ending::kFailed:
+      why = "kein Schritt möglich";
+      break;
+  }
+  // Geometry parameters held because they no longer act on the data: the
+  // fit has lost its hold on the detector.
+  std::string frozen;
+  for (const HeldParameter& h : HeldParameters()) {
+    const int i = h.parameter;
+    const bool geometry = i <= q4::kWavelength || (i >= 7 && i <= 41 && (i - 7) % 7 != 2 && (i - 7) % 7 != 3);
+    if (geometry && EndedAs() != Ending::kEvaluationOnly)
+      frozen += (frozen.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
+  }
+  if (!frozen.empty())
+    why += (why.empty() ? "" : "; ") + std::string("Geometrie eingefroren (ohne Einfluss auf die Daten: ") + frozen + ")";
+  // Geometry the data do not determine (the curvature matrix singular in
+  // its direction): any value along that direction fits as well.
+  std::string undetermined;
+  if (EndedAs() != Ending::kEvaluationOnly)
+    for (int i = 1; i <= q4::kWavelength; ++i)
+      if (data.fit[static_cast<std::size_t>(i)] && data.deviation[static_cast<std::size_t>(i)] == EMPTY)
+        undetermined += (undetermined.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
+  if (!undetermined.empty())
+    why += (why.empty() ? "" : "; ") + std::string("von den Daten nicht bestimmt: ") + undetermined;
+  // The domain of the physical parameters.
+  std::string outside;
+  auto check = [&](int i, bool inside) {
+    const double v = data.value[static_cast<std::size_t>(i)];
+    if (!inside || !std::isfinite(v))
+      outside += (outside.empty() ? "" : ", ") + FormatText("%s = %lg", data.name[static_cast<std::size_t>(i)].c_str(), v);
+  };
+  check(q4::kYsd, data.value[q4::kYsd] > 0);
+  check(q4::kPixelX, data.value[q4::kPixelX] > 0);
+  check(q4::kPixelY, data.value[q4::kPixelY] > 0);
+  check(q4::kWavelength, data.value[q4::kWavelength] > 0.5 && data.value[q4::kWavelength] < 3.0);
+  for (int j = 0; j < kQ4Peaks; ++j) {
+    if (!(data.value[static_cast<std::size_t>(q4::PeakParameter(j, 2))] > 0)) continue;
+    for (int k = 0; k < 2; ++k) check(q4::PeakParameter(j, k), data.value[static_cast<std::size_t>(q4::PeakParameter(j, k))] > 0);
+  }
+  if (!outside.empty()) why += (why.empty() ? "" : "; ") + std::string("außerhalb des Wertebereichs: ") + outside;
+  untrusted_ = why;
+  if (why.empty()) return true;
+  Protocol("\r\nDie Anpassung ist nicht vertrauenswürdig: %s.\r\n", why.c_str());
+  return false;
+}
+
 void Fit_Q4Alignment::FitDone(FitData& data) {
   // The accepted values, not those of the last trial, are the result.
   ApplyLinks(data);
@@ -234,6 +368,7 @@ void Fit_Q4Alignment::FitDone(FitData& data) {
 
 bool Fit_Q4Alignment::Calculate() {
   succeeded_ = false;
+  untrusted_.clear();
   if (Aborted()) return false;
   SetFitCheck(false);
   start_ = settings_->Get();
@@ -265,11 +400,14 @@ bool Fit_Q4Alignment::Calculate() {
           Protocol("Nur Berechnung: Chi^2 = % 8.6lg, normiert % 8.6lg\r\n", Data().chiSquare, Data().points);
       }
     }
+    bool trusted = true;
+    if (ok && !Aborted() && !start_.onlyCalculation) trusted = JudgeResult();
     if (ok && !Aborted()) {
       finalValues_ = Data().value;
       finalDeviations_ = Data().deviation;
       FitDone(Data());
     }
+    ok = ok && trusted;
   }
   succeeded_ = ok && !Aborted();
   settings_->Update([](FitQ4Settings& s) { s.done = 1; });

@@ -34,6 +34,13 @@ class Fit_Q4Alignment : public Fit_Thread {
   bool CalcDataSet(int dataSet, FitData& data) override;
   std::int64_t ClaimBlockSize(int dataSet) const override;
   bool AnalyticDerivatives() const override { return true; }
+  // Line intensities with the backgrounds, then the efficiency factors
+  // with the backgrounds (and the intensities once more).
+  std::vector<std::vector<int>> LinearGroups() const override;
+  // With the wavelength free: the wavelength within 3 % of its start value
+  // whose rings, with their intensities and the backgrounds solved for,
+  // fit the data best (on every few points), as the start.
+  bool SearchStart() override;
   void WriteProtocol(int stage) override;
 
   // After the fit: the final values into the settings, the parameters made
@@ -46,6 +53,10 @@ class Fit_Q4Alignment : public Fit_Thread {
   const std::vector<double>& FinalValues() const { return finalValues_; }
   const std::vector<double>& FinalDeviations() const { return finalDeviations_; }
   bool Succeeded() const { return succeeded_; }
+  // Why a fit that came to its end cannot be trusted (not converged, the
+  // geometry frozen or out of its domain); empty when it can. The values
+  // are in the settings all the same.
+  const std::string& Untrusted() const { return untrusted_; }
 
   const std::shared_ptr<Q4FitSettingsHolder>& Settings() const { return settings_; }
   // The angles and lines the jobs read (after the start of Calculate).
@@ -74,6 +85,9 @@ class Fit_Q4Alignment : public Fit_Thread {
   std::vector<double> finalValues_;
   std::vector<double> finalDeviations_;
   bool succeeded_ = false;
+  std::string untrusted_;
+  // Checks the ended fit (see Untrusted) and tells the protocol.
+  bool JudgeResult();
   int pointStep_ = 1;
   int detectorCount_ = 0;
 };

@@ -154,27 +154,158 @@ bool Fit_Thread::RunEngine() {
   for (int m = 0; m < mfit_; ++m)
     iterationTable_.SetCell(3, m + 7, data.name[static_cast<std::size_t>(tableParameters_[static_cast<std::size_t>(m)])]);
   data.chiSquare = 1e307;
+  held_.assign(static_cast<std::size_t>(parameterCount_) + 1, std::string());
+  wanted_.assign(data.fit.begin(), data.fit.end());
+  scale_.assign(static_cast<std::size_t>(parameterCount_) + 1, 0.0);
+  ending_ = Ending::kFailed;
 
-  double prev = 1e308, best = 1e307;
+  if (maxIterations_ <= 0) {
+    // No step: one evaluation with the start values (Finish).
+    ProtocolText("MaxIter 0: keine Iteration, eine Auswertung mit den Startwerten.\r\n");
+    ending_ = Ending::kEvaluationOnly;
+    Finish();
+    return !aborted_.load();
+  }
+  if (!SearchStart() || !EstimateLinear()) return false;
+
   for (;;) {
     if (aborted_.load()) return false;
-    const double chisq = data.chiSquare;
-    if (chisq < best && !((prev - chisq) / chisq > 1e-7)) break;
     const int state = CheckState();
-    if (state >= kStateTryHalt && state != kStateError) break;
-    if (iteration_ >= maxIterations_) break;
-    if (!(chisq > 0)) break;
+    if (state >= kStateTryHalt && state != kStateError) {
+      ending_ = Ending::kStopped;
+      break;
+    }
+    if (iteration_ >= maxIterations_) {
+      ending_ = Ending::kMaxIterations;
+      break;
+    }
     ++iteration_;
-    prev = chisq;
-    previousChi_ = chisq;
-    if (chisq < best) best = chisq;
-    if (!mrqmin()) return false;
+    previousChi_ = data.chiSquare;
+    if (!mrqmin()) {
+      ending_ = Ending::kFailed;
+      return false;
+    }
     if (aborted_.load()) return false;
     WriteProtocol(212);
     AddIterationRow();
     if (stopAfterPass_) break;
+    // Converged: an accepted step on the same points that lowered
+    // chi-square by no more than 1e-7 of it, or a perfect fit.
+    if (!(data.chiSquare > 0) || (stepAccepted_ && !pointSetChanged_ && lastDecrease_ <= 1e-7)) {
+      ending_ = Ending::kConverged;
+      break;
+    }
+    if (lambda_ > 1e12) {
+      // Even the shortest steps no longer lower chi-square: a minimum to
+      // the precision of the numbers.
+      Protocol("Lambda = %lg: kein Schritt verringert Chi^2 mehr; die Anpassung endet hier.\r\n", lambda_);
+      ending_ = Ending::kConverged;
+      break;
+    }
   }
   Finish();
+  return !aborted_.load();
+}
+
+std::vector<Fit_Thread::HeldParameter> Fit_Thread::HeldParameters() const {
+  std::vector<HeldParameter> list;
+  for (std::size_t i = 1; i < held_.size() && i < wanted_.size(); ++i)
+    if (wanted_[i] && !held_[i].empty()) list.push_back({static_cast<int>(i), held_[i]});
+  return list;
+}
+
+double Fit_Thread::LinearChiSquare() {
+  const std::vector<std::vector<int>> groups = LinearGroups();
+  FitData& data = *data_;
+  const std::vector<std::uint8_t> wanted = data.fit;
+  std::fill(data.fit.begin(), data.fit.end(), 0);
+  if (!groups.empty())
+    for (int i : groups.front())
+      if (i >= 1 && i <= parameterCount_ && wanted[static_cast<std::size_t>(i)]) data.fit[static_cast<std::size_t>(i)] = 1;
+  const int mfit = data.FittedCount();
+  double chi = -1;
+  if (mrqcof(data) && !passIncomplete_) {
+    chi = data.chiSquare;
+    if (mfit > 0) {
+      // For a linear model the least-squares solution h lowers chi-square
+      // by h.beta.
+      SquareMatrix a(mfit), inverse;
+      for (int j = 1; j <= mfit; ++j)
+        for (int k = 1; k <= mfit; ++k) a(j, k) = data.Alpha(j, k);
+      std::vector<unsigned char> degenerate;
+      PseudoInverse(a, kDegenerate, inverse, degenerate);
+      for (int j = 1; j <= mfit; ++j) {
+        double step = 0;
+        for (int k = 1; k <= mfit; ++k) step += inverse(j, k) * data.beta[static_cast<std::size_t>(k)];
+        if (std::isfinite(step)) chi -= step * data.beta[static_cast<std::size_t>(j)];
+      }
+    }
+  }
+  data.fit = wanted;
+  return chi;
+}
+
+bool Fit_Thread::EstimateLinear() {
+  const std::vector<std::vector<int>> groups = LinearGroups();
+  if (groups.empty()) return true;
+  FitData& data = *data_;
+  const std::vector<std::uint8_t> wanted = data.fit;
+  double before = -1;
+  int estimated = 0;
+  bool usable = true;
+  quiet_ = true;
+  for (const std::vector<int>& group : groups) {
+    std::fill(data.fit.begin(), data.fit.end(), 0);
+    for (int i : group)
+      if (i >= 1 && i <= parameterCount_ && wanted[static_cast<std::size_t>(i)]) data.fit[static_cast<std::size_t>(i)] = 1;
+    const int mfit = data.FittedCount();
+    if (mfit == 0) continue;
+    if (!mrqcof(data) || passIncomplete_) {
+      usable = false;
+      break;
+    }
+    if (before < 0) before = data.chiSquare;
+    // The model is linear in the group: one Gauss-Newton step is its least-
+    // squares solution. Directions the data do not fix are left alone.
+    SquareMatrix a(mfit), inverse;
+    for (int j = 1; j <= mfit; ++j)
+      for (int k = 1; k <= mfit; ++k) a(j, k) = data.Alpha(j, k);
+    std::vector<unsigned char> degenerate;
+    PseudoInverse(a, kDegenerate, inverse, degenerate);
+    const std::vector<double> old = data.value;
+    const double oldChi = data.chiSquare;
+    bool limited = false;
+    for (int j = 1; j <= mfit; ++j) {
+      double step = 0;
+      for (int k = 1; k <= mfit; ++k) step += inverse(j, k) * data.beta[static_cast<std::size_t>(k)];
+      const std::size_t i = static_cast<std::size_t>(data.FittedParameter(j));
+      double t = old[i] + step;
+      if (!std::isfinite(t)) t = old[i];
+      if (t <= data.lower[i]) {
+        t = (old[i] + data.lower[i]) / 2;
+        limited = true;
+      } else if (t >= data.upper[i]) {
+        t = (old[i] + data.upper[i]) / 2;
+        limited = true;
+      }
+      data.value[i] = t;
+    }
+    if (limited) {
+      // A limited solution is no longer sure to be better: check it.
+      if (!mrqcof(data) || passIncomplete_ || !(data.chiSquare <= oldChi)) {
+        data.value = old;
+        continue;
+      }
+    }
+    estimated += mfit;
+  }
+  quiet_ = false;
+  data.fit = wanted;
+  if (!usable || estimated == 0) return !aborted_.load();
+  ApplyLinks(data);
+  if (!mrqcof(data)) return !aborted_.load();
+  Protocol("Lineare Vorschätzung von %d Parametern bei den Startwerten der übrigen: Chi^2 % 8.6lg -> % 8.6lg\r\n",
+           estimated, before, data.chiSquare);
   return !aborted_.load();
 }
 
@@ -213,7 +344,7 @@ bool Fit_Thread::mrqcof(FitData& data) {
   ApplyLinks(data);
   for (int k = 0; k < data.DataSetCount(); ++k) {
     for (auto& set : data.sets)
-      if (set.view) set.view->ShowProgress(iteration_, data.chiSquare, data.points, k, -1, -1);
+      if (set.view && !quiet_) set.view->ShowProgress(iteration_, data.chiSquare, data.points, k, -1, -1);
     data.iteration = iteration_;
     data.progress.store(0);
     data.skipped.store(0);
@@ -230,6 +361,7 @@ bool Fit_Thread::mrqcof(FitData& data) {
   }
   for (int k = 2; k <= mfit; ++k)
     for (int l = 1; l < k; ++l) data.Alpha(l, k) = data.Alpha(k, l);
+  data.usedPoints = data.points;
   dof_ = data.points - mfit;
   if (!(dof_ > 0)) {
     tooFewPoints_ = true;
@@ -240,14 +372,18 @@ bool Fit_Thread::mrqcof(FitData& data) {
   rexp_ = std::sqrt(dof_ / data.sumWeightedObserved2);
   data.points = data.chiSquare / dof_;
   for (auto& set : data.sets)
-    if (set.view) set.view->MapsChanged();
+    if (set.view && !quiet_) set.view->MapsChanged();
   return true;
 }
 
 void Fit_Thread::HoldFixed(int parameter, int fittedNumber) {
   FitData& data = *data_;
-  Protocol("Variable: %s  alpha[%d,%d]==0 -> ohne Einfluss auf die Daten, wird festgehalten.\r\n",
-           data.name[static_cast<std::size_t>(parameter)].c_str(), fittedNumber, fittedNumber);
+  std::string& why = held_[static_cast<std::size_t>(parameter)];
+  // Told once; a parameter retried and still without effect stays quiet.
+  if (why.empty())
+    Protocol("Variable: %s  alpha[%d,%d]==0 -> ohne Einfluss auf die Daten, wird festgehalten.\r\n",
+             data.name[static_cast<std::size_t>(parameter)].c_str(), fittedNumber, fittedNumber);
+  why = "ohne Einfluss auf die Daten";
   const int mfit = data.FittedCount();
   // Alpha and beta lose the row and column of the parameter.
   for (int j = fittedNumber; j < mfit; ++j) {
@@ -259,9 +395,27 @@ void Fit_Thread::HoldFixed(int parameter, int fittedNumber) {
   data.fit[static_cast<std::size_t>(parameter)] = 0;
 }
 
+void Fit_Thread::RetryHeld(FitData& trial) const {
+  for (std::size_t i = 1; i < held_.size() && i < trial.fit.size(); ++i)
+    if (!held_[i].empty() && trial.link[i] <= 0) trial.fit[i] = 1;
+}
+
+void Fit_Thread::FreeActiveHeld() {
+  FitData& data = *data_;
+  const int mfit = data.FittedCount();
+  for (int j = 1; j <= mfit; ++j) {
+    const std::size_t i = static_cast<std::size_t>(data.FittedParameter(j));
+    if (held_[i].empty() || data.Alpha(j, j) == 0.0) continue;
+    held_[i].clear();
+    Protocol("Variable: %s wirkt jetzt auf die Daten und wird wieder angepasst.\r\n", data.name[i].c_str());
+  }
+}
+
 bool Fit_Thread::mrqmin() {
   FitData& data = *data_;
   Protocol("\r\n          Lambda = %lf\r\n", lambda_);
+  stepAccepted_ = false;
+  pointSetChanged_ = false;
   if (lambda_ < 0) {
     ochisq_ = -1;
     lambda_ = startLambda_;
@@ -282,24 +436,34 @@ bool Fit_Thread::mrqmin() {
     Protocol("\r\nChisqr der Ausgangsdaten:\t\t% 8.3lg\r\n\r\n", ochisq_);
   }
 
-  // Every fitted parameter must act on the data.
+  // Every fitted parameter must act on the data. Held parameters that took
+  // part in the last pass are free again when they do.
+  FreeActiveHeld();
   for (int attempt = 1;; ++attempt) {
     const int mfit = data.FittedCount();
     std::vector<int> zero;
     for (int j = 1; j <= mfit; ++j)
       if (data.Alpha(j, j) == 0.0) zero.push_back(j);
     if (zero.empty()) break;
-    if (AnalyticDerivatives() || attempt >= 11) {
-      // A larger step cannot help: the parameter does not act on any point.
-      for (auto it = zero.rbegin(); it != zero.rend(); ++it) HoldFixed(data.FittedParameter(*it), *it);
-      continue;
+    // A larger step cannot help a parameter that does not act on any point
+    // (analytic derivatives, or one held before): it is held.
+    std::vector<int> enlarge;
+    for (auto it = zero.rbegin(); it != zero.rend(); ++it) {
+      const int i = data.FittedParameter(*it);
+      if (AnalyticDerivatives() || attempt >= 11 || !held_[static_cast<std::size_t>(i)].empty())
+        HoldFixed(i, *it);
+      else
+        enlarge.push_back(i);
     }
-    for (int j : zero) {
-      const int i = data.FittedParameter(j);
+    if (enlarge.empty()) continue;
+    for (int i : enlarge) {
       double& step = data.relativeStep[static_cast<std::size_t>(i)];
       const double old = step;
       if (old * 10 < 1e10) {
         step = old * 10;
+        int j = 0;
+        for (int m = 1; m <= data.FittedCount(); ++m)
+          if (data.FittedParameter(m) == i) j = m;
         Protocol("Variable: %s  alpha[%d,%d]==0 delta=%f -> %f\r\n", data.name[static_cast<std::size_t>(i)].c_str(), j,
                  j, old, step);
       }
@@ -315,6 +479,7 @@ bool Fit_Thread::mrqmin() {
   if (mfit == 0) {
     ProtocolText("Keine Parameter anzupassen.\r\n");
     stopAfterPass_ = true;
+    if (lambda_ != 0) ending_ = Ending::kConverged;
     if (lambda_ == 0) inverse_.Resize(0);
     return true;
   }
@@ -325,8 +490,13 @@ bool Fit_Thread::mrqmin() {
     return false;
   }
   for (int j = 1; j <= mfit; ++j) {
+    // Marquardt's scaling: the damping of a parameter follows the largest
+    // curvature it has shown, so that one whose curvature happens to be
+    // small at the moment cannot take a wild step.
+    double& scale = scale_[static_cast<std::size_t>(data.FittedParameter(j))];
+    scale = std::max(scale, data.Alpha(j, j));
     for (int k = 1; k <= mfit; ++k) covar(j, k) = data.Alpha(j, k);
-    covar(j, j) = data.Alpha(j, j) * (1.0 + lambda_);
+    covar(j, j) = data.Alpha(j, j) + lambda_ * scale;
     da[static_cast<std::size_t>(j)] = data.beta[static_cast<std::size_t>(j)];
   }
 
@@ -363,6 +533,11 @@ bool Fit_Thread::mrqmin() {
     return true;
   }
 
+  // The gradient and the damping, for the fall of chi-square the step
+  // promises.
+  const std::vector<double> gradient = da;
+  std::vector<double> damping(static_cast<std::size_t>(mfit) + 1, 0.0);
+  for (int j = 1; j <= mfit; ++j) damping[static_cast<std::size_t>(j)] = covar(j, j) - data.Alpha(j, j);
   const GaussJordanFailure failure = GaussJordan(covar, da);
   if (failure.kind != GaussJordanFailure::kNone) {
     const int i = data.FittedParameter(failure.column);
@@ -395,6 +570,7 @@ bool Fit_Thread::mrqmin() {
       t = (value + data.upper[i]) / 2;
     trial.value[i] = t;
   }
+  RetryHeld(trial);
   if (!mrqcof(trial)) {
     if (!tooFewPoints_ || aborted_.load()) return false;
     // Parameters so far off that no point keeps a model value: a step too far.
@@ -408,17 +584,48 @@ bool Fit_Thread::mrqmin() {
     ProtocolText("\r\nAuswertung unvollständig (angehalten): der Schritt wird verworfen.\r\n");
     data.chiSquare = ochisq_;
     stopAfterPass_ = true;
+    ending_ = Ending::kStopped;
     return true;
   }
-  if (trial.chiSquare < ochisq_) {
-    lambda_ *= 0.1;
+  // Chi-square sums over the points with a model value. When the step
+  // changed them (points left the two-theta range), the sums are compared
+  // per degree of freedom: a step must not look better by losing points.
+  const bool samePoints = trial.usedPoints == data.usedPoints;
+  // On the same points a step must bring a real part of the fall it
+  // promised (the linear model's): one that promised much and brought
+  // almost nothing jumped across the valley.
+  double promised = 0;
+  for (int j = 1; j <= mfit; ++j) {
+    const std::size_t k = static_cast<std::size_t>(j);
+    promised += da[k] * (gradient[k] + damping[k] * da[k]);
+  }
+  const double fall = ochisq_ - trial.chiSquare;
+  const double ratio = promised > 0 ? fall / promised : (fall > 0 ? 1.0 : -1.0);
+  const bool better = samePoints ? fall > 0 && ratio > 1e-4 : trial.points < data.points;
+  if (better) {
+    if (!samePoints)
+      Protocol("Punkte mit Modellwert: %.0f -> %.0f; verglichen wird Chi^2 je Freiheitsgrad (% 8.6lg -> % 8.6lg).\r\n",
+               data.usedPoints, trial.usedPoints, data.points, trial.points);
+    lastDecrease_ = (ochisq_ - trial.chiSquare) / trial.chiSquare;
+    pointSetChanged_ = !samePoints;
+    stepAccepted_ = true;
+    // The damping follows how well the linear model predicted the step.
+    if (!samePoints || ratio > 0.75)
+      lambda_ *= 0.1;
+    else if (ratio < 0.25)
+      lambda_ *= 4;
     ochisq_ = trial.chiSquare;
     if (!trial.CopyTo(data)) {
       ProtocolText("Fit_Thread: zu wenig Speicher.\r\n");
       return false;
     }
   } else {
-    Protocol("\r\nnicht geschafft:\t\t% 8.3lg\r\n\r\n", data.chiSquare);
+    if (!samePoints && trial.chiSquare < ochisq_)
+      Protocol("\r\nnicht geschafft: Chi^2 fiele nur, weil Punkte ohne Modellwert blieben (%.0f -> %.0f Punkte; je "
+               "Freiheitsgrad % 8.6lg -> % 8.6lg)\r\n\r\n",
+               data.usedPoints, trial.usedPoints, data.points, trial.points);
+    else
+      Protocol("\r\nnicht geschafft:\t\t% 8.3lg\r\n\r\n", data.chiSquare);
     lambda_ *= 10;
     data.chiSquare = ochisq_;
   }
@@ -427,8 +634,22 @@ bool Fit_Thread::mrqmin() {
 
 void Fit_Thread::Finish() {
   FitData& data = *data_;
+  bool evaluated = passes_ > 0;
+  if (!evaluated) {
+    // No step was made (MaxIter 0): the start values are evaluated once.
+    evaluated = mrqcof(data) && !passIncomplete_;
+    if (evaluated) {
+      ochisq_ = data.chiSquare;
+      AddIterationRow();
+      Protocol("\r\nChisqr der Ausgangsdaten:\t\t% 8.3lg\r\n\r\n", ochisq_);
+    } else {
+      if (tooFewPoints_)
+        Protocol("Zu wenige Messpunkte: %.0f Punkte für %d angepasste Parameter.\r\n", data.points, data.FittedCount());
+      ending_ = Ending::kFailed;
+    }
+  }
   lambda_ = 0;
-  if (!mrqmin()) {
+  if (!evaluated || !mrqmin()) {
     covariance_.Resize(parameterCount_);
     undefined_.assign(static_cast<std::size_t>(parameterCount_) + 1, 1);
   }
@@ -476,6 +697,10 @@ void Fit_Thread::Finish() {
                  data.name[static_cast<std::size_t>(i)].c_str(), data.name[static_cast<std::size_t>(j)].c_str(), r);
     }
   }
+
+  for (const HeldParameter& h : HeldParameters())
+    Protocol("Festgehalten statt angepasst: %s (%s).\r\n", data.name[static_cast<std::size_t>(h.parameter)].c_str(),
+             h.reason.c_str());
 
   WriteCovariance(covariance_);
   FillResultTables();

@@ -67,6 +67,14 @@ class Fit_Thread : public CThreadBasic {
   // The points of a data set form blocks of this size for the jobs (the
   // first axis of the observed map by default).
   virtual std::int64_t ClaimBlockSize(int dataSet) const;
+  // Groups of fitted parameters that the model is linear in when all
+  // others are held (line intensities, scale factors, backgrounds). Before
+  // the first step each group in turn is solved for by linear least
+  // squares at the start values of the others.
+  virtual std::vector<std::vector<int>> LinearGroups() const { return {}; }
+  // A search for a start before the first step (after the protocol of the
+  // start values); false ends the fit.
+  virtual bool SearchStart() { return true; }
   // True when the jobs compute derivatives analytically: a parameter
   // whose derivative is 0 everywhere is then held fixed at once instead of
   // retried with larger steps.
@@ -99,6 +107,22 @@ class Fit_Thread : public CThreadBasic {
   bool Aborted() const { return aborted_.load(); }
 
   // ---- results ----
+  // How the last run ended.
+  enum class Ending {
+    kConverged,       // chi-square no longer falls (or nothing left to fit)
+    kEvaluationOnly,  // MaxIter 0: one evaluation with the start values
+    kMaxIterations,   // the iterations ran out before it converged
+    kStopped,         // stopped from outside, or a pass came back incomplete
+    kFailed,          // a step could not be made
+  };
+  Ending EndedAs() const { return ending_; }
+  bool Converged() const { return ending_ == Ending::kConverged || ending_ == Ending::kEvaluationOnly; }
+  // Parameters that were to be fitted but are held at the end, with why.
+  struct HeldParameter {
+    int parameter = 0;
+    std::string reason;
+  };
+  std::vector<HeldParameter> HeldParameters() const;
   int Iterations() const { return iteration_; }
   double FinalChiSquare() const { return finalChi_; }
   double FinalReducedChiSquare() const { return finalReduced_; }
@@ -125,6 +149,18 @@ class Fit_Thread : public CThreadBasic {
   void AddIterationRow();
   // Holds a parameter fixed whose derivative is 0 everywhere.
   void HoldFixed(int parameter, int fittedNumber);
+  // Held parameters take part again in the next trial pass, so that one
+  // that acts on the data once the others have moved is freed.
+  void RetryHeld(FitData& trial) const;
+  // Frees held parameters whose derivative is no longer 0 (after a pass
+  // that retried them); tells it in the protocol.
+  void FreeActiveHeld();
+  // The linear estimate of LinearGroups() before the first step.
+  bool EstimateLinear();
+  // Chi-square after the least-squares solution of the first linear group
+  // at the current values of all others (one pass); -1 when the pass
+  // failed. The values are left as they were.
+  double LinearChiSquare();
   // The jobs of one data set; false when the pass must not be used.
   bool EvaluateDataSet(int dataSet, FitData& data);
   // Final pass: covariance, deviations, correlations and tables.
@@ -141,6 +177,7 @@ class Fit_Thread : public CThreadBasic {
   int iteration_ = 0;
   int mfit_ = 0;
   bool showChanges_ = false;
+  bool quiet_ = false;  // passes of the start search: the views are not told
   double previousChi_ = 1e307;
   double dof_ = 0, rp_ = 0, rwp_ = 0, rexp_ = 0;
   double ochisq_ = -1;
@@ -162,6 +199,13 @@ class Fit_Thread : public CThreadBasic {
   std::mutex workersMutex_;
   std::vector<std::weak_ptr<CalcThread>> passWorkers_;
   std::vector<int> tableParameters_;    // the fitted parameters of the iteration table
+  std::vector<std::string> held_;       // by parameter: why the fit holds it (empty: not held)
+  std::vector<std::uint8_t> wanted_;    // by parameter: fitted at the start of the run
+  std::vector<double> scale_;           // by parameter: the largest curvature seen (Marquardt's scaling)
+  Ending ending_ = Ending::kFailed;
+  bool pointSetChanged_ = false;        // the last accepted step changed the points with a model value
+  bool stepAccepted_ = false;           // the last step was accepted
+  double lastDecrease_ = 0;             // relative fall of chi-square by the last accepted step
 
   SquareMatrix covariance_;
   SquareMatrix correlation_;

@@ -90,7 +90,9 @@ void Fit_Thread::WriteProtocol(int stage) {
       for (int i = 1; i <= data.ParameterCount(); ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
         if (data.name[k].empty()) continue;
-        const char* mark = data.fit[k] ? "*" : "";
+        const bool held = k < held_.size() && k < wanted_.size() && wanted_[k] && !held_[k].empty();
+        const std::string heldMark = held ? "festgehalten: " + held_[k] : std::string();
+        const char* mark = data.fit[k] ? "*" : heldMark.c_str();
         if (data.deviation[k] == EMPTY)
           text += FormatText("%s:\t %8.5lf\t%10s\t%s\r\n", data.name[k].c_str(), data.value[k], kUndefined, mark);
         else
@@ -157,6 +159,15 @@ void Fit_Thread::FillResultTables() {
     resultTable_.SetCell(row, 2, ValueWithError(data.value[k], sd));
     resultTable_.SetCell(row, 3, TableNumber(data.value[k]));
     resultTable_.SetCell(row, 4, sd == EMPTY ? std::string(kUndefined) : TableNumber(sd));
+    ++row;
+  }
+  // Parameters that were to be fitted and are held, with why.
+  for (const HeldParameter& h : HeldParameters()) {
+    const std::size_t k = static_cast<std::size_t>(h.parameter);
+    resultTable_.SetCell(row, 1, data.name[k], TextTable::kLeft);
+    resultTable_.SetCell(row, 2, "festgehalten: " + h.reason);
+    resultTable_.SetCell(row, 3, TableNumber(data.value[k]));
+    resultTable_.SetCell(row, 4, "-");
     ++row;
   }
   for (std::size_t c = 0; c < fitted.size(); ++c)

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
+#include "graphics/CViewColor.h"
 #include "graphics/CViewGraphic.h"
 #include "views/CViewEdit.h"
 
@@ -60,9 +61,14 @@ void GraphicFitDisplay::ShowParameterChanges(const std::vector<FitChangeLine>& l
 }
 
 void GraphicFitDisplay::MapsChanged() {
-  OnViewThread(view_, [](CViewGraphic& view) { view.OnUpdate(graphichint::kJobDone, nullptr); });
-  for (const QPointer<CViewGraphic>& other : others_)
-    OnViewThread(other, [](CViewGraphic& view) { view.OnUpdate(graphichint::kJobDone, nullptr); });
+  const bool retake = !rangeTaken_;
+  rangeTaken_ = true;
+  auto update = [retake](CViewGraphic& view) {
+    if (auto* color = dynamic_cast<CViewColor*>(&view); color && retake) color->RetakeColorRange();
+    view.OnUpdate(graphichint::kJobDone, nullptr);
+  };
+  OnViewThread(view_, update);
+  for (const QPointer<CViewGraphic>& other : others_) OnViewThread(other, update);
 }
 
 }  // namespace kestrel

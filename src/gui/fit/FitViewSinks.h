@@ -41,6 +41,9 @@ class GraphicFitDisplay : public FitDisplay {
  private:
   QPointer<CViewGraphic> view_;
   std::vector<QPointer<CViewGraphic>> others_;
+  // The first pass filled the maps: the colour views take their range
+  // from the model then, not from the empty maps they opened with.
+  bool rangeTaken_ = false;
 };
 
 

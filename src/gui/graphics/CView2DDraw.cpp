@@ -74,7 +74,9 @@ void CView2D::DrawCurves(QPainter& painter) {
     if (record->visible == 0 || !IsCurve(*map)) continue;
     if (!DrawCurve(painter, *map, *record, (layer - 1) * distance)) withoutData = true;
   }
-  if (withoutData) {
+  if (withoutData && IsUpToDate()) {
+    // Not before the curves are calculated: a view that opens paints once
+    // before its data are there.
     ReportNoData();
   } else if (layer > 1) {
     noDataReported_ = false;  // every curve shows data again

@@ -123,6 +123,12 @@ class CViewColor : public CView2D {
   // True once the colour range was settled at the first picture with data
   // (taken from the data, or kept because it was chosen or stored).
   bool FirstRangeSettled() const { return !firstRangePending_; }
+  // The next picture with data takes the colour range from the data again,
+  // unless the user chose one (a map filled after the view opened: a fit's
+  // model).
+  void RetakeColorRange() {
+    if (!color_.rangeChosen) firstRangePending_ = true;
+  }
   // The rectangles of the legend's labels and its title as last drawn.
   const std::vector<QRectF>& LegendLabelRects() const { return legendLabels_; }
 

@@ -21,6 +21,7 @@
 #include "fit/FitQ4Dlg.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "graphics/CSetWindowDlg.h"
+#include "graphics/CViewColor.h"
 #include "graphics/CViewGraphic.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
@@ -110,6 +111,8 @@ TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   // One question, no window dialogs: the settings dialog and its file dialog only.
   EXPECT_EQ(Questions(), std::vector<std::string>{CViewQ4alignment::kQuestion});
   EXPECT_EQ(answers.Seen(), (std::vector<std::string>{"kestrel::FitQ4Dlg", "QFileDialog"}));
+  // The diagrams of the start values open without a "no data" message.
+  for (const std::string& message : Messages()) EXPECT_NE(message, CView2D::kNoDataText);
 
   // Windows 20 .. 245 in both layers.
   ViewParameters& parameters = ViewParameters::Of(*view, *document_);
@@ -153,6 +156,18 @@ TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   // The model where there are counts.
   EXPECT_NE(calculated->Map().Value(100, 100, 2, 0), EMPTY);
   EXPECT_EQ(calculated->Map().Value(10, 100, 2, 0), EMPTY);
+  // Its colour range comes from the model, not from the empty map the view
+  // opened with: the upper colour lies within the model's values.
+  auto* model = dynamic_cast<CViewColor*>(calculated);
+  ASSERT_NE(model, nullptr);
+  model->RenderImage(QSize(400, 300));
+  double highest = 0;
+  const DoubleMap& m = calculated->Map();
+  for (std::int64_t i = 0; i < m.CellCount(); ++i)
+    if (m.ValueArray()[i] != EMPTY) highest = std::max(highest, m.ValueArray()[i] / m.ReferenceArray()[i]);
+  const double upper = model->ColorScale()->limits.upperValue / model->IntensityFactor();
+  EXPECT_GT(upper, 0.2 * highest) << upper << " against " << highest;
+  EXPECT_LE(upper, 1.0001 * highest);
 
   // The protocol from the start to the closing tables.
   const QString text = view->Text();

@@ -205,7 +205,10 @@ void CKestrelDoc::ApplyEfficiencyPaths(ExperimentParameterLayer& layer) const {
 
 std::string CKestrelDoc::LoadEfficiencyFile(const std::string& fileName) {
   const std::string result = ReadEfficiencyFile(fileName);
-  if (!ApplyEfficiencyResult(result)) return result;
+  if (!ApplyEfficiencyResult(result)) {
+    ShowMessage(EfficiencyLoadMessage(result, fileName));
+    return result;
+  }
   AddToRecentEfficiencyList(fileName);
   host_.Options().efficiencyFile = fileName;
   UpdateAllViews(updatehint::kEverything);
@@ -215,6 +218,7 @@ std::string CKestrelDoc::LoadEfficiencyFile(const std::string& fileName) {
 std::string CKestrelDoc::LoadRecentEfficiencyFile(const std::string& fileName) {
   const std::string result = ReadEfficiencyFile(fileName);
   if (!ApplyEfficiencyResult(result)) {
+    ShowMessage(EfficiencyLoadMessage(result, fileName));
     host_.RemoveFromRecentEfficiencyList(fileName);
     return result;
   }

@@ -1,6 +1,7 @@
 #include "app/document/EfficiencyFileReader.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -226,6 +227,39 @@ void InstallEfficiencyReader(NexusThread& thread) {
   thread.SetEfficiencyReader([](void*, NexusTree& tree, const std::string& fileName) {
     return ReadEfficiencyFile(tree, fileName);
   });
+}
+
+std::string EfficiencyLoadMessage(const std::string& result, const std::string& fileName) {
+  using namespace efficiencyresult;
+  if (IsEfficiencyGroup(result)) return {};
+  std::string why;
+  std::error_code ec;
+  if (result.empty())
+    why = "none of its elements names a detector of this measurement.";
+  else if (result == kFileCanNotOpenResult)
+    why = std::filesystem::exists(fileName, ec) ? "it is not a complete XML file (not XML, unreadable or cut off)."
+                                                : "it does not exist.";
+  else if (result == kNoXmlDomResult)
+    why = "no XML reader is available.";
+  else if (result == kNoRootElement)
+    why = "it has no root element.";
+  else if (result == kNoKeyword)
+    why = "its root element is not \"Efficiency\".";
+  else if (result == kPathEmpty)
+    why = "its root element has no \"path\" attribute.";
+  else if (result == kPathNotInTree)
+    why = "its \"path\" names no group of this measurement.";
+  else if (result == kNoChildren)
+    why = "it holds no detector element.";
+  else if (result == kNoDetectorChildren)
+    why = "a detector element holds no LINE rows.";
+  else if (result == kBadDimensions)
+    why = "a detector element's sizes (dimx, dimy) are missing or absurd, or its rows do not fit them.";
+  else if (result == kNoDataset)
+    why = "the efficiency dataset could not be made (not enough memory).";
+  else
+    why = result.substr(1) + ".";
+  return "The efficiency file " + fileName + " was not loaded: " + why;
 }
 
 }  // namespace kestrel

@@ -48,6 +48,10 @@ std::string ReadEfficiencyFile(NexusTree& tree, const std::string& fileName);
 // Makes the loader thread read efficiency files with ReadEfficiencyFile.
 void InstallEfficiencyReader(NexusThread& thread);
 
+// What the user is told when a reader result names no group: the file and
+// why it was not loaded; "" for a result that names a group.
+std::string EfficiencyLoadMessage(const std::string& result, const std::string& fileName);
+
 // Whether a reader result names a group (not empty and no "!" text).
 inline bool IsEfficiencyGroup(const std::string& result) { return !result.empty() && result[0] != '!'; }
 

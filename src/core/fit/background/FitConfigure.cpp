@@ -231,12 +231,20 @@ bool Apply(const XmlDocument& doc, const std::string& path, FitConfigure& config
         if (!name) continue;
         const std::string tag = child.Name();
         const std::string value = child.Attribute("value").value_or("");
+        // A value that is there must be usable: the reason names the
+        // element as the alignment file's reader does.
+        auto refuse = [&](const std::string& why) {
+          message = FormatText("FitConfigure/%s/%s name=\"%s\" value=\"%s\" %s.", page->name.c_str(), tag.c_str(),
+                               name->c_str(), value.c_str(), why.c_str());
+          return false;
+        };
         if (tag == "Fit") {
           const std::string fit = child.Attribute("fit").value_or("");
           for (FitPageParameter& p : page->parameters) {
             if (p.name != *name) continue;
             double v = 0;
-            if (!value.empty() && ParseReal(value, v)) p.value = v;
+            if (!value.empty() && (!ParseReal(value, v) || !std::isfinite(v))) return refuse("is not a number");
+            if (!value.empty()) p.value = v;
             if (!fit.empty()) p.fit = fit == "0" ? 0 : 1;
           }
           continue;
@@ -247,13 +255,17 @@ bool Apply(const XmlDocument& doc, const std::string& path, FitConfigure& config
           case FitSettingType::String: s->text = value; break;
           case FitSettingType::Integer: {
             long long v = 0;
-            if (ParseInteger(value, v)) s->integer = v;
+            if (!ParseInteger(value, v)) return refuse("is not a whole number");
+            if (*name == "MaxIter" && (v < 0 || v > 10000000)) return refuse("is not a usable number of iterations");
+            if (*name == "StepSize" && (v < 1 || v > 1000000000)) return refuse("is not a usable step size");
+            s->integer = v;
             break;
           }
           case FitSettingType::Double:
           case FitSettingType::Science: {
             double v = 0;
-            if (ParseReal(value, v)) s->real = v;
+            if (!ParseReal(value, v) || !std::isfinite(v)) return refuse("is not a number");
+            s->real = v;
             break;
           }
           case FitSettingType::Bool: s->integer = value == "0" ? 0 : 1; break;

@@ -145,7 +145,16 @@ bool CT_Efficiency::ReadAngles() {
   for (EfficiencyDetector& det : detectors_) {
     NXattribute* angle = nullptr;
     NXattribute* house = nullptr;
-    if (tree_ && !det.groupPath.empty() && tree_->FindDetectorAngle(det.groupPath, "", &angle, &house, true) && angle) {
+    if (!tree_ || det.groupPath.empty()) continue;
+    bool found = tree_->FindDetectorAngle(det.groupPath, "", &angle, &house, true) && angle;
+    if (!found && tree_->FindDetectorAngle(det.groupPath, "", &angle, &house, false) && angle) {
+      // Without position/value the detector's polar_angle is its angle.
+      found = true;
+      house = nullptr;
+      Protocol("Detektor %s: kein position/value; der Detektorwinkel wird aus polar_angle gelesen.\r\n",
+               det.name.c_str());
+    }
+    if (found) {
       det.angle = FrameValues(angle, nf_);
       det.house = FrameValues(house, nf_);
       det.hasAngles = !det.angle.empty();

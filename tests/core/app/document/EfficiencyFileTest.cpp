@@ -123,40 +123,41 @@ TEST(EfficiencyFile, FailingFilesChangeNothing) {
     const char* name;
     std::string text;  // file contents; "-" for no file at all
     const char* result;
+    const char* why;  // what the message says
   };
   const Case cases[] = {
-      {"missing_file", "-", "!File can not open"},
-      {"not_xml", "ADET1 1 2 3 4\n", "!File can not open"},
-      {"truncated", good.substr(0, good.size() / 2), "!File can not open"},
-      {"wrong_root", head + "<Efficiencies path=\"Root/entry_1/Q4\"><ADET1/></Efficiencies>", "!No Efficiency Keyword"},
-      {"no_path", head + "<Efficiency><ADET1/></Efficiency>", "!NexusPath is Empty"},
-      {"empty_path", head + "<Efficiency path=\"\"><ADET1/></Efficiency>", "!NexusPath is Empty"},
+      {"missing_file", "-", "!File can not open", "it does not exist."},
+      {"not_xml", "ADET1 1 2 3 4\n", "!File can not open", "it is not a complete XML file"},
+      {"truncated", good.substr(0, good.size() / 2), "!File can not open", "it is not a complete XML file"},
+      {"wrong_root", head + "<Efficiencies path=\"Root/entry_1/Q4\"><ADET1/></Efficiencies>", "!No Efficiency Keyword", "its root element is not \"Efficiency\"."},
+      {"no_path", head + "<Efficiency><ADET1/></Efficiency>", "!NexusPath is Empty", "its root element has no \"path\" attribute."},
+      {"empty_path", head + "<Efficiency path=\"\"><ADET1/></Efficiency>", "!NexusPath is Empty", "its root element has no \"path\" attribute."},
       {"path_not_in_tree", head + "<Efficiency path=\"Root/entry_1/Q5\"><ADET1/></Efficiency>",
-       "!No entry in NexusPath"},
-      {"no_children", head + "<Efficiency path=\"Root/entry_1/Q4\"/>", "!pXML Knoten nicht gefunden"},
-      {"no_detector_children", head + adet + "dimx=\"2\" dimy=\"2\"/></Efficiency>", "!pXMLNodeList is NULL"},
-      {"no_dimy", head + adet + "dimx=\"2\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok"},
+       "!No entry in NexusPath", "its \"path\" names no group of this measurement."},
+      {"no_children", head + "<Efficiency path=\"Root/entry_1/Q4\"/>", "!pXML Knoten nicht gefunden", "it holds no detector element."},
+      {"no_detector_children", head + adet + "dimx=\"2\" dimy=\"2\"/></Efficiency>", "!pXMLNodeList is NULL", "a detector element holds no LINE rows."},
+      {"no_dimy", head + adet + "dimx=\"2\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok", "sizes (dimx, dimy) are missing or absurd"},
       {"huge", head + adet + "dimx=\"1000000000\" dimy=\"1000000000\">" + rows + "</ADET1></Efficiency>",
-       "!Dimensions not ok"},
+       "!Dimensions not ok", "sizes (dimx, dimy) are missing or absurd"},
       {"huge_product", head + adet + "dimx=\"65536\" dimy=\"65536\">" + rows + "</ADET1></Efficiency>",
-       "!Dimensions not ok"},
-      {"negative", head + adet + "dimx=\"-2\" dimy=\"2\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok"},
-      {"zero", head + adet + "dimx=\"2\" dimy=\"0\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok"},
-      {"fraction", head + adet + "dimx=\"2.5\" dimy=\"2\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok"},
+       "!Dimensions not ok", "sizes (dimx, dimy) are missing or absurd"},
+      {"negative", head + adet + "dimx=\"-2\" dimy=\"2\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok", "sizes (dimx, dimy) are missing or absurd"},
+      {"zero", head + adet + "dimx=\"2\" dimy=\"0\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok", "sizes (dimx, dimy) are missing or absurd"},
+      {"fraction", head + adet + "dimx=\"2.5\" dimy=\"2\">" + rows + "</ADET1></Efficiency>", "!Dimensions not ok", "sizes (dimx, dimy) are missing or absurd"},
       {"row_outside", head + adet + "dimx=\"2\" dimy=\"2\">" + rows + "<LINE2>\n5 6 \n</LINE2></ADET1></Efficiency>",
-       "!Dimensions not ok"},
+       "!Dimensions not ok", "its rows do not fit them"},
       {"too_many_values", head + adet + "dimx=\"2\" dimy=\"2\"><LINE0>\n1 2 3 \n</LINE0></ADET1></Efficiency>",
-       "!Dimensions not ok"},
+       "!Dimensions not ok", "its rows do not fit them"},
       {"bad_row_name", head + adet + "dimx=\"2\" dimy=\"2\"><LINEx>\n1 2 \n</LINEx></ADET1></Efficiency>",
-       "!Dimensions not ok"},
+       "!Dimensions not ok", "its rows do not fit them"},
       // ADET1 alone would be fine; the broken ADET2 keeps it out as well.
       {"second_broken",
        head + adet + "dimx=\"2\" dimy=\"2\">" + rows + "</ADET1>\n<ADET2 dimx=\"2\">" + rows +
            "</ADET2></Efficiency>",
-       "!Dimensions not ok"},
+       "!Dimensions not ok", "its rows do not fit them"},
       {"no_matching_detector", head + "<Efficiency path=\"Root/entry_1/Q4\"><ADET9 dimx=\"2\" dimy=\"2\">" + rows +
                                    "</ADET9><monochromator_x/></Efficiency>",
-       ""},
+       "", "none of its elements names a detector of this measurement."},
   };
 
   OpenDocument o;
@@ -168,17 +169,24 @@ TEST(EfficiencyFile, FailingFilesChangeNothing) {
   RecordingView view;
   o.doc.AddView(&view);
 
+  std::vector<std::string> messages;
+  SetMessageHook([&messages](const std::string& text) { messages.push_back(text); });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    messages.clear();
     const std::string file = c.text == "-" ? ScratchPath("does_not_exist.xml")
                                            : WriteTextFile(std::string(c.name) + ".xml", c.text);
     EXPECT_EQ(o.doc.LoadEfficiencyFile(file), c.result);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("The efficiency file " + file + " was not loaded: ", 0), 0u) << messages[0];
+    EXPECT_NE(messages[0].find(c.why), std::string::npos) << messages[0];
     EXPECT_EQ(o.Listing(), listing);
     EXPECT_EQ(EfficiencyPaths(o.doc), paths);
     EXPECT_EQ(o.host.recent, recent);
     EXPECT_EQ(o.host.Options().efficiencyFile, current);
     EXPECT_TRUE(view.updates.empty());
   }
+  SetMessageHook(nullptr);
 }
 
 TEST(EfficiencyFile, RecentEntryThatFailsLeavesTheList) {

@@ -161,6 +161,65 @@ TEST(BackgroundFit, OnlyA0GivesTheWeightedMean) {
   EXPECT_NEAR(settings->Get().background.parameters[3].value, swo / sw, 1e-9 * std::fabs(swo / sw));
 }
 
+TEST(BackgroundFit, FactorWithoutEffectAtTheStartIsFreedOnceTheCoefficientsMove) {
+  // The true background is stretched along y (Factor Y 1.5). Started with
+  // a1 = a2 = 0, Factor Y has no effect at first; held then, it must be
+  // taken up again as soon as a1 and a2 are no longer 0.
+  BackgroundMaps maps;
+  const double a[7] = {40.0, -12.0, 6.0, 0, 0, 0, 0};
+  for (int k = 0; k < 8; ++k)
+    for (int j = 0; j < 20; ++j)
+      for (int i = 0; i < 24; ++i) {
+        const double x = -1.2 + 0.1 * i, y = (-0.9 + 0.1 * j) * 1.5, z = -0.35 + 0.1 * k;
+        maps.observed.Set(Polynomial(a, std::sqrt(x * x + y * y + z * z)), 1.0, i, j, k);
+      }
+  auto settings = Settings({"Factor Y", "a0", "a1", "a2"}, 60);
+  auto fit = std::make_shared<Fit_DoubleMap>(&maps.data, settings);
+  ASSERT_TRUE(fit->Calculate()) << maps.sink->all;
+  const FitConfigure result = settings->Get();
+  EXPECT_NEAR(result.background.parameters[1].value, 1.5, 1e-4) << maps.sink->all;
+  EXPECT_NEAR(result.background.parameters[5].value, 6.0, 1e-3);
+  EXPECT_TRUE(fit->Converged());
+  EXPECT_TRUE(fit->HeldParameters().empty());
+  EXPECT_NE(maps.sink->all.find("Factor Y  alpha[1,1]==0 -> ohne Einfluss"), std::string::npos);
+  EXPECT_NE(maps.sink->all.find("Variable: Factor Y wirkt jetzt auf die Daten und wird wieder angepasst."),
+            std::string::npos);
+}
+
+TEST(BackgroundFit, HeldParametersAreNamedInTheResultsAndMaxIterZeroEvaluatesOnce) {
+  // a1..a6 = 0 and only Factor X fitted: it never acts, so it is held to
+  // the end and the results say why.
+  {
+    BackgroundMaps maps;
+    auto settings = Settings({"Factor X", "a0"});
+    auto fit = std::make_shared<Fit_DoubleMap>(&maps.data, settings);
+    ASSERT_TRUE(fit->Calculate()) << maps.sink->all;
+    ASSERT_EQ(fit->HeldParameters().size(), 1u);
+    EXPECT_EQ(fit->HeldParameters()[0].parameter, 1);
+    EXPECT_NE(maps.sink->all.find("Festgehalten statt angepasst: Factor X (ohne Einfluss auf die Daten)."),
+              std::string::npos);
+    EXPECT_NE(fit->ResultTable().Render("Ergebnisse").find("festgehalten: ohne Einfluss auf die Daten"),
+              std::string::npos);
+  }
+  // MaxIter 0: one evaluation at the start values, a real chi-square and
+  // nothing held for want of derivatives.
+  {
+    BackgroundMaps maps;
+    auto settings = Settings({"a0", "a1"}, 0);
+    auto fit = std::make_shared<Fit_DoubleMap>(&maps.data, settings);
+    ASSERT_TRUE(fit->Calculate()) << maps.sink->all;
+    EXPECT_EQ(fit->EndedAs(), Fit_Thread::Ending::kEvaluationOnly);
+    EXPECT_EQ(fit->Passes(), 1);
+    EXPECT_TRUE(fit->HeldParameters().empty());
+    EXPECT_EQ(maps.sink->all.find("ohne Einfluss"), std::string::npos) << maps.sink->all;
+    EXPECT_NE(maps.sink->all.find("MaxIter 0: keine Iteration, eine Auswertung mit den Startwerten."), std::string::npos);
+    double chi = 0;
+    for (const auto& point : maps.Points()) chi += point.w * point.o * point.o;  // the model is 0
+    EXPECT_NEAR(fit->FinalChiSquare(), chi, 1e-9 * chi);
+    EXPECT_EQ(settings->Get().background.parameters[3].value, 0.0);
+  }
+}
+
 TEST(BackgroundFit, WholeMapIsTheModelAtEveryCell) {
   // "OnlyCalc" without "LastCal" still fills the calculated map.
   BackgroundMaps maps;
@@ -248,6 +307,44 @@ TEST(FitConfigureFile, SettingsInListOrderAndNumbersReadBackUnchanged) {
   EXPECT_EQ(back.background.parameters[4].value, 1.0 / 3.0);
   EXPECT_EQ(back.background.parameters[4].fit, 1);
   EXPECT_EQ(back.configFile, path);
+}
+
+TEST(FitConfigureFile, UnusableValuesAreRefusedWithTheirPlace) {
+  struct Case {
+    std::string element, message;
+  } cases[] = {
+      {"<General><Double name=\"Lambda\" value=\"nan\" /></General>",
+       "FitConfigure/General/Double name=\"Lambda\" value=\"nan\" is not a number."},
+      {"<General><Integer name=\"MaxIter\" value=\"-5\" /></General>",
+       "FitConfigure/General/Integer name=\"MaxIter\" value=\"-5\" is not a usable number of iterations."},
+      {"<General><Integer name=\"StepSize\" value=\"0\" /></General>",
+       "FitConfigure/General/Integer name=\"StepSize\" value=\"0\" is not a usable step size."},
+      {"<General><Integer name=\"MaxIter\" value=\"ten\" /></General>",
+       "FitConfigure/General/Integer name=\"MaxIter\" value=\"ten\" is not a whole number."},
+      {"<General><Double name=\"SigmaLimit\" value=\"inf\" /></General>",
+       "FitConfigure/General/Double name=\"SigmaLimit\" value=\"inf\" is not a number."},
+      {"<Background><Fit name=\"a2\" value=\"NaN\" fit=\"1\" /></Background>",
+       "FitConfigure/Background/Fit name=\"a2\" value=\"NaN\" is not a number."},
+  };
+  for (const Case& c : cases) {
+    FitConfigure config = FitConfigure::BackgroundDefaults();
+    const FitConfigure before = config;
+    std::string message;
+    EXPECT_FALSE(LoadFitConfigureText("<FitConfigure>" + c.element + "</FitConfigure>", "x.xml", config, message))
+        << c.element;
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(config.MaxIter(), before.MaxIter());
+    EXPECT_EQ(config.StepSize(), before.StepSize());
+    EXPECT_EQ(config.configFile, before.configFile);
+  }
+  // MaxIter 0 is a usable value: one evaluation.
+  FitConfigure config = FitConfigure::BackgroundDefaults();
+  std::string message;
+  EXPECT_TRUE(LoadFitConfigureText("<FitConfigure><General><Integer name=\"MaxIter\" value=\"0\" /></General>"
+                                   "</FitConfigure>",
+                                   "x.xml", config, message))
+      << message;
+  EXPECT_EQ(config.MaxIter(), 0);
 }
 
 TEST(FitConfigureFile, WrongTagsAndBadFilesLeaveTheSettings) {
