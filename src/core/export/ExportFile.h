@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "app/TemporaryFile.h"
 
 namespace kestrel {
 
@@ -26,5 +29,23 @@ double ExportMonitor(double monitor, double fallback);
 // it was. A measurement file is never replaced. False with the reason in
 // `error` (may be null).
 bool WriteExportFile(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+
+// A file written piece by piece, with the same safety as WriteExportFile:
+// the pieces go to a temporary file that takes the name on Commit.
+class ExportFileStream {
+ public:
+  // False with the reason when the file cannot be made (or is a measurement).
+  bool Open(const std::string& path, std::string* error = nullptr);
+  // Appends bytes; a failure is kept and reported by Commit.
+  void Write(std::string_view bytes);
+  // Moves the complete file into place. False with the reason (no file is
+  // left then, and an earlier file of the name is as it was).
+  bool Commit(std::string* error = nullptr);
+
+ private:
+  TemporaryFile temporary_;
+  std::string path_;
+  int failure_ = 0;
+};
 
 }  // namespace kestrel

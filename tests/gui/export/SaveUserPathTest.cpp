@@ -165,7 +165,7 @@ TEST_F(SaveUserPath, PloverFileOfAMap) {
   bool saved = false;
   {
     ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(out)); });
-    saved = SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run");
+    saved = SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run", 0);
     EXPECT_EQ(answers.Seen(), std::vector<std::string>{"QFileDialog"});
   }
   ASSERT_TRUE(saved);

@@ -67,13 +67,13 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   if (newName && IsProtectedMeasurement(absoluteTarget)) return Refuse(outcome, kNotOverwriteMessage);
   const std::string destination = newName ? absoluteTarget : slot.fileName;
 
-  std::string temporary, reason;
+  TemporaryFile temporary;  // removed on every early return
+  std::string reason;
   if (!CopyToTemporary(slot.fileName, destination, temporary, reason)) {
     return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
   }
-  std::unique_ptr<NexusWriteFile> writer = OpenNexusWriteFile(temporary, &reason);
+  std::unique_ptr<NexusWriteFile> writer = OpenNexusWriteFile(temporary.Name(), &reason);
   if (!writer) {
-    DiscardTemporary(temporary);
     return Refuse(outcome, WithReason(kCannotReopenMessage, reason));
   }
 
@@ -108,7 +108,6 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   const std::string writeFailure = writer->Failure();
   const bool closed = writer->Close() == NX_OK;
   if (!closed || !writeFailure.empty()) {
-    DiscardTemporary(temporary);
     const std::string why = !writeFailure.empty() ? writeFailure : writer->Failure();
     return Refuse(outcome, WithReason(kCannotCreateMessage, why));
   }
@@ -116,7 +115,6 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   // Checked once more just before the move: nothing but the open copy or a
   // new name is ever replaced.
   if (newName && (SameFile(destination, slot.fileName) || IsProtectedMeasurement(destination))) {
-    DiscardTemporary(temporary);
     return Refuse(outcome, kNotOverwriteMessage);
   }
   // The read handle lets go of the file before it is replaced.
@@ -125,7 +123,7 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
     slot.file->Close();
     slot.file.reset();
   }
-  if (!CommitTemporary(temporary, destination, reason)) {
+  if (!temporary.Commit(reason)) {
     if (!slot.file) slot.file = OpenNexusFile(slot.fileName, nullptr);
     return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
   }
