@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 
+#include "app/FormatText.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
@@ -25,6 +28,19 @@ std::string WithCrLf(const std::string& text) {
 double ExportValue(const DoubleMap& map, std::int64_t index) {
   const double v = map.ValueAt(index);
   return (v == EMPTY || !std::isfinite(v)) ? EMPTY : v;
+}
+
+std::string FixedText(double value, int width, int decimals, int significant) {
+  const double magnitude = std::fabs(value);
+  if (magnitude > 0.0 && std::isfinite(magnitude)) {
+    // Digits before the point (negative for 0.00x): floor(log10) + 1.
+    const int before = static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+    decimals = std::clamp(significant - before, decimals, 15);
+  }
+  char text[400];
+  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n))
+                                                             : FormatText("%*.*f", width, decimals, value);
 }
 
 double ExportMonitor(double monitor, double fallback) {

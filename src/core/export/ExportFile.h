@@ -19,6 +19,10 @@ std::string WithCrLf(const std::string& text);
 // or the ratio is not a finite number (a reference of 0).
 double ExportValue(const DoubleMap& map, std::int64_t index);
 
+// `value` as "%<width>.<decimals>f", with more decimals where a small value
+// needs them to keep `significant` significant digits (at most 15 decimals).
+std::string FixedText(double value, int width, int decimals, int significant);
+
 // The Monitor value an export scales with: EMPTY, not finite or not above 0
 // count as `fallback`.
 double ExportMonitor(double monitor, double fallback);

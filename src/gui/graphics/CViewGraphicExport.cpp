@@ -66,7 +66,8 @@ void CViewGraphic::ExportHdf5() {
   std::string error;
   // The writer refuses to replace a measurement file and leaves no partial
   // file behind; the user hears why.
-  if (!WriteMapHdf5(Map(), BeamMonitor(), fileName, &error))
+  const MapRunInfo run = RunInfoOf(Document().Tree());
+  if (!WriteMapHdf5(Map(), ExportFactor(), fileName, &error, &run))
     ShowMessage(QString::fromStdString(error.empty() ? "The file " + fileName + " could not be written." : error));
 }
 
@@ -76,7 +77,7 @@ void CViewGraphic::ExportCsv(bool table) {
   CsvOptions csv;
   if (!options.Delimiter().isEmpty()) csv.delimiter = options.Delimiter().toStdString();
   csv.emptyAsZero = options.EmptyAsZero();
-  csv.monitor = BeamMonitor();
+  csv.monitor = ExportFactor();
   const QString chosen = AskSaveName(this, QStringLiteral("Save As"), QString(), QString(),
                                      QStringLiteral("CsvExportDialog"));
   if (chosen.isEmpty()) return;
@@ -191,7 +192,8 @@ void CView2D::ExportFullprof() {
   options.emptyAsZero = dialog.EmptyAsZero();
   options.multiX = dialog.MultiX();
   options.delimiter = dialog.Delimiter();
-  const double monitor = FullprofMonitor(BeamMonitor());
+  // Every curve with the factor its own view shows it with.
+  const double monitor = FullprofMonitor(ExportFactor());
 
   std::vector<CView2D*> views{this};
   for (CViewPlus* view : dialog.MoreViews())
@@ -209,13 +211,15 @@ void CView2D::ExportFullprof() {
   if (dialog.AllInOne()) {
     std::vector<FullprofCurve> curves;
     for (CView2D* view : views) {
-      curves.push_back(
-          {&view->Map(), QFileInfo(QString::fromStdString(view->Document().PathName())).fileName().toStdString()});
+      curves.push_back({&view->Map(),
+                        QFileInfo(QString::fromStdString(view->Document().PathName())).fileName().toStdString(),
+                        FullprofMonitor(view->ExportFactor())});
     }
     write(nameOf(*this), FullprofAllInOne(curves, monitor, options));
     return;
   }
-  for (CView2D* view : views) write(nameOf(*view), FullprofColumns(view->Map(), monitor, options));
+  for (CView2D* view : views)
+    write(nameOf(*view), FullprofColumns(view->Map(), FullprofMonitor(view->ExportFactor()), options));
 }
 
 void CViewColor::ExportPovRay() {
@@ -226,7 +230,7 @@ void CViewColor::ExportPovRay() {
 
 void CViewColor::WritePovFiles(const POVexport& dialog) {
   PovOptions options;
-  options.monitor = BeamMonitor();
+  options.monitor = ExportFactor();
   options.factor = dialog.Factor();
   options.lowLimit = dialog.LowLimit();
   options.low = dialog.Low();
