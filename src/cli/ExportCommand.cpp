@@ -105,6 +105,14 @@ bool IsInput(const std::string& path) {
   return false;
 }
 
+// Refuses (exit 1) before anything is written when one of the names a
+// format derives is an input; 0 when none is.
+int RefuseInputs(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (IsInput(name)) return Fail(name + " is an input of this export; it is not replaced");
+  return 0;
+}
+
 int Write(const std::string& path, const std::string& bytes) {
   if (IsInput(path)) return Fail(path + " is an input of this export; it is not replaced");
   std::string error;
@@ -230,6 +238,9 @@ int Export(const ExportOptions& o) {
     }
     if (o.format == "pov-object") return Write(o.out, WithCrLf(PovObjectText(map, p)));
     if (o.format == "pov-multi") {
+      std::vector<std::string> names;
+      for (int k = 0; k < map.AxisSize(3); ++k) names.push_back(PovMultiName(o.out, k));
+      if (RefuseInputs(names) != 0) return kExitFailure;
       for (int k = 0; k < map.AxisSize(3); ++k) {
         const int status = WriteStreamed(PovMultiName(o.out, k), [&](ExportFileStream& stream) {
           PovPlaneWrite(map, k, p, "\r\n", [&](std::string_view piece) { stream.Write(piece); });
@@ -248,6 +259,9 @@ int Export(const ExportOptions& o) {
     c.emptyAsZero = !o.keepEmpty;
     c.monitor = m;
     const std::string base = CsvBaseName(o.out);
+    std::vector<std::string> names;
+    for (int s = 0; s < CsvSliceCount(map); ++s) names.push_back(CsvSliceName(base, s));
+    if (RefuseInputs(names) != 0) return kExitFailure;
     for (int s = 0; s < CsvSliceCount(map); ++s) {
       const std::string text = o.format == "csv-tuple" ? CsvTupleText(map, s, c) : CsvArrayText(map, s, c);
       if (Write(CsvSliceName(base, s), WithCrLf(text)) != 0) return kExitFailure;
@@ -269,6 +283,10 @@ int Export(const ExportOptions& o) {
   std::string base = o.out;
   if (EndsWithNoCase(base, ending)) base.resize(base.size() - 4);
   const int slices = map.Dims() == 3 ? map.AxisSize(3) : 1;
+  auto pictureName = [&](int s) { return map.Dims() == 3 ? base + FormatText("_%04d", s) + ending : base + ending; };
+  std::vector<std::string> names;
+  for (int s = 0; s < slices; ++s) names.push_back(pictureName(s));
+  if (RefuseInputs(names) != 0) return kExitFailure;
   for (int s = 0; s < slices; ++s) {
     const MapPicture picture = PictureOfMap(map, map.Dims() == 3 ? s : -1, m, color);
     std::string bytes;
@@ -279,8 +297,7 @@ int Export(const ExportOptions& o) {
     } else {
       bytes = PngBytes(picture.width, picture.height, picture.pixels.data());
     }
-    const std::string name = map.Dims() == 3 ? base + FormatText("_%04d", s) + ending : base + ending;
-    if (Write(name, bytes) != 0) return kExitFailure;
+    if (Write(pictureName(s), bytes) != 0) return kExitFailure;
   }
   return 0;
 }

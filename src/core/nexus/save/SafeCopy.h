@@ -17,6 +17,23 @@ namespace kestrel {
 // does not matter: "run.nxs", "./run.nxs" and a link to it are one file.
 bool SameFile(const std::string& a, const std::string& b);
 
+// What identifies a file's state on the disk: device, inode, size and
+// modification time. A file replaced or written by another program since
+// gets another stamp.
+struct FileStamp {
+  bool known = false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (unknown when it does not exist).
+FileStamp StampOf(const std::string& path);
+
+// True when the file exists and may not be written: no write permission bit
+// is set, or this process may not write it.
+bool IsReadOnlyFile(const std::string& path);
+
 // The absolute, normalised form of a path ("" stays "").
 std::string AbsolutePath(const std::string& path);
 

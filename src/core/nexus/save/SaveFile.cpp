@@ -66,6 +66,14 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   if (!newName && !slot.writable) return Refuse(outcome, kNotOverwriteMessage);
   if (newName && IsProtectedMeasurement(absoluteTarget)) return Refuse(outcome, kNotOverwriteMessage);
   const std::string destination = newName ? absoluteTarget : slot.fileName;
+  // The user's own files: a read-only copy, or the open copy changed by
+  // another program since it was opened, is replaced only when the user says so.
+  if (IsReadOnlyFile(destination) &&
+      !AskYesNo(destination + " is read-only.\nReplace it anyway?"))
+    return Refuse(outcome, destination + " is read-only; it is not replaced.\nFile is not saved.");
+  if (!newName && slot.stamp && slot.stamp->known && StampOf(destination) != *slot.stamp &&
+      !AskYesNo(destination + " has been changed on the disk since it was opened.\nReplace it with this document?"))
+    return Refuse(outcome, destination + " has been changed on the disk; it is not replaced.\nFile is not saved.");
 
   TemporaryFile temporary;  // removed on every early return
   std::string reason;
@@ -97,6 +105,8 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
         // A file that cannot be opened is skipped; the others are still appended.
         appendFailed = true;
         appendReasons += "\n" + why;
+      } else {
+        ++outcome.appended;
       }
     }
     tree.SetTreeChanging(false);
@@ -128,6 +138,7 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
     return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
   }
   outcome.saved = true;
+  if (slot.stamp) *slot.stamp = StampOf(destination);
 
   std::unique_ptr<NexusFile> reopened = OpenNexusFile(destination, &reason);
   if (!reopened) {
