@@ -75,8 +75,6 @@ class CView2D : public CViewGraphic {
   // The Monitor the curves are drawn and copied with: the curve page's
   // Monitor when it is a positive number, else the beam Monitor.
   double CurveMonitor() const;
-  // Curves are shown (and exported) x CurveMonitor().
-  double ExportFactor() const override { return CurveMonitor(); }
 
   // The text shown when a curve has no valid point.
   static constexpr const char* kNoDataText = "No data found in matrix.";

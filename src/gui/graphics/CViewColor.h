@@ -158,8 +158,6 @@ class CViewColor : public CView2D {
  protected:
   // The intensity factor (used by the shared read-outs and exports).
   double BeamMonitor() const override;
-  // Colour maps are shown (and exported) x IntensityFactor().
-  double ExportFactor() const override { return IntensityFactor(); }
   // Area sum (command 32815).
   virtual void AreaSum();
   // Sums of data and reference per plane over a cell window of a map.

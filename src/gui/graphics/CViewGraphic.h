@@ -220,9 +220,6 @@ class CViewGraphic : public CViewPlus {
   double SliceValue() const;
   // Monitor of the view's beam parameters; 1.0 until a view has them.
   virtual double BeamMonitor() const { return 1.0; }
-  // The factor the view shows its cell values with (value x factor): what
-  // the file exports multiply by, so a file holds the numbers the view shows.
-  virtual double ExportFactor() const { return BeamMonitor(); }
 
   // The plot edges of the last layout in the conversions' sense: the right
   // and bottom edge lie one pixel beyond the last plot pixel.

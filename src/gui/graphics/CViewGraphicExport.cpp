@@ -53,6 +53,16 @@ QString AskSaveName(QWidget* parent, const QString& caption, const QString& filt
   return dialog.selectedFiles().front();
 }
 
+// The factor a view shows its cell values with (value x factor), which its
+// file exports multiply by so that a file holds the numbers the view shows:
+// colour maps their intensity factor, curves their curve Monitor, other
+// views the Monitor of their beam parameters.
+double ShownFactor(const CViewGraphic& view, double beamMonitor) {
+  if (const auto* colour = dynamic_cast<const CViewColor*>(&view)) return colour->IntensityFactor();
+  if (const auto* curve = dynamic_cast<const CView2D*>(&view)) return curve->CurveMonitor();
+  return beamMonitor;
+}
+
 }  // namespace
 
 void CViewGraphic::ExportHdf5() {
@@ -67,7 +77,7 @@ void CViewGraphic::ExportHdf5() {
   // The writer refuses to replace a measurement file and leaves no partial
   // file behind; the user hears why.
   const MapRunInfo run = RunInfoOf(Document().Tree());
-  if (!WriteMapHdf5(Map(), ExportFactor(), fileName, &error, &run))
+  if (!WriteMapHdf5(Map(), ShownFactor(*this, BeamMonitor()), fileName, &error, &run))
     ShowMessage(QString::fromStdString(error.empty() ? "The file " + fileName + " could not be written." : error));
 }
 
@@ -77,7 +87,7 @@ void CViewGraphic::ExportCsv(bool table) {
   CsvOptions csv;
   if (!options.Delimiter().isEmpty()) csv.delimiter = options.Delimiter().toStdString();
   csv.emptyAsZero = options.EmptyAsZero();
-  csv.monitor = ExportFactor();
+  csv.monitor = ShownFactor(*this, BeamMonitor());
   const QString chosen = AskSaveName(this, QStringLiteral("Save As"), QString(), QString(),
                                      QStringLiteral("CsvExportDialog"));
   if (chosen.isEmpty()) return;
@@ -193,7 +203,7 @@ void CView2D::ExportFullprof() {
   options.multiX = dialog.MultiX();
   options.delimiter = dialog.Delimiter();
   // Every curve with the factor its own view shows it with.
-  const double monitor = FullprofMonitor(ExportFactor());
+  const double monitor = FullprofMonitor(ShownFactor(*this, BeamMonitor()));
 
   std::vector<CView2D*> views{this};
   for (CViewPlus* view : dialog.MoreViews())
@@ -213,13 +223,15 @@ void CView2D::ExportFullprof() {
     for (CView2D* view : views) {
       curves.push_back({&view->Map(),
                         QFileInfo(QString::fromStdString(view->Document().PathName())).fileName().toStdString(),
-                        FullprofMonitor(view->ExportFactor())});
+                        FullprofMonitor(ShownFactor(*view, view->CurveMonitor()))});
     }
     write(nameOf(*this), FullprofAllInOne(curves, monitor, options));
     return;
   }
-  for (CView2D* view : views)
-    write(nameOf(*view), FullprofColumns(view->Map(), FullprofMonitor(view->ExportFactor()), options));
+  for (CView2D* view : views) {
+    const double factor = FullprofMonitor(ShownFactor(*view, view->CurveMonitor()));
+    write(nameOf(*view), FullprofColumns(view->Map(), factor, options));
+  }
 }
 
 void CViewColor::ExportPovRay() {
@@ -230,7 +242,7 @@ void CViewColor::ExportPovRay() {
 
 void CViewColor::WritePovFiles(const POVexport& dialog) {
   PovOptions options;
-  options.monitor = ExportFactor();
+  options.monitor = ShownFactor(*this, BeamMonitor());
   options.factor = dialog.Factor();
   options.lowLimit = dialog.LowLimit();
   options.low = dialog.Low();
