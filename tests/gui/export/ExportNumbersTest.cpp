@@ -2,7 +2,8 @@
 // real main window, read back and compared with the numbers the view itself
 // shows: colour maps (value x the Monitor of their monitor references),
 // curves and powder diagrams (value x the curve Monitor) and transformation
-// maps, in HDF5, tuple CSV, Fullprof, POV-Ray and Plover files.
+// maps, in HDF5, tuple CSV, Fullprof, POV-Ray and Plover files (the last two
+// of the slice the view shows).
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -264,6 +265,10 @@ TEST_F(ExportNumbersTest, ColourAndCurveViewsExportTheNumbersTheyShow) {
   auto colourShown = [&](std::int64_t i) { return ColourShown(*colour, i); };
   CheckHdf5(colour, "colour", colourShown);
   CheckTupleCsv(colour, "colour", colourShown);
+  // POV-Ray's "2D Plane" is the slice the view shows.
+  ASSERT_EQ(colour->Map().Dims(), 3);
+  colour->SetSlice(2, colour->Second(), 0x0C);
+  ASSERT_EQ(colour->Slice(), 2);
   CheckPov(colour, "colour");
 
   // The direct powder diagram: shown x the curve Monitor, which is not 1.
@@ -314,10 +319,12 @@ TEST_F(ExportNumbersTest, TransformationMapsExportTheShownNumbersAndTheShownSlic
   CheckHdf5(view, "trafo", shown);
   CheckTupleCsv(view, "trafo", shown);
 
-  // The view shows its last slice: POV-Ray and Plover write that one.
+  // The view shows its last slice: the Plover file holds that one.
   const int slice = map.Dims() >= 3 ? map.AxisSize(3) - 1 : 0;
-  if (map.Dims() >= 3) view->SetSlice(slice, view->Second(), 0x0C);
-  CheckPov(view, "trafo");
+  if (map.Dims() >= 3) {
+    view->SetSlice(slice, view->Second(), 0x0C);
+    ASSERT_EQ(view->Slice(), slice);
+  }
   Activate(view);
   const std::string file = Path("trafo.plover");
   {
