@@ -264,7 +264,21 @@ void CViewColor::WritePovFiles(const POVexport& dialog) {
     if (!WriteExportFile(name, bytes, &error)) ShowMessageBox(std::string(kPovFileError) + "\n" + error);
   };
   if (type == "2D Plane") {
-    write(file, WithCrLf(PovPlaneText(Map(), Slice(), options)));
+    // A height field needs rows and columns: a map of one or of four axes
+    // gives no triangle, which is said rather than written as an empty file.
+    if (Map().Dims() < 2 || Map().Dims() > 3) {
+      ShowMessageBox(FormatText("A POV-Ray height field needs a map with two or three axes; this view's map has %d.",
+                                Map().Dims()));
+      return;
+    }
+    std::string error;
+    ExportFileStream stream;
+    if (!stream.Open(file, &error)) {
+      ShowMessageBox(std::string(kPovFileError) + "\n" + error);
+      return;
+    }
+    PovPlaneWrite(Map(), Slice(), options, "\r\n", [&](std::string_view piece) { stream.Write(piece); });
+    if (!stream.Commit(&error)) ShowMessageBox(std::string(kPovFileError) + "\n" + error);
   } else if (type == "2D Multi") {
     for (int k = 0; k < Map().AxisSize(3); ++k) write(PovMultiName(file, k), WithCrLf(PovPlaneText(Map(), k, options)));
   } else if (type == "3D Object") {

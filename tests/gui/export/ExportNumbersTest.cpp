@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <cmath>
@@ -356,6 +357,39 @@ TEST_F(ExportNumbersTest, TransformationMapsExportTheShownNumbersAndTheShownSlic
   }
   EXPECT_EQ(step, steps - 1);
   EXPECT_GT(compared, 0);
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+TEST_F(ExportNumbersTest, AHeightFieldTheViewCannotMakeIsSaidNotWrittenEmpty) {
+  // The view of all detectors: frames of every detector, four axes.
+  auto* detectors = OpenFromTree<CViewColor>(cmd::kViewCreate6, "");
+  ASSERT_NE(detectors, nullptr);
+  ASSERT_EQ(detectors->Map().Dims(), 4);
+  Activate(detectors);
+  const std::string file = Path("four.inc");
+  std::vector<std::string> seen;
+  QString text;
+  {
+    ModalAnswers answers([&](QWidget* dialog) {
+      if (auto* pov = qobject_cast<POVexport*>(dialog)) {
+        pov->findChild<QLineEdit*>(ControlName(1186))->setText(QString::fromStdString(file));
+        pov->accept();
+      } else {
+        if (auto* box = qobject_cast<QMessageBox*>(dialog)) text = box->text();
+        static_cast<QDialog*>(dialog)->accept();
+      }
+    });
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kExportPovRay));
+    seen = answers.Seen();
+  }
+  for (const std::string& message : Messages()) text += QString::fromStdString(message);
+  EXPECT_TRUE(text.contains(QStringLiteral("two or three axes"))) << text.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
