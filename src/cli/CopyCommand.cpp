@@ -103,7 +103,8 @@ int Copy(const CopyOptions& o) {
   }
   for (const std::string& note : notes) std::fprintf(stderr, "kestrel-cli copy: %s\n", note.c_str());
   if (result < 0) return Fail(error.empty() ? "nothing could be copied" : error);
-  if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error)) return Fail(error);
+  const MapRunInfo run = RunInfoOf(doc.Tree());
+  if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error, &run)) return Fail(error);
   std::printf("%lld cells written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
   return 0;
 }

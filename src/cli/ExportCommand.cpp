@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,15 +19,13 @@
 #include "export/CsvExport.h"
 #include "export/Dib.h"
 #include "export/ExportFile.h"
+#include "export/MapFileHdf5.h"
 #include "export/FullprofExport.h"
 #include "export/MapPicture.h"
 #include "export/PloverExport.h"
 #include "export/PovExport.h"
-#include "geometry/projection/NodeElements.h"
-#include "nexus/NXdaten.h"
-#include "nexus/NexusTree.h"
-#include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
 
 namespace kestrel::cli {
 namespace {
@@ -49,56 +48,13 @@ struct ExportOptions {
   // POV-Ray and pictures
   double factor = 1.0;
   double low = EMPTY, high = EMPTY, lower = EMPTY, upper = EMPTY;
-  int slice = 0;
+  int slice = -1;  // not given
   bool color = false;
   // CSV
   bool keepEmpty = false;
 };
 
 int Fail(const std::string& why) { return Failure(kName, why); }
-
-// A map file: "Data" (value x monitor, 0 for empty cells) with the axes
-// "Axes0", "Axes1", ...; every cell gets the reference 1.
-bool ReadMapFile(const std::string& file, DoubleMap& map, std::string& error) {
-  NexusThread thread;
-  HeadlessDocument doc(thread);
-  if (!doc.Open(file, &error)) {
-    if (error.empty()) error = "cannot open " + file;
-    return false;
-  }
-  NXdaten* data = AsNode(doc.Tree().FindNode("Root/Data", "", request::kLoadNow));
-  if (!data || data->IsGroup()) {
-    error = file + " is no map file (no \"Data\")";
-    return false;
-  }
-  const std::vector<std::int32_t> dims = data->Dims();
-  if (dims.empty() || dims.size() > 4) {
-    error = file + ": \"Data\" must have 1 to 4 dimensions";
-    return false;
-  }
-  int n[4] = {0, 0, 0, 0};
-  std::int64_t count = 1;
-  for (std::size_t a = 0; a < dims.size(); ++a) {
-    n[a] = dims[dims.size() - 1 - a];
-    count *= n[a];
-  }
-  std::vector<double> values;
-  if (count < 1 || !map.Create(n[0], n[1], n[2], n[3]) || !ReadElements(data, 0, count, values)) {
-    error = file + ": the map cannot be read";
-    return false;
-  }
-  for (std::int64_t i = 0; i < count; ++i) {
-    map.ValueArray()[i] = values[static_cast<std::size_t>(i)];
-    map.ReferenceArray()[i] = 1.0;
-  }
-  for (int a = 1; a <= map.Dims(); ++a) {
-    NXattribute* axis = doc.Tree().FindNode("Root/Axes" + std::to_string(a - 1), "", request::kLoadNow);
-    std::vector<double> coordinates;
-    if (!axis || !ReadElements(axis, 0, map.AxisSize(a), coordinates)) continue;
-    for (int i = 0; i < map.AxisSize(a); ++i) map.Axis(a)->SetValue(i, coordinates[static_cast<std::size_t>(i)]);
-  }
-  return true;
-}
 
 // Smallest and largest value x monitor of the map (0 and 1 when it has none).
 void ValueRange(const DoubleMap& map, double monitor, double& lo, double& hi) {
@@ -137,11 +93,61 @@ std::string Stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// The map files read: no output may take the place of one of them,
+// whatever name the format derives (base_0000.bmp, scene_0.inc, x.df3, ...).
+std::vector<std::string> inputs;
+
+bool IsInput(const std::string& path) {
+  for (const std::string& input : inputs) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(input, path, ec)) return true;
+  }
+  return false;
+}
+
+// Refuses (exit 1) before anything is written when one of the names a
+// format derives is an input; 0 when none is.
+int RefuseInputs(const std::vector<std::string>& names) {
+  for (const std::string& name : names)
+    if (IsInput(name)) return Fail(name + " is an input of this export; it is not replaced");
+  return 0;
+}
+
 int Write(const std::string& path, const std::string& bytes) {
+  if (IsInput(path)) return Fail(path + " is an input of this export; it is not replaced");
   std::string error;
   if (!WriteExportFile(path, bytes, &error)) return Fail(error);
   std::printf("%s\n", path.c_str());
   return 0;
+}
+
+// Writes the file through `fill`, which hands its text to the stream piece
+// by piece.
+int WriteStreamed(const std::string& path, const std::function<void(ExportFileStream&)>& fill) {
+  if (IsInput(path)) return Fail(path + " is an input of this export; it is not replaced");
+  ExportFileStream stream;
+  std::string error;
+  if (!stream.Open(path, &error)) return Fail(error);
+  fill(stream);
+  if (!stream.Commit(&error)) return Fail(error);
+  std::printf("%s\n", path.c_str());
+  return 0;
+}
+
+// The plane a single-plane export writes: a three-axis map needs --slice.
+bool PlaneOf(const DoubleMap& map, const ExportOptions& o, int& plane, std::string& error) {
+  plane = o.slice;
+  if (map.Dims() < 3) return true;
+  if (o.slice < 0) {
+    error = o.format + " writes one plane of a map with " + std::to_string(map.Dims()) + " axes: choose it with --slice (0 to " +
+            std::to_string(map.AxisSize(3) - 1) + ")";
+    return false;
+  }
+  if (o.slice >= map.AxisSize(3)) {
+    error = "slice " + std::to_string(o.slice) + " is not in the map (0 to " + std::to_string(map.AxisSize(3) - 1) + ")";
+    return false;
+  }
+  return true;
 }
 
 int Export(const ExportOptions& o) {
@@ -150,15 +156,14 @@ int Export(const ExportOptions& o) {
                              "pov-object, pov-density, csv-tuple, csv-array, bmp, png, svg");
   }
   if (o.maps.size() > 1 && o.format != "fullprof") return UsageError(kName, "only fullprof takes several maps");
-  for (const std::string& map : o.maps) {
-    std::error_code ec;
-    if (std::filesystem::equivalent(map, o.out, ec)) return UsageError(kName, "the output must not be the input");
-  }
+  inputs = o.maps;
+  if (IsInput(o.out)) return UsageError(kName, "the output must not be the input");
   std::vector<std::unique_ptr<DoubleMap>> maps;
+  MapRunInfo run;
   for (const std::string& file : o.maps) {
     auto map = std::make_unique<DoubleMap>();
     std::string error;
-    if (!ReadMapFile(file, *map, error)) return Fail(error);
+    if (!ReadMapFile(file, *map, error, maps.empty() ? &run : nullptr)) return Fail(error);
     maps.push_back(std::move(map));
   }
   const DoubleMap& map = *maps.front();
@@ -194,6 +199,14 @@ int Export(const ExportOptions& o) {
     info.xName = o.xName;
     info.yName = o.yName;
     info.title = o.title.empty() ? Stem(o.maps.front()) : o.title;
+    if (run.known) {
+      info.runNumber = run.runNumber;
+      info.vestalFile = run.vestalFile;
+      info.wavelength = run.wavelength;
+    }
+    std::string error;
+    if (map.Dims() > 3) return Fail("a Plover file takes a map with one to three axes");
+    if (!PlaneOf(map, o, info.slice, error)) return Fail(error);
     return Write(o.out, WithCrLf(PloverText(map, info)));
   }
 
@@ -216,12 +229,24 @@ int Export(const ExportOptions& o) {
     if (o.format != "pov-plane" && map.Dims() != 3) return Fail(o.format + " needs a map with three axes");
     if (o.format == "pov-plane") {
       if (map.Dims() < 2 || map.Dims() > 3) return Fail("pov-plane needs a map with two or three axes");
-      return Write(o.out, WithCrLf(PovPlaneText(map, o.slice, p)));
+      int plane = 0;
+      std::string error;
+      if (!PlaneOf(map, o, plane, error)) return Fail(error);
+      return WriteStreamed(o.out, [&](ExportFileStream& stream) {
+        PovPlaneWrite(map, plane, p, "\r\n", [&](std::string_view piece) { stream.Write(piece); });
+      });
     }
     if (o.format == "pov-object") return Write(o.out, WithCrLf(PovObjectText(map, p)));
     if (o.format == "pov-multi") {
-      for (int k = 0; k < map.AxisSize(3); ++k)
-        if (Write(PovMultiName(o.out, k), WithCrLf(PovPlaneText(map, k, p))) != 0) return kExitFailure;
+      std::vector<std::string> names;
+      for (int k = 0; k < map.AxisSize(3); ++k) names.push_back(PovMultiName(o.out, k));
+      if (RefuseInputs(names) != 0) return kExitFailure;
+      for (int k = 0; k < map.AxisSize(3); ++k) {
+        const int status = WriteStreamed(PovMultiName(o.out, k), [&](ExportFileStream& stream) {
+          PovPlaneWrite(map, k, p, "\r\n", [&](std::string_view piece) { stream.Write(piece); });
+        });
+        if (status != 0) return status;
+      }
       return 0;
     }
     std::string bytes, error;
@@ -234,6 +259,9 @@ int Export(const ExportOptions& o) {
     c.emptyAsZero = !o.keepEmpty;
     c.monitor = m;
     const std::string base = CsvBaseName(o.out);
+    std::vector<std::string> names;
+    for (int s = 0; s < CsvSliceCount(map); ++s) names.push_back(CsvSliceName(base, s));
+    if (RefuseInputs(names) != 0) return kExitFailure;
     for (int s = 0; s < CsvSliceCount(map); ++s) {
       const std::string text = o.format == "csv-tuple" ? CsvTupleText(map, s, c) : CsvArrayText(map, s, c);
       if (Write(CsvSliceName(base, s), WithCrLf(text)) != 0) return kExitFailure;
@@ -244,14 +272,21 @@ int Export(const ExportOptions& o) {
   if (map.Dims() > 3) return Fail("a picture needs a map with one to three axes");
   const auto color = Grey(lower, upper);
   if (o.format == "svg") {
-    const MapPicture picture = PictureOfMap(map, map.Dims() == 3 ? o.slice : -1, m, color);
-    if (picture.width == 0) return Fail("slice " + std::to_string(o.slice) + " is not in the map");
+    int plane = -1;
+    std::string error;
+    if (!PlaneOf(map, o, plane, error)) return Fail(error);
+    const MapPicture picture = PictureOfMap(map, map.Dims() == 3 ? plane : -1, m, color);
+    if (picture.width == 0) return Fail("no picture of the map");
     return Write(o.out, SvgOfPicture(picture, Stem(o.maps.front())));
   }
   const std::string ending = o.format == "bmp" ? ".bmp" : ".png";
   std::string base = o.out;
   if (EndsWithNoCase(base, ending)) base.resize(base.size() - 4);
   const int slices = map.Dims() == 3 ? map.AxisSize(3) : 1;
+  auto pictureName = [&](int s) { return map.Dims() == 3 ? base + FormatText("_%04d", s) + ending : base + ending; };
+  std::vector<std::string> names;
+  for (int s = 0; s < slices; ++s) names.push_back(pictureName(s));
+  if (RefuseInputs(names) != 0) return kExitFailure;
   for (int s = 0; s < slices; ++s) {
     const MapPicture picture = PictureOfMap(map, map.Dims() == 3 ? s : -1, m, color);
     std::string bytes;
@@ -262,8 +297,7 @@ int Export(const ExportOptions& o) {
     } else {
       bytes = PngBytes(picture.width, picture.height, picture.pixels.data());
     }
-    const std::string name = map.Dims() == 3 ? base + FormatText("_%04d", s) + ending : base + ending;
-    if (Write(name, bytes) != 0) return kExitFailure;
+    if (Write(pictureName(s), bytes) != 0) return kExitFailure;
   }
   return 0;
 }
@@ -302,7 +336,8 @@ const CliCommandRegistrar exportReg("export", "write a map file as Fullprof, Plo
   AddNumber(cmd, "--high", o->high, "pov: high limit of the heights");
   AddNumber(cmd, "--lower", o->lower, "colours and pov-density: the lower value (default: the map's smallest)");
   AddNumber(cmd, "--upper", o->upper, "colours and pov-density: the upper value (default: the map's largest)");
-  AddWholeNumber(cmd, "--slice", o->slice, 0, 1000000, "pov-plane and svg: the slice of a three-axis map");
+  AddWholeNumber(cmd, "--slice", o->slice, 0, 1000000,
+                 "plover, pov-plane and svg: the slice of a three-axis map (required there)");
   cmd.add_flag("--color", o->color, "pov: write a grey pigment per triangle");
   cmd.add_flag("--keep-empty", o->keepEmpty, "csv: leave empty cells empty instead of 0");
   return CliRun([o] { return Export(*o); });

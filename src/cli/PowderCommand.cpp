@@ -120,7 +120,8 @@ int Powder(const PowderOptions& o) {
 
   const double monitor = sheet.beam.GetMonitor();
   if (!out.empty()) {
-    if (!WriteMapHdf5(map, monitor, out, &error)) return Fail(error);
+    const MapRunInfo run = RunInfoOf(doc.Tree());
+    if (!WriteMapHdf5(map, monitor, out, &error, &run)) return Fail(error);
     std::printf("%lld bins written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
     return 0;
   }

@@ -96,7 +96,8 @@ int Project(const ProjectOptions& o) {
   if (manager->FramesFailed() > 0)
     std::fprintf(stderr, "kestrel-cli project: %d frames could not be computed\n", manager->FramesFailed());
   const double monitor = sheet.beam.GetMonitor();
-  if (!WriteMapHdf5(map, monitor, out, &error)) return Failure("project", error);
+  const MapRunInfo run = RunInfoOf(doc.Tree());
+  if (!WriteMapHdf5(map, monitor, out, &error, &run)) return Failure("project", error);
   long long cells = 0;  // every map of a chain (mode 6: one per detector) is written
   for (const DoubleMap* m = &map; m; m = m->Next()) cells += m->CellCount();
   std::printf("mode %d: %d workers, %lld pixels, %lld cells written to %s\n", mode, manager->WorkersStarted(),

@@ -10,6 +10,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "export/MapFileHdf5.h"
 #include "app/KestrelVersion.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
@@ -109,27 +110,18 @@ int Search(const SearchOptions& o) {
   std::error_code same;
   if (std::filesystem::equivalent(o.file, o.out, same)) return UsageError(name, "the output must not be the input");
 
-  NexusThread thread;
-  HeadlessDocument doc(thread);
   std::string error;
-  if (!doc.Open(o.file, &error)) return Failure(name, error.empty() ? "cannot open " + o.file : error);
-  NexusTree& tree = doc.Tree();
-  // A map file holds "Data" and its axes "Axes0", "Axes1", ...; a
-  // measurement names the dataset.
-  const bool mapFile = o.dataset.empty();
-  const std::string dataPath = mapFile ? "Root/Data" : o.dataset;
-  NXattribute* node = tree.FindNode(dataPath, "", request::kLoadNow);
-  if (node == nullptr)
-    return Failure(name, mapFile ? o.file + " is no map file (no \"Data\"): name a DATASET" : "no dataset " + dataPath);
   DoubleMap map;
-  if (!FillMap(node, map, error)) return Failure(name, dataPath + ": " + error);
-  if (mapFile) {
-    for (int a = 1; a <= map.Dims(); ++a) {
-      NXattribute* axis = tree.FindNode("Root/Axes" + std::to_string(a - 1), "", request::kLoadNow);
-      std::vector<double> values;
-      if (axis == nullptr || !ReadElements(axis, 0, map.AxisSize(a), values)) continue;
-      for (int i = 0; i < map.AxisSize(a); ++i) map.Axis(a)->SetValue(i, values[static_cast<std::size_t>(i)]);
-    }
+  if (o.dataset.empty()) {
+    // A map file: "Data", its empty cells and its axes "Axes0", "Axes1", ...
+    if (!ReadMapFile(o.file, map, error)) return Failure(name, error + ": name a DATASET of a measurement");
+  } else {
+    NexusThread thread;
+    HeadlessDocument doc(thread);
+    if (!doc.Open(o.file, &error)) return Failure(name, error.empty() ? "cannot open " + o.file : error);
+    NXattribute* node = doc.Tree().FindNode(o.dataset, "", request::kLoadNow);
+    if (node == nullptr) return Failure(name, "no dataset " + o.dataset);
+    if (!FillMap(node, map, error)) return Failure(name, o.dataset + ": " + error);
   }
   RegionSnapshot peaks;
   if (!SearchPeaks(map, settings, PeakAxisNames(o.mode), o.monitor, peaks, message)) return Failure(name, message);

@@ -11,6 +11,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "app/Hooks.h"
 #include "app/MessageCapture.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
@@ -22,6 +23,7 @@ namespace {
 struct SaveOptions {
   std::string file, copy;
   std::vector<std::string> append, set;
+  bool force = false;
 };
 
 int Fail(const std::string& why) { return Failure("save", why); }
@@ -65,6 +67,9 @@ int Save(const SaveOptions& o) {
     const std::string why = SetValue(doc.Tree(), assignment);
     if (!why.empty()) return Fail(why);
   }
+  // Questions (replace a read-only copy, or one changed on the disk?) are
+  // answered Yes only with --force.
+  if (o.force) SetQuestionHook([](const std::string&) { return true; });
   MessageCapture messages;  // the outcome is reported once, below
   bool saved = false;
   if (!o.append.empty()) {
@@ -79,10 +84,19 @@ int Save(const SaveOptions& o) {
   }
   if (!saved) return Fail(error.empty() ? "the file was not saved" : error);
   for (const std::string& message : messages.Messages()) std::fprintf(stderr, "kestrel-cli save: %s\n", message.c_str());
+  // A file that could not be appended is named in the save's message, by
+  // the name it was given under.
+  std::size_t appended = 0;
+  for (const std::string& path : o.append) {
+    bool failed = false;
+    for (const std::string& message : messages.Messages())
+      failed = failed || message.find("\n" + path + ": ") != std::string::npos;
+    if (!failed) ++appended;
+  }
   std::printf("saved %s as %s", o.file.c_str(), doc.FileName().c_str());
-  if (!o.append.empty()) std::printf(" with %zu appended file(s)", o.append.size());
+  if (!o.append.empty()) std::printf(" with %zu of %zu file(s) appended", appended, o.append.size());
   std::printf("\n");
-  return 0;
+  return appended == o.append.size() ? 0 : kExitFailure;
 }
 
 const CliCommandRegistrar saveReg("save", "save a measurement as a copy, with edited values or appended files",
@@ -101,6 +115,7 @@ const CliCommandRegistrar saveReg("save", "save a measurement as a copy, with ed
   cmd.add_option("--set", o->set, "a value to change first: PATH=VALUE or PATH[INDEX]=VALUE")
       ->type_name("PATH=VALUE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd.add_flag("--force", o->force, "replace a read-only copy, or a copy changed on the disk since it was opened");
   cmd.footer("The measurement itself is never written: saving it under its own name is refused, and so is\n"
              "replacing any other measurement file. Every save is written to a temporary file first.");
   return CliRun([o] { return Save(*o); });

@@ -157,7 +157,8 @@ int Transform(const TransformOptions& o) {
   if (engine->State() != kStateFinish)
     return Failure("transform", engine->Error().empty() ? "the transformation failed" : engine->Error());
   const double monitor = sheet.beam.GetMonitor();
-  if (!WriteMapHdf5(map, monitor, o.out, &error)) return Failure("transform", error);
+  const MapRunInfo run = RunInfoOf(doc.Tree());
+  if (!WriteMapHdf5(map, monitor, o.out, &error, &run)) return Failure("transform", error);
   std::printf("%s: %lld pixels, %d workers, %lld cells (%d x %d", type->name.c_str(),
               static_cast<long long>(engine->PixelEvents()), engine->WorkersStarted(),
               static_cast<long long>(map.CellCount()), map.AxisSize(1), map.AxisSize(2));

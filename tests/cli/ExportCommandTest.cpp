@@ -57,7 +57,7 @@ TEST_F(ExportCommand, EveryFormatWritesItsFiles) {
   const Case cases[] = {
       {"curve.h5 --format fullprof --out curve.XY", {"curve.XY"},
        "         10.000    512.00000000        362.0387\r\n"},
-      {"cube.h5 --format plover --out cube.plv", {"cube.plv"}, "PloverFile Typ 2: Kestrel "},
+      {"cube.h5 --format plover --slice 1 --out cube.plv", {"cube.plv"}, "PloverFile Typ 2: Kestrel "},
       {"cube.h5 --format csv-tuple --out out/slices.csv", {"out/slices_0000.csv", "out/slices_0001.csv"},
        "       0.000000;      10.000000;      -1.000000;       1.000000\r\n"},
       {"cube.h5 --format csv-array --delimiter , --out out/table", {"out/table_0000.csv", "out/table_0001.csv"},
@@ -69,7 +69,7 @@ TEST_F(ExportCommand, EveryFormatWritesItsFiles) {
        std::string("\x00\x03\x00\x02\x00\x02", 6)},
       {"cube.h5 --format bmp --out pic.BMP", {"pic_0000.bmp", "pic_0001.bmp"}, "BM"},
       {"cube.h5 --format png --out pic.png", {"pic_0000.png", "pic_0001.png"}, "\x89PNG"},
-      {"cube.h5 --format svg --out pic.svg", {"pic.svg"}, "<?xml"},
+      {"cube.h5 --format svg --slice 0 --out pic.svg", {"pic.svg"}, "<?xml"},
   };
   std::filesystem::create_directory(dir_ + "/out");
   for (const Case& c : cases) {
@@ -78,14 +78,19 @@ TEST_F(ExportCommand, EveryFormatWritesItsFiles) {
     for (const std::string& file : c.files) EXPECT_TRUE(std::filesystem::exists(dir_ + "/" + file)) << c.args << ": " << file;
     EXPECT_EQ(Read(dir_ + "/" + c.files.front()).substr(0, c.start.size()), c.start) << c.args;
   }
+  // Plover writes the chosen plane: slice 1 holds the values 7 ... 12.
+  const std::string plover = Read(dir_ + "/cube.plv");
+  EXPECT_NE(plover.find(" 7.000000000E+00  8.000000000E+00  9.000000000E+00 \r\n"), std::string::npos) << plover;
+  EXPECT_EQ(plover.find("1.000000000E+00 "), std::string::npos);
   // The density file: header and one byte per cell.
   const std::string density = Read(dir_ + "/density.df3");
   ASSERT_EQ(density.size(), 6u + 12u);
   EXPECT_EQ(static_cast<unsigned char>(density[6]), 21);   // 1 / (12 / 255)
   EXPECT_EQ(static_cast<unsigned char>(density[17]), 255);  // 12
-  // The BMP's size: three cells wide, two high, 32 bits.
+  // The BMP's size: three cells wide, two high, 32 bits; the header says so.
   const std::string bmp = Read(dir_ + "/pic_0001.bmp");
   ASSERT_EQ(bmp.size(), 54u + 3u * 2u * 4u);
+  EXPECT_EQ(static_cast<unsigned char>(bmp[2]), 54u + 3u * 2u * 4u);
   EXPECT_EQ(static_cast<unsigned char>(bmp[18]), 3);
   EXPECT_EQ(static_cast<unsigned char>(bmp[22]), 2);
 }
@@ -101,6 +106,10 @@ TEST_F(ExportCommand, MapsAFormatCannotTakeAreRefused) {
       {"cube.h5 --format fullprof --out c.XY", 1, "one-dimensional"},
       {"cube.h5 --format gif --out c.gif", 2, "'gif' is none of"},
       {"cube.h5 --format svg --slice 5 --out c.svg", 1, "slice 5"},
+      // One plane of a three-axis map is written only when it is named.
+      {"cube.h5 --format plover --out c.plv", 1, "--slice"},
+      {"cube.h5 --format pov-plane --out c.inc", 1, "--slice"},
+      {"cube.h5 --format svg --out c.svg", 1, "--slice"},
       {"cube.h5 --format csv-tuple --out missing/c.csv", 1, "cannot create"},
   };
   for (const Case& c : cases) {
@@ -108,4 +117,67 @@ TEST_F(ExportCommand, MapsAFormatCannotTakeAreRefused) {
     EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << ": " << run.err;
   }
+}
+
+TEST_F(ExportCommand, NoOutputTakesThePlaceOfItsInput) {
+  // The bitmap of a curve map named m.bmp, with the base name m: the file
+  // written would be m.bmp itself.
+  std::filesystem::copy_file(dir_ + "/curve.h5", dir_ + "/m.bmp");
+  std::filesystem::copy_file(dir_ + "/cube.h5", dir_ + "/scene_1.inc");
+  const std::string before = Read(dir_ + "/m.bmp");
+  const std::string cubeBefore = Read(dir_ + "/scene_1.inc");
+  struct Case {
+    std::string args;
+    int status;  // 2: --out itself names the input; 1: a name made from it does
+  };
+  const Case cases[] = {
+      {"m.bmp --format bmp --out m", 1},
+      {"m.bmp --format png --out ./m.bmp", 2},
+      {"scene_1.inc --format pov-multi --slice 0 --out scene.inc", 1},
+      {"m.bmp --format fullprof --out sub/../m.bmp", 2},
+  };
+  std::filesystem::create_directory(dir_ + "/sub");
+  for (const Case& c : cases) {
+    const auto run = RunCli("export " + c.args, dir_);
+    EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find("input"), std::string::npos) << c.args << ": " << run.err;
+  }
+  EXPECT_EQ(Read(dir_ + "/m.bmp"), before);
+  EXPECT_EQ(Read(dir_ + "/scene_1.inc"), cubeBefore);
+}
+
+TEST_F(ExportCommand, EmptyCellsOfAMapFileStayEmpty) {
+  // A curve of four bins, the second and fourth empty ("Empty" 1; an older
+  // reader saw their 0 as a value).
+  {
+    test::Hdf5Writer w(dir_ + "/gaps.h5");
+    w.Doubles(w.root(), "Data", {4}, {2.0, 0.0, 3.0, 0.0});
+    w.Doubles(w.root(), "Axes0", {4}, {10.0, 20.0, 30.0, 40.0});
+    w.Doubles(w.root(), "Empty", {4}, {0.0, 1.0, 0.0, 1.0});
+  }
+  struct Case {
+    std::string args;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"--format fullprof --no-weight --out g.XY",
+       "         10.000    512.00000000 \r\n         30.000    768.00000000 \r\n"},
+      {"--format fullprof --no-weight --empty-as-zero --out g.XY",
+       "         10.000    512.00000000 \r\n         20.000      0.00000000 \r\n"
+       "         30.000    768.00000000 \r\n         40.000      0.00000000 \r\n"},
+      {"--format csv-tuple --keep-empty --out g.csv",
+       "      10.000000;       0.000000;       0.000000;       2.000000\r\n"
+       "      30.000000;       0.000000;       0.000000;       3.000000\r\n"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunCli("export gaps.h5 " + c.args, dir_);
+    ASSERT_EQ(run.status, 0) << c.args << ": " << run.err;
+    const std::string file = c.args.find("csv") != std::string::npos ? "g_0000.csv" : "g.XY";
+    EXPECT_EQ(Read(dir_ + "/" + file), c.text) << c.args;
+  }
+  // Plover: the empty bins are " EMPTY ", not 0.
+  const auto run = RunCli("export gaps.h5 --format plover --out g.plv", dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string plover = Read(dir_ + "/g.plv");
+  EXPECT_NE(plover.find(" 2.000000000E+00  EMPTY  3.000000000E+00  EMPTY \r\n"), std::string::npos) << plover;
 }

@@ -82,3 +82,27 @@ TEST_F(SaveCommand, RefusalsAndAFullDisk) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"run.nxs", "sub"}));
 }
+
+TEST_F(SaveCommand, AppendCountsWhatItAppendedAndReadOnlyCopiesNeedForce) {
+  ASSERT_FALSE(test::SimulatedMeasurement(dir_, "run2.nxs", false, 8).empty());
+  // One of two files cannot be read: said so, and exit 1.
+  auto run = RunCli("save run.nxs --as copy.nxs --append run2.nxs missing.nxs", dir_);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "saved run.nxs as " + dir_ + "/copy.nxs with 1 of 2 file(s) appended\n");
+  EXPECT_NE(run.err.find("missing.nxs"), std::string::npos) << run.err;
+  EXPECT_EQ(RunCli("value copy.nxs Root/entry_2/Q4/monochromator/wavelength", dir_).status, 0);
+
+  // A read-only copy is not replaced without --force, and keeps its bits.
+  fs::permissions(dir_ + "/copy.nxs", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string sum = test::FileChecksum(dir_ + "/copy.nxs");
+  const std::string set = " --set " + std::string(kWavelength) + "=2.5";
+  run = RunCli("save copy.nxs --as copy.nxs" + set, dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("read-only"), std::string::npos) << run.err;
+  EXPECT_EQ(test::FileChecksum(dir_ + "/copy.nxs"), sum);
+  run = RunCli("save copy.nxs --as copy.nxs --force" + set, dir_);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(RunCli(std::string("value copy.nxs ") + kWavelength, dir_).out, "2.5\n");
+  EXPECT_EQ(fs::status(dir_ + "/copy.nxs").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}

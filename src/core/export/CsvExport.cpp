@@ -37,6 +37,10 @@ double CellValue(const DoubleMap& map, int i, int j, int slice) {
   return ExportValue(map, index);
 }
 
+// A value as "%15f", with more decimals where a value below 1 needs them to
+// keep seven significant digits.
+std::string ValueText(double v) { return FixedText(v, 15, 6, 7); }
+
 }  // namespace
 
 int CsvSliceCount(const DoubleMap& map) {
@@ -57,7 +61,8 @@ std::string CsvTupleText(const DoubleMap& map, int slice, const CsvOptions& o) {
       } else {
         v *= o.monitor;
       }
-      text += FormatText("%15f%s%15f%s%15f%s%15f\n", Coordinate(map, 1, i), d, Coordinate(map, 2, j), d, s.z, d, v);
+      text += FormatText("%15f%s%15f%s%15f%s", Coordinate(map, 1, i), d, Coordinate(map, 2, j), d, s.z, d);
+      text += ValueText(v) + "\n";
     }
   }
   return text;
@@ -75,7 +80,7 @@ std::string CsvArrayText(const DoubleMap& map, int slice, const CsvOptions& o) {
     for (int i = 0; i < s.nx; ++i) {
       const double v = CellValue(map, i, j, slice);
       if (v != EMPTY) {
-        text += FormatText("%s%15f", d, v * o.monitor);
+        text += o.delimiter + ValueText(v * o.monitor);
       } else {
         text += o.delimiter + (o.emptyAsZero ? "              0" : "               ");
       }

@@ -70,7 +70,8 @@ std::string Dib::BmpBytes() const {
   std::string out;
   const std::size_t entries = colors_.size();
   out += "BM";
-  Put32(out, 0);  // file size: not given, as readers allow
+  // The whole file's size: headers, colour table and pixels.
+  Put32(out, static_cast<std::uint32_t>(54 + 4 * entries + pixels_.size()));
   Put16(out, 0);
   Put16(out, 0);
   Put32(out, static_cast<std::uint32_t>(54 + 4 * entries));

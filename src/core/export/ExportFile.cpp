@@ -1,15 +1,14 @@
 #include "export/ExportFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
+#include "app/FormatText.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
@@ -31,52 +30,70 @@ double ExportValue(const DoubleMap& map, std::int64_t index) {
   return (v == EMPTY || !std::isfinite(v)) ? EMPTY : v;
 }
 
+std::string FixedText(double value, int width, int decimals, int significant) {
+  const double magnitude = std::fabs(value);
+  if (magnitude > 0.0 && std::isfinite(magnitude)) {
+    // Digits before the point (negative for 0.00x): floor(log10) + 1.
+    const int before = static_cast<int>(std::floor(std::log10(magnitude))) + 1;
+    decimals = std::clamp(significant - before, decimals, 15);
+  }
+  char text[400];
+  const int n = std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+  return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, static_cast<std::size_t>(n))
+                                                             : FormatText("%*.*f", width, decimals, value);
+}
+
 double ExportMonitor(double monitor, double fallback) {
   return (monitor == EMPTY || !std::isfinite(monitor) || monitor <= 0.0) ? fallback : monitor;
 }
 
 bool WriteExportFile(const std::string& path, const std::string& bytes, std::string* error) {
+  ExportFileStream stream;
+  if (!stream.Open(path, error)) return false;
+  stream.Write(bytes);
+  return stream.Commit(error);
+}
+
+bool ExportFileStream::Open(const std::string& path, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
+  path_ = path;
+  failure_ = 0;
   if (path.empty()) return fail("no file name");
   if (IsMeasurementFile(path)) return fail(path + " is a measurement file and is not replaced");
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  const fs::path folder = target.parent_path();
-  std::string pattern = (folder / ("." + target.filename().string() + ".kestrel-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return fail("cannot create " + path + ": " + std::strerror(errno));
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  ::fchmod(fd, mode);
+  std::string reason;
+  if (!temporary_.Create(path, reason)) return fail("cannot create " + path + ": " + reason);
+  return true;
+}
+
+void ExportFileStream::Write(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t left = bytes.size();
-  int failure = 0;
-  while (left > 0 && failure == 0) {
-    const ssize_t n = ::write(fd, data, left);
+  if (temporary_.Descriptor() < 0 && failure_ == 0) failure_ = EBADF;
+  while (left > 0 && failure_ == 0) {
+    const ssize_t n = ::write(temporary_.Descriptor(), data, left);
     if (n < 0) {
-      if (errno != EINTR) failure = errno;
+      if (errno != EINTR) failure_ = errno;
       continue;
     }
-    if (n == 0) failure = ENOSPC;
+    if (n == 0) failure_ = ENOSPC;
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(name.data(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(name.data());
-    return fail("cannot write " + path + ": " + std::strerror(failure));
+}
+
+bool ExportFileStream::Commit(std::string* error) {
+  std::string reason;
+  if (failure_ != 0) {
+    temporary_.Discard();
+    reason = std::strerror(failure_);
+  } else if (temporary_.Commit(reason)) {
+    return true;
   }
-  return true;
+  if (error) *error = "cannot write " + path_ + ": " + reason;
+  return false;
 }
 
 }  // namespace kestrel

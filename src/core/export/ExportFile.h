@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "app/TemporaryFile.h"
 
 namespace kestrel {
 
@@ -16,6 +19,10 @@ std::string WithCrLf(const std::string& text);
 // or the ratio is not a finite number (a reference of 0).
 double ExportValue(const DoubleMap& map, std::int64_t index);
 
+// `value` as "%<width>.<decimals>f", with more decimals where a small value
+// needs them to keep `significant` significant digits (at most 15 decimals).
+std::string FixedText(double value, int width, int decimals, int significant);
+
 // The Monitor value an export scales with: EMPTY, not finite or not above 0
 // count as `fallback`.
 double ExportMonitor(double monitor, double fallback);
@@ -26,5 +33,23 @@ double ExportMonitor(double monitor, double fallback);
 // it was. A measurement file is never replaced. False with the reason in
 // `error` (may be null).
 bool WriteExportFile(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+
+// A file written piece by piece, with the same safety as WriteExportFile:
+// the pieces go to a temporary file that takes the name on Commit.
+class ExportFileStream {
+ public:
+  // False with the reason when the file cannot be made (or is a measurement).
+  bool Open(const std::string& path, std::string* error = nullptr);
+  // Appends bytes; a failure is kept and reported by Commit.
+  void Write(std::string_view bytes);
+  // Moves the complete file into place. False with the reason (no file is
+  // left then, and an earlier file of the name is as it was).
+  bool Commit(std::string* error = nullptr);
+
+ private:
+  TemporaryFile temporary_;
+  std::string path_;
+  int failure_ = 0;
+};
 
 }  // namespace kestrel

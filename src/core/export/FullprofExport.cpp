@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/FormatText.h"
+#include "export/ExportFile.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 
@@ -30,6 +31,12 @@ bool Cell(const DoubleMap& map, int i, const FullprofOptions& o, double& d, doub
 // take the root of their magnitude, so the column never holds "nan".
 double Weight(double d, double r, double scale) { return std::sqrt(std::fabs(d)) / r * scale; }
 
+// The weight with four decimals (a weight of 1000 or more has its seven
+// significant digits then); a smaller one gets the decimals that keep six.
+std::string WeightText(double w, const char* after) {
+  return FixedText(w, 15, 4, 6) + after;
+}
+
 std::string Delimiter(const FullprofOptions& o) { return o.delimiter.empty() ? std::string(" ") : o.delimiter; }
 
 }  // namespace
@@ -47,14 +54,14 @@ std::string FullprofColumns(const DoubleMap& map, double monitor, const Fullprof
     const double x = axis ? axis->Value(i) : static_cast<double>(i);
     text += FormatText("%15.3lf%s", x, delimiter.c_str());
     text += FormatText("%15.8lf%s", d / r * scale, delimiter.c_str());
-    if (o.weight) text += FormatText("%15.4lf", Weight(d, r, scale));
+    if (o.weight) text += WeightText(Weight(d, r, scale), "");
     text += "\n";
   }
   return text;
 }
 
 std::string FullprofAllInOne(const std::vector<FullprofCurve>& curves, double monitor, const FullprofOptions& o) {
-  const double scale = FullprofMonitor(monitor) * kFullprofScale;
+  const double fileScale = FullprofMonitor(monitor) * kFullprofScale;
   const std::string delimiter = Delimiter(o);
   const char* del = delimiter.c_str();
   std::string text;
@@ -82,8 +89,9 @@ std::string FullprofAllInOne(const std::vector<FullprofCurve>& curves, double mo
       }
       double d = 0, r = 0;
       if (inside && Cell(*map, i, o, d, r)) {
+        const double scale = curves[w].monitor >= 0.0 ? curves[w].monitor * kFullprofScale : fileScale;
         text += FormatText("%15.8lf%s", d / r * scale, del);
-        if (o.weight) text += FormatText("%15.4lf%s", Weight(d, r, scale), del);
+        if (o.weight) text += WeightText(Weight(d, r, scale), del);
       } else {
         text += delimiter;
         if (o.weight) text += delimiter;

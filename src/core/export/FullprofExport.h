@@ -3,8 +3,9 @@
 // curves): one file per curve, or all curves side by side in one file.
 //
 // Every intensity is value x M x 256 with M the Monitor value (1000.0 when it
-// is EMPTY); the weight column is sqrt(data) / reference x M x 256. Lines end
-// in CR LF.
+// is EMPTY); the weight column is sqrt(data) / reference x M x 256, with four
+// decimals, or more where a small weight needs them to keep six significant
+// digits. Lines end in CR LF.
 
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct FullprofOptions {
 struct FullprofCurve {
   const DoubleMap* map = nullptr;
   std::string dataFileName;  // the name in the column heads
+  double monitor = -1.0;     // this curve's Monitor scale; below 0: the file's
 };
 
 // Monitor scale of the export.

@@ -1,12 +1,19 @@
 #include "export/MapFileHdf5.h"
 
 #include <hdf5.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
+#include "app/TemporaryFile.h"
+#include "nexus/NexusTree.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 
@@ -14,114 +21,318 @@ namespace kestrel {
 
 namespace {
 
+constexpr std::int64_t kChunkCells = std::int64_t{1} << 17;  // 1 MiB of doubles
+constexpr int kDeflateLevel = 1;
+constexpr const char* kEmptyName = "Empty";
 
-// The value of a cell as "Data" holds it: value x monitor, 0 when empty.
-double DataOf(const DoubleMap& map, std::int64_t i, double monitor) {
-  const double v = map.ValueArray()[i], r = map.ReferenceArray()[i];
-  const double ratio = (v == EMPTY || r == EMPTY) ? EMPTY : map.ValueAt(i);
-  return (ratio == EMPTY || !std::isfinite(ratio)) ? 0.0 : ratio * monitor;
-}
-
-// "Sigma": sqrt(data + 1) x monitor / reference, 1.0 unless both are above 0.
-double SigmaOf(const DoubleMap& map, std::int64_t i, double monitor) {
-  const double v = map.ValueArray()[i], r = map.ReferenceArray()[i];
-  return (v != EMPTY && r != EMPTY && v > 0.0 && r > 0.0) ? std::sqrt(v + 1.0) * monitor / r : 1.0;
-}
-
-// Writes one dataset of the map's shape, converting the cells slab by slab:
-// a slab is a run of whole sub-blocks of the fastest axes, which is one
-// hyperslab of the file's row-major dataset.
-bool WriteCells(hid_t file, const char* name, const DoubleMap& map, double monitor,
-                double (*convert)(const DoubleMap&, std::int64_t, double), std::int64_t slabCells) {
-  const int dims = map.Dims();
-  hsize_t shape[DoubleMap::kMaxDims];
-  for (int d = 0; d < dims; ++d) shape[d] = static_cast<hsize_t>(map.AxisSize(dims - d));
-  // Fastest axes in one block: as many as fit in a slab (at least the first).
-  int fast = 1;
-  std::int64_t block = map.AxisSize(1);
-  while (fast < dims && block * map.AxisSize(fast + 1) <= slabCells) block *= map.AxisSize(++fast);
-  // Rows of blocks along the next axis in one slab.
-  const std::int64_t nextSize = fast < dims ? map.AxisSize(fast + 1) : 1;
-  const std::int64_t rows = std::max<std::int64_t>(1, std::min<std::int64_t>(nextSize, slabCells / block));
-
-  hid_t space = H5Screate_simple(dims, shape, nullptr);
-  if (space < 0) return false;
-  hid_t set = H5Dcreate2(file, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  bool ok = set >= 0;
-  std::vector<double> buffer;
-  try {
-    buffer.resize(static_cast<std::size_t>(block * rows));
-  } catch (const std::bad_alloc&) {
-    ok = false;
+// Silences the library's own error printing while alive; failures are
+// reported by the callers.
+class QuietHdf5 {
+ public:
+  QuietHdf5() {
+    H5Eget_auto2(H5E_DEFAULT, &func_, &data_);
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
   }
-  const std::int64_t cells = map.CellCount();
-  for (std::int64_t first = 0; ok && first < cells;) {
-    // The slab starts at a block boundary; it spans `count` blocks of the
-    // next axis without crossing into the one after it.
-    const std::int64_t blockIndex = first / block;
-    const std::int64_t along = blockIndex % nextSize;
-    const std::int64_t count = std::min(rows, nextSize - along);
-    const std::int64_t n = count * block;
-    for (std::int64_t i = 0; i < n; ++i) buffer[static_cast<std::size_t>(i)] = convert(map, first + i, monitor);
-    // File coordinates: slow axes from the block index, the fast ones whole.
-    hsize_t start[DoubleMap::kMaxDims] = {}, extent[DoubleMap::kMaxDims] = {};
-    std::int64_t rest = blockIndex;
-    for (int a = fast + 1; a <= dims; ++a) {
-      const int d = dims - a;  // file dimension of map axis a
-      start[d] = static_cast<hsize_t>(rest % map.AxisSize(a));
-      extent[d] = 1;
-      rest /= map.AxisSize(a);
+  ~QuietHdf5() { H5Eset_auto2(H5E_DEFAULT, func_, data_); }
+  QuietHdf5(const QuietHdf5&) = delete;
+  QuietHdf5& operator=(const QuietHdf5&) = delete;
+
+ private:
+  H5E_auto2_t func_ = nullptr;
+  void* data_ = nullptr;
+};
+
+// The three stored values of a cell: "Data" (value x monitor, 0 when empty),
+// "Sigma" (sqrt(data + 1) x monitor / reference, 1.0 unless both are above
+// 0) and "Empty".
+struct CellOut {
+  double data, sigma;
+  std::uint8_t empty;
+};
+
+inline CellOut Convert(const double* values, const double* references, std::int64_t i, double monitor) {
+  const double v = values[i], r = references[i];
+  CellOut out{0.0, 1.0, 1};
+  if (v != EMPTY && r != EMPTY) {
+    const double ratio = v / r;
+    if (std::isfinite(ratio) && ratio != EMPTY) {
+      out.data = ratio * monitor;
+      out.empty = 0;
     }
-    for (int a = 1; a <= fast; ++a) extent[dims - a] = shape[dims - a];
-    if (fast < dims) extent[dims - fast - 1] = static_cast<hsize_t>(count);
-    const hsize_t length = static_cast<hsize_t>(n);
-    hid_t memory = H5Screate_simple(1, &length, nullptr);
-    ok = memory >= 0 && H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, extent, nullptr) >= 0 &&
-         H5Dwrite(set, H5T_NATIVE_DOUBLE, memory, space, H5P_DEFAULT, buffer.data()) >= 0;
-    if (memory >= 0) H5Sclose(memory);
-    first += n;
+    if (v > 0.0 && r > 0.0) out.sigma = std::sqrt(v + 1.0) * monitor / r;
   }
-  if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
-  H5Sclose(space);
-  return ok;
+  return out;
 }
 
-bool WriteAxis(hid_t file, const char* name, const std::vector<double>& values) {
-  const hsize_t len = values.size();
-  hid_t space = H5Screate_simple(1, &len, nullptr);
-  if (space < 0) return false;
-  hid_t set = H5Dcreate2(file, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-  bool ok = set >= 0 && H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
-  if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
-  H5Sclose(space);
-  return ok;
+// The chunk shape of a dataset of `shape` (slowest dimension first): whole
+// fastest dimensions as far as they fit in `cells`, the next one cut.
+std::vector<hsize_t> ChunkShape(const std::vector<hsize_t>& shape, std::int64_t cells) {
+  const std::size_t rank = shape.size();
+  std::vector<hsize_t> chunk(shape);
+  hsize_t rest = 1;  // cells of the dimensions after d
+  for (std::size_t k = rank; k-- > 0;) {
+    const hsize_t room = std::max<hsize_t>(1, static_cast<hsize_t>(cells) / rest);
+    chunk[k] = std::min(shape[k], room);
+    rest *= chunk[k];
+  }
+  return chunk;
 }
+
+bool Deflate(const unsigned char* in, std::size_t size, std::vector<unsigned char>& out) {
+  uLongf length = compressBound(static_cast<uLong>(size));
+  out.resize(length);
+  if (compress2(out.data(), &length, in, static_cast<uLong>(size), kDeflateLevel) != Z_OK) return false;
+  out.resize(length);
+  return true;
+}
+
+// One chunk of the three datasets, converted and compressed; a dataset
+// whose chunk holds only its fill value is left out (`stored` false).
+struct ChunkBytes {
+  std::vector<unsigned char> bytes[3];
+  bool stored[3] = {false, false, false};
+  bool ok = true;
+};
+
+// The cells of one chunk before compression, kept by a worker from chunk to
+// chunk (fresh buffers of this size would cost a page clearing each time).
+struct ChunkCells {
+  std::vector<double> data, sigma;
+  std::vector<unsigned char> empty;
+};
+
+class MapWriter {
+ public:
+  MapWriter(const DoubleMap& map, double monitor, std::int64_t chunkCells) : map_(map), monitor_(monitor) {
+    const int dims = map.Dims();
+    for (int d = 0; d < dims; ++d) shape_.push_back(static_cast<hsize_t>(map.AxisSize(dims - d)));
+    chunk_ = ChunkShape(shape_, chunkCells);
+    chunkCount_ = 1;
+    for (std::size_t d = 0; d < shape_.size(); ++d) {
+      perDim_.push_back((shape_[d] + chunk_[d] - 1) / chunk_[d]);
+      chunkCount_ *= static_cast<std::int64_t>(perDim_.back());
+    }
+  }
+
+  // "Data", "Sigma", "Empty" and the axes in `location`.
+  bool Write(hid_t location) {
+    const char* names[3] = {"Data", "Sigma", kEmptyName};
+    hid_t sets[3] = {-1, -1, -1};
+    bool ok = true;
+    for (int s = 0; s < 3 && ok; ++s) {
+      sets[s] = Create(location, names[s], s);
+      ok = sets[s] >= 0;
+    }
+    ok = ok && WriteChunks(sets);
+    for (hid_t set : sets)
+      if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
+    for (int a = 1; ok && a <= map_.Dims(); ++a) {
+      const int n = map_.AxisSize(a);
+      const DoubleMapAxis* ax = map_.Axis(a);
+      std::vector<double> axis(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) axis[static_cast<std::size_t>(k)] = ax ? ax->Value(k) : k;
+      char name[32];
+      std::snprintf(name, sizeof name, "Axes%d", a - 1);
+      ok = WriteAxis(location, name, axis);
+    }
+    return ok;
+  }
+
+ private:
+  hid_t Create(hid_t location, const char* name, int which) {
+    hid_t space = H5Screate_simple(static_cast<int>(shape_.size()), shape_.data(), nullptr);
+    hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+    hid_t set = -1;
+    if (space >= 0 && plist >= 0) {
+      const double fillDouble = which == 1 ? 1.0 : 0.0;
+      const std::uint8_t fillByte = 1;
+      const hid_t type = which == 2 ? H5T_NATIVE_UINT8 : H5T_NATIVE_DOUBLE;
+      bool ok = H5Pset_chunk(plist, static_cast<int>(chunk_.size()), chunk_.data()) >= 0 &&
+                H5Pset_deflate(plist, kDeflateLevel) >= 0 &&
+                H5Pset_fill_value(plist, type, which == 2 ? static_cast<const void*>(&fillByte) : &fillDouble) >= 0 &&
+                H5Pset_alloc_time(plist, H5D_ALLOC_TIME_INCR) >= 0;
+      if (ok) set = H5Dcreate2(location, name, type, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+    }
+    if (plist >= 0) H5Pclose(plist);
+    if (space >= 0) H5Sclose(space);
+    return set;
+  }
+
+  // The offset (slowest dimension first) of chunk number c.
+  std::vector<hsize_t> Offset(std::int64_t c) const {
+    std::vector<hsize_t> offset(shape_.size());
+    for (std::size_t d = shape_.size(); d-- > 0;) {
+      offset[d] = static_cast<hsize_t>(c % static_cast<std::int64_t>(perDim_[d])) * chunk_[d];
+      c /= static_cast<std::int64_t>(perDim_[d]);
+    }
+    return offset;
+  }
+
+  void MakeChunk(std::int64_t c, ChunkCells& scratch, ChunkBytes& out) const {
+    const std::size_t rank = shape_.size();
+    const std::vector<hsize_t> offset = Offset(c);
+    std::size_t cells = 1;
+    for (hsize_t n : chunk_) cells *= n;
+    // Edge chunks are stored whole; the part outside the map keeps the fill.
+    bool edge = false;
+    for (std::size_t d = 0; d < rank; ++d) edge |= offset[d] + chunk_[d] > shape_[d];
+    if (edge || scratch.data.size() != cells) {
+      scratch.data.assign(cells, 0.0);
+      scratch.sigma.assign(cells, 1.0);
+      scratch.empty.assign(cells, 1);
+    }
+    double* data = scratch.data.data();
+    double* sigma = scratch.sigma.data();
+    unsigned char* empty = scratch.empty.data();
+    out.ok = true;
+    const double* values = map_.ValueArray();
+    const double* references = map_.ReferenceArray();
+    // Rows along the fastest dimension: every combination of the others.
+    const hsize_t run = std::min(chunk_[rank - 1], shape_[rank - 1] - offset[rank - 1]);
+    std::size_t rows = 1;
+    for (std::size_t d = 0; d + 1 < rank; ++d) rows *= chunk_[d];
+    bool anyData = false, anySigma = false, anyFilled = false;
+    for (std::size_t row = 0; row < rows; ++row) {
+      // The row's position inside the chunk, from the row number.
+      bool inside = true;
+      std::int64_t first = 0;  // map index of the row's first cell
+      std::size_t rest = row;
+      std::int64_t stride = static_cast<std::int64_t>(shape_[rank - 1]);
+      first = static_cast<std::int64_t>(offset[rank - 1]);
+      for (std::size_t d = rank - 1; d-- > 0;) {
+        const hsize_t at = rest % chunk_[d];
+        rest /= chunk_[d];
+        const hsize_t pos = offset[d] + at;
+        if (pos >= shape_[d]) inside = false;
+        first += static_cast<std::int64_t>(pos) * stride;
+        stride *= static_cast<std::int64_t>(shape_[d]);
+      }
+      if (!inside) continue;
+      const std::size_t local = row * chunk_[rank - 1];
+      for (hsize_t i = 0; i < run; ++i) {
+        const CellOut cell = Convert(values, references, first + static_cast<std::int64_t>(i), monitor_);
+        data[local + i] = cell.data;
+        sigma[local + i] = cell.sigma;
+        empty[local + i] = cell.empty;
+        anyData |= cell.data != 0.0 || std::signbit(cell.data);
+        anySigma |= cell.sigma != 1.0;
+        anyFilled |= cell.empty == 0;
+      }
+    }
+    const auto* dataBytes = reinterpret_cast<const unsigned char*>(data);
+    const auto* sigmaBytes = reinterpret_cast<const unsigned char*>(sigma);
+    out.stored[0] = anyData;
+    out.stored[1] = anySigma;
+    out.stored[2] = anyFilled;
+    if (anyData) out.ok = Deflate(dataBytes, cells * sizeof(double), out.bytes[0]) && out.ok;
+    if (anySigma) out.ok = Deflate(sigmaBytes, cells * sizeof(double), out.bytes[1]) && out.ok;
+    if (anyFilled) out.ok = Deflate(empty, cells, out.bytes[2]) && out.ok;
+  }
+
+  // Chunks are converted and compressed on worker threads, a batch at a
+  // time, and written in order by this thread.
+  bool WriteChunks(const hid_t sets[3]) {
+    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const int threads = static_cast<int>(std::min<std::int64_t>(std::min(hardware, 4u), chunkCount_));
+    const std::int64_t batch = std::max(1, threads) * 4;
+    std::vector<ChunkBytes> results;
+    std::vector<ChunkCells> scratch;
+    try {
+      results.resize(static_cast<std::size_t>(std::min(batch, chunkCount_)));
+      scratch.resize(static_cast<std::size_t>(std::max(1, threads)));
+    } catch (const std::exception&) {
+      return false;
+    }
+    for (std::int64_t start = 0; start < chunkCount_; start += batch) {
+      const std::int64_t n = std::min(batch, chunkCount_ - start);
+      std::atomic<std::int64_t> next{0};
+      auto work = [&](ChunkCells& cells) {
+        for (std::int64_t k; (k = next.fetch_add(1)) < n;)
+          MakeChunk(start + k, cells, results[static_cast<std::size_t>(k)]);
+      };
+      try {
+        std::vector<std::thread> pool;
+        for (int t = 1; t < threads && n > 1; ++t) pool.emplace_back(work, std::ref(scratch[static_cast<std::size_t>(t)]));
+        work(scratch[0]);
+        for (std::thread& t : pool) t.join();
+      } catch (const std::exception&) {
+        return false;  // no memory or no thread: the write fails, the caller reports it
+      }
+      for (std::int64_t k = 0; k < n; ++k) {
+        const ChunkBytes& chunk = results[static_cast<std::size_t>(k)];
+        if (!chunk.ok) return false;
+        const std::vector<hsize_t> offset = Offset(start + k);
+        for (int s = 0; s < 3; ++s) {
+          if (!chunk.stored[s]) continue;
+          if (H5Dwrite_chunk(sets[s], H5P_DEFAULT, 0, offset.data(), chunk.bytes[s].size(), chunk.bytes[s].data()) < 0)
+            return false;
+        }
+      }
+    }
+    return true;
+  }
+
+  static bool WriteAxis(hid_t location, const char* name, const std::vector<double>& values) {
+    const hsize_t len = values.size();
+    hid_t space = H5Screate_simple(1, &len, nullptr);
+    if (space < 0) return false;
+    hid_t set = H5Dcreate2(location, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    bool ok = set >= 0 && H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+    if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
+    H5Sclose(space);
+    return ok;
+  }
+
+  const DoubleMap& map_;
+  double monitor_;
+  std::vector<hsize_t> shape_, chunk_, perDim_;
+  std::int64_t chunkCount_ = 0;
+};
 
 struct EntrySearch {
   bool found = false;
 };
+
+// The text of a string attribute (fixed or variable length); false when it
+// is none.
+bool ReadTextAttribute(hid_t attr, std::string& text) {
+  hid_t type = H5Aget_type(attr);
+  bool ok = false;
+  if (type >= 0 && H5Tget_class(type) == H5T_STRING) {
+    if (H5Tis_variable_str(type) > 0) {
+      char* value = nullptr;
+      hid_t memType = H5Tcopy(type);
+      if (H5Aread(attr, memType, &value) >= 0 && value) {
+        text = value;
+        ok = true;
+        H5free_memory(value);
+      }
+      H5Tclose(memType);
+    } else {
+      const std::size_t size = H5Tget_size(type);
+      hid_t space = H5Aget_space(attr);
+      const hssize_t count = space >= 0 ? H5Sget_simple_extent_npoints(space) : 0;
+      if (space >= 0) H5Sclose(space);
+      std::vector<char> buffer(size * static_cast<std::size_t>(std::max<hssize_t>(count, 1)) + 1, '\0');
+      hid_t memType = H5Tcopy(type);
+      if (H5Aread(attr, memType, buffer.data()) >= 0) {
+        text.assign(buffer.data(), strnlen(buffer.data(), size));
+        ok = true;
+      }
+      H5Tclose(memType);
+    }
+  }
+  if (type >= 0) H5Tclose(type);
+  return ok;
+}
 
 herr_t FindEntry(hid_t group, const char* name, const H5L_info_t*, void* data) {
   auto* search = static_cast<EntrySearch*>(data);
   if (H5Aexists_by_name(group, name, "NX_class", H5P_DEFAULT) <= 0) return 0;
   hid_t attr = H5Aopen_by_name(group, name, "NX_class", H5P_DEFAULT, H5P_DEFAULT);
   if (attr < 0) return 0;
-  hid_t type = H5Aget_type(attr);
-  char text[16] = {};
-  if (H5Tget_class(type) == H5T_STRING && !H5Tis_variable_str(type) && H5Tget_size(type) <= sizeof text - 1) {
-    hid_t memType = H5Tcopy(type);
-    if (H5Aread(attr, memType, text) >= 0 && std::string(text).rfind("NXentry", 0) == 0) search->found = true;
-    H5Tclose(memType);
-  } else if (H5Tget_class(type) == H5T_STRING && H5Tis_variable_str(type)) {
-    char* value = nullptr;
-    hid_t memType = H5Tcopy(type);
-    if (H5Aread(attr, memType, &value) >= 0 && value) {
-      search->found = std::string(value) == "NXentry";
-      H5free_memory(value);
-    }
-    H5Tclose(memType);
-  }
-  H5Tclose(type);
+  std::string text;
+  if (ReadTextAttribute(attr, text) && text.rfind("NXentry", 0) == 0) search->found = true;
   H5Aclose(attr);
   return search->found ? 1 : 0;
 }
@@ -130,24 +341,74 @@ bool HasCells(const DoubleMap& map) {
   return map.Dims() >= 1 && map.CellCount() > 0 && map.ValueArray() && map.ReferenceArray();
 }
 
-// "Data", "Sigma" and "Axes0", "Axes1", ... of one map in a group (or the
-// file's root group).
-bool WriteOneMap(hid_t location, const DoubleMap& map, double monitor, std::int64_t slabCells) {
-  bool ok = WriteCells(location, "Data", map, monitor, DataOf, slabCells) &&
-            WriteCells(location, "Sigma", map, monitor, SigmaOf, slabCells);
-  for (int a = 1; ok && a <= map.Dims(); ++a) {
-    const int n = map.AxisSize(a);
-    const DoubleMapAxis* ax = map.Axis(a);
-    std::vector<double> axis(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) axis[static_cast<std::size_t>(k)] = ax ? ax->Value(k) : k;
-    char name[32];
-    std::snprintf(name, sizeof name, "Axes%d", a - 1);
-    ok = WriteAxis(location, name, axis);
-  }
+bool WriteNumberAttribute(hid_t location, const char* name, double value) {
+  hid_t space = H5Screate(H5S_SCALAR);
+  hid_t attr = H5Acreate2(location, name, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT);
+  const bool ok = attr >= 0 && H5Awrite(attr, H5T_NATIVE_DOUBLE, &value) >= 0;
+  if (attr >= 0) H5Aclose(attr);
+  H5Sclose(space);
+  return ok;
+}
+
+bool WriteTextAttribute(hid_t location, const char* name, const std::string& value) {
+  hid_t space = H5Screate(H5S_SCALAR);
+  hid_t type = H5Tcopy(H5T_C_S1);
+  H5Tset_size(type, std::max<std::size_t>(1, value.size()));
+  hid_t attr = H5Acreate2(location, name, type, space, H5P_DEFAULT, H5P_DEFAULT);
+  std::string stored = value;
+  stored.resize(std::max<std::size_t>(1, value.size()), '\0');
+  const bool ok = attr >= 0 && H5Awrite(attr, type, stored.data()) >= 0;
+  if (attr >= 0) H5Aclose(attr);
+  H5Tclose(type);
+  H5Sclose(space);
+  return ok;
+}
+
+bool WriteRun(hid_t file, const MapRunInfo& run) {
+  return WriteNumberAttribute(file, "run_number", run.runNumber) &&
+         WriteTextAttribute(file, "vestal_file", run.vestalFile) &&
+         WriteNumberAttribute(file, "wavelength", run.wavelength);
+}
+
+bool ReadNumberAttribute(hid_t location, const char* name, double& value) {
+  if (H5Aexists(location, name) <= 0) return false;
+  hid_t attr = H5Aopen(location, name, H5P_DEFAULT);
+  const bool ok = attr >= 0 && H5Aread(attr, H5T_NATIVE_DOUBLE, &value) >= 0;
+  if (attr >= 0) H5Aclose(attr);
+  return ok;
+}
+
+// Reads a whole dataset of `count` elements as `type`; false when it is
+// missing or of another size.
+bool ReadWhole(hid_t file, const char* name, hid_t type, std::int64_t count, void* buffer) {
+  hid_t set = H5Dopen2(file, name, H5P_DEFAULT);
+  if (set < 0) return false;
+  hid_t space = H5Dget_space(set);
+  bool ok = space >= 0 && H5Sget_simple_extent_npoints(space) == count &&
+            H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
+  if (space >= 0) H5Sclose(space);
+  H5Dclose(set);
   return ok;
 }
 
 }  // namespace
+
+MapRunInfo RunInfoOf(NexusTree& tree) {
+  MapRunInfo run;
+  const std::string entry = tree.GetEntryPath();
+  auto number = [&](const std::string& path) {
+    const double v = tree.ReadDouble(path, "");
+    return v == EMPTY ? 0.0 : v;
+  };
+  run.runNumber = number(entry + "/run_number");
+  run.vestalFile = tree.ReadText(entry + "/vestal_file", "");
+  // The monochromator sits in the instrument group of today's files, in the
+  // entry of older ones.
+  const double wavelength = tree.ReadDouble(tree.GetInstrumentPath() + "/monochromator/wavelength", "");
+  run.wavelength = wavelength != EMPTY ? wavelength : number(entry + "/monochromator/wavelength");
+  run.known = true;
+  return run;
+}
 
 bool IsMeasurementFile(const std::string& fileName) {
   std::FILE* f = std::fopen(fileName.c_str(), "rb");
@@ -156,10 +417,7 @@ bool IsMeasurementFile(const std::string& fileName) {
   const bool read = std::fread(magic, 1, 4, f) == 4;
   std::fclose(f);
   if (read && magic[0] == 0x0e && magic[1] == 0x03 && magic[2] == 0x13 && magic[3] == 0x01) return true;  // HDF4
-  H5E_auto2_t oldFunc = nullptr;
-  void* oldData = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &oldFunc, &oldData);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  QuietHdf5 quiet;
   bool measurement = false;
   if (H5Fis_hdf5(fileName.c_str()) > 0) {
     hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
@@ -173,18 +431,102 @@ bool IsMeasurementFile(const std::string& fileName) {
       measurement = true;  // an HDF5 file that cannot be inspected is not replaced
     }
   }
-  H5Eset_auto2(H5E_DEFAULT, oldFunc, oldData);
   return measurement;
 }
 
-bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error) {
-  return detail::WriteMapHdf5InSlabs(map, monitor, fileName, error, std::int64_t{1} << 22);
+bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
+                  const MapRunInfo* run) {
+  return detail::WriteMapHdf5InChunks(map, monitor, fileName, error, kChunkCells, run);
+}
+
+bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error, MapRunInfo* run) {
+  QuietHdf5 quiet;
+  if (H5Fis_hdf5(fileName.c_str()) <= 0) {
+    error = fileName + " is no map file (not an HDF5 file)";
+    return false;
+  }
+  hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) {
+    error = "cannot open " + fileName;
+    return false;
+  }
+  struct Closer {
+    hid_t file;
+    ~Closer() { H5Fclose(file); }
+  } closer{file};
+  hid_t set = H5Lexists(file, "Data", H5P_DEFAULT) > 0 ? H5Dopen2(file, "Data", H5P_DEFAULT) : -1;
+  if (set < 0) {
+    error = fileName + " is no map file (no \"Data\")";
+    return false;
+  }
+  hid_t space = H5Dget_space(set);
+  const int rank = space >= 0 ? H5Sget_simple_extent_ndims(space) : -1;
+  hsize_t dims[4] = {0, 0, 0, 0};
+  if (rank >= 1 && rank <= 4) H5Sget_simple_extent_dims(space, dims, nullptr);
+  if (space >= 0) H5Sclose(space);
+  H5Dclose(set);
+  if (rank < 1 || rank > 4) {
+    error = fileName + ": \"Data\" must have 1 to 4 dimensions";
+    return false;
+  }
+  int n[4] = {0, 0, 0, 0};
+  std::int64_t count = 1;
+  for (int a = 0; a < rank; ++a) {
+    if (dims[rank - 1 - a] < 1 || dims[rank - 1 - a] > static_cast<hsize_t>(INT32_MAX)) count = 0;
+    n[a] = static_cast<int>(dims[rank - 1 - a]);
+    count *= n[a];
+  }
+  if (count < 1 || !map.Create(n[0], n[1], n[2], n[3])) {
+    error = fileName + ": the map cannot be held (" + std::to_string(count) + " cells)";
+    return false;
+  }
+  double* values = map.ValueArray();
+  double* references = map.ReferenceArray();
+  if (!ReadWhole(file, "Data", H5T_NATIVE_DOUBLE, count, values)) {
+    error = fileName + ": the map cannot be read";
+    return false;
+  }
+  std::fill(references, references + count, 1.0);
+  if (H5Lexists(file, kEmptyName, H5P_DEFAULT) > 0) {
+    std::vector<std::uint8_t> empty(static_cast<std::size_t>(count));
+    if (!ReadWhole(file, kEmptyName, H5T_NATIVE_UINT8, count, empty.data())) {
+      error = fileName + ": \"Empty\" cannot be read";
+      return false;
+    }
+    for (std::int64_t i = 0; i < count; ++i)
+      if (empty[static_cast<std::size_t>(i)] != 0) values[i] = EMPTY;
+  }
+  for (int a = 1; a <= map.Dims(); ++a) {
+    const std::string name = "Axes" + std::to_string(a - 1);
+    std::vector<double> coordinates(static_cast<std::size_t>(map.AxisSize(a)));
+    if (H5Lexists(file, name.c_str(), H5P_DEFAULT) <= 0 ||
+        !ReadWhole(file, name.c_str(), H5T_NATIVE_DOUBLE, map.AxisSize(a), coordinates.data()))
+      continue;
+    if (!std::isfinite(coordinates[0])) continue;
+    map.SetOrigin(a, coordinates[0]);
+    if (coordinates.size() > 1 && std::isfinite(coordinates[1] - coordinates[0]) && coordinates[1] != coordinates[0])
+      map.SetStep(a, coordinates[1] - coordinates[0]);
+    for (int i = 0; i < map.AxisSize(a); ++i) map.Axis(a)->SetValue(i, coordinates[static_cast<std::size_t>(i)]);
+  }
+  if (run) {
+    *run = MapRunInfo{};
+    run->known = ReadNumberAttribute(file, "run_number", run->runNumber);
+    ReadNumberAttribute(file, "wavelength", run->wavelength);
+    if (H5Aexists(file, "vestal_file") > 0) {
+      hid_t attr = H5Aopen(file, "vestal_file", H5P_DEFAULT);
+      if (attr >= 0) {
+        ReadTextAttribute(attr, run->vestalFile);
+        H5Aclose(attr);
+      }
+    }
+  }
+  return true;
 }
 
 namespace detail {
 
-bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
-                         std::int64_t slabCells) {
+bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
+                          std::int64_t chunkCells, const MapRunInfo* run) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -193,15 +535,17 @@ bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string
   const double m = (monitor == EMPTY || !(monitor > 0.0)) ? 1.0 : monitor;
   if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
 
-  // Silence the library's own error printing; failures are reported here.
-  H5E_auto2_t oldFunc = nullptr;
-  void* oldData = nullptr;
-  H5Eget_auto2(H5E_DEFAULT, &oldFunc, &oldData);
-  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  // The map goes to a temporary file next to the target, which takes the
+  // target's name only when it is complete.
+  TemporaryFile temporary;
+  std::string reason;
+  if (!temporary.Create(fileName, reason)) return fail("cannot create " + fileName + ": " + reason);
+  QuietHdf5 quiet;
   bool ok = false;
-  hid_t file = H5Fcreate(fileName.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t file = H5Fcreate(temporary.Name().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
   if (file >= 0) {
-    ok = WriteOneMap(file, map, m, slabCells);
+    ok = MapWriter(map, m, chunkCells).Write(file);
+    if (ok && run && run->known) ok = WriteRun(file, *run);
     // The further maps of a chain (one per detector or curve), each in a
     // group of its own named after its place in the chain.
     int k = 1;
@@ -209,18 +553,14 @@ bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string
       char name[32];
       std::snprintf(name, sizeof name, "Map%d", k);
       hid_t group = H5Gcreate2(file, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-      ok = group >= 0 && (!HasCells(*next) || WriteOneMap(group, *next, m, slabCells));
+      ok = group >= 0 && (!HasCells(*next) || MapWriter(*next, m, chunkCells).Write(group));
       if (group >= 0) ok = H5Gclose(group) >= 0 && ok;
     }
     ok = H5Fclose(file) >= 0 && ok;
   }
-  H5Eset_auto2(H5E_DEFAULT, oldFunc, oldData);
-  if (!ok) {
-    // Only a file this call created is removed; a file that could not be
-    // created (for instance one open elsewhere) is left alone.
-    if (file >= 0) std::remove(fileName.c_str());
-    return fail(file < 0 ? "cannot create " + fileName : "cannot write " + fileName);
-  }
+  if (!ok) return fail("cannot write " + fileName);  // the temporary file goes
+  if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
+  if (!temporary.Commit(reason)) return fail("cannot write " + fileName + ": " + reason);
   return true;
 }
 

@@ -1,15 +1,26 @@
 #pragma once
 // The HDF5 file of a map: datasets "Data" (value x monitor, 0 for empty
 // cells), "Sigma" (sqrt(data + 1) x monitor / reference, 1.0 where data or
-// reference is not above 0) and "Axes0", "Axes1", ... (the axis coordinates),
-// all native doubles in the root group. The dataspace lists the axes from the
-// last to the first, so the file's row-major order is the map's cell order.
+// reference is not above 0), "Empty" (unsigned bytes, 1 for an empty cell:
+// no data, no reference or no finite ratio; 0 for a cell with a value) and
+// "Axes0", "Axes1", ... (the axis coordinates), in the root group. The
+// dataspace lists the axes from the last to the first, so the file's
+// row-major order is the map's cell order.
+//
+// "Data", "Sigma" and "Empty" are chunked and compressed with the deflate
+// filter every HDF5 reader has; chunks that hold only the fill value (0, 1.0 and 1) are not stored, so the
+// empty parts of a map cost no room. When the run is known, the root carries
+// the attributes "run_number", "vestal_file" and "wavelength".
 //
 // A chain of maps (one per detector or curve) keeps its first map in the
 // root group as above, so a single map's file is unchanged; map k of the
 // chain (k = 1, 2, ...) goes with the same datasets into the group "Map<k>"
 // ("Map1", "Map2", ...). A reader takes the groups in turn until one is
 // missing; an empty map of a chain leaves its group without datasets.
+//
+// The file is written under a hidden temporary name next to the target and
+// renamed onto it only when complete: an interrupted or failed write leaves
+// the file that stood there as it was.
 
 #include <cstdint>
 #include <string>
@@ -17,6 +28,19 @@
 namespace kestrel {
 
 class DoubleMap;
+class NexusTree;
+
+// What a map file tells about the run it came from (for the Plover head).
+struct MapRunInfo {
+  bool known = false;         // false: the file names no run
+  double runNumber = 0.0;     // "/run_number" of the entry
+  std::string vestalFile;     // "/vestal_file" of the entry
+  double wavelength = 0.0;    // the monochromator's wavelength
+};
+
+// The run of a document's tree (its entry's run number, file name and the
+// monochromator's wavelength; missing values give 0 and "").
+MapRunInfo RunInfoOf(NexusTree& tree);
 
 // True when the file exists and is a NeXus measurement: an HDF4 file, or an
 // HDF5 file whose root holds an NXentry group or a "NeXus_version" attribute.
@@ -24,15 +48,24 @@ bool IsMeasurementFile(const std::string& fileName);
 
 // Creates (or replaces) the file with the map and the maps chained to it; a
 // measurement file is never replaced. `monitor` is the Monitor value of the
-// view's beam parameters; values <= 0 or EMPTY count as 1. False, with the
-// reason in error and no file left behind, when the map is empty or the file
-// cannot be written.
-bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr);
+// view's beam parameters; values <= 0 or EMPTY count as 1. `run` (may be
+// null) is stored as root attributes when known. False, with the reason in
+// error and the target as it was, when the map is empty or the file cannot be
+// written.
+bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr,
+                  const MapRunInfo* run = nullptr);
+
+// Reads the root map of a map file: every cell gets "Data" as its value and
+// the reference 1; the cells "Empty" marks (when the file has it) are empty.
+// The axis coordinates come from "Axes0", ...; `run` (may be null) receives
+// the run attributes. False with the reason in `error`.
+bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error, MapRunInfo* run = nullptr);
 
 namespace detail {
-// WriteMapHdf5 converting and writing at most slabCells cells at a time.
-bool WriteMapHdf5InSlabs(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
-                         std::int64_t slabCells);
+// WriteMapHdf5 with chunks of at most chunkCells cells (at least one), so
+// tests can make many small chunks.
+bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
+                          std::int64_t chunkCells, const MapRunInfo* run = nullptr);
 }  // namespace detail
 
 }  // namespace kestrel

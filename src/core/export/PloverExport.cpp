@@ -37,6 +37,9 @@ std::string PloverText(const DoubleMap& map, const PloverInfo& info) {
   const double dt = n > 1 ? (t2 - t1) / (n - 1) : 0.0;
   const double dy = s > 1 ? (y2 - y1) / (s - 1) : 0.0;
   const double m = info.monitor;
+  // The plane of a map with more than two axes: the slice on the third.
+  const int slice = map.Dims() >= 3 && info.slice >= 0 && info.slice < map.AxisSize(3) ? info.slice : 0;
+  const std::int64_t plane = map.Dims() >= 3 ? static_cast<std::int64_t>(slice) * n * s : 0;
   const std::string y = PloverName(info.yName, "Y-Achse");
   const char* yn = y.c_str();
 
@@ -84,7 +87,7 @@ std::string PloverText(const DoubleMap& map, const PloverInfo& info) {
       t += FormatText("%4d/%7.2f", c + 1, (c + 1) * dt + t1);
       for (int e = c; e < n && e < c + 10; ++e) {
         // A one-dimensional map has values in step 0 only.
-        const double v = (map.Dims() >= 2 || k == 0) ? ExportValue(map, static_cast<std::int64_t>(k) * n + e) : EMPTY;
+        const double v = (map.Dims() >= 2 || k == 0) ? ExportValue(map, plane + static_cast<std::int64_t>(k) * n + e) : EMPTY;
         t += v == EMPTY ? std::string(" EMPTY ") : FormatText(" %1.9E ", v * m);
       }
       t += "\n";

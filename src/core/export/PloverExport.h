@@ -18,6 +18,7 @@ struct PloverInfo {
   std::string vestalFile;   // "/vestal_file" of the entry
   double wavelength = 0.0;  // "/monochromator/wavelength"
   std::string title;        // the view title
+  int slice = 0;            // the plane written of a map with three or more axes
 };
 
 // An axis name as the file writes it: every character below "!" becomes "_".

@@ -1,6 +1,7 @@
 #include "export/PovExport.h"
 
 #include <array>
+#include <cstdio>
 
 #include "app/FormatText.h"
 #include "export/ExportFile.h"
@@ -45,11 +46,11 @@ std::vector<std::string> PovTypes(const DoubleMap& map) {
   return types;
 }
 
-std::string PovPlaneText(const DoubleMap& map, int slice, const PovOptions& o) {
-  std::string text;
+void PovPlaneWrite(const DoubleMap& map, int slice, const PovOptions& o, const char* lineEnd,
+                   const std::function<void(std::string_view)>& sink) {
   const int dims = map.Dims();
-  if (dims < 2 || dims > 3) return text;  // one axis: no rows; four: no usable points
-  if (dims == 3 && (slice < 0 || slice >= map.AxisSize(3))) return text;
+  if (dims < 2 || dims > 3) return;  // one axis: no rows; four: no usable points
+  if (dims == 3 && (slice < 0 || slice >= map.AxisSize(3))) return;
   const int nx = map.AxisSize(1), ny = map.AxisSize(2);
   auto usable = [&](int x, int y, Vertex& out) {
     if (x < 0 || x >= nx || y < 0 || y >= ny) return false;
@@ -62,6 +63,11 @@ std::string PovPlaneText(const DoubleMap& map, int slice, const PovOptions& o) {
     out = Vertex{static_cast<double>(x), h, static_cast<double>(y), h, v};
     return true;
   };
+  // The lines are gathered into pieces of about a megabyte.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string piece;
+  piece.reserve(kPiece + 512);
+  char line[512];
   for (int j = 0; j < ny; ++j) {
     for (int i = 0; i < nx; ++i) {
       std::array<Vertex, 5> p;
@@ -78,13 +84,31 @@ std::string PovPlaneText(const DoubleMap& map, int slice, const PovOptions& o) {
         const Vertex& a = p[0];
         const Vertex& b = p[pair[0]];
         const Vertex& c = p[pair[1]];
-        text += FormatText("triangle { <%10.2f,%10.2f,%10.2f>,<%10.2f,%10.2f,%10.2f>,<%10.2f,%10.2f,%10.2f>", a.x, a.y,
-                           a.z, b.x, b.y, b.z, c.x, c.y, c.z);
-        text += Pigment(o, ColorVertex(a, b, c).v);
-        text += "}\n";
+        const int n = std::snprintf(line, sizeof line,
+                                    "triangle { <%10.2f,%10.2f,%10.2f>,<%10.2f,%10.2f,%10.2f>,<%10.2f,%10.2f,%10.2f>",
+                                    a.x, a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof line) {
+          piece.append(line, static_cast<std::size_t>(n));
+        } else {  // heights too large for the buffer
+          piece += FormatText("triangle { <%10.2f,%10.2f,%10.2f>,<%10.2f,%10.2f,%10.2f>,<%10.2f,%10.2f,%10.2f>", a.x,
+                              a.y, a.z, b.x, b.y, b.z, c.x, c.y, c.z);
+        }
+        piece += Pigment(o, ColorVertex(a, b, c).v);
+        piece += '}';
+        piece += lineEnd;
+        if (piece.size() >= kPiece) {
+          sink(piece);
+          piece.clear();
+        }
       }
     }
   }
+  if (!piece.empty()) sink(piece);
+}
+
+std::string PovPlaneText(const DoubleMap& map, int slice, const PovOptions& o) {
+  std::string text;
+  PovPlaneWrite(map, slice, o, "\n", [&](std::string_view piece) { text += piece; });
   return text;
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "graphics/ColorRef.h"
@@ -36,6 +37,11 @@ std::vector<std::string> PovTypes(const DoubleMap& map);
 // Height-field triangles of the map (two axes) or of slice k (three axes), as
 // text with "\n" line ends.
 std::string PovPlaneText(const DoubleMap& map, int slice, const PovOptions& options);
+
+// The same triangles handed to `sink` in pieces of about a megabyte, each
+// line ended by `lineEnd`: a large map is written without holding its text.
+void PovPlaneWrite(const DoubleMap& map, int slice, const PovOptions& options, const char* lineEnd,
+                   const std::function<void(std::string_view)>& sink);
 
 // The threshold surface of a three-axis map, as text with "\n" line ends.
 std::string PovObjectText(const DoubleMap& map, const PovOptions& options);

@@ -53,6 +53,16 @@ QString AskSaveName(QWidget* parent, const QString& caption, const QString& filt
   return dialog.selectedFiles().front();
 }
 
+// The factor a view shows its cell values with (value x factor), which its
+// file exports multiply by so that a file holds the numbers the view shows:
+// colour maps their intensity factor, curves their curve Monitor, other
+// views the Monitor of their beam parameters.
+double ShownFactor(const CViewGraphic& view, double beamMonitor) {
+  if (const auto* colour = dynamic_cast<const CViewColor*>(&view)) return colour->IntensityFactor();
+  if (const auto* curve = dynamic_cast<const CView2D*>(&view)) return curve->CurveMonitor();
+  return beamMonitor;
+}
+
 }  // namespace
 
 void CViewGraphic::ExportHdf5() {
@@ -66,7 +76,8 @@ void CViewGraphic::ExportHdf5() {
   std::string error;
   // The writer refuses to replace a measurement file and leaves no partial
   // file behind; the user hears why.
-  if (!WriteMapHdf5(Map(), BeamMonitor(), fileName, &error))
+  const MapRunInfo run = RunInfoOf(Document().Tree());
+  if (!WriteMapHdf5(Map(), ShownFactor(*this, BeamMonitor()), fileName, &error, &run))
     ShowMessage(QString::fromStdString(error.empty() ? "The file " + fileName + " could not be written." : error));
 }
 
@@ -76,7 +87,7 @@ void CViewGraphic::ExportCsv(bool table) {
   CsvOptions csv;
   if (!options.Delimiter().isEmpty()) csv.delimiter = options.Delimiter().toStdString();
   csv.emptyAsZero = options.EmptyAsZero();
-  csv.monitor = BeamMonitor();
+  csv.monitor = ShownFactor(*this, BeamMonitor());
   const QString chosen = AskSaveName(this, QStringLiteral("Save As"), QString(), QString(),
                                      QStringLiteral("CsvExportDialog"));
   if (chosen.isEmpty()) return;
@@ -191,7 +202,8 @@ void CView2D::ExportFullprof() {
   options.emptyAsZero = dialog.EmptyAsZero();
   options.multiX = dialog.MultiX();
   options.delimiter = dialog.Delimiter();
-  const double monitor = FullprofMonitor(BeamMonitor());
+  // Every curve with the factor its own view shows it with.
+  const double monitor = FullprofMonitor(ShownFactor(*this, BeamMonitor()));
 
   std::vector<CView2D*> views{this};
   for (CViewPlus* view : dialog.MoreViews())
@@ -209,13 +221,17 @@ void CView2D::ExportFullprof() {
   if (dialog.AllInOne()) {
     std::vector<FullprofCurve> curves;
     for (CView2D* view : views) {
-      curves.push_back(
-          {&view->Map(), QFileInfo(QString::fromStdString(view->Document().PathName())).fileName().toStdString()});
+      curves.push_back({&view->Map(),
+                        QFileInfo(QString::fromStdString(view->Document().PathName())).fileName().toStdString(),
+                        FullprofMonitor(ShownFactor(*view, view->CurveMonitor()))});
     }
     write(nameOf(*this), FullprofAllInOne(curves, monitor, options));
     return;
   }
-  for (CView2D* view : views) write(nameOf(*view), FullprofColumns(view->Map(), monitor, options));
+  for (CView2D* view : views) {
+    const double factor = FullprofMonitor(ShownFactor(*view, view->CurveMonitor()));
+    write(nameOf(*view), FullprofColumns(view->Map(), factor, options));
+  }
 }
 
 void CViewColor::ExportPovRay() {
@@ -226,7 +242,7 @@ void CViewColor::ExportPovRay() {
 
 void CViewColor::WritePovFiles(const POVexport& dialog) {
   PovOptions options;
-  options.monitor = BeamMonitor();
+  options.monitor = ShownFactor(*this, BeamMonitor());
   options.factor = dialog.Factor();
   options.lowLimit = dialog.LowLimit();
   options.low = dialog.Low();
@@ -248,7 +264,21 @@ void CViewColor::WritePovFiles(const POVexport& dialog) {
     if (!WriteExportFile(name, bytes, &error)) ShowMessageBox(std::string(kPovFileError) + "\n" + error);
   };
   if (type == "2D Plane") {
-    write(file, WithCrLf(PovPlaneText(Map(), Slice(), options)));
+    // A height field needs rows and columns: a map of one or of four axes
+    // gives no triangle, which is said rather than written as an empty file.
+    if (Map().Dims() < 2 || Map().Dims() > 3) {
+      ShowMessageBox(FormatText("A POV-Ray height field needs a map with two or three axes; this view's map has %d.",
+                                Map().Dims()));
+      return;
+    }
+    std::string error;
+    ExportFileStream stream;
+    if (!stream.Open(file, &error)) {
+      ShowMessageBox(std::string(kPovFileError) + "\n" + error);
+      return;
+    }
+    PovPlaneWrite(Map(), Slice(), options, "\r\n", [&](std::string_view piece) { stream.Write(piece); });
+    if (!stream.Commit(&error)) ShowMessageBox(std::string(kPovFileError) + "\n" + error);
   } else if (type == "2D Multi") {
     for (int k = 0; k < Map().AxisSize(3); ++k) write(PovMultiName(file, k), WithCrLf(PovPlaneText(Map(), k, options)));
   } else if (type == "3D Object") {

@@ -407,7 +407,7 @@ bool CViewATrafo::OnCommand(int id) {
     // of the second axis.
     if (IsUpToDate() && Map().Dims() >= 2 && Map().ValueArray() != nullptr)
       SavePloverFile(this, Map(), Document(), IntensityFactor(), Parameters().X().variable, record_.runVariable,
-                     Title());
+                     Title(), Slice());
     return true;
   }
   return CViewColorMon::OnCommand(id);

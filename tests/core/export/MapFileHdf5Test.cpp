@@ -1,6 +1,11 @@
 // The HDF5 file of a map, read back with the HDF5 library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -82,7 +87,7 @@ TEST(MapFileHdf5, AChainKeepsItsFirstMapAtTheRootAndEveryFurtherMapInAGroup) {
   std::filesystem::remove(file);
 }
 
-TEST(MapFileHdf5, SlabsGiveTheSameFileAsOnePiece) {
+TEST(MapFileHdf5, SmallChunksGiveTheSameFileAsLargeOnes) {
   DoubleMap map;
   ASSERT_TRUE(map.Create(5, 3, 4, 2));
   for (std::int64_t i = 0; i < map.CellCount(); ++i)
@@ -93,7 +98,7 @@ TEST(MapFileHdf5, SlabsGiveTheSameFileAsOnePiece) {
   const Dataset expectedSigma = Read(whole, "Sigma");
   for (std::int64_t slab : {1, 4, 5, 7, 15, 16, 60, 61, 119}) {
     const std::string file = TempFile("slabs.h5");
-    ASSERT_TRUE(detail::WriteMapHdf5InSlabs(map, 3.0, file, nullptr, slab)) << slab;
+    ASSERT_TRUE(detail::WriteMapHdf5InChunks(map, 3.0, file, nullptr, slab)) << slab;
     const Dataset data = Read(file, "Data");
     EXPECT_EQ(data.dims, (std::vector<hsize_t>{2, 4, 3, 5})) << slab;
     EXPECT_EQ(data.values, expected.values) << slab;
@@ -160,18 +165,215 @@ TEST(MapFileHdf5, MeasurementFilesAreNeverReplaced) {
   std::filesystem::remove(own);
 }
 
-TEST(MapFileHdf5, AFileOpenElsewhereIsNeitherReplacedNorRemoved) {
+TEST(MapFileHdf5, AFileOpenElsewhereKeepsItsContentsForItsReader) {
+  // The new map takes the name only when complete; a reader that had the old
+  // one open goes on reading the old one.
   DoubleMap map;
   map.Create(2);
   const std::string file = TempFile("busy.h5");
   ASSERT_TRUE(WriteMapHdf5(map, 1.0, file));
   hid_t open = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
   ASSERT_GE(open, 0);
+  DoubleMap larger;
+  larger.Create(5);
   std::string error;
-  EXPECT_FALSE(WriteMapHdf5(map, 1.0, file, &error));
+  EXPECT_TRUE(WriteMapHdf5(larger, 1.0, file, &error)) << error;
+  hid_t set = H5Dopen2(open, "Data", H5P_DEFAULT);
+  hid_t space = H5Dget_space(set);
+  EXPECT_EQ(H5Sget_simple_extent_npoints(space), 2);
+  H5Sclose(space);
+  H5Dclose(set);
   H5Fclose(open);
-  EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(Read(file, "Data").values.size(), 2u);
+  EXPECT_EQ(Read(file, "Data").values.size(), 5u);
+  std::filesystem::remove(file);
+}
+
+// The storage of a dataset: chunk shape, filters and the chunks stored.
+struct Storage {
+  std::vector<hsize_t> chunk;
+  bool deflate = false;
+  hsize_t stored = 0;
+};
+
+Storage StorageOf(const std::string& file, const char* name) {
+  Storage s;
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  hid_t set = H5Dopen2(f, name, H5P_DEFAULT);
+  hid_t plist = H5Dget_create_plist(set);
+  if (H5Pget_layout(plist) == H5D_CHUNKED) {
+    s.chunk.resize(static_cast<std::size_t>(H5Pget_chunk(plist, 0, nullptr)));
+    H5Pget_chunk(plist, static_cast<int>(s.chunk.size()), s.chunk.data());
+  }
+  for (int k = 0; k < H5Pget_nfilters(plist); ++k) {
+    unsigned flags = 0;
+    std::size_t n = 0;
+    if (H5Pget_filter2(plist, static_cast<unsigned>(k), &flags, &n, nullptr, 0, nullptr, nullptr) == H5Z_FILTER_DEFLATE)
+      s.deflate = true;
+  }
+  hid_t space = H5Dget_space(set);
+  H5Dget_num_chunks(set, space, &s.stored);
+  H5Sclose(space);
+  H5Pclose(plist);
+  H5Dclose(set);
+  H5Fclose(f);
+  return s;
+}
+
+TEST(MapFileHdf5, CellsAreChunkedAndDeflatedAndEmptyChunksCostNothing) {
+  // 40 x 30 x 8 cells, chunks of 300 cells (10 rows of 30 ... of the two
+  // fastest file dimensions); only the cells of slice 5 hold values.
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(30, 40, 8));
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 40; ++j) map.Set(i + 100.0 * j, 2.0, i, j, 5);
+  const std::string file = TempFile("chunked.h5");
+  ASSERT_TRUE(detail::WriteMapHdf5InChunks(map, 1.0, file, nullptr, 300));
+  for (const char* name : {"Data", "Sigma", "Empty"}) {
+    const Storage s = StorageOf(file, name);
+    EXPECT_EQ(s.chunk, (std::vector<hsize_t>{1, 10, 30})) << name;
+    EXPECT_TRUE(s.deflate) << name;
+    EXPECT_EQ(s.stored, 4u) << name;  // the four chunks of slice 5
+  }
+  // Read as any reader does: the values where they are, fill elsewhere.
+  const Dataset data = Read(file, "Data");
+  const Dataset sigma = Read(file, "Sigma");
+  const Dataset empty = Read(file, "Empty");
+  ASSERT_EQ(data.values.size(), 30u * 40u * 8u);
+  for (std::size_t k = 0; k < data.values.size(); ++k) {
+    const bool filled = k / (30 * 40) == 5;
+    const double expected = filled ? static_cast<double>(k % 30 + 100 * (k / 30 % 40)) / 2.0 : 0.0;
+    ASSERT_EQ(data.values[k], expected) << k;
+    ASSERT_EQ(empty.values[k], filled ? 0.0 : 1.0) << k;
+    if (!filled) {
+      ASSERT_EQ(sigma.values[k], 1.0) << k;
+    }
+  }
+  // With the default chunk size (a megabyte of doubles) a map this small is
+  // one chunk.
+  ASSERT_TRUE(WriteMapHdf5(map, 1.0, file));
+  EXPECT_EQ(StorageOf(file, "Data").chunk, (std::vector<hsize_t>{8, 40, 30}));
+  std::filesystem::remove(file);
+}
+
+TEST(MapFileHdf5, EmptyCellsAndTheRunComeBackFromTheFile) {
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(4, 3));
+  auto put = [&](std::int64_t index, double v, double r) {
+    map.ValueArray()[index] = v;
+    map.ReferenceArray()[index] = r;
+  };
+  put(0, 6.0, 2.0);   // 3
+  put(1, 0.0, 5.0);   // a real zero: not empty
+  put(2, 4.0, 0.0);   // no finite ratio: empty
+  put(11, -2.0, 1.0); // negative values stay
+  for (int i = 0; i < 4; ++i) map.Axis(1)->SetValue(i, 10.0 + 0.5 * i);
+  for (int j = 0; j < 3; ++j) map.Axis(2)->SetValue(j, -1.0 + j);
+  MapRunInfo run;
+  run.known = true;
+  run.runNumber = 4711;
+  run.vestalFile = "Q4_004711.dat";
+  run.wavelength = 2.36;
+  const std::string file = TempFile("back.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, 10.0, file, nullptr, &run));
+
+  DoubleMap back;
+  MapRunInfo read;
+  std::string error;
+  ASSERT_TRUE(ReadMapFile(file, back, error, &read)) << error;
+  ASSERT_EQ(back.Dims(), 2);
+  ASSERT_EQ(back.AxisSize(1), 4);
+  ASSERT_EQ(back.AxisSize(2), 3);
+  for (std::int64_t i = 0; i < back.CellCount(); ++i) {
+    const double expected = i == 0 ? 30.0 : i == 1 ? 0.0 : i == 11 ? -20.0 : EMPTY;
+    EXPECT_EQ(back.ValueAt(i), expected) << i;
+  }
+  EXPECT_EQ(back.Axis(1)->Value(3), 11.5);
+  EXPECT_EQ(back.Axis(2)->Value(0), -1.0);
+  EXPECT_TRUE(read.known);
+  EXPECT_EQ(read.runNumber, 4711);
+  EXPECT_EQ(read.vestalFile, "Q4_004711.dat");
+  EXPECT_EQ(read.wavelength, 2.36);
+
+  // A map file of an earlier version (no "Empty") reads every cell as a value.
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(H5Ldelete(f, "Empty", H5P_DEFAULT), 0);
+  H5Fclose(f);
+  ASSERT_TRUE(ReadMapFile(file, back, error, &read)) << error;
+  EXPECT_EQ(back.ValueAt(2), 0.0);
+  // Without the run nothing is stored and nothing is told.
+  ASSERT_TRUE(WriteMapHdf5(map, 1.0, file));
+  ASSERT_TRUE(ReadMapFile(file, back, error, &read));
+  EXPECT_FALSE(read.known);
+  EXPECT_FALSE(ReadMapFile(TempFile("missing.h5"), back, error));
+  EXPECT_FALSE(error.empty());
+  std::filesystem::remove(file);
+}
+
+TEST(MapFileHdf5, AKilledWriteLeavesTheOldMapAndItsLeftoverGoesWithTheNextWrite) {
+  const auto folder = kestrel::testsupport::CurrentTestFolder("kestrel_export");
+  const std::string file = (folder / "kept.h5").string();
+  DoubleMap small;
+  small.Create(3);
+  small.AddAt(1.0, 1.0, 0);
+  ASSERT_TRUE(WriteMapHdf5(small, 1.0, file));
+  auto leftovers = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      if (entry.path().filename().string().rfind(".kept.h5.kestrel-", 0) == 0) ++n;
+    return n;
+  };
+  // A child writes a large map and is killed as soon as its temporary file
+  // is there (or, should it be quicker, after it finished).
+  DoubleMap large;
+  ASSERT_TRUE(large.Create(400, 400, 40));
+  for (std::int64_t i = 0; i < large.CellCount(); ++i) large.AddAt(static_cast<double>(i % 1000), 1.0, i);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    WriteMapHdf5(large, 1.0, file);
+    _exit(0);
+  }
+  for (int waited = 0; waited < 20000 && leftovers() == 0; ++waited) usleep(500);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  // The name holds a whole map: the old one, or the new one complete.
+  const Dataset data = Read(file, "Data");
+  ASSERT_TRUE(data.values.size() == 3u || data.values.size() == 400u * 400u * 40u) << data.values.size();
+  // A live write's temporary file is left alone; the killed one's goes.
+  const std::string live = (folder / ".kept.h5.kestrel-LIVE01").string();
+  const int fd = ::open(live.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+  const std::string stale = (folder / ".kept.h5.kestrel-STALE1").string();
+  ::close(::open(stale.c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_TRUE(WriteMapHdf5(small, 2.0, file));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_EQ(leftovers(), 1);  // the live one only
+  ::close(fd);
+  EXPECT_EQ(Read(file, "Data").values, (std::vector<double>{2.0, 0.0, 0.0}));  // value 1 x monitor 2
+  std::filesystem::remove(live);
+  std::filesystem::remove(file);
+}
+
+TEST(MapFileHdf5, ARewrittenMapKeepsThePermissionsAndGroupOfTheOldOne) {
+  DoubleMap map;
+  map.Create(2);
+  const std::string file = TempFile("mode.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, 1.0, file));
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_TRUE(WriteMapHdf5(map, 2.0, file));
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_NE(after.st_ino, before.st_ino);  // a new file took the name
   std::filesystem::remove(file);
 }
 

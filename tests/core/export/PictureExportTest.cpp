@@ -124,7 +124,8 @@ TEST(Picture, BmpHeaderAndBottomUpRows) {
   const std::string b = dib.BmpBytes();
   ASSERT_EQ(b.size(), 54u + 16u);
   EXPECT_EQ(b.substr(0, 2), "BM");
-  EXPECT_EQ(Le32(b, 10), 54u);  // pixel offset
+  EXPECT_EQ(Le32(b, 2), b.size());  // the file size, which image readers check
+  EXPECT_EQ(Le32(b, 10), 54u);      // pixel offset
   EXPECT_EQ(Le32(b, 14), 40u);
   EXPECT_EQ(Le32(b, 18), 2u);
   EXPECT_EQ(Le32(b, 22), 2u);
@@ -138,7 +139,9 @@ TEST(Picture, BmpHeaderAndBottomUpRows) {
   Dib indexed;
   ASSERT_TRUE(indexed.Create(3, 1, 8));
   EXPECT_EQ(indexed.RowBytes(), 4u);
-  EXPECT_EQ(Le32(indexed.BmpBytes(), 10), 54u + 4u * 256u);
+  const std::string eight = indexed.BmpBytes();
+  EXPECT_EQ(Le32(eight, 10), 54u + 4u * 256u);
+  EXPECT_EQ(Le32(eight, 2), eight.size());
 
   const std::string png = PngBytes(2, 2, pixels);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

@@ -198,3 +198,45 @@ TEST(ExportFile, WritesWholeFilesAndNeverAMeasurement) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
   std::filesystem::remove_all(dir);
 }
+
+TEST(ExportDigits, SmallNumbersKeepTheirSignificantDigits) {
+  // Fullprof weights (four decimals, six significant digits at least) and
+  // CSV values (six decimals, seven significant digits at least).
+  struct Case {
+    double value;
+    const char* weight;
+    const char* csv;
+  };
+  const Case cases[] = {
+      {362038.672, "    362038.6720", "  362038.672000"},
+      {12.5, "        12.5000", "      12.500000"},
+      {0.5, "       0.500000", "      0.5000000"},
+      {0.000123456789, "    0.000123457", "   0.0001234568"},
+      {-0.00123456789, "    -0.00123457", "   -0.001234568"},
+      {0.0, "         0.0000", "       0.000000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FixedText(c.value, 15, 4, 6), c.weight) << c.value;
+    EXPECT_EQ(FixedText(c.value, 15, 6, 7), c.csv) << c.value;
+  }
+  // In a Fullprof file: a weight of 1e-4 has its digits, not "0.0001".
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(1));
+  map.AddAt(2.0, 1.0e6, 0);  // 2e-6 x 256: intensity 5.12e-4, weight sqrt(2)/1e6 x 256
+  const std::vector<std::string> line = Lines(FullprofColumns(map, 1.0, FullprofOptions{}));
+  ASSERT_EQ(line.size(), 1u);
+  double x = 0, intensity = 0, weight = 0;
+  std::istringstream(line[0]) >> x >> intensity >> weight;
+  EXPECT_NEAR(weight, std::sqrt(2.0) / 1.0e6 * 256.0, 1e-6 * std::sqrt(2.0) / 1.0e6 * 256.0);
+  // All curves of one file, each with its own Monitor.
+  DoubleMap other;
+  ASSERT_TRUE(other.Create(1));
+  other.AddAt(2.0, 1.0, 0);
+  const std::vector<std::string> rows =
+      Lines(FullprofAllInOne({{&other, "a", 10.0}, {&other, "b", -1.0}}, 3.0, FullprofOptions{}));
+  ASSERT_EQ(rows.size(), 2u);
+  double a = 0, wa = 0, b = 0;
+  std::istringstream(rows[1]) >> x >> a >> wa >> b;
+  EXPECT_EQ(a, 2.0 * 10.0 * 256.0);
+  EXPECT_EQ(b, 2.0 * 3.0 * 256.0);
+}

@@ -3,12 +3,15 @@
 // the title marks unsaved edits, and closing such a document asks first.
 #include <QCryptographicHash>
 #include <QFile>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "../app/AppFixture.h"
 #include "../app/UserPath.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"
+#include "views/CKestrelView.h"
+#include "views/NexusTreeItems.h"
 #include "app/document/DocumentView.h"
 #include "nexus/NXdaten.h"
 #include "dialogs/PloverSave.h"
@@ -89,6 +92,20 @@ TEST_F(SaveUserPath, SaveSaveAsAppendAndTheQuestionBeforeClosing) {
   EXPECT_EQ(document_->PathName(), copy);
   EXPECT_TRUE(document_->IsCopy());
   EXPECT_TRUE(Frame().windowTitle().endsWith(QStringLiteral("copy.nxs"))) << Frame().windowTitle().toStdString();
+  // The tree view shows the copy's mark without a refresh by the user.
+  {
+    CKestrelView* tree = nullptr;
+    for (CChildFrame* frame : app_->FramesOf(document_))
+      if (auto* view = dynamic_cast<CKestrelView*>(frame->View())) tree = view;
+    ASSERT_NE(tree, nullptr);
+    auto* widget = tree->findChild<QTreeWidget*>();
+    ASSERT_NE(widget, nullptr);
+    QTreeWidgetItem* root = FindItemForNodePath(*widget, "Root");
+    ASSERT_NE(root, nullptr);
+    bool marked = false;
+    for (int i = 0; i < root->childCount(); ++i) marked = marked || root->child(i)->text(0).startsWith("#file_copy");
+    EXPECT_TRUE(marked);
+  }
 
   // An edit marks the title until "Save" writes it into the copy.
   Edit(4.25);
@@ -165,7 +182,7 @@ TEST_F(SaveUserPath, PloverFileOfAMap) {
   bool saved = false;
   {
     ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(out)); });
-    saved = SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run");
+    saved = SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run", 0);
     EXPECT_EQ(answers.Seen(), std::vector<std::string>{"QFileDialog"});
   }
   ASSERT_TRUE(saved);

@@ -81,6 +81,8 @@ void CKestrelDoc::OnNexusNotify(const NexusNotification& notification) {
     case nexusnotify::kCopyMade:
       pathName_ = tree_.FileName();
       host_.PathNameChanged(this);
+      // The tree views show the copy's new root attributes.
+      UpdateAllViews(updatehint::kRebuildTree);
       break;
     case nexusnotify::kOpenFailed:
     case nexusnotify::kStructureError:  // the loader has told the user already

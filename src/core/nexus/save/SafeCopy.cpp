@@ -17,16 +17,6 @@ namespace {
 
 std::string Reason(const char* what, int error) { return std::string(what) + ": " + std::strerror(error); }
 
-// The mode a new file gets from this process (0666 less the umask).
-mode_t NewFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
 bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -45,15 +35,26 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
   return true;
 }
 
-void SyncFolder(const fs::path& folder) {
-  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+}  // namespace
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.known = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.size = st.st_size;
+  stamp.modifiedSeconds = st.st_mtim.tv_sec;
+  stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
+  return stamp;
 }
 
-}  // namespace
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
 
 std::string AbsolutePath(const std::string& path) {
   if (path.empty()) return path;
@@ -77,36 +78,17 @@ bool SameFile(const std::string& a, const std::string& b) {
   return fs::path(AbsolutePath(a)) == fs::path(AbsolutePath(b));
 }
 
-bool CopyToTemporary(const std::string& source, const std::string& destination, std::string& temporary,
+bool CopyToTemporary(const std::string& source, const std::string& destination, TemporaryFile& temporary,
                      std::string& error) {
-  temporary.clear();
-  const fs::path target(destination);
-  const fs::path folder = target.parent_path();
-  std::error_code ec;
-  if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    error = "the folder " + folder.string() + " does not exist";
-    return false;
-  }
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     error = Reason(("cannot read " + source).c_str(), errno);
     return false;
   }
-  std::string pattern = (folder / ("." + target.filename().string() + ".kestrel-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int out = ::mkostemp(name.data(), O_CLOEXEC);
-  if (out < 0) {
-    error = Reason(("cannot create a file in " + (folder.empty() ? std::string(".") : folder.string())).c_str(),
-                   errno);
+  if (!temporary.Create(destination, error)) {
     ::close(in);
     return false;
   }
-  temporary = name.data();
-  struct stat existing {};
-  const mode_t mode = ::stat(destination.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : NewFileMode();
-  ::fchmod(out, mode | S_IWUSR | S_IRUSR);
-
   std::vector<char> buffer(1 << 20);
   bool ok = true;
   int failure = 0;
@@ -120,47 +102,15 @@ bool CopyToTemporary(const std::string& source, const std::string& destination, 
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(out, buffer.data(), static_cast<std::size_t>(n), failure)) {
+    if (!WriteAll(temporary.Descriptor(), buffer.data(), static_cast<std::size_t>(n), failure)) {
       ok = false;
       error = Reason("cannot write the copy", failure);
       break;
     }
   }
   ::close(in);
-  if (ok && ::fsync(out) != 0) {
-    ok = false;
-    error = Reason("cannot write the copy", errno);
-  }
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    error = Reason("cannot write the copy", errno);
-  }
-  if (!ok) {
-    DiscardTemporary(temporary);
-    temporary.clear();
-  }
+  if (!ok) temporary.Discard();
   return ok;
-}
-
-bool CommitTemporary(const std::string& temporary, const std::string& destination, std::string& error) {
-  const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = fd >= 0 && ::fsync(fd) == 0;
-  if (!ok) error = Reason("cannot write the file to the disk", errno);
-  if (fd >= 0) ::close(fd);
-  if (ok && ::rename(temporary.c_str(), destination.c_str()) != 0) {
-    ok = false;
-    error = Reason(("cannot move the finished file to " + destination).c_str(), errno);
-  }
-  if (!ok) {
-    DiscardTemporary(temporary);
-    return false;
-  }
-  SyncFolder(fs::path(destination).parent_path());
-  return true;
-}
-
-void DiscardTemporary(const std::string& temporary) {
-  if (!temporary.empty()) ::unlink(temporary.c_str());
 }
 
 }  // namespace kestrel

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "app/TemporaryFile.h"
+
 namespace kestrel {
 
 // True when both names lead to the same file (same device and inode; for
@@ -15,23 +17,32 @@ namespace kestrel {
 // does not matter: "run.nxs", "./run.nxs" and a link to it are one file.
 bool SameFile(const std::string& a, const std::string& b);
 
+// What identifies a file's state on the disk: device, inode, size and
+// modification time. A file replaced or written by another program since
+// gets another stamp.
+struct FileStamp {
+  bool known = false;
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (unknown when it does not exist).
+FileStamp StampOf(const std::string& path);
+
+// True when the file exists and may not be written: no write permission bit
+// is set, or this process may not write it.
+bool IsReadOnlyFile(const std::string& path);
+
 // The absolute, normalised form of a path ("" stays "").
 std::string AbsolutePath(const std::string& path);
 
-// Copies `source` to a new temporary file in the folder of `destination`
-// (a hidden name derived from it) and returns its name in `temporary`. The
-// copy gets the permissions an existing destination has, otherwise those of a
-// new file. False with the reason in `error` (and no temporary file left) when
-// the folder is missing or not writable or the copy cannot be completed.
-bool CopyToTemporary(const std::string& source, const std::string& destination, std::string& temporary,
+// Copies `source` into a new temporary file for `destination` (see
+// app/TemporaryFile.h: a hidden name in the destination's folder, the
+// permissions and group of an existing destination given on commit). False
+// with the reason in `error` (and no temporary file left) when the folder is
+// missing or not writable or the copy cannot be completed.
+bool CopyToTemporary(const std::string& source, const std::string& destination, TemporaryFile& temporary,
                      std::string& error);
-
-// Makes the finished temporary file durable and moves it onto `destination`
-// (replacing it). False with the reason when that fails; the temporary file
-// is then removed and the destination is unchanged.
-bool CommitTemporary(const std::string& temporary, const std::string& destination, std::string& error);
-
-// Removes a temporary file that is not going to be committed.
-void DiscardTemporary(const std::string& temporary);
 
 }  // namespace kestrel

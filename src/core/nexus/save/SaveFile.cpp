@@ -66,14 +66,22 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   if (!newName && !slot.writable) return Refuse(outcome, kNotOverwriteMessage);
   if (newName && IsProtectedMeasurement(absoluteTarget)) return Refuse(outcome, kNotOverwriteMessage);
   const std::string destination = newName ? absoluteTarget : slot.fileName;
+  // The user's own files: a read-only copy, or the open copy changed by
+  // another program since it was opened, is replaced only when the user says so.
+  if (IsReadOnlyFile(destination) &&
+      !AskYesNo(destination + " is read-only.\nReplace it anyway?"))
+    return Refuse(outcome, destination + " is read-only; it is not replaced.\nFile is not saved.");
+  if (!newName && slot.stamp && slot.stamp->known && StampOf(destination) != *slot.stamp &&
+      !AskYesNo(destination + " has been changed on the disk since it was opened.\nReplace it with this document?"))
+    return Refuse(outcome, destination + " has been changed on the disk; it is not replaced.\nFile is not saved.");
 
-  std::string temporary, reason;
+  TemporaryFile temporary;  // removed on every early return
+  std::string reason;
   if (!CopyToTemporary(slot.fileName, destination, temporary, reason)) {
     return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
   }
-  std::unique_ptr<NexusWriteFile> writer = OpenNexusWriteFile(temporary, &reason);
+  std::unique_ptr<NexusWriteFile> writer = OpenNexusWriteFile(temporary.Name(), &reason);
   if (!writer) {
-    DiscardTemporary(temporary);
     return Refuse(outcome, WithReason(kCannotReopenMessage, reason));
   }
 
@@ -97,6 +105,8 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
         // A file that cannot be opened is skipped; the others are still appended.
         appendFailed = true;
         appendReasons += "\n" + why;
+      } else {
+        ++outcome.appended;
       }
     }
     tree.SetTreeChanging(false);
@@ -108,7 +118,6 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   const std::string writeFailure = writer->Failure();
   const bool closed = writer->Close() == NX_OK;
   if (!closed || !writeFailure.empty()) {
-    DiscardTemporary(temporary);
     const std::string why = !writeFailure.empty() ? writeFailure : writer->Failure();
     return Refuse(outcome, WithReason(kCannotCreateMessage, why));
   }
@@ -116,7 +125,6 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   // Checked once more just before the move: nothing but the open copy or a
   // new name is ever replaced.
   if (newName && (SameFile(destination, slot.fileName) || IsProtectedMeasurement(destination))) {
-    DiscardTemporary(temporary);
     return Refuse(outcome, kNotOverwriteMessage);
   }
   // The read handle lets go of the file before it is replaced.
@@ -125,11 +133,12 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
     slot.file->Close();
     slot.file.reset();
   }
-  if (!CommitTemporary(temporary, destination, reason)) {
+  if (!temporary.Commit(reason)) {
     if (!slot.file) slot.file = OpenNexusFile(slot.fileName, nullptr);
     return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
   }
   outcome.saved = true;
+  if (slot.stamp) *slot.stamp = StampOf(destination);
 
   std::unique_ptr<NexusFile> reopened = OpenNexusFile(destination, &reason);
   if (!reopened) {

@@ -27,16 +27,22 @@ inline constexpr const char* kNotOverwriteMessage = "Kestrel don't overwrite a o
 inline constexpr const char* kCannotCreateMessage = "Can not create file.";
 inline constexpr const char* kCannotReopenMessage = "Can not reopen new file.";
 
+struct FileStamp;
+
 // What the loader thread's slot holds for the document.
 struct SaveSlot {
   NexusTree& tree;
   std::unique_ptr<NexusFile>& file;  // the open read handle (may be null)
   std::string& fileName;             // the file the handle belongs to
   bool& writable;                    // the file is a copy that may be written
+  // The open file's stamp when it was opened or last saved (may be null):
+  // a copy changed on the disk since is replaced only when the user agrees.
+  FileStamp* stamp = nullptr;
 };
 
 struct SaveOutcome {
   bool saved = false;     // the destination now holds the saved tree
+  int appended = 0;       // files of the append list that were appended
   bool copyMade = false;  // the document works on a new copy (its name changed)
   std::string message;    // what the user was told ("" after a plain success)
   std::vector<std::string> unwritten;  // modified datasets whose values could not be written
@@ -50,7 +56,9 @@ bool IsProtectedMeasurement(const std::string& path);
 // save in place); `appendList` (may be null) names files to append instead of
 // writing the modified nodes. `treeChanging` is called with true before the
 // tree's structure changes and with false afterwards (may be empty). Every
-// failure is shown with ShowMessage and leaves the files as they were.
+// failure is shown with ShowMessage and leaves the files as they were. A
+// read-only destination, and an open copy changed on the disk since it was
+// opened, are replaced only when the user answers Yes (AskYesNo).
 SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std::vector<std::string>* appendList,
                              const std::function<void(bool)>& treeChanging = {});
 

@@ -9,6 +9,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/io/NexusFile.h"
 #include "nexus/io/OpenNexusFile.h"
+#include "nexus/save/SafeCopy.h"
 #include "nexus/save/SaveFile.h"
 
 namespace kestrel {
@@ -69,6 +70,7 @@ struct NexusThread::OpenFileSlot {
   std::unique_ptr<NexusFile> file;  // null while no file is open
   std::string fileName;
   bool writable = false;
+  FileStamp stamp;  // the open file on the disk when it was opened or saved
   // Signalled by the thread once a close request has been handled.
   std::mutex closedMutex;
   std::condition_variable closedSignal;
@@ -274,6 +276,7 @@ void NexusThread::OnOpen(OpenFileSlot& slot, const std::string& fileName) {
   }
   slot.tree->SetFileName(fileName);
   slot.fileName = fileName;
+  slot.stamp = StampOf(fileName);
   if (slot.file) slot.file->Close();
   slot.file = std::move(file);
   slot.writable = false;
@@ -500,7 +503,7 @@ void NexusThread::OnSave(OpenFileSlot& slot, const Request& request) {
     Notify(slot.document, nexusnotify::kSaved, nullptr, "There is no file to save.");
     return;
   }
-  SaveSlot save{*slot.tree, slot.file, slot.fileName, slot.writable};
+  SaveSlot save{*slot.tree, slot.file, slot.fileName, slot.writable, &slot.stamp};
   const SaveOutcome outcome =
       SaveDocumentFile(save, request.text, request.append ? &request.files : nullptr,
                        [&](bool) { Notify(slot.document, nexusnotify::kTreeChanged); });

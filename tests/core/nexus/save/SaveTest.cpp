@@ -8,13 +8,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <set>
 
 #include "ChildProcess.h"
 #include "Hdf5Fixture.h"
 #include "SaveFixture.h"
+#include "app/Hooks.h"
 #include "app/MessageCapture.h"
 #include "nexus/NXdaten.h"
 #include "nexus/save/SaveFile.h"
@@ -280,6 +284,86 @@ TEST_P(Save, AFullDiskLeavesEverythingAsItWas) {
     EXPECT_EQ(result.output.rfind("Can not create file.", 0), 0u) << limit << ": " << result.output;
     EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"run.nxs"})) << limit;
   }
+}
+
+
+// The user's copies: their permissions and group stay, a read-only copy and a
+// copy another program changed since it was opened are replaced only when
+// the user agrees, and the temporary files of a killed save go.
+TEST_P(Save, TheUsersCopiesAreRespected) {
+  const std::string copy = dir_ + "/copy.nxs";
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  std::string error;
+  ASSERT_TRUE(doc.Save(copy, nullptr, &error)) << error;
+  NXdaten* wavelength = Node(doc, kWavelength);
+  ASSERT_NE(wavelength, nullptr);
+  auto edit = [&](double value) {
+    wavelength->SetDouble(0, value);
+    wavelength->SetStateBits(nodestate::kModified);
+  };
+  auto mode = [&] {
+    struct stat st {};
+    ::stat(copy.c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  // A killed save left its temporary file; the next save of the copy removes it.
+  const std::string leftover = dir_ + "/.copy.nxs.kestrel-Ab12Cd";
+  { std::ofstream(leftover) << "half a file"; }
+
+  ASSERT_EQ(::chmod(copy.c_str(), 0640), 0);
+  edit(2.5);
+  ASSERT_TRUE(doc.Save("", nullptr, &error)) << error;
+  EXPECT_EQ(mode(), 0640u);
+  EXPECT_FALSE(fs::exists(leftover));
+
+  struct Answer {
+    bool yes;
+    std::vector<std::string> asked;
+  } answer{false, {}};
+  SetQuestionHook([&](const std::string& text) {
+    answer.asked.push_back(text);
+    return answer.yes;
+  });
+  struct Restore {
+    ~Restore() { SetQuestionHook(nullptr); }
+  } restore;
+  MessageCapture messages;
+
+  // Read-only: refused unless the user says Yes; the bits stay as they were.
+  ASSERT_EQ(::chmod(copy.c_str(), 0444), 0);
+  std::string sum = test::FileChecksum(copy);
+  edit(2.75);
+  EXPECT_FALSE(doc.Save("", nullptr, &error));
+  EXPECT_NE(error.find("read-only"), std::string::npos) << error;
+  EXPECT_EQ(test::FileChecksum(copy), sum);
+  answer.yes = true;
+  ASSERT_TRUE(doc.Save("", nullptr, &error)) << error;
+  EXPECT_EQ(mode(), 0444u);
+  EXPECT_NE(test::FileChecksum(copy), sum);
+  ASSERT_EQ(answer.asked.size(), 2u);
+  ASSERT_EQ(::chmod(copy.c_str(), 0644), 0);
+
+  // Changed on the disk since it was saved (here: a new modification time,
+  // as a writer leaves it): asked first, refused on No.
+  answer.yes = false;
+  answer.asked.clear();
+  const timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  sum = test::FileChecksum(copy);
+  edit(3.0);
+  EXPECT_FALSE(doc.Save("", nullptr, &error));
+  EXPECT_NE(error.find("changed on the disk"), std::string::npos) << error;
+  EXPECT_EQ(test::FileChecksum(copy), sum);
+  answer.yes = true;
+  ASSERT_TRUE(doc.Save("", nullptr, &error)) << error;
+  EXPECT_EQ(answer.asked.size(), 2u);
+  // Saved now: the next save asks nothing.
+  answer.asked.clear();
+  ASSERT_TRUE(doc.Save("", nullptr, &error)) << error;
+  EXPECT_TRUE(answer.asked.empty());
+  EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"run.nxs", "copy.nxs"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, Save, ::testing::Values(false, true),
