@@ -177,11 +177,11 @@ TEST_F(ModernFiles, BrokenLinksShowAndPathsThatNameNothingFail) {
   ToolRun run = Cli("tree " + linked);
   EXPECT_EQ(run.status, 0) << run.err;
   for (const char* line : {
-           "    dangling (NX_CHAR) = ... load failed: broken link to /entry/none (no such object in the file) ... ]\n",
-           "    elsewhere (NX_CHAR) = ... load failed: broken external link to gone.nxs:/entry/data (the file is not "
+           "    dangling (NX_CHAR) =  ... load failed: broken link to /entry/none (no such object in the file) ... ]\n",
+           "    elsewhere (NX_CHAR) =  ... load failed: broken external link to gone.nxs:/entry/data (the file is not "
            "found) ... ]\n",
            "    line (NX_INT64[3]) = [4 9 40000000000]\n",
-           "    no_object (NX_CHAR) = ... load failed: broken external link to modern.h5:/entry/nothing (the file does "
+           "    no_object (NX_CHAR) =  ... load failed: broken external link to modern.h5:/entry/nothing (the file does "
            "not hold that object or cannot be read) ... ]\n"}) {
     EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
   }
@@ -198,7 +198,7 @@ TEST_F(ModernFiles, BrokenLinksShowAndPathsThatNameNothingFail) {
       {"text", "Root/entry/nope", 1, "", "no node or attribute Root/entry/nope"},
       {"value", "Root/entry:nope[2]", 1, "", "no node or attribute Root/entry:nope[2]"},
       {"value", "Root/entry", 0, "EMPTY\n", ""},  // a group: there, without a value
-      {"text", "Root/entry", 0, "\n", ""},
+      {"text", "Root/entry", 0, "NXentry\n", ""},  // a group's text is its class
       {"value", "Root/entry/x", 0, "7\n", ""},
       {"value", "Root/entry/line[2]", 0, "40000000000\n", ""},  // through a link that leads somewhere
       {"value", "Root/entry/elsewhere", 1, "",

@@ -75,7 +75,7 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutStarting) {
     EXPECT_EQ(process.exitCode(), c.exitCode);
     const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
     const QString err = QString::fromLocal8Bit(process.readAllStandardError());
-    EXPECT_TRUE(out.startsWith(c.outStart)) << out.toStdString();
+    EXPECT_TRUE(c.outStart.isEmpty() ? out.isEmpty() : out.startsWith(c.outStart)) << out.toStdString();
     EXPECT_TRUE(err.contains(c.errPart)) << err.toStdString();
     if (c.arguments.front() == QLatin1String("--help")) {
       for (const char* option : {"--no-splash", "--screenshot", "--scene", "--version"})

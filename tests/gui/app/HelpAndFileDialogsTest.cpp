@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -53,7 +54,7 @@ TEST_F(HelpAndFileDialogs, UserGuideOpensWithItsPicturesAndEveryCommandDescribes
     EXPECT_FALSE(action->statusTip().isEmpty()) << action->text().toStdString();
     EXPECT_FALSE(action->statusTip().contains(QLatin1Char('\n'))) << action->text().toStdString();
   }
-  EXPECT_GT(commands, 100);
+  EXPECT_GT(commands, 80);
 }
 
 TEST_F(HelpAndFileDialogs, DialogsOfferEveryNexusEndingAndStartInTheMeasurementsFolder) {

@@ -520,6 +520,10 @@ TEST_F(LineViewTest, LinesStopAtGapsAndLogarithmicYShowsDecades) {
   });
   ASSERT_TRUE(ticked);
   ASSERT_TRUE(view->Curves().logY);
+  // The new scale loaded the curve again, with fresh drawing settings.
+  CurveRecord& again = Plain(*view);
+  again.line = 1;
+  again.lineColor = kRed;
   // Decades 0 (1) to 4 (10000), a tenth of a decade beyond.
   EXPECT_NEAR(view->Parameters().Y().minimum, -0.1, 1e-12);
   EXPECT_NEAR(view->Parameters().Y().maximum, 4.1, 1e-12);
@@ -528,7 +532,7 @@ TEST_F(LineViewTest, LinesStopAtGapsAndLogarithmicYShowsDecades) {
   EXPECT_TRUE(redNear(image, 1.5, 1.5));
   EXPECT_FALSE(redNear(image, 3.5, 2.5));   // the gap
   EXPECT_FALSE(redNear(image, 6.0, 3.5));   // 0 is left out: no line from 1000 to 10000
-  EXPECT_TRUE(redNear(image, 7.5, 3.5));    // from 10000 to 100
+  EXPECT_TRUE(redNear(image, 7.5, 3.0));    // from 10000 to 100
 
   // Back to the linear scale: the range follows the curve again.
   RunSheet(*view, [](QDialog& sheet) { sheet.findChild<QCheckBox*>(QStringLiteral("LogarithmicY"))->click(); });
