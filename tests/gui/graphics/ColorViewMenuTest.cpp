@@ -527,7 +527,7 @@ TEST_F(ColorViewMenuTest, CopyingThePictureLeavesTheReadOutAlone) {
     ASSERT_NE(copied, nullptr);
     EXPECT_TRUE(id == cmd::kCopyGraphicMeta ? copied->hasFormat(QStringLiteral("image/svg+xml")) : copied->hasImage());
     EXPECT_EQ(view->PlotRect(), plot);
-    EXPECT_EQ(readOut(), before);
+    EXPECT_EQ(readOut().toStdString(), before.toStdString());
     const MapPoint again = view->ScreenToReal(corner);
     EXPECT_EQ(again.x, real.x);
     EXPECT_EQ(again.y, real.y);
