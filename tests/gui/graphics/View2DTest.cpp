@@ -442,37 +442,6 @@ TEST_F(LineViewTest, WindowMarkersHatchOutsideTheWindowOnly) {
   EXPECT_EQ(image.pixelColor(QPoint(plot.left() + plot.width(), plot.center().y())), QColor(100, 0, 0));
 }
 
-TEST_F(LineViewTest, GraphicParameterSheetShowsTheCurvePageAndOkRedraws) {
-  auto view = Open(Add("image", {1, 2, 3, 4, 5, 6}, {2, 3}));
-  ASSERT_EQ(view->Curves().layers, 2);
-  GraphicParameter::Install();
-  bool pageFound = false;
-  QTimer timer;
-  timer.setInterval(10);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!sheet) return;
-    timer.stop();
-    auto* tabs = sheet->findChild<QTabWidget*>();
-    for (int t = 0; tabs && t < tabs->count(); ++t) pageFound |= tabs->tabText(t) == "2D Parameter";
-    if (auto* monitor = sheet->findChild<QLineEdit*>("1469")) monitor->setText("2");
-    // The X axis page is the second tab.
-    if (auto* variable = tabs ? tabs->widget(1)->findChild<QComboBox*>("1007") : nullptr) {
-      variable->setEditText("Last Index");
-    }
-    sheet->accept();
-  });
-  timer.start();
-  view->hints.clear();
-  view->OnCommand(cmd::kGraphicParameter);
-  EXPECT_TRUE(pageFound);
-  EXPECT_EQ(view->Curves().monitor, 2.0);
-  EXPECT_EQ(view->Parameters().X().variable, "Last Index");
-  EXPECT_EQ(view->Curves().layers, 3);  // the new variable loaded the columns
-  // One update redraws and, for the changed axis variable, recalculates.
-  EXPECT_NE(std::find(view->hints.begin(), view->hints.end(), graphichint::kAxisVariable), view->hints.end());
-}
-
 // "Graphic Parameter" of the view, answered by `act` and OK.
 void RunSheet(CellView& view, const std::function<void(QDialog&)>& act) {
   GraphicParameter::Install();
@@ -487,6 +456,28 @@ void RunSheet(CellView& view, const std::function<void(QDialog&)>& act) {
   });
   timer.start();
   view.OnCommand(cmd::kGraphicParameter);
+}
+
+TEST_F(LineViewTest, GraphicParameterSheetShowsTheCurvePageAndOkRedraws) {
+  auto view = Open(Add("image", {1, 2, 3, 4, 5, 6}, {2, 3}));
+  ASSERT_EQ(view->Curves().layers, 2);
+  bool pageFound = false;
+  view->hints.clear();
+  RunSheet(*view, [&](QDialog& sheet) {
+    auto* tabs = sheet.findChild<QTabWidget*>();
+    for (int t = 0; tabs && t < tabs->count(); ++t) pageFound |= tabs->tabText(t) == "2D Parameter";
+    if (auto* monitor = sheet.findChild<QLineEdit*>("1469")) monitor->setText("2");
+    // The X axis page is the second tab.
+    if (auto* variable = tabs ? tabs->widget(1)->findChild<QComboBox*>("1007") : nullptr) {
+      variable->setEditText("Last Index");
+    }
+  });
+  EXPECT_TRUE(pageFound);
+  EXPECT_EQ(view->Curves().monitor, 2.0);
+  EXPECT_EQ(view->Parameters().X().variable, "Last Index");
+  EXPECT_EQ(view->Curves().layers, 3);  // the new variable loaded the columns
+  // One update redraws and, for the changed axis variable, recalculates.
+  EXPECT_NE(std::find(view->hints.begin(), view->hints.end(), graphichint::kAxisVariable), view->hints.end());
 }
 
 // A curve is not drawn across cells without data (the gap between two
