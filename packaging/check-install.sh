@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a
 # shell find there: the two programs (and nothing else) in bin/, the colour
-# scales, the desktop entry, the MIME type of NeXus files and the icons.
+# scales, the desktop entry, the MIME type of NeXus files, the icons, the
+# manual pages, the copyright file and the user guide.
 #   check-install.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
 build=$1 source=$2 version=$3
@@ -18,12 +19,27 @@ for p in kestrel kestrel-cli; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not 
 out=$("$prefix/bin/kestrel-cli" --version) || fail "kestrel-cli --version failed"
 [ "$out" = "kestrel-cli $version" ] || fail "kestrel-cli --version says '$out'"
 # Nothing of the build (tests, benchmarks, libraries, headers) is installed.
-extra=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/kestrel|bin/kestrel-cli|share/kestrel/colsca/[^/]+\.sca|share/applications/kestrel\.desktop|share/mime/packages/kestrel\.xml|share/icons/hicolor/[^/]+/apps/kestrel\.(png|svg))$' || true)
+extra=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/kestrel|bin/kestrel-cli|share/kestrel/colsca/[^/]+\.sca|share/applications/kestrel\.desktop|share/mime/packages/kestrel\.xml|share/icons/hicolor/[^/]+/apps/kestrel\.(png|svg)|share/man/man1/kestrel(-cli)?\.1\.gz|share/doc/kestrel/copyright|share/doc/kestrel/guide/.+\.(md|png))$' || true)
 [ -z "$extra" ] || fail "unexpected files: $extra"
 
 # The colour scales: every shipped one, unchanged.
 for scale in "$source"/resources/colsca/*.sca; do
   cmp -s "$scale" "$prefix/share/kestrel/colsca/$(basename "$scale")" || fail "scale $(basename "$scale") not installed"
+done
+
+# The copyright file, the manual pages (they name the version) and the user
+# guide with every page and picture its pages link to.
+[ -s "$prefix/share/doc/kestrel/copyright" ] || fail "no copyright file"
+for page in kestrel kestrel-cli; do
+  man=$prefix/share/man/man1/$page.1.gz
+  zcat "$man" 2>/dev/null | grep -q "^\.TH $(echo "$page" | tr a-z A-Z) 1 .*Kestrel $version" || fail "manual page of $page"
+done
+guide=$prefix/share/doc/kestrel/guide
+[ -f "$guide/index.md" ] || fail "no user guide"
+for page in "$guide"/*.md; do
+  for target in $(grep -o '](\([^)#]*\))' "$page" | sed 's/^](//; s/)$//' | grep -v '^https\?:'); do
+    [ -f "$guide/$target" ] || fail "$(basename "$page") links to $target, which is not installed"
+  done
 done
 
 # The desktop entry.

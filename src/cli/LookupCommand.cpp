@@ -6,6 +6,7 @@
 #include "CliCommand.h"
 #include "app/FormatText.h"
 #include "numeric/Empty.h"
+#include "nexus/NexusTypes.h"
 #include "nexus/thread/HeadlessDocument.h"
 
 namespace kestrel::cli {
@@ -22,8 +23,24 @@ int WithTree(const std::vector<std::string>& args, Lookup lookup) {
     if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  const std::string line = lookup(doc.Tree(), args[1]);
-  if (doc.LoadFailures() > 0) return 1;  // the loader has told why on stderr
+  // A path that names nothing is a failure; a record that exists without a
+  // value prints as such ("" or "EMPTY"). The element index is not part of
+  // the record's path.
+  const std::string& path = args[1];
+  NXattribute* record = doc.Tree().FindNode(std::string_view(path).substr(0, path.find('[')), "", request::kNoChange);
+  if (record == nullptr) {
+    std::fprintf(stderr, "%s: no node or attribute %s in the file\n", args[0].c_str(), path.c_str());
+    return 1;
+  }
+  NXdaten* node = AsNode(record);
+  if (node != nullptr && node->LoadFailed()) {
+    // Known from the scan (a link that leads nowhere): nobody has said why yet.
+    std::fprintf(stderr, "%s\n", LoadFailureMessage(node->GetPath(), args[0], node->LoadFailure()).c_str());
+    return 1;
+  }
+  const std::string line = lookup(doc.Tree(), path);
+  // The loader has told why on stderr.
+  if (node != nullptr && node->LoadFailed()) return 1;
   std::printf("%s\n", line.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 // kestrel: the desktop program.
 //
 //   kestrel [--no-splash] [FILE]
+//   kestrel --help | --version
 //   kestrel --screenshot PNG [--scene main|powder|intersection|hkl] [FILE]   (or KESTREL_SCREENSHOT=PNG)
 //
 // Without a display the picture is taken on Qt's offscreen platform.
@@ -40,9 +41,19 @@ int main(int argc, char** argv) {
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());
   if (!commandLine.error.isEmpty()) {
-    std::fprintf(stderr, "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] [FILE]\n",
+    std::fprintf(stderr,
+                 "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] "
+                 "[FILE]\nRun kestrel --help for more.\n",
                  commandLine.error.toLocal8Bit().constData());
     return 2;
+  }
+  if (commandLine.help) {
+    std::fputs(kestrel::CommandLineHelp().toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  if (commandLine.version) {
+    std::printf("kestrel %s\n", kestrel::VersionText().toLocal8Bit().constData());
+    return 0;
   }
   const bool capture = !commandLine.screenshotPath.isEmpty();
   if (capture && !HasDisplay() && std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,34 @@ TEST_F(CliCommandLine, LookupsReadFileAndPathAndTakeOptionsAnywhere) {
   // An option given twice counts with its last value.
   run = Cli("curve " + file + " Root/entry_1/counts --monitor x --monitor 4");
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// Every command the tool lists has its row in the README's command table, so
+// that a newcomer finds it there.
+TEST_F(CliCommandLine, TheReadmeTableListsEveryCommand) {
+  const CliRun run = Cli("--help");
+  ASSERT_EQ(run.status, 0);
+  std::ifstream file(std::string(KESTREL_TESTDATA_DIR) + "/../../README.md");
+  ASSERT_TRUE(file) << "README.md beside tests/";
+  const std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  bool inCommands = false;
+  int listed = 0;
+  for (const std::string& line : Lines(run.out)) {
+    if (line == "Commands:") {
+      inCommands = true;
+      continue;
+    }
+    if (!inCommands || line.size() < 3 || line[0] != ' ') continue;
+    const std::string command = line.substr(2, line.find(' ', 2) - 2);
+    ++listed;
+    // A table row starts with it, or names it after a comma ("`text FILE PATH`, `value ...`").
+    const bool inTable = readme.find("| `" + command + " ") != std::string::npos ||
+                         readme.find("| `" + command + "`") != std::string::npos ||
+                         readme.find(", `" + command + " ") != std::string::npos ||
+                         readme.find(", `" + command + "`") != std::string::npos;
+    EXPECT_TRUE(inTable) << command;
+  }
+  EXPECT_GE(listed, 20);
 }
 
 }  // namespace

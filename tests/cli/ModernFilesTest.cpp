@@ -160,4 +160,57 @@ TEST_F(ModernFiles, LineBreaksInTextsKeepOneLinePerTreeItem) {
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 10) << run.out;
 }
 
+// Links that lead nowhere stay in the tree and say where they point; a path
+// that names nothing fails with the reason, while a record that exists
+// without a value still prints as such.
+TEST_F(ModernFiles, BrokenLinksShowAndPathsThatNameNothingFail) {
+  const std::string linked = dir + "/links.h5";
+  {
+    Hdf5Writer w(linked);
+    hid_t entry = w.Group(w.root(), "entry", "NXentry");
+    w.Ints(entry, "x", {1}, {7});
+    H5Lcreate_external("gone.nxs", "/entry/data", entry, "elsewhere", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_external("modern.h5", "/entry/nothing", entry, "no_object", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_external("modern.h5", "/entry/line64", entry, "line", H5P_DEFAULT, H5P_DEFAULT);
+    H5Lcreate_soft("/entry/none", entry, "dangling", H5P_DEFAULT, H5P_DEFAULT);
+  }
+  ToolRun run = Cli("tree " + linked);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const char* line : {
+           "    dangling (NX_CHAR) =  ... load failed: broken link to /entry/none (no such object in the file) ... ]\n",
+           "    elsewhere (NX_CHAR) =  ... load failed: broken external link to gone.nxs:/entry/data (the file is not "
+           "found) ... ]\n",
+           "    line (NX_INT64[3]) = [4 9 40000000000]\n",
+           "    no_object (NX_CHAR) =  ... load failed: broken external link to modern.h5:/entry/nothing (the file does "
+           "not hold that object or cannot be read) ... ]\n"}) {
+    EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
+  }
+
+  struct Case {
+    const char* command;
+    const char* path;
+    int status;
+    const char* out;
+    const char* err;  // a part of stderr
+  };
+  const Case cases[] = {
+      {"value", "Root/entry/nope", 1, "", "links.h5: no node or attribute Root/entry/nope in the file"},
+      {"text", "Root/entry/nope", 1, "", "no node or attribute Root/entry/nope"},
+      {"value", "Root/entry:nope[2]", 1, "", "no node or attribute Root/entry:nope[2]"},
+      {"value", "Root/entry", 0, "EMPTY\n", ""},  // a group: there, without a value
+      {"text", "Root/entry", 0, "NXentry\n", ""},  // a group's text is its class
+      {"value", "Root/entry/x", 0, "7\n", ""},
+      {"value", "Root/entry/line[2]", 0, "40000000000\n", ""},  // through a link that leads somewhere
+      {"value", "Root/entry/elsewhere", 1, "",
+       "Dataset \"Root/entry/elsewhere\" of links.h5 cannot be read: broken external link to gone.nxs:/entry/data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.path);
+    run = Cli(std::string(c.command) + " " + linked + " '" + c.path + "'");
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_TRUE(Contains(run.err, c.err)) << run.err;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // The commands the application handles: opening files, the options and log
 // dialogs, the about box, and the commands of the active document.
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPageSetupDialog>
@@ -17,6 +18,7 @@
 #include "dialogs/CAboutDlg.h"
 #include "dialogs/CLoadDlg.h"
 #include "dialogs/DocumentChooserDlg.h"
+#include "dialogs/UserGuideWindow.h"
 #include "views/CViewPlus.h"
 
 namespace kestrel {
@@ -87,6 +89,9 @@ bool CKestrelApp::OnCommand(int id) {
     case cmd::kAbout:
       OnAbout();
       return true;
+    case cmd::kUserGuide:
+      OnUserGuide();
+      return true;
     case cmd::kPrintSetup:
       OnPrintSetup();
       return true;
@@ -127,6 +132,7 @@ bool CKestrelApp::UpdateCommand(int id, bool& enabled, bool& checked) const {
     case cmd::kOptions:
     case cmd::kAutomaticLogfile:
     case cmd::kAbout:
+    case cmd::kUserGuide:
     case cmd::kPrintSetup:
     case cmd::kNxInstrument:
     case cmd::kGenerateDataBase:
@@ -221,6 +227,24 @@ void CKestrelApp::OnPrintSetup() {
 void CKestrelApp::OnAbout() {
   CAboutDlg dialog(mainFrame_.get());
   dialog.exec();
+}
+
+void CKestrelApp::OnUserGuide() {
+  if (guide_) {
+    guide_->raise();
+    guide_->activateWindow();
+    return;
+  }
+  const QString index = FindUserGuide(QCoreApplication::applicationFilePath());
+  if (index.isEmpty()) {
+    ShowMessageBox("The user guide is not installed: neither share/doc/kestrel/guide/index.md beside the program "
+                   "nor the guide of the source tree was found.",
+                   {}, QMessageBox::Warning);
+    return;
+  }
+  guide_ = new UserGuideWindow(index, mainFrame_.get());
+  guide_->setAttribute(Qt::WA_DeleteOnClose);
+  guide_->show();
 }
 
 void CKestrelApp::OnEfficiencyOpen(CKestrelDoc& document) {

@@ -1,5 +1,6 @@
 #include "app/AppServices.h"
 
+#include <QFileInfo>
 #include <QPrinter>
 
 #include "app/CChildFrame.h"
@@ -55,6 +56,11 @@ AutoProt& ApplicationLog() {
 NexusThread& ApplicationLoader() {
   auto* app = CKestrelApp::Instance();
   return app != nullptr ? app->Loader() : FallbackLoader();
+}
+
+QString DocumentFolder(const CKestrelDoc& document) {
+  const std::string& path = document.PathName();
+  return path.empty() ? QString() : QFileInfo(QString::fromStdString(path)).absolutePath();
 }
 
 QMainWindow* MainWindow() {

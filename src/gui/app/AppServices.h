@@ -38,6 +38,9 @@ std::vector<CKestrelDoc*> OpenDocuments();
 // All open views (in frame order), for window lists and view choosers.
 std::vector<CViewPlus*> OpenViews();
 void SetStatusText(const QString& text);
+// The folder of the document's file, where its save and export dialogs start
+// ("" for a document without a file: the dialog's own choice).
+QString DocumentFolder(const CKestrelDoc& document);
 
 // The application's printer: "Print Setup" chooses its page, every print
 // command prints on it.

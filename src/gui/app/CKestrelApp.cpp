@@ -82,6 +82,10 @@ bool CKestrelApp::InitInstance(const CommandLine& commandLine, bool showMainWind
   log_.LogStartup(QCoreApplication::applicationFilePath().toStdString());
 
   ReadRecentLists();
+  // A list that changes is written at once.
+  connect(this, &CKestrelApp::RecentListsChanged, this, [this] {
+    if (initialised_ && !exited_) WriteRecentLists();
+  });
 
   RegisterStandardViews();
 
@@ -95,6 +99,13 @@ bool CKestrelApp::InitInstance(const CommandLine& commandLine, bool showMainWind
   }
   if (!commandLineFile.isEmpty()) OpenDocumentFile(commandLineFile.toStdString());
   return true;
+}
+
+void CKestrelApp::SaveSettings() {
+  if (!initialised_ || exited_) return;
+  options_.SaveOptions();
+  log_.SaveLogSettings();
+  WriteRecentLists();
 }
 
 int CKestrelApp::ExitInstance() {
@@ -351,15 +362,29 @@ void CKestrelApp::OnNexusNotify(const NexusNotification& notification) {
   if (!HasDocument(document)) return;
   document->OnNexusNotify(notification);
   if (notification.code == nexusnotify::kOpenFailed || notification.code == nexusnotify::kStructureError) {
+    const std::string path = document->PathName();
     // A file that cannot be opened leaves the recent-file list.
-    if (notification.code == nexusnotify::kOpenFailed && HasDocument(document)) {
-      recentFiles_.Remove(QString::fromStdString(document->PathName()));
+    if (notification.code == nexusnotify::kOpenFailed) {
+      recentFiles_.Remove(QString::fromStdString(path));
       emit RecentListsChanged();
     }
     CloseDocument(document);
+    if (notification.code == nexusnotify::kOpenFailed) ReportOpenFailure(path, notification.detail);
   } else if (notification.code == nexusnotify::kOpened && mainFrame_) {
     mainFrame_->OnDocumentLoaded(document);
   }
+}
+
+void CKestrelApp::ReportOpenFailure(const std::string& path, const std::string& detail) {
+  // The loader's detail reads "/data/t.nxs: the file is neither an HDF5 nor an HDF4 file".
+  const QString reason =
+      QString::fromStdString(detail.rfind(path + ": ", 0) == 0 ? detail.substr(path.size() + 2) : detail);
+  if (mainFrame_) {
+    const QString name = QFileInfo(QString::fromStdString(path)).fileName();
+    mainFrame_->SetStatusText(QStringLiteral("%1 cannot be opened: %2").arg(name, reason));
+  }
+  ShowMessageBox(std::string(kOpenFailedMessage) + "\n" + path + "\n" + reason.toStdString(), {},
+                 QMessageBox::Warning);
 }
 
 // --- DocumentHost --------------------------------------------------------------

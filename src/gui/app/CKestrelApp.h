@@ -8,6 +8,7 @@
 // notifications to the documents on the user-interface thread.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 #include <string>
@@ -30,9 +31,13 @@ class CChildFrame;
 class CMainFrame;
 class CSplashScreenEx;
 class CViewPlus;
+class UserGuideWindow;
 
 // The framework's message when a frame cannot be created (string 61705).
 inline constexpr const char* kFailedToCreateMessage = "Failed to create empty document.";
+// First line of the message about a file that does not open; the file and
+// the reason follow on the next line.
+inline constexpr const char* kOpenFailedMessage = "Datei kann nicht geöffnet werden";
 // The slot whose view every newly opened document shows first (the tree view).
 inline constexpr int kDocumentTemplateSlot = 6;
 
@@ -56,6 +61,11 @@ class CKestrelApp : public QObject, public DocumentHost {
   // Shutdown after the documents are closed: recent lists, options and log
   // settings are written, the log gets its closing lines.
   int ExitInstance();
+  // Writes the options, the log's settings and the recent-file lists now
+  // (after every command and every change of the lists), so that they
+  // survive a program that is ended by a signal. Nothing before start-up
+  // has read them, and nothing after the exit sequence.
+  void SaveSettings();
   // Whether InitInstance installs the desktop's pump, message and question
   // hooks (default true; tests keep their own).
   void SetInstallHooks(bool install) { installHooks_ = install; }
@@ -101,6 +111,8 @@ class CKestrelApp : public QObject, public DocumentHost {
   // On the user-interface thread: hands the notification to its document;
   // notifications of documents that are gone are dropped.
   void OnNexusNotify(const NexusNotification& notification);
+  // Tells the user which file did not open and why (message box and status bar).
+  void ReportOpenFailure(const std::string& path, const std::string& detail);
 
   // --- DocumentHost ---------------------------------------------------------
   NexusThread& Loader() override { return loader_; }
@@ -133,6 +145,7 @@ class CKestrelApp : public QObject, public DocumentHost {
   void OnOptions();
   void OnAutomaticLogfile();
   void OnAbout();
+  void OnUserGuide();
   void OnEfficiencyOpen(CKestrelDoc& document);
   void OnEfficiencyMultiOpen(CKestrelDoc& document);
   void OnEfficiencyRecent(CKestrelDoc& document, int index);
@@ -147,7 +160,7 @@ class CKestrelApp : public QObject, public DocumentHost {
   void OnSaveAs(CKestrelDoc& document);
   void OnAppend(CKestrelDoc& document);
   // The user's choice of a new name for a copy ("" when cancelled).
-  QString AskCopyName(const QString& caption);
+  QString AskCopyName(const QString& caption, const CKestrelDoc& document);
 
  signals:
   void RecentListsChanged();
@@ -180,6 +193,7 @@ class CKestrelApp : public QObject, public DocumentHost {
   };
   std::vector<FrameEntry> frames_;  // in creation order
   std::unique_ptr<CMainFrame> mainFrame_;
+  QPointer<UserGuideWindow> guide_;  // the guide's window while it is open
   std::unique_ptr<QPrinter> printer_;  // made on first use
   bool installHooks_ = true;
   bool initialised_ = false;

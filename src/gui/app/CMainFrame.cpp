@@ -24,6 +24,7 @@
 #include "app/CommandIds.h"
 #include "app/CommandTable.h"
 #include "app/UserPrompts.h"
+#include "app/settings/HostInfo.h"
 #include "dialogs/ThreadQDlg.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobNotices.h"
@@ -318,6 +319,9 @@ bool CMainFrame::ExecuteCommand(int id) {
   // The user acted: the queue gets a round (its state may have changed).
   if (queue_) queue_->RequestTick();
   UpdateCommands();
+  // A command may have changed a setting (a dialog's values, a folder, a
+  // colour default): it is stored now, not only at exit.
+  if (handled) app_.SaveSettings();
   return handled;
 }
 
@@ -473,15 +477,26 @@ void CMainFrame::SetStatusText(const QString& text) {
 
 QString CMainFrame::StatusText() const { return messagePane_->text(); }
 
+QString MemoryPaneText(unsigned long residentKb) {
+  if (residentKb == 0) return QStringLiteral("Mem: -");
+  const double mb = residentKb / 1024.0;
+  if (mb < 1024.0) return QStringLiteral("Mem: %1 MB").arg(std::lround(mb));
+  return QStringLiteral("Mem: %1 GB").arg(mb / 1024.0, 0, 'f', 1);
+}
+
 void CMainFrame::UpdateLoadPanes() {
+  // "Mem": the program's own memory (resident); the machine's share in use
+  // is the thread queue's business and shows in the tool tip.
+  memoryPane_->setText(MemoryPaneText(CurrentMemoryStatus().residentKb));
   if (!queue_) {
     jobsPane_->setText(QStringLiteral("Jobs: 0"));
-    memoryPane_->setText(QStringLiteral("Mem: -"));
+    memoryPane_->setToolTip(QStringLiteral("Memory of Kestrel"));
     cpuPane_->setText(QStringLiteral("CPU: -"));
     return;
   }
   jobsPane_->setText(QStringLiteral("Jobs: %1").arg(queue_->Count()));
-  memoryPane_->setText(QStringLiteral("Mem: %1 %").arg(std::lround(queue_->MemoryUsage())));
+  memoryPane_->setToolTip(
+      QStringLiteral("Memory of Kestrel; the machine's memory is %1 % in use").arg(std::lround(queue_->MemoryUsage())));
   // The CPU meter needs two rounds before it knows the load.
   if (queueTicks_ < 2)
     cpuPane_->setText(QStringLiteral("CPU: -"));

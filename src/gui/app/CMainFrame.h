@@ -28,6 +28,10 @@ class QToolBar;
 
 namespace kestrel {
 
+// The status bar's memory pane: the program's resident memory ("Mem: 412 MB",
+// "Mem: 1.3 GB"; "Mem: -" when unknown).
+QString MemoryPaneText(unsigned long residentKb);
+
 class CChildFrame;
 class CDeleteDialog;
 class CKestrelApp;

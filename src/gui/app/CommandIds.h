@@ -102,6 +102,7 @@ inline constexpr int kGenerateDataBase = 32866;
 inline constexpr int kNxInstrument = 32870;
 inline constexpr int kSetFont = 32923;
 inline constexpr int kAbout = 57664;
+inline constexpr int kUserGuide = 32940;  // "User Guide": the guide's pages in a window
 inline constexpr int kWindowNew = 57648;
 inline constexpr int kWindowArrange = 57649;
 inline constexpr int kWindowCascade = 57650;

@@ -8,12 +8,35 @@ QString AbsoluteCommandLinePath(const QString& path) {
   return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
+QString CommandLineHelp() {
+  return QStringLiteral(
+      "usage: kestrel [--no-splash] [FILE]\n"
+      "       kestrel --screenshot PNG [--scene main|powder|intersection|hkl] [FILE]\n"
+      "\n"
+      "Opens FILE (a NeXus file: *.nxs, *.nx5, *.h5, *.hdf, *.hdf5) in the desktop program.\n"
+      "\n"
+      "  --no-splash        start without the splash screen\n"
+      "  --screenshot PNG   open FILE, write a picture of the main window to PNG and quit\n"
+      "                     (without a display on Qt's offscreen platform; also KESTREL_SCREENSHOT=PNG)\n"
+      "  --scene NAME       what the picture shows: main (tree, table and colour map), powder\n"
+      "                     (powder diagram), intersection (colour map and a line cut), hkl\n"
+      "                     (the transformation view's HKL map)\n"
+      "  -h, --help         print this help and exit\n"
+      "  --version          print the version and exit\n"
+      "\n"
+      "kestrel-cli does the same work without windows; see kestrel-cli --help and the user guide.\n");
+}
+
 CommandLine ParseCommandLine(const QStringList& arguments, const QString& screenshotEnvironment) {
   CommandLine line;
   line.screenshotPath = screenshotEnvironment;
   for (qsizetype i = 1; i < arguments.size(); ++i) {
     const QString& argument = arguments[i];
-    if (argument == QLatin1String("--no-splash") || argument == QLatin1String("--nosplash")) {
+    if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+      line.help = true;
+    } else if (argument == QLatin1String("--version")) {
+      line.version = true;
+    } else if (argument == QLatin1String("--no-splash") || argument == QLatin1String("--nosplash")) {
       line.showSplash = false;
     } else if (argument == QLatin1String("--screenshot")) {
       if (i + 1 >= arguments.size()) {

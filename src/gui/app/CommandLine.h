@@ -1,6 +1,7 @@
 #pragma once
 // The command line of the desktop program:
 //   kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] [FILE]
+//   kestrel --help | --version
 // The environment variable KESTREL_SCREENSHOT names the picture as well.
 
 #include <QString>
@@ -15,8 +16,13 @@ struct CommandLine {
   // What the picture shows: "main" (tree, table and colour map), "powder"
   // (tree and powder diagram) or "intersection" (colour map and a line cut).
   QString scene = QStringLiteral("main");
+  bool help = false;       // --help / -h: print the usage and quit
+  bool version = false;    // --version: print the version and quit
   QString error;           // non-empty when the line could not be read
 };
+
+// What `kestrel --help` prints: the usage line and every option.
+QString CommandLineHelp();
 
 // `arguments` as QCoreApplication::arguments() gives them (program first).
 // The file and the picture are named as the user named them, so relative

@@ -6,6 +6,8 @@
 
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
+#include "app/AppServices.h"
+#include "app/FileFilters.h"
 #include "app/UserPrompts.h"
 
 namespace kestrel {
@@ -18,8 +20,9 @@ constexpr const char* kOriginalQuestion =
 
 }  // namespace
 
-QString CKestrelApp::AskCopyName(const QString& caption) {
-  QFileDialog dialog(mainFrame_.get(), caption);
+QString CKestrelApp::AskCopyName(const QString& caption, const CKestrelDoc& document) {
+  // The copy usually goes beside the measurement.
+  QFileDialog dialog(mainFrame_.get(), caption, DocumentFolder(document));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(QStringLiteral("nxs"));
@@ -36,18 +39,18 @@ void CKestrelApp::OnSave(CKestrelDoc& document) {
 }
 
 void CKestrelApp::OnSaveAs(CKestrelDoc& document) {
-  const QString name = AskCopyName(QStringLiteral("Save As"));
+  const QString name = AskCopyName(QStringLiteral("Save As"), document);
   if (name.isEmpty()) return;
   document.OnSaveDocument(name.toStdString());
   if (mainFrame_) mainFrame_->SetStatusText(QStringLiteral("Saving %1 ...").arg(name));
 }
 
 void CKestrelApp::OnAppend(CKestrelDoc& document) {
-  QFileDialog dialog(mainFrame_.get(), QStringLiteral("Append"));
+  QFileDialog dialog(mainFrame_.get(), QStringLiteral("Append"), DocumentFolder(document));
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFiles);
   dialog.setDefaultSuffix(QStringLiteral("nxs"));
-  dialog.setNameFilter(QString::fromUtf8(kNexusFilter));
+  dialog.setNameFilters(QString::fromLatin1(kMeasurementFileFilter).split(QStringLiteral(";;")));
   if (dialog.exec() != QDialog::Accepted) return;
   std::vector<std::string> files;
   for (const QString& file : dialog.selectedFiles())
@@ -58,7 +61,7 @@ void CKestrelApp::OnAppend(CKestrelDoc& document) {
   }
   if (!document.IsCopy()) {
     if (!AskUser(kOriginalQuestion, {}, QMessageBox::Question, PromptButtons::OkCancel)) return;
-    const QString name = AskCopyName(QStringLiteral("Save As"));
+    const QString name = AskCopyName(QStringLiteral("Save As"), document);
     if (name.isEmpty()) return;
     document.OnSaveDocument(name.toStdString(), &files);
   } else {

@@ -1,3 +1,4 @@
+#include "app/FileFilters.h"
 #include "dialogs/CLoadDlg.h"
 
 #include <QComboBox>
@@ -37,7 +38,7 @@ CLoadDlg::CLoadDlg(const AppOptions& options, const QStringList& recentEfficienc
   dataFile_ = new QLineEdit(this);
   dataFile_->setObjectName(QStringLiteral("DataFile"));
   dataFile_->setMinimumWidth(420);
-  dataFile_->setPlaceholderText(QStringLiteral("NeXus (*.nxs)"));
+  dataFile_->setPlaceholderText(QStringLiteral("NeXus (*.nxs *.nx5 *.h5 *.hdf *.hdf5)"));
   auto* browseData = new QPushButton(QStringLiteral("Browse..."), this);
   browseData->setObjectName(QStringLiteral("BrowseData"));
   connect(browseData, &QPushButton::clicked, this, &CLoadDlg::BrowseData);
@@ -98,7 +99,7 @@ void CLoadDlg::accept() {
 
 void CLoadDlg::BrowseData() {
   QFileDialog dialog(this, QStringLiteral("Open"), QFileInfo(DataFile()).absolutePath(),
-                     QStringLiteral("NeXus (*.nxs)"));
+                     QString::fromLatin1(kMeasurementFileFilter));
   dialog.setDefaultSuffix(QStringLiteral("nxs"));
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 
+#include "app/AppServices.h"
 #include "app/KestrelVersion.h"
 #include "app/UserPrompts.h"
 #include "app/document/CKestrelDoc.h"
@@ -14,7 +15,7 @@ namespace kestrel {
 
 bool SavePloverFile(QWidget* parent, const DoubleMap& map, CKestrelDoc& document, double monitor,
                     const std::string& xName, const std::string& yName, const std::string& title, int slice) {
-  QFileDialog dialog(parent, QStringLiteral("Plover"));
+  QFileDialog dialog(parent, QStringLiteral("Plover"), DocumentFolder(document));
   dialog.setObjectName(QStringLiteral("PloverExportDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

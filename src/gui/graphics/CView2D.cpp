@@ -204,11 +204,49 @@ bool CView2D::Recalculate() {
     y.minimum = GraphicAxisValues::kInitialMinimum;
     y.maximum = GraphicAxisValues::kInitialMaximum;
   }
-  SetDefaultRange(0.0, static_cast<double>(result.points), yMin, yMax);
+  SetCurveRange(0.0, static_cast<double>(result.points), yMin, yMax);
   noDataReported_ = false;
   SetUpToDate(true);
   loading_ = false;
   return true;
+}
+
+void CView2D::SetCurveRange(double xMin, double xMax, double yMin, double yMax) {
+  GraphicAxisValues& y = Parameters().Y();
+  if (curves_.logY != logYShown_) {
+    // A range of the other scale means nothing on this one.
+    y.minimum = GraphicAxisValues::kInitialMinimum;
+    y.maximum = GraphicAxisValues::kInitialMaximum;
+    logYShown_ = curves_.logY;
+  }
+  if (curves_.logY) {
+    double low = EMPTY;
+    double high = EMPTY;
+    int layer = 1;
+    for (const DoubleMap* map = &Map(); map != nullptr; map = map->Next(), ++layer) {
+      if (curves_.Record(layer, 1) == nullptr) break;
+      for (int i = 0; i < map->AxisSize(1); ++i) {
+        double value = 0.0;
+        double data = 0.0;
+        if (!CurveValue(*map, i, 0, value, data) || !(value > 0.0)) continue;
+        const double decade = std::log10(value);
+        low = low == EMPTY ? decade : std::min(low, decade);
+        high = high == EMPTY ? decade : std::max(high, decade);
+      }
+    }
+    // A margin of a tenth of a decade; one decade around a flat curve.
+    if (low == EMPTY) {
+      yMin = 0.0;
+      yMax = 1.0;
+    } else if (high - low < 1e-9) {
+      yMin = low - 0.5;
+      yMax = high + 0.5;
+    } else {
+      yMin = low - 0.1;
+      yMax = high + 0.1;
+    }
+  }
+  SetDefaultRange(xMin, xMax, yMin, yMax);
 }
 
 void CView2D::OnCalculationDone() {

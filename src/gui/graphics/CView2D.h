@@ -40,6 +40,16 @@ class CView2D : public CViewGraphic {
   // shown and the view draws an empty plot.
   bool Recalculate() override;
 
+  // Sets the default ranges of the curves (SetDefaultRange). With
+  // "Logarithmic Y" the Y range is that of the log10 of the positive
+  // intensities the curves show; a view whose Y scale changed forgets the
+  // Y range it had.
+  void SetCurveRange(double xMin, double xMax, double yMin, double yMax);
+  // The intensity a cell of a curve map shows (value / reference x the
+  // curves' Monitor, or the data when no Monitor scales them) and its data;
+  // false when the cell shows nothing.
+  bool CurveValue(const DoubleMap& map, int i, int row, double& y, double& data) const;
+
   // The per-curve drawing settings ("2D Parameter" page).
   CurveParameters& Curves() { return curves_; }
   const CurveParameters& Curves() const { return curves_; }
@@ -101,6 +111,7 @@ class CView2D : public CViewGraphic {
   bool DrawCurve(QPainter& painter, const DoubleMap& map, const CurveRecord& record, double offset);
 
   CurveParameters curves_;
+  bool logYShown_ = false;  // the Y scale the axes' ranges were set for
   bool loading_ = false;        // Recalculate runs (it may pump events)
   bool noDataReported_ = false;
 };

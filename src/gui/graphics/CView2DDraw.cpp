@@ -44,7 +44,16 @@ enum Symbol { kEmptyCircle = 0, kFilledCircle = 1, kEmptySquare = 2, kFilledSqua
 void CView2D::DrawGraphic(QPainter& painter, int, const QRect& rect) {
   const GraphicLayout& layout = ComputeLayout(painter, rect);
   DrawTitles(painter);
-  DrawAxes(painter);
+  if (curves_.logY) {
+    // The Y axis says that it counts decades.
+    GraphicAxisValues& y = Parameters().Y();
+    const std::string title = y.title;
+    y.title = title.empty() ? std::string("log10(Intensity)") : "log10(" + title + ")";
+    DrawAxes(painter);
+    y.title = title;
+  } else {
+    DrawAxes(painter);
+  }
   DrawCurves(painter);
   DrawMarkers(painter);
   DrawAnnotations(painter);
@@ -83,25 +92,39 @@ void CView2D::DrawCurves(QPainter& painter) {
   }
 }
 
+bool CView2D::CurveValue(const DoubleMap& map, int i, int row, double& y, double& data) const {
+  const double monitor = curves_.monitor;
+  data = map.Data(i, row);
+  const double reference = map.Reference(i, row);
+  if (!Valid(data) || !Valid(reference)) return false;
+  if (Valid(monitor) && monitor > 0.0) {
+    if (reference == 0.0) return false;
+    y = data / reference * monitor;
+  } else {
+    y = data;
+  }
+  return std::isfinite(y);
+}
+
 bool CView2D::DrawCurve(QPainter& painter, const DoubleMap& map, const CurveRecord& record, double offset) {
   const int n = map.AxisSize(1);
   const double monitor = curves_.monitor;
   const bool scaled = Valid(monitor) && monitor > 0.0;
   const bool twoRows = map.Dims() == 2;
+  const bool logY = curves_.logY;
+  const double bottom = Parameters().Y().minimum;
 
-  // The shown value of a cell: value / reference x Monitor, or the raw data.
+  // The shown value of a cell: value / reference x Monitor, or the raw
+  // data; on a logarithmic axis its log10, where it is above 0.
   auto shown = [&](int i, int row, double& y, double& data) {
-    data = map.Data(i, row);
-    const double reference = map.Reference(i, row);
-    if (!Valid(data) || !Valid(reference)) return false;
-    if (scaled) {
-      if (reference == 0.0) return false;
-      y = data / reference * monitor;
-    } else {
-      y = data;
-    }
-    return std::isfinite(y);
+    if (!CurveValue(map, i, row, y, data)) return false;
+    if (!logY || row != 0) return true;
+    if (!(y > 0.0)) return false;
+    y = std::log10(y);
+    return true;
   };
+  // A value of the curve's scale at a linear intensity (an error bar's end).
+  auto onScale = [&](double linear) { return !logY ? linear : linear > 0.0 ? std::log10(linear) : bottom; };
 
   const QRect plot = PlotRect();
   const double s = [&] {
@@ -109,19 +132,24 @@ bool CView2D::DrawCurve(QPainter& painter, const DoubleMap& map, const CurveReco
     return std::min(plot.width() / 1300.0 * size, 1000.0);
   }();
 
-  QPolygonF line;
+  // The line stops at cells without data (the gap between two detectors of
+  // a powder diagram) and goes on after them: no line is drawn across.
+  std::vector<QPolygonF> lines(1);
   std::vector<QLineF> bars;
   std::vector<QPointF> points;
   double lastY = EMPTY;
   for (int i = 0; i < n; ++i) {
     double y = 0.0;
     double data = 0.0;
-    if (!shown(i, 0, y, data)) continue;
+    if (!shown(i, 0, y, data)) {
+      if (!lines.back().isEmpty()) lines.emplace_back();
+      continue;
+    }
     const double x = CurveX(map, i);
     const QPointF at(RealToScreen(x, y + offset));
     lastY = y;
     points.push_back(at);
-    if (record.line != 0) line << at;
+    if (record.line != 0) lines.back() << at;
     if (record.errorBars == 0) continue;
     double error = EMPTY;
     if (twoRows) {
@@ -132,8 +160,9 @@ bool CView2D::DrawCurve(QPainter& painter, const DoubleMap& map, const CurveReco
       error = std::sqrt(data) / map.Reference(i, 0) * monitor;
     }
     if (!Valid(error)) continue;
-    const QPointF low(RealToScreen(x, y + offset - error));
-    const QPointF high(RealToScreen(x, y + offset + error));
+    const double linear = logY ? std::pow(10.0, y) : y;
+    const QPointF low(RealToScreen(x, onScale(linear - error) + offset));
+    const QPointF high(RealToScreen(x, onScale(linear + error) + offset));
     bars.emplace_back(low, high);
     bars.emplace_back(QPointF(at.x() - 2.0 * s, low.y()), QPointF(at.x() + 2.0 * s, low.y()));
     bars.emplace_back(QPointF(at.x() - 2.0 * s, high.y()), QPointF(at.x() + 2.0 * s, high.y()));
@@ -143,10 +172,9 @@ bool CView2D::DrawCurve(QPainter& painter, const DoubleMap& map, const CurveReco
   painter.save();
   painter.setClipRect(QRect(PlotLeft(), PlotTop(), plot.width() + 1, plot.height() + 1));
   painter.setBrush(Qt::NoBrush);
-  if (line.size() > 1) {
-    painter.setPen(CurvePen(painter, record.lineColor, record.linePen));
-    painter.drawPolyline(line);
-  }
+  painter.setPen(CurvePen(painter, record.lineColor, record.linePen));
+  for (const QPolygonF& line : lines)
+    if (line.size() > 1) painter.drawPolyline(line);
   if (!bars.empty()) {
     painter.setPen(CurvePen(painter, record.errorColor, record.errorPen));
     painter.drawLines(bars.data(), static_cast<int>(bars.size()));

@@ -194,6 +194,22 @@ class CViewGraphic : public CViewPlus {
   // Printing on a printer (one page).
   void PrintOn(QPrinter& printer);
 
+  // Held while the view draws into another device (a clipboard picture, a
+  // file, a printer page): afterwards the layout is the window's again, so
+  // that the mouse read-out, the intensity and the maximum search keep
+  // working with what the window shows.
+  class KeepWindowLayout {
+   public:
+    explicit KeepWindowLayout(CViewGraphic& view) : view_(view), window_(view.layout_) {}
+    ~KeepWindowLayout() { view_.layout_ = window_; }
+    KeepWindowLayout(const KeepWindowLayout&) = delete;
+    KeepWindowLayout& operator=(const KeepWindowLayout&) = delete;
+
+   private:
+    CViewGraphic& view_;
+    GraphicLayout window_;
+  };
+
   // ---- Jobs ----
 
   // A job that writes into the map was started (its view pointer must be
@@ -211,6 +227,10 @@ class CViewGraphic : public CViewPlus {
   // Layout for one drawing (area, fonts, plot rectangle); the pending-update
   // mask gets 0x2C.
   const GraphicLayout& ComputeLayout(QPainter& painter, const QRect& rect);
+  // Plot width / plot height that gives one unit of X the length of one unit
+  // of Y over the shown ranges ("Keep Data Aspect"); the diagram ratio when
+  // the ranges give none.
+  double DataAspect() const;
   // Frame, ticks, labels and titles of the X and Y axes of the current range.
   void DrawAxes(QPainter& painter);
   void DrawTitles(QPainter& painter);

@@ -54,12 +54,10 @@ void CViewGraphic::Render(QPainter& painter, const QRect& area, bool printing) {
 QImage CViewGraphic::RenderImage(QSize size) {
   QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_RGB32);
   image.fill(Qt::white);
-  const GraphicLayout screen = layout_;
-  {
-    QPainter painter(&image);
-    Render(painter, image.rect(), false);
-  }
-  layout_ = screen;  // the mouse keeps working with the window's layout
+  KeepWindowLayout keep(*this);
+  QPainter painter(&image);
+  Render(painter, image.rect(), false);
+  painter.end();
   return image;
 }
 
@@ -109,7 +107,7 @@ const GraphicLayout& CViewGraphic::ComputeLayout(QPainter& painter, const QRect&
   const QFont measureFont = main.axisTitleFont.MakeScaledFont(factor);
   const int measured = QFontMetrics(measureFont, painter.device()).horizontalAdvance(QStringLiteral("5555566"));
   const bool printing = layout_.printing;
-  layout_ = ComputeGraphicLayout(area, main.ratio, measured);
+  layout_ = ComputeGraphicLayout(area, main.keepAspect ? DataAspect() : main.ratio, measured);
   layout_.printing = printing;
   const double s = layout_.scale;
   layout_.titleFont = main.titleFont.MakeScaledFont(s);
@@ -119,6 +117,19 @@ const GraphicLayout& CViewGraphic::ComputeLayout(QPainter& painter, const QRect&
   layout_.annotationFont = main.annotationFont.MakeScaledFont(s);
   parameters_.MarkUpdate(graphichint::kAppearance);
   return layout_;
+}
+
+double CViewGraphic::DataAspect() const {
+  const GraphicAxisValues& x = parameters_.X();
+  const GraphicAxisValues& y = parameters_.Y();
+  const double width = x.maximum - x.minimum;
+  const double height = y.maximum - y.minimum;
+  if (x.minimum == EMPTY || x.maximum == EMPTY || y.minimum == EMPTY || y.maximum == EMPTY ||
+      !std::isfinite(width) || !std::isfinite(height) || height == 0.0 || width == 0.0)
+    return parameters_.main.ratio;
+  // Within the diagram ratio's own limits, so that a very long and thin
+  // range still leaves a plot to see.
+  return std::clamp(std::fabs(width / height), 0.01, 100.0);
 }
 
 // ---- Axes ----

@@ -42,9 +42,10 @@ constexpr const char* kMetafileError = "Fehler beim Metafile-Erstellen";
 constexpr int kSliceHint = 0x0C;
 
 // A save dialog as the exports use it; "" when cancelled.
-QString AskSaveName(QWidget* parent, const QString& caption, const QString& filter, const QString& suffix,
-                    const QString& objectName) {
-  QFileDialog dialog(parent, caption, QString(), filter);
+// The dialog starts in `folder` (the document's).
+QString AskSaveName(QWidget* parent, const QString& folder, const QString& caption, const QString& filter,
+                    const QString& suffix, const QString& objectName) {
+  QFileDialog dialog(parent, caption, folder, filter);
   dialog.setObjectName(objectName);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -66,7 +67,7 @@ double ShownFactor(const CViewGraphic& view, double beamMonitor) {
 }  // namespace
 
 void CViewGraphic::ExportHdf5() {
-  QFileDialog dialog(this, QStringLiteral("HDF5"), QString(), QStringLiteral("HDF 5 (*.hdf)"));
+  QFileDialog dialog(this, QStringLiteral("HDF5"), DocumentFolder(Document()), QStringLiteral("HDF 5 (*.hdf)"));
   dialog.setObjectName(QStringLiteral("Hdf5ExportDialog"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
@@ -88,7 +89,7 @@ void CViewGraphic::ExportCsv(bool table) {
   if (!options.Delimiter().isEmpty()) csv.delimiter = options.Delimiter().toStdString();
   csv.emptyAsZero = options.EmptyAsZero();
   csv.monitor = ShownFactor(*this, BeamMonitor());
-  const QString chosen = AskSaveName(this, QStringLiteral("Save As"), QString(), QString(),
+  const QString chosen = AskSaveName(this, DocumentFolder(Document()), QStringLiteral("Save As"), QString(), QString(),
                                      QStringLiteral("CsvExportDialog"));
   if (chosen.isEmpty()) return;
   const std::string base = CsvBaseName(chosen.toStdString());
@@ -107,14 +108,17 @@ QImage CViewGraphic::Picture() {
   const int w = std::max(1, width() - 5), h = std::max(1, height() - 5);
   QImage image(w, h, QImage::Format_RGB32);
   image.fill(Qt::white);
+  KeepWindowLayout keep(*this);
   QPainter painter(&image);
   DrawGraphic(painter, 0, QRect(0, 0, w, h));
+  painter.end();
   return image;
 }
 
 void CViewGraphic::ExportBitmap() {
   const QString chosen =
-      AskSaveName(this, QStringLiteral("Bitmap"), QStringLiteral("Bitmap (*.bmp);;PNG (*.png);;All Files (*)"),
+      AskSaveName(this, DocumentFolder(Document()), QStringLiteral("Bitmap"),
+                  QStringLiteral("Bitmap (*.bmp);;PNG (*.png);;All Files (*)"),
                   QStringLiteral("bmp"), QStringLiteral("BitmapExportDialog"));
   if (chosen.isEmpty()) return;
   // PNG when the name asks for it, else BMP; the ending is cut off the base.
@@ -178,6 +182,7 @@ void CViewGraphic::CopyGraphic() {
   QPainter painter;
   const bool made = painter.begin(&generator);
   if (made) {
+    KeepWindowLayout keep(*this);
     DrawGraphic(painter, 0, QRect(0, 0, 750, 750));
     painter.end();
   }

@@ -13,11 +13,10 @@ namespace kestrel {
 void CViewGraphic::PrintOn(QPrinter& printer) {
   QPainter painter;
   if (!painter.begin(&printer)) return;
-  const GraphicLayout screen = layout_;
+  KeepWindowLayout keep(*this);
   const QRect page = printer.pageLayout().paintRectPixels(printer.resolution());
   Render(painter, QRect(QPoint(0, 0), page.size()), true);
   painter.end();
-  layout_ = screen;  // the mouse keeps working with the window's layout
 }
 
 void CViewGraphic::PrintWithDialog() {

@@ -87,9 +87,10 @@ bool CViewIntersection::Recalculate() {
   GraphicAxisValues& y = Parameters().Y();
   x.minimum = x0;
   x.maximum = x1;
-  y.minimum = y0;
-  y.maximum = y1;
-  SetDefaultRange(x0, x1, y0, y1);
+  // Set by the curve range (on a logarithmic scale its own).
+  y.minimum = GraphicAxisValues::kInitialMinimum;
+  y.maximum = GraphicAxisValues::kInitialMaximum;
+  SetCurveRange(x0, x1, y0, y1);
   SetUpToDate(true);
   return true;
 }

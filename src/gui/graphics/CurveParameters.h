@@ -39,6 +39,9 @@ struct CurveParameters {
   double distance = 0.0;
   double monitor = EMPTY;
   bool pageShown = false;  // the sheet shows the "2D Parameter" page
+  // "Logarithmic Y": the Y axis shows log10 of the intensities; cells whose
+  // intensity is not above 0 are left out.
+  bool logY = false;
 
   // The record of (layer, step), 1-based; null outside the array.
   CurveRecord* Record(int layer1, int step1);

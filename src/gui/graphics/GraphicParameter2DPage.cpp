@@ -80,7 +80,11 @@ GraphicParameter2DPage::GraphicParameter2DPage(CurveParameters& data, GraphicUpd
   grid->addWidget(new QLabel("Monitor", this), row, 2);
   grid->addWidget(monitor_, row++, 3);
   grid->addWidget(allLayers, row, 0, 1, 2);
-  grid->addWidget(allSteps, row, 2, 1, 2);
+  grid->addWidget(allSteps, row++, 2, 1, 2);
+  logY_ = new QCheckBox("Logarithmic Y (log10 of the intensities)", this);
+  logY_->setObjectName(QStringLiteral("LogarithmicY"));
+  logY_->setChecked(data.logY);
+  grid->addWidget(logY_, row++, 0, 1, 4);
 
   connect(layerSpin_, &QSpinBox::valueChanged, this, [this](int v) { SelectRecord(v, stepSpin_->value()); });
   connect(stepSpin_, &QSpinBox::valueChanged, this, [this](int v) { SelectRecord(layerSpin_->value(), v); });
@@ -90,6 +94,8 @@ GraphicParameter2DPage::GraphicParameter2DPage(CurveParameters& data, GraphicUpd
   connect(symbol_, &QComboBox::currentIndexChanged, this, store);
   connect(distance_, &QLineEdit::textEdited, this, [this] { MarkPending(graphichint::kAppearance); });
   connect(monitor_, &QLineEdit::textEdited, this, [this] { MarkPending(graphichint::kAppearance); });
+  // Another Y scale needs the curves' ranges again.
+  connect(logY_, &QCheckBox::toggled, this, [this] { MarkPending(graphichint::kAxisVariable); });
   ShowRecord();
 }
 
@@ -163,6 +169,7 @@ bool GraphicParameter2DPage::Validate() {
 void GraphicParameter2DPage::Apply() {
   data_.distance = distanceValue_;
   data_.monitor = monitorValue_;
+  data_.logY = logY_->isChecked();
 }
 
 void GraphicParameter2DPage::paintEvent(QPaintEvent* event) {

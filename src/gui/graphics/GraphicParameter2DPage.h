@@ -42,6 +42,7 @@ class GraphicParameter2DPage : public GraphicParameterPage {
   QCheckBox* errorBars_;
   QCheckBox* visible_;
   QCheckBox* showName_;
+  QCheckBox* logY_;
   QLineEdit* pens_[3];  // symbol, line, error bar
   QLineEdit* distance_;
   QLineEdit* monitor_;

@@ -1,6 +1,7 @@
 // GraphicParameterSheet with its main and axis pages.
 #include "graphics/GraphicParameterSheet.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFontDialog>
@@ -33,6 +34,17 @@ GraphicParameterMain::GraphicParameterMain(GraphicMainValues& data, GraphicUpdat
   form->addRow("Main Title", title_);
   form->addRow("Sub Title", subtitle_);
   form->addRow("Diagram Ratio", ratio_);
+  keepAspect_ = new QCheckBox(QStringLiteral("Keep Data Aspect (one unit of X as long as one of Y)"), this);
+  keepAspect_->setObjectName(QStringLiteral("KeepDataAspect"));
+  keepAspect_->setChecked(data.keepAspect);
+  keepAspect_->setToolTip(
+      QStringLiteral("The plot takes the shape of the shown ranges; the diagram ratio is not used"));
+  ratio_->setEnabled(!data.keepAspect);
+  connect(keepAspect_, &QCheckBox::toggled, this, [this](bool on) {
+    ratio_->setEnabled(!on);
+    MarkPending(graphichint::kAppearance);
+  });
+  form->addRow(QString(), keepAspect_);
   form->addRow("Border Thickness", border_);
   const struct {
     int id;
@@ -69,6 +81,7 @@ void GraphicParameterMain::Apply() {
   data_.title = title_->text().toStdString();
   data_.subtitle = subtitle_->text().toStdString();
   data_.ratio = ratioValue_;
+  data_.keepAspect = keepAspect_->isChecked();
   data_.frameWidth = borderValue_;
   for (FontChoice& choice : fonts_) {
     if (choice.edited) *choice.target = choice.chosen;

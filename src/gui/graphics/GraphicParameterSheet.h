@@ -13,6 +13,7 @@
 #include "graphics/GraphicParameterValues.h"
 #include "graphics/GraphicParameterPage.h"
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QTabWidget;
@@ -41,6 +42,7 @@ class GraphicParameterMain : public GraphicParameterPage {
   QLineEdit* title_;
   QLineEdit* subtitle_;
   QLineEdit* ratio_;
+  QCheckBox* keepAspect_;
   QLineEdit* border_;
   std::vector<FontChoice> fonts_;
   double ratioValue_ = 1.0;

@@ -25,6 +25,9 @@ struct GraphicMainValues {
   std::string title;
   std::string subtitle;
   double ratio = 1.0;       // "Diagram Ratio": plot width / plot height, 0 ... 1000
+  // "Keep Data Aspect": the plot's shape follows the shown ranges (one unit
+  // of X as long as one unit of Y) instead of the diagram ratio.
+  bool keepAspect = false;
   double frameWidth = 1.0;  // "Border Thickness"
   MyFonts titleFont{MyFonts::kDefaultFace, 18};
   MyFonts subtitleFont{MyFonts::kDefaultFace, 16};

@@ -111,7 +111,7 @@ bool RunPowderDiagram(CView2D& view, ExperimentParameterLayer& layer, const Powd
     y.minimum = GraphicAxisValues::kInitialMinimum;
     y.maximum = GraphicAxisValues::kInitialMaximum;
   }
-  view.SetDefaultRange(from, to, valueMin, valueMax);
+  view.SetCurveRange(from, to, valueMin, valueMax);
   if (CurveRecord* record = curves.Record(1, 1)) record->present = 1;
   view.PostCalculationDone();
   return true;

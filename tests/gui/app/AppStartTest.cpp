@@ -61,9 +61,14 @@ TEST_F(StartTest, UnreadableFileClosesItsDocumentAndLeavesTheRecentList) {
   }
   CKestrelApp& app = StartApp(bad);
   ASSERT_TRUE(WaitUntil([&] { return app.Documents().empty() && app.Frames().empty(); }));
-  const auto messages = Messages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.front(), "Datei kann nicht geöffnet werden");
+  // Which file and why, once; the status bar does not claim it loaded, also
+  // after the efficiency step that follows every open.
+  const std::string reason = "the file is neither an HDF5 nor an HDF4 file";
+  EXPECT_EQ(Messages(),
+            std::vector<std::string>{"Datei kann nicht geöffnet werden\n" + bad.toStdString() + "\n" + reason});
+  WaitUntil([] { return false; }, 200);
+  EXPECT_EQ(app.MainFrame()->StatusText().toStdString(), "broken.nxs cannot be opened: " + reason);
+  EXPECT_EQ(Messages().size(), 1u);
   EXPECT_FALSE(app.RecentFiles().Names().contains(bad));
 }
 

@@ -3,9 +3,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSettings>
 
 #include "AppFixture.h"
+#include "app/AppVersion.h"
 #include "app/CommandLine.h"
 
 namespace kestrel {
@@ -39,6 +42,45 @@ TEST(CommandLine, ReadsFileScreenshotAndScene) {
     EXPECT_EQ(line.screenshotPath, absolute(c.screenshot)) << what.toStdString();
     EXPECT_EQ(line.scene, c.scene) << what.toStdString();
     EXPECT_EQ(line.showSplash, c.screenshot.isEmpty()) << what.toStdString();
+  }
+}
+
+// `kestrel --help` and `kestrel --version` answer on stdout and exit 0,
+// without a display; a wrong option still exits 2 and points to the help.
+TEST(CommandLine, HelpAndVersionAnswerWithoutStarting) {
+  const QString program = QStringLiteral(KESTREL_BIN_DIR "/kestrel");
+  if (!QFileInfo::exists(program)) GTEST_SKIP() << "kestrel not built";
+  struct Case {
+    QStringList arguments;
+    int exitCode;
+    QString outStart;
+    QString errPart;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: kestrel [--no-splash] [FILE]", ""},
+      {{"-h"}, 0, "usage: kestrel", ""},
+      {{"--version"}, 0, "kestrel " + VersionText() + "\n", ""},
+      {{"--bogus"}, 2, "", "Unknown option --bogus."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.join(' ').toStdString());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    process.setProcessEnvironment(environment);
+    process.start(program, c.arguments);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), c.exitCode);
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+    EXPECT_TRUE(c.outStart.isEmpty() ? out.isEmpty() : out.startsWith(c.outStart)) << out.toStdString();
+    EXPECT_TRUE(err.contains(c.errPart)) << err.toStdString();
+    if (c.arguments.front() == QLatin1String("--help")) {
+      for (const char* option : {"--no-splash", "--screenshot", "--scene", "--version"})
+        EXPECT_TRUE(out.contains(QLatin1String(option))) << option;
+    }
   }
 }
 

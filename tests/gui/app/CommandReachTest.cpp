@@ -56,6 +56,7 @@
 #include "dialogs/DialogControls.h"
 #include "dialogs/DocumentChooserDlg.h"
 #include "dialogs/ThreadQDlg.h"
+#include "dialogs/UserGuideWindow.h"
 #include "fit/CViewQ4alignment.h"
 #include "fit/background/CPropSheet_Background.h"
 #include "fit/background/CViewFitBackground.h"
@@ -908,6 +909,13 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
 
   // ---- Help ----
   add(cmd::kAbout, W::Tree, Asks<CAboutDlg>());
+  add(cmd::kUserGuide, W::Tree, Does([this](int id) {
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        auto* guide = Frame().findChild<UserGuideWindow*>();
+        ASSERT_NE(guide, nullptr);
+        EXPECT_TRUE(guide->isVisible());
+        guide->close();
+      }));
 
   // ---- Closing (last) ----
   add(cmd::kClose, W::Tree, Does([this](int id) {

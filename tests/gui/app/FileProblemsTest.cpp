@@ -91,6 +91,27 @@ TEST_F(FileProblems, MissingFilterShowsTheNodeAsFailedWithAMessage) {
   EXPECT_EQ(Messages().size(), 1u);
 }
 
+// A link to a file that is not there stays in the tree, red, saying where it
+// points; the rest of the group is listed as usual.
+TEST_F(FileProblems, BrokenExternalLinkShowsInTheTree) {
+  const std::string path = workDir_.filePath(QStringLiteral("linked.h5")).toStdString();
+  {
+    Hdf5Writer w(path);
+    hid_t entry = w.Group(w.root(), "entry", "NXentry");
+    w.Ints(entry, "missing", {1}, {5});  // what OpenTreeView waits for
+    H5Lcreate_external("elsewhere.nxs", "/entry/data", entry, "data", H5P_DEFAULT, H5P_DEFAULT);
+  }
+  CKestrelView* view = OpenTreeView(path);
+  ASSERT_NE(view, nullptr);
+  QTreeWidgetItem* item = FindItemForNodePath(*view->Tree(), "Root/entry/data");
+  ASSERT_NE(item, nullptr);
+  const std::string reason = "broken external link to elsewhere.nxs:/entry/data (the file is not found)";
+  EXPECT_EQ(item->text(0).toStdString(), "data (NX_CHAR) =  ... load failed: " + reason + " ... ]");
+  EXPECT_EQ(item->foreground(0).color(), QColor(Qt::red));
+  EXPECT_EQ(item->toolTip(0).toStdString(), reason);
+  EXPECT_TRUE(Messages().empty());
+}
+
 TEST_F(FileProblems, TextWithLineBreaksStaysOnOneTreeLine) {
   CKestrelView* view = OpenTreeView(WriteFile());
   ASSERT_NE(view, nullptr);

@@ -8,11 +8,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -488,6 +490,48 @@ TEST_F(ColorViewMenuTest, AnAxisVariableChangeRecalculatesTheMap) {
   }
   // The user's range stays as it was.
   EXPECT_TRUE(view->FirstRangeSettled());
+}
+
+// The copy commands draw the plot at another size for the clipboard; the
+// read-out under the mouse must still name the point the window shows there
+// (the lower-left corner of the plot is the lower-left end of both axes).
+TEST_F(ColorViewMenuTest, CopyingThePictureLeavesTheReadOutAlone) {
+  CViewColor* view = OpenColorView();
+  ASSERT_NE(view, nullptr);
+  CMainFrame& main = *app_->MainFrame();
+  ASSERT_NE(view->size(), QSize(750, 750));  // the clipboard picture's size
+  const QRect plot = view->PlotRect();
+  const QPoint corner(plot.left(), plot.top() + plot.height());
+  auto readOut = [&] {
+    graphictest::SendMouse(*view, QEvent::MouseMove, corner, Qt::NoButton, Qt::NoButton);
+    return main.StatusText();
+  };
+  const QString before = readOut();
+  const MapPoint real = view->ScreenToReal(corner);
+  const GraphicAxisValues& x = view->Parameters().X();
+  const GraphicAxisValues& y = view->Parameters().Y();
+  const double pixelX = (x.maximum - x.minimum) / plot.width();
+  const double pixelY = (y.maximum - y.minimum) / plot.height();
+  EXPECT_NEAR(real.x, x.minimum, pixelX);
+  EXPECT_NEAR(real.y, y.minimum, pixelY);
+
+  for (int id : {cmd::kCopyGraphicMeta, cmd::kCopyBitmap}) {
+    SCOPED_TRACE(id);
+    QApplication::clipboard()->clear();
+    main.UpdateCommands();
+    QAction* action = main.Action(id);
+    ASSERT_NE(action, nullptr);
+    ASSERT_TRUE(action->isEnabled());
+    action->trigger();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(id == cmd::kCopyGraphicMeta ? copied->hasFormat(QStringLiteral("image/svg+xml")) : copied->hasImage());
+    EXPECT_EQ(view->PlotRect(), plot);
+    EXPECT_EQ(readOut().toStdString(), before.toStdString());
+    const MapPoint again = view->ScreenToReal(corner);
+    EXPECT_EQ(again.x, real.x);
+    EXPECT_EQ(again.y, real.y);
+  }
 }
 
 TEST_F(ColorViewMenuTest, HeadlessPicturesShowTheViewsAsTheyOpen) {

@@ -4,6 +4,7 @@
 // page of the parameter sheet and the "2D View" of the tree view.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QColor>
 #include <QComboBox>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "../app/AppFixture.h"
@@ -440,35 +442,118 @@ TEST_F(LineViewTest, WindowMarkersHatchOutsideTheWindowOnly) {
   EXPECT_EQ(image.pixelColor(QPoint(plot.left() + plot.width(), plot.center().y())), QColor(100, 0, 0));
 }
 
-TEST_F(LineViewTest, GraphicParameterSheetShowsTheCurvePageAndOkRedraws) {
-  auto view = Open(Add("image", {1, 2, 3, 4, 5, 6}, {2, 3}));
-  ASSERT_EQ(view->Curves().layers, 2);
+// "Graphic Parameter" of the view, answered by `act` and OK.
+void RunSheet(CellView& view, const std::function<void(QDialog&)>& act) {
   GraphicParameter::Install();
-  bool pageFound = false;
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] {
     auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (!sheet) return;
     timer.stop();
-    auto* tabs = sheet->findChild<QTabWidget*>();
+    act(*sheet);
+    sheet->accept();
+  });
+  timer.start();
+  view.OnCommand(cmd::kGraphicParameter);
+}
+
+TEST_F(LineViewTest, GraphicParameterSheetShowsTheCurvePageAndOkRedraws) {
+  auto view = Open(Add("image", {1, 2, 3, 4, 5, 6}, {2, 3}));
+  ASSERT_EQ(view->Curves().layers, 2);
+  bool pageFound = false;
+  view->hints.clear();
+  RunSheet(*view, [&](QDialog& sheet) {
+    auto* tabs = sheet.findChild<QTabWidget*>();
     for (int t = 0; tabs && t < tabs->count(); ++t) pageFound |= tabs->tabText(t) == "2D Parameter";
-    if (auto* monitor = sheet->findChild<QLineEdit*>("1469")) monitor->setText("2");
+    if (auto* monitor = sheet.findChild<QLineEdit*>("1469")) monitor->setText("2");
     // The X axis page is the second tab.
     if (auto* variable = tabs ? tabs->widget(1)->findChild<QComboBox*>("1007") : nullptr) {
       variable->setEditText("Last Index");
     }
-    sheet->accept();
   });
-  timer.start();
-  view->hints.clear();
-  view->OnCommand(cmd::kGraphicParameter);
   EXPECT_TRUE(pageFound);
   EXPECT_EQ(view->Curves().monitor, 2.0);
   EXPECT_EQ(view->Parameters().X().variable, "Last Index");
   EXPECT_EQ(view->Curves().layers, 3);  // the new variable loaded the columns
   // One update redraws and, for the changed axis variable, recalculates.
   EXPECT_NE(std::find(view->hints.begin(), view->hints.end(), graphichint::kAxisVariable), view->hints.end());
+}
+
+// A curve is not drawn across cells without data (the gap between two
+// detectors of a powder diagram); "Logarithmic Y" shows decades and leaves
+// out intensities that are not above 0.
+TEST_F(LineViewTest, LinesStopAtGapsAndLogarithmicYShowsDecades) {
+  const double gap = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<double> values = {1, 10, 100, gap, gap, 1000, 0, 10000, 100};
+  auto view = Open(Add("counts", values));
+  ASSERT_TRUE(view->IsUpToDate());
+  CurveRecord& record = Plain(*view);
+  record.line = 1;
+  record.lineColor = kRed;
+  auto redNear = [&](const QImage& image, double x, double y) {
+    const QPoint at = view->RealToScreen(x, y);
+    return Count(image, QRect(at - QPoint(2, 2), QSize(5, 5)),
+                 [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 100 && qBlue(p) < 100; }) > 0;
+  };
+  QImage image = view->RenderImage(kSize);
+  EXPECT_TRUE(redNear(image, 1.5, 55.0));     // from 10 to 100
+  EXPECT_FALSE(redNear(image, 3.5, 550.0));   // nothing from 100 across the gap to 1000
+  EXPECT_TRUE(redNear(image, 5.5, 500.0));    // from 1000 to 0
+  EXPECT_EQ(view->Parameters().Y().minimum, 0.0);
+
+  bool ticked = false;
+  RunSheet(*view, [&](QDialog& sheet) {
+    auto* box = sheet.findChild<QCheckBox*>(QStringLiteral("LogarithmicY"));
+    ASSERT_NE(box, nullptr);
+    box->click();
+    ticked = true;
+  });
+  ASSERT_TRUE(ticked);
+  ASSERT_TRUE(view->Curves().logY);
+  // The new scale loaded the curve again, with fresh drawing settings.
+  CurveRecord& again = Plain(*view);
+  again.line = 1;
+  again.lineColor = kRed;
+  // Decades 0 (1) to 4 (10000), a tenth of a decade beyond.
+  EXPECT_NEAR(view->Parameters().Y().minimum, -0.1, 1e-12);
+  EXPECT_NEAR(view->Parameters().Y().maximum, 4.1, 1e-12);
+  image = view->RenderImage(kSize);
+  EXPECT_TRUE(redNear(image, 0.5, 0.5));    // from 1 to 10: straight on a log scale
+  EXPECT_TRUE(redNear(image, 1.5, 1.5));
+  EXPECT_FALSE(redNear(image, 3.5, 2.5));   // the gap
+  EXPECT_FALSE(redNear(image, 6.0, 3.5));   // 0 is left out: no line from 1000 to 10000
+  EXPECT_TRUE(redNear(image, 7.5, 3.0));    // from 10000 to 100
+
+  // Back to the linear scale: the range follows the curve again.
+  RunSheet(*view, [](QDialog& sheet) { sheet.findChild<QCheckBox*>(QStringLiteral("LogarithmicY"))->click(); });
+  EXPECT_FALSE(view->Curves().logY);
+  EXPECT_EQ(view->Parameters().Y().minimum, 0.0);
+  EXPECT_EQ(view->Parameters().Y().maximum, 10000.0);
+}
+
+// "Keep Data Aspect" gives one unit of X the length of one unit of Y: a
+// detector of 487 x 195 pixels is not squeezed into a square.
+TEST_F(LineViewTest, KeepDataAspectShapesThePlotLikeTheRanges) {
+  auto view = Open(Add("counts", {0, 1, 2, 3}));
+  view->PushZoom({0.0, 0.0, 487.0, 195.0});
+  view->LayOut(kSize);
+  const QRect square = view->PlotRect();
+  EXPECT_NEAR(double(square.width()) / square.height(), 1.0, 0.02);  // the diagram ratio 1
+  RunSheet(*view, [](QDialog& sheet) {
+    auto* box = sheet.findChild<QCheckBox*>(QStringLiteral("KeepDataAspect"));
+    ASSERT_NE(box, nullptr);
+    box->click();
+  });
+  ASSERT_TRUE(view->Parameters().main.keepAspect);
+  view->LayOut(kSize);
+  const QRect kept = view->PlotRect();
+  EXPECT_NEAR(double(kept.width()) / kept.height(), 487.0 / 195.0, 0.02);
+  EXPECT_LE(kept.right(), kSize.width());
+  // Zoomed into a tall window the plot turns tall.
+  view->PushZoom({100.0, 0.0, 150.0, 100.0});
+  view->LayOut(kSize);
+  EXPECT_NEAR(double(view->PlotRect().width()) / view->PlotRect().height(), 0.5, 0.02);
 }
 
 class View2DFromTreeTest : public test::AppFixture {};

@@ -46,6 +46,44 @@ std::string ClassOf(hid_t group, std::size_t maxLength) {
   return text;
 }
 
+bool IsFile(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Where a link that does not open points, and what is missing there.
+std::string DescribeBrokenLink(hid_t group, const char* name) {
+  H5L_info_t info{};
+  if (H5Lget_info(group, name, &info, H5P_DEFAULT) < 0) return "the link cannot be read";
+  if (info.type != H5L_TYPE_SOFT && info.type != H5L_TYPE_EXTERNAL) return "the object it names cannot be read";
+  std::vector<char> value(info.u.val_size + 1, '\0');
+  if (H5Lget_val(group, name, value.data(), value.size(), H5P_DEFAULT) < 0) return "the link cannot be read";
+  if (info.type == H5L_TYPE_SOFT)
+    return "broken link to " + std::string(value.data()) + " (no such object in the file)";
+  unsigned flags = 0;
+  const char* fileName = nullptr;
+  const char* objectName = nullptr;
+  if (H5Lunpack_elink_val(value.data(), info.u.val_size, &flags, &fileName, &objectName) < 0 || !fileName ||
+      !objectName)
+    return "broken external link (its target cannot be read)";
+  const std::string target = std::string(fileName) + ":" + objectName;
+  // The library looks for a relative name beside the file that holds the link.
+  std::string beside = fileName;
+  if (!beside.empty() && beside[0] != '/') {
+    const ssize_t length = H5Fget_name(group, nullptr, 0);
+    if (length > 0) {
+      std::string holder(static_cast<std::size_t>(length) + 1, '\0');
+      H5Fget_name(group, holder.data(), holder.size());
+      holder.resize(static_cast<std::size_t>(length));
+      const std::size_t slash = holder.find_last_of('/');
+      if (slash != std::string::npos) beside = holder.substr(0, slash + 1) + fileName;
+    }
+  }
+  const bool fileFound = IsFile(fileName) || IsFile(beside);
+  return "broken external link to " + target +
+         (fileFound ? " (the file does not hold that object or cannot be read)" : " (the file is not found)");
+}
+
 hsize_t LinkCount(hid_t group) {
   H5G_info_t info{};
   return H5Gget_info(group, &info) < 0 ? 0 : info.nlinks;
@@ -182,6 +220,7 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
     level.entries.clear();
     level.next = 0;
     hsize_t start = 0;
+    level.broken.clear();
     if (H5Literate(level.group.get(), H5_INDEX_NAME, H5_ITER_INC, &start, CollectLink, &level.entries) < 0)
       return NX_ERROR;
     level.listed = true;
@@ -196,7 +235,10 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
     // One open tells what the link leads to; a dangling link (or one to an
     // object the library cannot read) does not open and is no entry.
     Hdf5Id object = Hdf5Object(H5Oopen(level.group.get(), entry.c_str(), H5P_DEFAULT));
-    if (!object) continue;
+    if (!object) {
+      level.broken.push_back({entry, DescribeBrokenLink(level.group.get(), entry.c_str())});
+      continue;
+    }
     const H5I_type_t kind = H5Iget_type(object.get());
     if (kind == H5I_GROUP) {
       H5O_info_t info{};
@@ -231,6 +273,10 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
   level.listed = false;
   level.next = 0;
   return NX_EOD;
+}
+
+std::vector<NexusFile::BrokenLink> Hdf5File::BrokenLinks() const {
+  return levels_.empty() ? std::vector<BrokenLink>{} : levels_.back().broken;
 }
 
 int Hdf5File::GetGroupInfo(int& count, std::string& name, std::string& nxclass) {

@@ -5,8 +5,8 @@
 // the NeXus API fails on valid files written by other programs:
 // - entries in name order; groups with the class from their NX_class attribute
 //   ("" without one), datasets with the class "SDS"; soft and external links are
-//   followed where they resolve; dangling links, named datatypes and links back
-//   to a group that is open on the way down are skipped;
+//   followed where they resolve; dangling links (listed by BrokenLinks), named
+//   datatypes and links back to a group that is open on the way down are skipped;
 // - attributes in creation order (name order when the file cannot say), NX_class
 //   hidden while a group below the top level is current;
 // - NX_CHAR attribute length: the declared size of a fixed-length string, the
@@ -36,6 +36,7 @@ class Hdf5File final : public NexusFile {
   ~Hdf5File() override;
 
   int GetNextEntry(std::string& name, std::string& nxclass, int& type) override;
+  std::vector<BrokenLink> BrokenLinks() const override;
   int GetGroupInfo(int& count, std::string& name, std::string& nxclass) override;
   int OpenGroup(const std::string& name, const std::string& nxclass) override;
   int CloseGroup() override;
@@ -69,6 +70,7 @@ class Hdf5File final : public NexusFile {
     std::string nxclass;
     bool classKnown = false;
     std::vector<std::string> entries;
+    std::vector<BrokenLink> broken;  // met by the current (or last) listing
     bool listed = false;
     std::size_t next = 0;
     // Number of links of the group, known after one complete listing.

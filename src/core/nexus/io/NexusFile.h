@@ -99,6 +99,16 @@ class NexusFile {
   // starts over. Opening or closing a group restarts the iteration.
   virtual int GetNextEntry(std::string& name, std::string& nxclass, int& type) = 0;
 
+  // A link of the current group that leads nowhere (its file or its object is
+  // missing): its name and, in words for the user, where it points.
+  struct BrokenLink {
+    std::string name;
+    std::string reason;
+  };
+  // The broken links the last complete pass of GetNextEntry over the current
+  // group met; they are no entries. Empty where the backend follows no links.
+  virtual std::vector<BrokenLink> BrokenLinks() const { return {}; }
+
   // Number of entries, name and class of the current group. At the top level:
   // "root" and "NXroot".
   virtual int GetGroupInfo(int& count, std::string& name, std::string& nxclass) = 0;

@@ -15,7 +15,6 @@
 namespace kestrel {
 
 namespace {
-constexpr const char* kOpenFailedMessage = "Datei kann nicht geöffnet werden";
 constexpr const char* kStructureErrorMessage = "Error in NeXus-Structure.";
 constexpr const char* kTopReadErrorMessage = "ReadError!";
 constexpr const char* kGroupReadErrorMessage = "ReadError";
@@ -71,6 +70,7 @@ struct NexusThread::OpenFileSlot {
   std::string fileName;
   bool writable = false;
   FileStamp stamp;  // the open file on the disk when it was opened or saved
+  bool openFailed = false;  // the last open request failed
   // Signalled by the thread once a close request has been handled.
   std::mutex closedMutex;
   std::condition_variable closedSignal;
@@ -270,10 +270,12 @@ void NexusThread::OnOpen(OpenFileSlot& slot, const std::string& fileName) {
   std::string reason;
   std::unique_ptr<NexusFile> file = OpenNexusFile(fileName, &reason);
   if (!file) {
-    ShowMessage(kOpenFailedMessage);
+    // The document tells the user, naming the file and the reason.
+    slot.openFailed = true;
     Notify(slot.document, nexusnotify::kOpenFailed, nullptr, fileName + ": " + reason);
     return;
   }
+  slot.openFailed = false;
   slot.tree->SetFileName(fileName);
   slot.fileName = fileName;
   slot.stamp = StampOf(fileName);
@@ -319,6 +321,13 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
     int type = 0;
     const int status = file.GetNextEntry(name, nxclass, type);
     if (status == NX_EOD) {
+      // A link that leads nowhere stays visible: a dataset that cannot be
+      // read, which says where the link points.
+      for (const NexusFile::BrokenLink& link : file.BrokenLinks()) {
+        if (group->HasChild(link.name)) continue;
+        if (NXdaten* node = group->InsertByPath(link.name, nxtype::kChar, DataBuffer(), {1}))
+          node->MarkLoadFailed(link.reason);
+      }
       int count = 0;
       std::string groupName, groupClass;
       file.GetGroupInfo(count, groupName, groupClass);
@@ -486,6 +495,9 @@ void NexusThread::OnClose(OpenFileSlot& slot) {
 }
 
 void NexusThread::OnEfficiency(OpenFileSlot& slot, const std::string& fileName) {
+  // After a failed open there is nothing to refresh: an "opened" now would
+  // tell the user interface that the file had loaded.
+  if (slot.openFailed) return;
   std::string result;
   if (!fileName.empty() && fileName != "<None>") {
     EfficiencyReader reader;

@@ -176,7 +176,8 @@ bool CViewEfficiency::SaveEfficiency(const std::string& givenPath) {
   }
   std::string path = givenPath;
   if (path.empty()) {
-    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), QString(),
+    // Beside the powder measurement it was computed from.
+    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), DocumentFolder(Document()),
                                                         QStringLiteral("Efficiency (*.xml);;All files (*)"));
     if (chosen.isEmpty()) return false;
     path = chosen.toStdString();

@@ -158,19 +158,29 @@ TEST(NexusThread, BadFilesFailCleanly) {
   }
   MessageCapture capture;
   NexusThread thread;
-  for (const std::string& path : {dir + "/missing.nxs", empty, text, cut}) {
+  const std::pair<std::string, const char*> cases[] = {{dir + "/missing.nxs", "the file does not exist"},
+                                                       {empty, "the file is empty"},
+                                                       {text, "the file is neither an HDF5 nor an HDF4 file"},
+                                                       {cut, nullptr}};
+  for (const auto& [path, reason] : cases) {
     HeadlessDocument doc(thread);
     std::string error;
     // A cut file may still open when its superblock survived; the tree then
     // lists what can be read. It must never crash.
-    if (!doc.Open(path, &error)) {
+    const bool opened = doc.Open(path, &error);
+    if (reason) {
+      EXPECT_FALSE(opened);
+      // The file and the reason, for whoever tells the user.
+      EXPECT_EQ(error, path + ": " + reason);
+    }
+    if (!opened) {
       EXPECT_FALSE(error.empty()) << path;
       EXPECT_EQ(doc.Tree().Root(), nullptr);
     }
   }
-  const auto messages = capture.Messages();
-  ASSERT_GE(messages.size(), 3u);
-  EXPECT_EQ(messages[0], "Datei kann nicht geöffnet werden");
+  // The loader itself does not tell of a failed open: the document does,
+  // saying which file and why.
+  for (const std::string& message : capture.Messages()) EXPECT_EQ(message.find("geöffnet"), std::string::npos);
 }
 
 TEST(NexusThread, AbsurdDatasetIsListedButNeverRead) {
