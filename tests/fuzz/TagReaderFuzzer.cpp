@@ -7,6 +7,7 @@
 #include "instrument/DefinitionWriter.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
+#include "instrument/TextEncoding.h"
 
 using namespace kestrel;
 
@@ -27,6 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   DefinitionNode first;
   ReadTagText(first, fuzz::Text(data, size), "NXroot", keywords, known);
+  // Bytes that are no UTF-8 (in the input, or from a "%XX" escape of a name)
+  // are kept as they are, so the written text names a line of them too; it
+  // must read without any other problem.
+  bool utf8 = FirstInvalidUtf8Line(fuzz::Text(data, size)) == 0;
+  ForEachNode(&first, [&](const DefinitionNode& n) {
+    for (const std::string* text : {&n.name, &n.className, &n.type, &n.dimensions, &n.comment, &n.doc, &n.source,
+                                    &n.experimentTypes, &n.compress})
+      utf8 = utf8 && FirstInvalidUtf8Line(*text) == 0;
+  });
   if (!first.firstChild) return 0;
   // The writer indents every level, so a chain nested hundreds deep writes
   // megabytes; such trees test the reader's depth guard, the round trip is
@@ -36,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string written = ComposeTagText(*first.firstChild, keywords, onLines);
   DefinitionNode second;
   const std::string problem = ReadTagText(second, written, "NXroot", keywords, known);
-  fuzz::Check(problem.empty(), "the writer's text does not read: " + problem);
+  const bool notUtf8 = problem.find(" is not UTF-8 text") != std::string::npos;
+  fuzz::Check(problem.empty() || (!utf8 && notUtf8), "the writer's text does not read: " + problem);
   if (!second.firstChild) return 0;
   const std::string again = ComposeTagText(*second.firstChild, keywords, onLines);
   DefinitionNode third;
