@@ -94,6 +94,19 @@ TEST_F(FitBackgroundCommandTest, FindsTheCoefficientsAndWritesTheModelMap) {
   EXPECT_NE(again.out.find("Config-File: fitted.xml\n"), std::string::npos) << again.out.substr(0, 300);
 }
 
+TEST_F(FitBackgroundCommandTest, ParametersHeldByTheFitAreMarkedWithWhy) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // a1 .. a6 stay 0: Factor Y never acts on the model, a0 does.
+  const CliRun run = RunCli("fit-background map.h5 --fit \"Factor Y,a0\"", dir_.string());
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  EXPECT_NE(run.out.find("  Factor Y = 1  (held: no effect on the data)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Factor X = 1  (held)\n"), std::string::npos);
+  const std::size_t a0 = run.out.find("  a0       = ");
+  ASSERT_NE(a0, std::string::npos);
+  const std::string line = run.out.substr(a0, run.out.find('\n', a0) - a0);
+  EXPECT_EQ(line.find("held"), std::string::npos) << line;
+}
+
 TEST_F(FitBackgroundCommandTest, RefusesBadInputClearly) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
   CliRun run = RunCli("fit-background empty.h5 --out never.h5", dir_.string());
