@@ -22,6 +22,8 @@ struct UnitsOptions {
 };
 
 int RunUnits(const UnitsOptions& o) {
+  std::error_code same;
+  if (std::filesystem::equivalent(o.udunits, o.out, same)) return UsageError("units", "the output must not be the input");
   CreateXmlRequest request;
   request.mode = createxml::kUnits;
   request.mask = createxml::kMaskAttributes;

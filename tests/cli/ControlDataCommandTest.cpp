@@ -66,6 +66,11 @@ TEST_F(SideFileCommands, UnitsFromUdunitsText) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Unable to open read file"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(work.File("units2.xml")));
+  // The output never takes the place of the input, however it is spelt.
+  run = work.Run("units udunits.txt --out ./udunits.txt");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("must not be the input"), std::string::npos) << run.err;
+  EXPECT_EQ(work.Read("udunits.txt"), "# base units\nmeter P m # length\n");
 }
 
 }  // namespace

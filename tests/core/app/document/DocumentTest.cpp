@@ -184,6 +184,9 @@ TEST(CKestrelDoc, CopyMadeAndForeignNotifications) {
   doc.OnNexusNotify({&doc, nexusnotify::kCopyMade, nullptr, {}});
   EXPECT_EQ(doc.PathName(), "/tmp/copy_of_q4.nxs");
   EXPECT_EQ(host.pathChanges, std::vector<CKestrelDoc*>{&doc});
+  // The tree views rebuild to show the copy's new root attributes.
+  EXPECT_EQ(view.Hints(), std::vector<int>{updatehint::kRebuildTree});
+  view.updates.clear();
 
   // Notifications of another document change nothing here.
   doc.OnNexusNotify({&other, nexusnotify::kOpenFailed, nullptr, {}});
