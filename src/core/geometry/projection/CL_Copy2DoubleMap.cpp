@@ -33,22 +33,17 @@ double MonitorAt(NXattribute* monitor, int frame) {
 
 }  // namespace
 
-CL_Copy2DoubleMap::~CL_Copy2DoubleMap() {
-  for (NXattribute* node : nodes_)
-    if (node) node->Release();
-}
+CL_Copy2DoubleMap::~CL_Copy2DoubleMap() { uses_.clear(); }
 
 void CL_Copy2DoubleMap::Setup(CalcViewLink* view, NexusTree* tree, NXattribute* source, NXattribute* factor,
                               NXattribute* monitor) {
-  for (NXattribute* node : nodes_)
-    if (node) node->Release();
+  uses_.clear();
   view_ = view;
   tree_ = tree;
   nodes_[0] = source;
   nodes_[1] = factor;
   nodes_[2] = monitor;
-  for (NXattribute* node : nodes_)
-    if (node) node->Acquire(tree);
+  for (NXattribute* node : nodes_) uses_.push_back(std::make_unique<NodeUse>(node, tree));
 }
 
 int CL_Copy2DoubleMap::Run() {
@@ -176,7 +171,7 @@ int CL_Copy2MultiDoubleMap::Run() {
                                                  : tree_->FindNode(set->EfficiencyPath(), "", request::kLoadNow);
       if (!efficiency) flags_[fk][2] = 0;
     }
-    NXattribute* data = tree_->FindNode(set->GroupPath() + "/data", "", request::kLoadNow);
+    NXattribute* data = FindFrameData(tree_, set->GroupPath() + "/data", "");
     const FrameLayout layout = LayoutOf(data);
     if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
       notes_.push_back(set->DetectorName() + ": skipped, no data of frames x rows x columns");
