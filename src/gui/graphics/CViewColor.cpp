@@ -15,7 +15,6 @@
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
-#include "app/Hooks.h"
 #include "transform/CorrectionDatasets.h"
 #include "nexus/NodeLoader.h"
 #include "nexus/NXdaten.h"
@@ -114,8 +113,8 @@ bool CViewColor::Recalculate() {
   if (!created) {
     calculating_ = false;
     if (rank == 3 && !single)
-      ShowMessage("The " + std::to_string(slices) + " frames of " + node->GetPath() +
-                  " do not fit into memory as one map.");
+      ShowMessage(QString::fromStdString("The " + std::to_string(slices) + " frames of " + node->GetPath() +
+                                         " do not fit into memory as one map."));
     return false;
   }
   singleFrames_ = single;
@@ -210,9 +209,10 @@ bool CViewColor::BuildWholeMap() {
   const std::uint64_t needed = cells * (2 * sizeof(double) + 1);
   const std::uint64_t available = AvailableMemory();
   if (available > 0 && needed > available) {
-    ShowMessage("The map of all " + std::to_string(layout.frames) + " frames of " + name + " needs " +
-                std::to_string(needed >> 20) + " MB, more than the " + std::to_string(available >> 20) +
-                " MB of free memory; the view goes on showing single frames.");
+    ShowMessage(QString::fromStdString("The map of all " + std::to_string(layout.frames) + " frames of " + name +
+                                       " needs " + std::to_string(needed >> 20) + " MB, more than the " +
+                                       std::to_string(available >> 20) +
+                                       " MB of free memory; the view goes on showing single frames."));
     return false;
   }
   // A copy job of every frame (its workers run in the thread queue); the
@@ -237,9 +237,9 @@ bool CViewColor::BuildWholeMap() {
   }
   SetSubtitle(subtitle);
   if (result < 0) {
-    ShowMessage("The map of all frames of " + name + " cannot be made (" +
-                (error.empty() ? std::string("the copy failed") : error) +
-                "); the view goes on showing single frames.");
+    ShowMessage(QString::fromStdString("The map of all frames of " + name + " cannot be made (" +
+                                       (error.empty() ? std::string("the copy failed") : error) +
+                                       "); the view goes on showing single frames."));
     singleFrames_ = false;
     Recalculate();
     RebuildImage();

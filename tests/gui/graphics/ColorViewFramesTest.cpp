@@ -19,6 +19,7 @@
 #include "graphics/CViewColor.h"
 #include "nexus/NodeLoader.h"
 #include "views/CKestrelView.h"
+#include "views/CViewDataList.h"
 
 namespace kestrel::test {
 namespace {
@@ -53,9 +54,9 @@ class ColorViewFramesTest : public AppFixture {
     SetFrameReadThreshold(std::int64_t{64} << 20);
   }
 
-  // Opens the file, selects the detector's data in the tree and chooses
-  // "Color View" from the menu.
-  CViewColor* OpenColorView(const std::string& path) {
+  // Opens the file, selects the detector's data in the tree and chooses the
+  // view from the menu; the new view.
+  CViewPlus* OpenView(const std::string& path, int command) {
     StartApp(QString::fromStdString(path));
     if (app_->Documents().size() != 1) return nullptr;
     document_ = app_->Documents().front();
@@ -64,10 +65,15 @@ class ColorViewFramesTest : public AppFixture {
     auto* tree = dynamic_cast<CKestrelView*>(app_->FramesOf(document_).front()->View());
     if (tree == nullptr || !tree->SelectPath(kDataPath)) return nullptr;
     main.UpdateCommands();
-    QAction* action = main.Action(cmd::kViewCreate2);
+    QAction* action = main.Action(command);
     if (action == nullptr || !action->isEnabled()) return nullptr;
     action->trigger();
-    auto* view = dynamic_cast<CViewColor*>(app_->FramesOf(document_).back()->View());
+    return app_->FramesOf(document_).back()->View();
+  }
+
+  // "Color View" of the detector's data, once it shows its picture.
+  CViewColor* OpenColorView(const std::string& path) {
+    auto* view = dynamic_cast<CViewColor*>(OpenView(path, cmd::kViewCreate2));
     if (view == nullptr || !WaitUntil([&] { return view->IsUpToDate() && !view->Image().isNull(); })) return nullptr;
     return view;
   }
@@ -173,6 +179,22 @@ TEST_F(ColorViewFramesTest, AFrameThatCannotBeReadIsNamedAndTheOthersShown) {
   // Back at the first frame: its counts again.
   Press(*view, Qt::Key_Left);
   EXPECT_EQ(view->Map().Data(3, 4), counts[4 * dims[2] + 3]);
+}
+
+TEST_F(ColorViewFramesTest, TheDataListReadsOnlyTheFramesItShows) {
+  const std::string path = SimulatedMeasurement();
+  hsize_t dims[3] = {0, 0, 0};
+  const std::vector<int> counts = ReadCounts(path, dims);
+  auto* list = dynamic_cast<CViewDataList*>(OpenView(path, cmd::kViewCreate8));
+  ASSERT_NE(list, nullptr);
+  // Cell (row, column) of a [frames, rows, columns] dataset shows element
+  // row + rows * column: the table's columns run over the frames.
+  const int rows = static_cast<int>(dims[1]);
+  for (const auto& [row, column] : std::vector<std::pair<int, int>>{{0, 0}, {7, 0}, {rows - 1, 1}, {3, 1}})
+    EXPECT_EQ(list->CellText(row, column).toStdString(),
+              std::to_string(counts[static_cast<std::size_t>(row + rows * column)]))
+        << row << "," << column;
+  EXPECT_FALSE(document_->Tree().FindNode(kDataPath, "", request::kNoChange)->InMemory());
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ int CL_Copy2DoubleMap::Run() {
     double reference = MonitorAt(monitor, 0);
     if (reference == EMPTY) reference = 1.0;
     std::vector<double> values;
-    ReadElements(source, 0, static_cast<std::int64_t>(s1) * s2, values);
+    if (rank == 2)
+      ReadFrames(tree_, source, 0, 1, values);  // a large one from the file
+    else
+      ReadElements(source, 0, static_cast<std::int64_t>(s1) * s2, values);
     for (int i = 0; i < s2; ++i) {
       for (int j = 0; j < s1; ++j) {
         const std::int64_t pos = i + static_cast<std::int64_t>(j) * s2;

@@ -173,9 +173,8 @@ FrameLayout LayoutOf(NXattribute* record) {
   return layout;
 }
 
-// A dataset whose frames are read from the file is taken no use of: a use
-// loads the whole dataset.
-NodeUse::NodeUse(NXattribute* node, NexusTree* tree) : node_(ReadsFramesFromFile(tree, node) ? nullptr : node) {
+NodeUse::NodeUse(NXattribute* node, NexusTree* tree, bool whole)
+    : node_(!whole && ReadsFramesFromFile(tree, node) ? nullptr : node) {
   if (node_) node_->Acquire(tree);
 }
 

@@ -45,11 +45,13 @@ struct FrameLayout {
 };
 FrameLayout LayoutOf(NXattribute* node);
 
-// Takes a use of a node and releases it when it goes out of scope (none of a
-// dataset whose frames are read from the file, see ReadsFramesFromFile).
+// Takes a use of a node and releases it when it goes out of scope. A use
+// brings the data into memory; none is taken of a dataset whose frames are
+// read from the file (see ReadsFramesFromFile) unless `whole` asks for the
+// data in memory all the same.
 class NodeUse {
  public:
-  NodeUse(NXattribute* node, NexusTree* tree);
+  NodeUse(NXattribute* node, NexusTree* tree, bool whole = false);
   ~NodeUse();
   NodeUse(const NodeUse&) = delete;
   NodeUse& operator=(const NodeUse&) = delete;
