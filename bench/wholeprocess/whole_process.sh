@@ -24,7 +24,7 @@ baseline=${BASELINE:-$bin/bench_read_arrays}
 for program in "$cli" "$baseline"; do
   [ -x "$program" ] || { echo "missing $program (build it first)"; exit 1; }
 done
-data=/tmp/kestrel-bench-$USER
+data=/tmp/kestrel-bench-${USER:-$(id -un)}
 mkdir -p "$data"
 big=$data/crystal-$frames.nxs
 small=$data/crystal-400.nxs
