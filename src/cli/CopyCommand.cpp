@@ -16,6 +16,7 @@
 #include "export/MapFileHdf5.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
@@ -84,7 +85,7 @@ int Copy(const CopyOptions& o) {
     notes = manager->Notes();
     error = manager->Error();
   } else {
-    NXattribute* data = tree.FindNode(positional[1], "", request::kLoadNow);
+    NXattribute* data = FindFrameData(&tree, positional[1], "");
     if (!data) return Fail("no dataset " + positional[1]);
     NXattribute* factor = nullptr;
     if (!factorPath.empty()) {

@@ -123,6 +123,15 @@ bool CColorList::LoadScale(const std::string& name, std::string* error) {
     l.readOnly = IsWriteProtected(path) ? 1 : 0;
     l.storeLowerValue = l.storeLowerColor = l.storeUpperValue = l.storeUpperColor = 0;
     if (s.hasLowerValue) { l.lowerValue = s.lowerValue; l.storeLowerValue = 1; }
+    // Below and above the range a scale continues with the colours of its
+    // ends unless it stores others: cells at the lower end (the zeros of a
+    // counting detector) must not take the colour of the highest values.
+    if (!points_.empty()) {
+      const auto [first, last] = std::minmax_element(
+          points_.begin(), points_.end(), [](const ColorPoint& a, const ColorPoint& b) { return a.position < b.position; });
+      l.lowerColor = first->color;
+      l.upperColor = last->color;
+    }
     if (s.hasLowerColor) { l.lowerColor = s.lowerColor; l.storeLowerColor = 1; }
     if (s.hasUpperValue) { l.upperValue = s.upperValue; l.storeUpperValue = 1; }
     if (s.hasUpperColor) { l.upperColor = s.upperColor; l.storeUpperColor = 1; }

@@ -50,7 +50,9 @@ class CColorList {
   // not access to the color list directory."), then LoadScale("Default").
   void BindSettings(ColorLimits* limits, const std::string& directory);
 
-  // Replaces points and stored settings by the file "<directory><name>.sca".
+  // Replaces points and stored settings by the file "<directory><name>.sca";
+  // a file that stores no lower (upper) colour gets the colour of its first
+  // (last) point as that colour, so that the scale continues past its ends.
   // Without file, "Default" and "NegPos" are made, saved and loaded again
   // (true); another name gives false and changes nothing. A file that
   // cannot be read or is malformed gives false, changes nothing and puts

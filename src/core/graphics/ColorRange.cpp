@@ -41,9 +41,12 @@ bool AutomaticColorRange(const double* values, const double* references, std::si
     if (i % stride == 0) sampled.push_back(shown);
   }
   if (!any) return false;
-  const double lower = std::min(0.0, smallest);
+  const double darkest = 1.0 - AutomaticRangeQuantile(shownCells);
   if (quantile < 0.0) quantile = AutomaticRangeQuantile(shownCells);
-  double upper = sampled.empty() ? largest : Percentile(sampled, quantile);
+  const double high = sampled.empty() ? largest : Percentile(sampled, quantile);
+  const double low = sampled.empty() ? smallest : Percentile(sampled, darkest);
+  const double lower = low >= 0.0 && low <= high / 10.0 ? 0.0 : low;
+  double upper = high;
   if (!(upper > lower)) upper = largest;
   if (!(upper > lower)) upper = lower + 1.0;
   range.lower = lower;

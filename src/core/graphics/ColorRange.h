@@ -1,8 +1,9 @@
 #pragma once
-// The colour range a picture starts with when nobody chose one: from 0 (or
-// the smallest value when that is negative) to a high quantile of the
-// values, so that a few bright cells (a Bragg peak) take the upper colour
-// while the rest (the background) still spreads over the scale.
+// The colour range a picture starts with when nobody chose one: from a low
+// quantile of the values (0 for counts that reach down to 0) to a high
+// quantile, so that a few bright cells (a Bragg peak) take the upper colour,
+// a few dark ones the lower colour, and the rest spreads over the scale --
+// also for images whose values sit on an offset (a CCD's dark level).
 
 #include <cstddef>
 
@@ -26,9 +27,13 @@ double AutomaticRangeQuantile(std::size_t cells);
 // values[i] / references[i] x factor (references == nullptr: values[i] x
 // factor); cells whose value or reference is EMPTY, and shown values that
 // are not finite, are left out.
-//   lower = min(0, smallest shown value)
-//   upper = Percentile(shown values, quantile); when that is not above
-//           lower, the largest shown value; when neither is, lower + 1.
+//   high  = Percentile(shown values, quantile)
+//   low   = Percentile(shown values, 1 - AutomaticRangeQuantile(cells)):
+//           the darkest hundred cells (0.01 % to 0.5 %) take the lower colour
+//   lower = 0 when 0 <= low <= high / 10 (counts that reach down to about
+//           0 keep 0 as their lower end), else low
+//   upper = high; when that is not above lower, the largest shown value;
+//           when neither is, lower + 1.
 // A negative quantile means AutomaticRangeQuantile(number of shown values).
 // Above kMaxSampled cells the quantile is taken from every k-th cell (k =
 // ceil(n / kMaxSampled)); the smallest and largest value from all of them.

@@ -1,5 +1,7 @@
 #include "nexus/NodeLoader.h"
 
+#include <atomic>
+
 #include "nexus/NXattribute.h"
 #include "nexus/NexusTree.h"
 
@@ -12,6 +14,26 @@ bool EnsureLoaded(NexusTree& tree, NXattribute* node) {
   node->ClearLoadBits(loadbits::kSmallDataOnly);
   NodeLoader* loader = tree.Loader();
   return loader && loader->PostLoad(node, tree);
+}
+
+namespace {
+std::atomic<std::int64_t> frameReadThreshold{std::int64_t{64} << 20};
+}  // namespace
+
+std::int64_t FrameReadThreshold() { return frameReadThreshold.load(); }
+void SetFrameReadThreshold(std::int64_t bytes) { frameReadThreshold.store(bytes); }
+
+bool ReadsFramesFromFile(NexusTree* tree, NXattribute* record) {
+  NXdaten* node = AsNode(record);
+  if (!tree || !node || node->IsGroup() || node->InMemory() || !tree->Loader()) return false;
+  const std::vector<std::int32_t> dims = node->Dims();
+  if (dims.size() != 2 && dims.size() != 3) return false;
+  std::int64_t bytes = node->ElementSize();
+  for (std::int32_t d : dims) {
+    if (d < 1) return false;
+    bytes *= d;
+  }
+  return bytes >= FrameReadThreshold();
 }
 
 }  // namespace kestrel

@@ -131,9 +131,11 @@ bool OpenDataSet(NexusTree& tree, const ExperimentParameterLayer& sheet, const D
   set.efficiencyNode = item.efficiencyNode;
   set.runVariable = FindBelowEntry(tree, settings.runVariablePath, item.entryPath);
   set.flatCone = FindBelowEntry(tree, settings.flatConePath, item.entryPath);
-  // Taking a use asks the loader for the data that are not in memory yet.
+  // Taking a use asks the loader for the data that are not in memory yet
+  // (the workers' slabs of the map each go through every frame: the
+  // detector data are read once, whole).
   for (NXattribute* node : {set.data, set.monitor, set.factor, set.background, set.efficiencyNode})
-    if (node) set.uses.push_back(std::make_shared<NodeUse>(node, &tree));
+    if (node) set.uses.push_back(std::make_shared<NodeUse>(node, &tree, true));
   if (!set.data->InMemory()) {
     problem = "the detector data cannot be read";
     return false;

@@ -5,13 +5,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "app/AppServices.h"
 #include "app/settings/AppOptions.h"
 #include "graphics/ColorRange.h"
 #include "graphics/ColorTransfer.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
+#include "transform/CorrectionDatasets.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "parameters/ViewParameters.h"
@@ -50,6 +55,8 @@ void CViewColor::OnUpdate(int hint, NXattribute* node) {
   int bits = hint == 16 ? graphichint::kAll : hint;
   if ((bits & graphichint::kRecalculate) != 0) Recalculate();
   if (IsUpToDate()) {
+    // Single frames: another slice is read from the file.
+    if ((bits & graphichint::kRebuildImage) != 0 && singleFrames_ && frameInMap_ != Slice()) ReadShownFrame();
     if ((bits & graphichint::kRebuildImage) != 0) RebuildImage();
     if ((bits & graphichint::kRebuildLegend) != 0) RebuildLegend();
   }
@@ -93,34 +100,67 @@ bool CViewColor::Recalculate() {
   const bool turned = Parameters().X().variable == "Last Index";
   const int nx = turned ? rows : columns;
   const int ny = turned ? columns : rows;
+  NexusTree& tree = Document().Tree();
+  const bool fromFile = !turned && ReadsFramesFromFile(&tree, node);
+  const bool single = rank == 3 && fromFile && !wholeMapWanted_;
   DoubleMap& map = Map();
-  const bool created = rank == 3 ? map.Create(nx, ny, slices) : map.Create(nx, ny);
+  bool created = false;
+  try {
+    created = rank == 3 && !single ? map.Create(nx, ny, slices) : map.Create(nx, ny);
+  } catch (const std::bad_alloc&) {
+    created = false;
+  }
   if (!created) {
     calculating_ = false;
+    if (rank == 3 && !single)
+      ShowMessage(QString::fromStdString("The " + std::to_string(slices) + " frames of " + node->GetPath() +
+                                         " do not fit into memory as one map."));
     return false;
   }
-  const std::int64_t count = static_cast<std::int64_t>(nx) * ny * slices;
-  std::vector<double> elements;
-  {
-    NodeUse use(node, &Document().Tree());
-    ReadElements(node, 0, count, elements);
-  }
-  // Element (s * rows + r) * columns + c goes to cell (c, r) of slice s, so
-  // that the stored order of the dataset is the map's linear order; turned,
-  // to cell (r, c). The references are 1: the map holds plain counts.
+  singleFrames_ = single;
+  const std::int64_t count = static_cast<std::int64_t>(nx) * ny * (single ? 1 : slices);
   double* values = map.ValueArray();
   double* references = map.ReferenceArray();
-  const std::int64_t plane = static_cast<std::int64_t>(rows) * columns;
-  for (std::int64_t k = 0; k < count; ++k) {
-    std::int64_t cell = k;
-    if (turned) {
-      const std::int64_t s = k / plane;
-      const std::int64_t r = (k % plane) / columns;
-      const std::int64_t c = k % columns;
-      cell = s * plane + c * rows + r;
+  // The references are 1: the map holds plain counts.
+  std::fill(references, references + count, 1.0);
+  SetSliceMaximum(slices - 1, 0);
+  if (single) {
+    frameInMap_ = -1;
+    ReadShownFrame();
+  } else if (fromFile) {
+    // Frame after frame straight into the map: the dataset's stored order is
+    // the map's linear order.
+    std::vector<double> frame;
+    const std::int64_t plane = static_cast<std::int64_t>(rows) * columns;
+    for (int f = 0; f < slices; ++f) {
+      std::vector<int> unreadable;
+      ReadFrames(&tree, node, f, 1, frame, &unreadable);
+      for (int bad : unreadable)
+        if (std::find(unreadableFrames_.begin(), unreadableFrames_.end(), bad) == unreadableFrames_.end())
+          unreadableFrames_.push_back(bad);
+      std::copy(frame.begin(), frame.end(), values + f * plane);
     }
-    values[cell] = elements[static_cast<std::size_t>(k)];
-    references[cell] = 1.0;
+  } else {
+    std::vector<double> elements;
+    {
+      NodeUse use(node, &tree);
+      if (!node->InMemory()) EnsureLoaded(tree, node);
+      ReadElements(node, 0, count, elements);
+    }
+    // Element (s * rows + r) * columns + c goes to cell (c, r) of slice s, so
+    // that the stored order of the dataset is the map's linear order; turned,
+    // to cell (r, c).
+    const std::int64_t plane = static_cast<std::int64_t>(rows) * columns;
+    for (std::int64_t k = 0; k < count; ++k) {
+      std::int64_t cell = k;
+      if (turned) {
+        const std::int64_t s = k / plane;
+        const std::int64_t r = (k % plane) / columns;
+        const std::int64_t c = k % columns;
+        cell = s * plane + c * rows + r;
+      }
+      values[cell] = elements[static_cast<std::size_t>(k)];
+    }
   }
   SetReferencesAreMonitor(false);
   if (filled_ && turned != filledTurned_) {
@@ -133,10 +173,86 @@ bool CViewColor::Recalculate() {
   }
   filled_ = true;
   filledTurned_ = turned;
-  SetSliceMaximum(slices - 1, 0);
   SetDefaultRange(0.0, nx, 0.0, ny);
   SetUpToDate(true);
   calculating_ = false;
+  return true;
+}
+
+bool CViewColor::ReadShownFrame() {
+  const ViewRequest* request = Request();
+  NXdaten* node = request ? AsNode(request->SourceNode()) : nullptr;
+  DoubleMap& map = Map();
+  if (!singleFrames_ || !node || map.ValueArray() == nullptr) return false;
+  const int frame = Slice();
+  std::vector<double> pixels;
+  std::vector<int> unreadable;
+  const bool read = ReadFrames(&Document().Tree(), node, frame, 1, pixels, &unreadable);
+  const std::size_t cells = std::min(pixels.size(), static_cast<std::size_t>(map.CellCount()));
+  std::copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(cells), map.ValueArray());
+  frameInMap_ = frame;
+  if (!read && std::find(unreadableFrames_.begin(), unreadableFrames_.end(), frame) == unreadableFrames_.end())
+    unreadableFrames_.push_back(frame);
+  return read;
+}
+
+bool CViewColor::BuildWholeMap() {
+  if (!singleFrames_) return true;
+  const ViewRequest* request = Request();
+  NXattribute* source = request ? request->SourceNode() : nullptr;
+  const FrameLayout layout = LayoutOf(source);
+  if (!layout.valid) return false;
+  const std::string name = source->GetPath();
+  // Value, reference and busy byte per cell; the map must fit beside what
+  // the program holds already.
+  const std::uint64_t cells = static_cast<std::uint64_t>(layout.frames) * static_cast<std::uint64_t>(layout.FramePixels());
+  const std::uint64_t needed = cells * (2 * sizeof(double) + 1);
+  const std::uint64_t available = AvailableMemory();
+  if (available > 0 && needed > available) {
+    ShowMessage(QString::fromStdString("The map of all " + std::to_string(layout.frames) + " frames of " + name +
+                                       " needs " + std::to_string(needed >> 20) + " MB, more than the " +
+                                       std::to_string(available >> 20) +
+                                       " MB of free memory; the view goes on showing single frames."));
+    return false;
+  }
+  // A copy job of every frame (its workers run in the thread queue); the
+  // view says what it waits for.
+  const std::string subtitle = Subtitle();
+  SetSubtitle("Reading all " + std::to_string(layout.frames) + " frames for the whole map ...");
+  SetUpToDate(false);
+  update();
+  NexusTree& tree = Document().Tree();
+  CalcViewLink link;
+  link.map = &Map();
+  link.runningJobs = &Document().RunningJobs();
+  auto manager = std::make_shared<CL_Copy2DoubleMap>();
+  manager->Setup(&link, &tree, source, nullptr, nullptr);
+  int result = -1;
+  std::string error;
+  try {
+    result = manager->Run();
+    error = manager->Error();
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+  }
+  SetSubtitle(subtitle);
+  if (result < 0) {
+    ShowMessage(QString::fromStdString("The map of all frames of " + name + " cannot be made (" +
+                                       (error.empty() ? std::string("the copy failed") : error) +
+                                       "); the view goes on showing single frames."));
+    singleFrames_ = false;
+    Recalculate();
+    RebuildImage();
+    return false;
+  }
+  singleFrames_ = false;
+  wholeMapWanted_ = true;
+  frameInMap_ = -1;
+  SetReferencesAreMonitor(false);
+  SetSliceMaximum(layout.frames - 1, 0);
+  SetDefaultRange(0.0, layout.columns, 0.0, layout.rows);
+  SetUpToDate(true);
+  RebuildImage();
   return true;
 }
 

@@ -14,6 +14,13 @@
 // monitor, projections), 1 where they are not (the plain copy of a dataset,
 // whose references are 1): raw data show counts.
 //
+// A large measurement dataset of rank 3 that is not in memory (frames read
+// from the file one at a time, ReadsFramesFromFile) is shown frame by frame:
+// the map holds the shown frame only (a map of nx x ny cells), read again
+// when another slice is shown. Commands that need every frame (sums over
+// frames, exports, maximum search, line cuts, ...) first fill the whole map
+// (BuildWholeMap) and then run as on any other view.
+//
 // The colour range: a range the user chose (typed on the colour page,
 // handed over from another window, or stored in the scale file) is kept;
 // otherwise the first picture with data takes it from the data, 0 (or the
@@ -87,9 +94,17 @@ class CViewColor : public CView2D {
   // The files of the type chosen in the dialog (run when OK is pressed).
   void WritePovFiles(const POVexport& dialog);
 
-  // Copies the request's dataset (rank 2 or 3) into the map; false without
-  // request or for another rank.
+  // Copies the request's dataset (rank 2 or 3) into the map, or only the
+  // shown frame of a large dataset (see above); false without request or for
+  // another rank.
   bool Recalculate() override;
+  // True while the map holds the shown frame only.
+  bool ShowsSingleFrames() const { return singleFrames_; }
+  // Fills the map with every frame of the dataset (nothing when it has them
+  // already); false with a message when that fails (not enough memory).
+  bool BuildWholeMap();
+  // The frames of the dataset that could not be read so far.
+  const std::vector<int>& UnreadableFrames() const { return unreadableFrames_; }
   void DrawGraphic(QPainter& painter, int flags, const QRect& rect) override;
   QString StatusText(QPoint screen, MapPoint real) const override;
   // The cell at a real point on the image axes in the plane of the slice and
@@ -193,6 +208,11 @@ class CViewColor : public CView2D {
   QRect LegendRect() const;
   void ToggleMaximumSearch();
   QPoint MaximumScreenPoint() const;
+  // The shown frame into the map (single-frame display); false when it
+  // cannot be read (the map is then EMPTY and the frame noted).
+  bool ReadShownFrame();
+  // True when a command of the view needs every frame of the dataset.
+  bool NeedsWholeMap(int id);
   // At the first picture with data: the colour range from the data unless
   // the user chose one or the scale stores it.
   void SettleFirstRange();
@@ -210,6 +230,10 @@ class CViewColor : public CView2D {
   bool calculating_ = false;
   bool referencesAreMonitor_ = true;
   bool firstRangePending_ = true;
+  bool singleFrames_ = false;  // the map holds the shown frame only
+  bool wholeMapWanted_ = false;
+  int frameInMap_ = -1;        // the frame the map holds (single-frame display)
+  std::vector<int> unreadableFrames_;
   bool filled_ = false;        // the dataset was copied once
   bool filledTurned_ = false;  // ... with X along the rows ("Last Index")
   std::vector<QRectF> legendLabels_;

@@ -40,7 +40,39 @@ int CellOf(double c, double lo, double hi, int n) {
 
 }  // namespace
 
+bool CViewColor::NeedsWholeMap(int id) {
+  if (!singleFrames_) return false;
+  bool enabled = false, checked = false;
+  if (!UpdateCommand(id, enabled, checked)) return false;  // not the view's command
+  switch (id) {
+    // What works on the shown frame alone.
+    case colorcmd::kColorMenu:
+    case cmd::kGraphicParameter:
+    case cmd::kCopyDataTuple:
+    case cmd::kCopyDataArray:
+    case cmd::kSum:  // sums the dataset's frames one by one
+    case cmd::kEditCopy:
+    case cmd::kPrint:
+    case cmd::kPrintPreview:
+    case cmd::kExportBitmap:
+    case cmd::kCopyBitmap:
+    case cmd::kCopyGraphicMeta:
+    case graphiccmd::kPrintDirect:
+    case graphiccmd::kPreviousSlice:
+    case graphiccmd::kNextSlice:
+    case graphiccmd::kSliceBack10:
+    case graphiccmd::kSliceForward10:
+    case graphiccmd::kSecondUp:
+    case graphiccmd::kSecondDown:
+      return false;
+    default:
+      return true;
+  }
+}
+
 bool CViewColor::OnCommand(int id) {
+  // Sums over frames, exports, searches and cuts need every frame.
+  if (NeedsWholeMap(id) && !BuildWholeMap()) return true;
   switch (id) {
     case colorcmd::kColorMenu:
       if (GraphicParameter::RunForView(*this, GraphicParameter::kColorPage)) ApplyGraphicParameter();
@@ -220,15 +252,16 @@ void CViewColor::AreaSum() {
   // The raw elements of the rectangle; the upper ends are excluded.
   std::vector<double> sums(static_cast<std::size_t>(slices), 0.0);
   {
+    // Frame by frame (large datasets straight from the file).
     NodeUse use(node, &Document().Tree());
-    std::vector<double> row;
+    std::vector<double> frame;
     for (int s = 0; s < slices; ++s) {
+      ReadFrames(&Document().Tree(), node, s, 1, frame);
       for (int j = std::max(0, cells.j0); j < std::min(cells.j1, ny); ++j) {
         const int i0 = std::max(0, cells.i0);
         const int i1 = std::min(cells.i1, nx);
-        if (i1 <= i0) continue;
-        ReadElements(node, (static_cast<std::int64_t>(s) * ny + j) * nx + i0, i1 - i0, row);
-        for (double v : row) {
+        for (int i = i0; i < i1; ++i) {
+          const double v = frame[static_cast<std::size_t>(static_cast<std::int64_t>(j) * nx + i)];
           if (v != EMPTY && std::isfinite(v)) sums[static_cast<std::size_t>(s)] += v;
         }
       }

@@ -292,6 +292,8 @@ QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
                              intensity, maximum_.data);
   }
   QString text = CViewGraphic::StatusText(screen, real);
+  if (singleFrames_ && std::find(unreadableFrames_.begin(), unreadableFrames_.end(), Slice()) != unreadableFrames_.end())
+    text = QString::asprintf("Frame %d cannot be read.  ", Slice()) + text;
   const std::int64_t index = IndexAt(real, Slice(), Second());
   const double value = index >= 0 ? map.ValueAt(index) : EMPTY;
   const double* data = map.ValueArray();
@@ -412,7 +414,8 @@ void CViewColor::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) && PlotRect().contains(p) &&
       IsUpToDate()) {
-    if (CDeleteDialog* dialog = CDeleteDialog::OfMainWindow()) dialog->AddRegion(SphereAt(p));
+    // The sphere's third coordinate comes from the whole map.
+    if (CDeleteDialog* dialog = CDeleteDialog::OfMainWindow(); dialog && BuildWholeMap()) dialog->AddRegion(SphereAt(p));
     return;
   }
   CView2D::mouseDoubleClickEvent(event);

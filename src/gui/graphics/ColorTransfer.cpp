@@ -49,9 +49,12 @@ void ApplyNewViewColors(ParaColor& color, CKestrelDoc& document) {
       return;
     }
   }
-  // The stored defaults: colours first, then the scale, whose file may store
-  // colours and limits of its own.
+  // The stored defaults: the scale, whose file may store colours and limits
+  // of its own (without them it continues with the colours of its ends);
+  // lower and upper colours other than the factory white and black were
+  // chosen by the user and apply where the scale stores none.
   const ColorAttributes& defaults = options.colorDefaults;
+  const ColorAttributes factory;
   color.limits.lowerColor = defaults.startColor;
   color.limits.upperColor = defaults.stopColor;
   color.logarithmic = defaults.logarithmic;
@@ -60,6 +63,10 @@ void ApplyNewViewColors(ParaColor& color, CKestrelDoc& document) {
     const std::string current = list.Name();
     if (defaults.scale.empty() || !list.LoadScale(defaults.scale)) list.LoadScale(current);
     color.scaleName = list.Name();
+    if (defaults.startColor != factory.startColor && color.limits.storeLowerColor == 0)
+      color.limits.lowerColor = defaults.startColor;
+    if (defaults.stopColor != factory.stopColor && color.limits.storeUpperColor == 0)
+      color.limits.upperColor = defaults.stopColor;
   }
   if (options.colorFillMode == kTransferGeneral && defaults.stopValue > defaults.startValue) {
     color.limits.lowerValue = defaults.startValue;

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "geometry/projection/NodeElements.h"
 #include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 
 namespace kestrel {
 
@@ -35,6 +37,21 @@ void DataListModel::TakeSnapshot(NXdaten& node, int rows, int columns) {
     elements_.resize(bytes);
     if (bytes > 0) std::memcpy(elements_.data(), node.DataLocked(), bytes);
   }
+  endResetModel();
+}
+
+void DataListModel::TakeValues(std::int32_t type, int rows, int columns, const std::vector<double>& values) {
+  beginResetModel();
+  rows_ = std::max(rows, 0);
+  columns_ = std::max(columns, 0);
+  type_ = type;
+  useWholeText_ = false;
+  const std::int32_t size = ElementSizeOf(type);
+  count_ = size > 0 ? static_cast<std::int32_t>(values.size()) : 0;
+  elements_.assign(static_cast<std::size_t>(count_) * static_cast<std::size_t>(std::max(size, 0)), std::byte{0});
+  for (std::int32_t i = 0; i < count_; ++i)
+    StoreDouble(type, elements_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size),
+                values[static_cast<std::size_t>(i)]);
   endResetModel();
 }
 
@@ -122,6 +139,22 @@ void CViewDataList::FillList() {
       rows = std::max(dims[1], 0);
     } else if (dims.size() == 1) {
       rows = std::max(dims[0], 0);
+    }
+    NexusTree& tree = Document().Tree();
+    if (ReadsFramesFromFile(&tree, node)) {
+      // A large dataset stays in its file: only the frames that hold the
+      // table's cells are read.
+      const FrameLayout layout = LayoutOf(node);
+      const std::int64_t cells = std::min<std::int64_t>(std::int64_t{rows} * columns,
+                                                        std::int64_t{layout.frames} * layout.FramePixels());
+      const int frames = layout.FramePixels() > 0
+                             ? static_cast<int>((cells + layout.FramePixels() - 1) / layout.FramePixels())
+                             : 0;
+      std::vector<double> values;
+      ReadFrames(&tree, node, 0, frames, values);
+      values.resize(static_cast<std::size_t>(std::max<std::int64_t>(cells, 0)));
+      model_->TakeValues(node->Type(), rows, columns, values);
+      continue;
     }
     // Acquire loads the data when they are not in memory yet.
     QPointer<CViewDataList> alive(this);

@@ -25,6 +25,9 @@ class DataListModel : public QAbstractTableModel {
   explicit DataListModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
   // Copies the elements of a node whose lock the caller holds.
   void TakeSnapshot(NXdaten& node, int rows, int columns);
+  // The first values of a dataset of that type, read without its lock (the
+  // frames of a large dataset, read from the file).
+  void TakeValues(std::int32_t type, int rows, int columns, const std::vector<double>& values);
   void Clear();
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <set>
 #include <vector>
 
 #include "graphics/AxisTicks.h"
 #include "graphics/ColorRange.h"
 #include "graphics/ParaColor.h"
 #include "numeric/Empty.h"
+#include "support/TestFolder.h"
 
 namespace kestrel {
 namespace {
@@ -145,17 +148,25 @@ TEST(AutomaticColorRange, EdgeCases) {
   };
   const Case cases[] = {
       // EMPTY values and references are left out: 3 cells of 6, 8, 10.
-      {{EMPTY, 6, 8, 10, 99}, {1, 1, 1, 1, EMPTY}, true, 0.0, 9.98},  // h = 1.99: 8 + 0.99 * 2
-      // A negative smallest value is the lower end.
-      {{-3, 1, 2}, {}, true, -3.0, 1.99},                              // h = 1.99: 1 + 0.99
+      // Upper h = 2 * 0.995 = 1.99: 8 + 0.99 * 2; lower h = 2 * 0.005 =
+      // 0.01: 6 + 0.01 * 2, above a tenth of the upper end, so it stays.
+      {{EMPTY, 6, 8, 10, 99}, {1, 1, 1, 1, EMPTY}, true, 6.02, 9.98},
+      // Negative values: the lower quantile, h = 0.01: -3 + 0.01 * 4.
+      {{-3, 1, 2}, {}, true, -2.96, 1.99},
       // Everything 0: the quantile and the maximum are 0, the range 0 ... 1.
       {{0, 0, 0}, {}, true, 0.0, 1.0},
       // No value at all.
       {{EMPTY, EMPTY}, {}, false, 0.0, 0.0},
-      // A reference of 0 makes the shown value infinite: left out.
-      {{5, 4}, {0, 1}, true, 0.0, 4.0},
+      // A reference of 0 makes the shown value infinite: left out; the one
+      // value left is the lower end, the range one wide.
+      {{5, 4}, {0, 1}, true, 4.0, 5.0},
+      // Counts whose low quantile lies below a tenth of the upper end keep
+      // 0 as the lower end: 1, 2, ..., 100 (h = 0.495 -> 1.495; 99.505).
+      {{}, {}, true, 0.0, 99.505},
   };
-  for (const Case& c : cases) {
+  for (Case c : cases) {
+    if (c.values.empty())
+      for (int i = 1; i <= 100; ++i) c.values.push_back(i);
     ColorRangeValues range;
     const bool found = AutomaticColorRange(c.values.data(), c.refs.empty() ? nullptr : c.refs.data(), c.values.size(),
                                            1.0, range);
@@ -172,6 +183,63 @@ TEST(AutomaticColorRange, EdgeCases) {
   ASSERT_TRUE(AutomaticColorRange(zeros.data(), nullptr, zeros.size(), 1.0, range));
   EXPECT_EQ(range.lower, 0.0);
   EXPECT_EQ(range.upper, 7.0);
+}
+
+// ---- the first picture of an image -----------------------------------------
+
+// The first picture of 64 x 64 images through the Gray scale (black at its
+// low end, white at its high end; the file stores no limit colours) with the
+// automatic range: offset images are not uniform, cells at 0 do not take the
+// colour of the highest values, a hot pixel does not flatten the rest.
+TEST(FirstPicture, ImagesOfEveryKindShowTheirStructure) {
+  testsupport::TestFolder folder("kestrel-firstpicture");
+  folder.Write("Gray.sca", "0.000000   0   0\r\n1.000000   0   16777215\r\n");
+  constexpr ColorRef kBlack = 0x000000, kWhite = 0xFFFFFF;
+  constexpr int kCells = 64 * 64;
+  // A CCD frame: a dark level of 1826 with noise of +-47 and ten hot cells.
+  auto ccd = [](int i) { return i % 409 == 0 ? 2053.0 : 1826.0 + (i * 7919 % 95) - 47.0; };
+  struct Case {
+    const char* name;
+    std::function<double(int)> cell;
+    int logarithmic;
+    double lowerFrom, lowerTo, upperFrom, upperTo;
+    int distinctColours;  // at least
+  };
+  const Case cases[] = {
+      {"offset", ccd, 0, 1779, 1790, 1860, 1873, 60},
+      {"offset, logarithmic", ccd, 1, 1779, 1790, 1860, 1873, 60},
+      {"all zero", [](int) { return 0.0; }, 0, 0, 0, 1, 1, 1},
+      {"single hot pixel", [](int i) { return i == 1000 ? 5000.0 : 0.0; }, 0, 0, 0, 5000, 5000, 2},
+      {"single hot pixel on counts", [](int i) { return i == 1000 ? 1e6 : i % 7; }, 0, 0, 0, 6, 6, 7},
+      {"negative values", [](int i) { return (i % 101) - 50.0; }, 0, -50, -49, 49, 50, 90},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> image(kCells);
+    for (int i = 0; i < kCells; ++i) image[static_cast<std::size_t>(i)] = c.cell(i);
+    ParaColor color;
+    color.Bind(folder.Str());
+    ASSERT_TRUE(color.List().LoadScale("Gray"));
+    color.logarithmic = c.logarithmic;
+    ColorRangeValues range;
+    ASSERT_TRUE(AutomaticColorRange(image.data(), nullptr, image.size(), 1.0, range));
+    EXPECT_GE(range.lower, c.lowerFrom);
+    EXPECT_LE(range.lower, c.lowerTo);
+    EXPECT_GE(range.upper, c.upperFrom);
+    EXPECT_LE(range.upper, c.upperTo);
+    color.limits.lowerValue = range.lower;
+    color.limits.upperValue = range.upper;
+    std::vector<std::uint32_t> pixels(kCells);
+    ColorMapper(color).Map(image.data(), nullptr, image.size(), pixels.data());
+    EXPECT_GE(static_cast<int>(std::set<std::uint32_t>(pixels.begin(), pixels.end()).size()), c.distinctColours);
+    // The lowest and the highest value of the image keep the colours of the
+    // scale's ends, and they differ unless the image is uniform.
+    const auto [low, high] = std::minmax_element(image.begin(), image.end());
+    EXPECT_EQ(pixels[static_cast<std::size_t>(low - image.begin())], kBlack);
+    if (*high > *low) {
+      EXPECT_EQ(pixels[static_cast<std::size_t>(high - image.begin())], kWhite);
+    }
+  }
 }
 
 // ---- legend labels ----------------------------------------------------------

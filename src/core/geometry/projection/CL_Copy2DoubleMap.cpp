@@ -33,22 +33,17 @@ double MonitorAt(NXattribute* monitor, int frame) {
 
 }  // namespace
 
-CL_Copy2DoubleMap::~CL_Copy2DoubleMap() {
-  for (NXattribute* node : nodes_)
-    if (node) node->Release();
-}
+CL_Copy2DoubleMap::~CL_Copy2DoubleMap() { uses_.clear(); }
 
 void CL_Copy2DoubleMap::Setup(CalcViewLink* view, NexusTree* tree, NXattribute* source, NXattribute* factor,
                               NXattribute* monitor) {
-  for (NXattribute* node : nodes_)
-    if (node) node->Release();
+  uses_.clear();
   view_ = view;
   tree_ = tree;
   nodes_[0] = source;
   nodes_[1] = factor;
   nodes_[2] = monitor;
-  for (NXattribute* node : nodes_)
-    if (node) node->Acquire(tree);
+  for (NXattribute* node : nodes_) uses_.push_back(std::make_unique<NodeUse>(node, tree));
 }
 
 int CL_Copy2DoubleMap::Run() {
@@ -115,7 +110,10 @@ int CL_Copy2DoubleMap::Run() {
     double reference = MonitorAt(monitor, 0);
     if (reference == EMPTY) reference = 1.0;
     std::vector<double> values;
-    ReadElements(source, 0, static_cast<std::int64_t>(s1) * s2, values);
+    if (rank == 2)
+      ReadFrames(tree_, source, 0, 1, values);  // a large one from the file
+    else
+      ReadElements(source, 0, static_cast<std::int64_t>(s1) * s2, values);
     for (int i = 0; i < s2; ++i) {
       for (int j = 0; j < s1; ++j) {
         const std::int64_t pos = i + static_cast<std::int64_t>(j) * s2;
@@ -176,7 +174,7 @@ int CL_Copy2MultiDoubleMap::Run() {
                                                  : tree_->FindNode(set->EfficiencyPath(), "", request::kLoadNow);
       if (!efficiency) flags_[fk][2] = 0;
     }
-    NXattribute* data = tree_->FindNode(set->GroupPath() + "/data", "", request::kLoadNow);
+    NXattribute* data = FindFrameData(tree_, set->GroupPath() + "/data", "");
     const FrameLayout layout = LayoutOf(data);
     if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
       notes_.push_back(set->DetectorName() + ": skipped, no data of frames x rows x columns");

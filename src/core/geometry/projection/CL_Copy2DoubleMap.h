@@ -15,10 +15,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "geometry/projection/CT_Copy2DoubleMap.h"
+#include "geometry/projection/NodeElements.h"
 #include "geometry/projection/CalcViewLink.h"
 #include "jobs/CalcList.h"
 
@@ -49,6 +51,7 @@ class CL_Copy2DoubleMap : public CalcList {
   CalcViewLink* view_ = nullptr;
   NexusTree* tree_ = nullptr;
   NXattribute* nodes_[3] = {nullptr, nullptr, nullptr};  // source, factor, monitor
+  std::vector<std::unique_ptr<NodeUse>> uses_;
   std::string error_;
   std::vector<std::string> notes_;
 };

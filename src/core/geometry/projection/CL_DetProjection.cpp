@@ -168,6 +168,26 @@ void CL_DetProjection::SetAxes() {
   if (view_->setRanges) view_->setRanges(vmin, vmax, axis.min, axis.max);
 }
 
+void CL_DetProjection::NoteUnreadableFrames() {
+  std::vector<std::pair<std::string, int>> frames;
+  {
+    std::lock_guard lock(run_->unreadableMutex);
+    frames = run_->unreadable;
+  }
+  std::sort(frames.begin(), frames.end());
+  for (std::size_t i = 0; i < frames.size();) {
+    const std::string& group = frames[i].first;
+    std::string list;
+    std::size_t n = 0;
+    for (; i < frames.size() && frames[i].first == group; ++i, ++n) {
+      if (n < 20) list += (n > 0 ? ", " : "") + std::to_string(frames[i].second);
+    }
+    if (n > 20) list += " and " + std::to_string(n - 20) + " more";
+    notes_.push_back(group + ": " + (n == 1 ? "frame " : "frames ") + list + " cannot be read and " +
+                     (n == 1 ? "is" : "are") + " left out");
+  }
+}
+
 namespace {
 // Frames per worker of the flat-cone projection (mode 8): starting a worker
 // costs about as much as projecting a tenth of a frame.
@@ -198,7 +218,7 @@ int CL_DetProjection::Run() {
     const ExperimentParameterDetector* set = sheet_->Detector(k);
     UsedDetector u{set, flags_[static_cast<std::size_t>(k)][1] != 0, static_cast<int>(used.size())};
     used.push_back(u);
-    tree_->FindNode(set->GroupPath() + "/data", "", request::kLoadNow);
+    FindFrameData(tree_, set->GroupPath() + "/data", "");
     maxX = std::max(maxX, static_cast<int>(std::min(set->PixelsX(), 1.0e6)));
     maxY = std::max(maxY, static_cast<int>(std::min(set->PixelsY(), 1.0e6)));
   }
@@ -248,7 +268,7 @@ int CL_DetProjection::Run() {
     for (const UsedDetector& u : used) {
       const std::string where = entry.empty() ? u.set->GroupPath() : entry + ": " + u.set->DetectorName();
       NXattribute* monitor = monitorPath.empty() ? nullptr : tree_->FindNode(monitorPath, entry, request::kLoadNow);
-      NXattribute* data = tree_->FindNode(u.set->GroupPath() + "/data", entry, request::kLoadNow);
+      NXattribute* data = FindFrameData(tree_, u.set->GroupPath() + "/data", entry);
       if (!monitor || !data) {
         notes_.push_back(where + ": skipped, no " + (monitor ? "detector data" : "monitor \"" + monitorPath + "\""));
         continue;
@@ -306,6 +326,9 @@ int CL_DetProjection::Run() {
 
   // 6. Wait for the workers.
   WaitForWorkers(std::chrono::milliseconds(100));
+
+  // Frames that could not be read are named.
+  NoteUnreadableFrames();
 
   // 7. Axes and ranges.
   SetAxes();

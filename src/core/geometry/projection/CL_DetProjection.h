@@ -90,6 +90,8 @@ class CL_DetProjection : public CalcList {
   double binWidth_ = 0.1;
   std::string error_;
   std::vector<std::string> notes_;
+  // One note per detector whose frames could not be read.
+  void NoteUnreadableFrames();
   int workersStarted_ = 0;
 };
 

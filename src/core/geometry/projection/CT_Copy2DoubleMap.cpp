@@ -40,8 +40,7 @@ bool CT_Copy2DoubleMap::Calculate() {
   NodeUse factorUse(factor_, tree_);
   const int f = layout.columns, e = layout.rows;
   std::vector<double> pixels, factor;
-  if (!ReadElements(source_, static_cast<std::int64_t>(frame_) * f * e, static_cast<std::int64_t>(f) * e, pixels))
-    return false;
+  if (!ReadFrames(tree_, source_, frame_, 1, pixels)) return false;
   const bool withFactor = factor_ != nullptr;
   if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return false;
 

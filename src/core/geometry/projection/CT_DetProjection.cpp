@@ -141,12 +141,12 @@ NXattribute* CT_DetProjection::EfficiencyNode() const {
 
 bool CT_DetProjection::Sums() {
   NexusTree* tree = run_->tree;
-  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  NXattribute* data = FindFrameData(tree, detector_.groupPath + "/data", entry_);
   const FrameLayout layout = LayoutOf(data);
   if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
   NodeUse use(data, tree);
   std::vector<double> pixels;
-  if (!ReadElements(data, frame_ * layout.FramePixels(), layout.FramePixels(), pixels)) return false;
+  if (!ReadFrames(tree, data, frame_, 1, pixels)) return false;
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const bool byColumn = run_->mode <= 1;
@@ -171,14 +171,19 @@ bool CT_DetProjection::Sums() {
 
 bool CT_DetProjection::ReadFrame(NXattribute* data, std::int64_t n, NXattribute*& efficiencyNode,
                                  BorrowedFrame& frame) const {
-  if (!ReadElements(data, frame_ * n, n, frame.pixels)) return false;
+  if (n != LayoutOf(data).FramePixels()) return false;
+  if (!ReadFrames(run_->tree, data, frame_, 1, frame.pixels)) {
+    std::lock_guard lock(run_->unreadableMutex);
+    run_->unreadable.emplace_back(detector_.groupPath, frame_);
+    return false;
+  }
   if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, frame.efficiency)) efficiencyNode = nullptr;
   return true;
 }
 
 bool CT_DetProjection::Angles() {
   NexusTree* tree = run_->tree;
-  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  NXattribute* data = FindFrameData(tree, detector_.groupPath + "/data", entry_);
   const FrameLayout layout = LayoutOf(data);
   if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
   const double alpha = DetectorAngle(frame_);
@@ -309,7 +314,7 @@ void CT_DetProjection::BinPowder(const TwoThetaTable& table, const std::vector<d
 bool CT_DetProjection::FlatCone() {
   NexusTree* tree = run_->tree;
   if (!run_->hasRecord || run_->record.runVariablePath.empty()) return false;
-  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  NXattribute* data = FindFrameData(tree, detector_.groupPath + "/data", entry_);
   const FrameLayout layout = LayoutOf(data);
   if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
   NXattribute* runVariable = tree->FindNode(run_->record.runVariablePath, entry_, request::kLoadNow);

@@ -82,6 +82,10 @@ struct ProjectionRun {
   // Counters for progress and benchmarks.
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> failedFrames{0};
+  // The frames whose pixels could not be read (a damaged chunk, a missing
+  // filter), by detector group path, for the run's notes.
+  mutable std::mutex unreadableMutex;
+  mutable std::vector<std::pair<std::string, int>> unreadable;
   mutable BufferPool buffers;
 };
 

@@ -10,6 +10,8 @@
 #endif
 
 #include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/NexusTypes.h"
 #include "numeric/Empty.h"
 
@@ -107,6 +109,50 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
   return true;
 }
 
+NXattribute* FindFrameData(NexusTree* tree, std::string_view path, std::string_view entry) {
+  if (!tree) return nullptr;
+  NXattribute* node = tree->FindNode(path, entry, request::kLookUp);
+  if (node && !ReadsFramesFromFile(tree, node)) node = tree->FindNode(path, entry, request::kLoadNow);
+  return node;
+}
+
+bool ReadFrames(NexusTree* tree, NXattribute* node, int first, int frames, std::vector<double>& out,
+                std::vector<int>* unreadable) {
+  const FrameLayout layout = LayoutOf(node);
+  const std::int64_t pixels = layout.FramePixels();
+  if (!layout.valid || first < 0 || frames < 0) {
+    out.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, frames) * pixels), EMPTY);
+    return false;
+  }
+  if (ReadsFramesFromFile(tree, node)) {
+    out.resize(static_cast<std::size_t>(frames * pixels));
+    bool all = true;
+    bool unavailable = false;
+    for (int f = 0; f < frames && !unavailable; ++f) {
+      double* target = out.data() + f * pixels;
+      switch (tree->Loader()->ReadFrame(node, *tree, first + f, target)) {
+        case NodeLoader::FrameRead::Done:
+          break;
+        case NodeLoader::FrameRead::Failed:
+          std::fill(target, target + pixels, EMPTY);
+          if (unreadable) unreadable->push_back(first + f);
+          all = false;
+          break;
+        case NodeLoader::FrameRead::Unavailable:
+          unavailable = true;
+          break;
+      }
+    }
+    if (!unavailable) return all;
+    // Not an HDF5 file: the dataset is loaded as a whole after all.
+  }
+  if (tree && !node->InMemory()) EnsureLoaded(*tree, node);
+  const bool read = ReadElements(node, first * pixels, frames * pixels, out);
+  if (!read && unreadable)
+    for (int f = 0; f < frames; ++f) unreadable->push_back(first + f);
+  return read;
+}
+
 FrameLayout LayoutOf(NXattribute* record) {
   FrameLayout layout;
   NXdaten* node = AsNode(record);
@@ -127,7 +173,8 @@ FrameLayout LayoutOf(NXattribute* record) {
   return layout;
 }
 
-NodeUse::NodeUse(NXattribute* node, NexusTree* tree) : node_(node) {
+NodeUse::NodeUse(NXattribute* node, NexusTree* tree, bool whole)
+    : node_(!whole && ReadsFramesFromFile(tree, node) ? nullptr : node) {
   if (node_) node_->Acquire(tree);
 }
 

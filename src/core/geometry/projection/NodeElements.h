@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrel {
@@ -19,6 +20,20 @@ class NexusTree;
 bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std::vector<double>& out,
                   int seconds = 600);
 
+// The frame dataset at `path` (rebased onto `entry`): only looked up when its
+// frames are read from the file (ReadsFramesFromFile), else also loaded as a
+// lookup with request::kLoadNow does.
+NXattribute* FindFrameData(NexusTree* tree, std::string_view path, std::string_view entry);
+
+// Frames first .. first + frames - 1 of a frame dataset ([frames, rows,
+// columns] or [rows, columns]) as doubles in out: straight from the file,
+// one frame at a time, where ReadsFramesFromFile (a large dataset not in
+// memory), else from memory as ReadElements (loading the node first when
+// nobody asked for it). Frames that cannot be read are EMPTY and listed in
+// *unreadable; false when any.
+bool ReadFrames(NexusTree* tree, NXattribute* node, int first, int frames, std::vector<double>& out,
+                std::vector<int>* unreadable = nullptr);
+
 // The frame layout of a detector dataset: rank 3 [frames, rows, columns] or
 // rank 2 [rows, columns] (one frame).
 struct FrameLayout {
@@ -30,10 +45,13 @@ struct FrameLayout {
 };
 FrameLayout LayoutOf(NXattribute* node);
 
-// Takes a use of a node and releases it when it goes out of scope.
+// Takes a use of a node and releases it when it goes out of scope. A use
+// brings the data into memory; none is taken of a dataset whose frames are
+// read from the file (see ReadsFramesFromFile) unless `whole` asks for the
+// data in memory all the same.
 class NodeUse {
  public:
-  NodeUse(NXattribute* node, NexusTree* tree);
+  NodeUse(NXattribute* node, NexusTree* tree, bool whole = false);
   ~NodeUse();
   NodeUse(const NodeUse&) = delete;
   NodeUse& operator=(const NodeUse&) = delete;

@@ -7,6 +7,7 @@
 #include "app/Hooks.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "nexus/io/Hdf5FrameReader.h"
 #include "nexus/io/NexusFile.h"
 #include "nexus/io/OpenNexusFile.h"
 #include "nexus/save/SafeCopy.h"
@@ -481,7 +482,36 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
   for (int i = 0; i < opened; ++i) file.CloseGroup();
 }
 
+std::shared_ptr<Hdf5FrameReader> NexusThread::FrameReaderFor(NXattribute* node, NexusTree& tree) {
+  const std::string file = tree.FileName();
+  const std::string path = node->GetPath();
+  if (file.empty()) return nullptr;
+  std::lock_guard lock(readersMutex_);
+  for (const FrameReaderEntry& entry : readers_)
+    if (entry.tree == &tree && entry.path == path && entry.file == file) return entry.reader;
+  std::string dataset;
+  for (const std::string& part : PathBelowRoot(path)) dataset += "/" + part;
+  FrameReaderEntry entry{&tree, file, path, nullptr};
+  if (!dataset.empty())
+    entry.reader = std::shared_ptr<Hdf5FrameReader>(Hdf5FrameReader::Open(file, dataset, nullptr));
+  readers_.push_back(entry);
+  return entry.reader;
+}
+
+void NexusThread::DropFrameReaders(const NexusTree* tree) {
+  std::lock_guard lock(readersMutex_);
+  std::erase_if(readers_, [tree](const FrameReaderEntry& entry) { return entry.tree == tree; });
+}
+
+NodeLoader::FrameRead NexusThread::ReadFrame(NXattribute* node, NexusTree& tree, int frame, double* out) {
+  if (!node) return FrameRead::Unavailable;
+  const std::shared_ptr<Hdf5FrameReader> reader = FrameReaderFor(node, tree);
+  if (!reader) return FrameRead::Unavailable;
+  return reader->ReadFrame(frame, out) ? FrameRead::Done : FrameRead::Failed;
+}
+
 void NexusThread::OnClose(OpenFileSlot& slot) {
+  DropFrameReaders(slot.tree);
   if (slot.file) {
     if (slot.file->Close() != NX_OK) ShowMessage(kCloseFailedMessage);
     slot.file.reset();
@@ -515,6 +545,8 @@ void NexusThread::OnSave(OpenFileSlot& slot, const Request& request) {
     Notify(slot.document, nexusnotify::kSaved, nullptr, "There is no file to save.");
     return;
   }
+  // A save may write the open file or move the document to a copy.
+  DropFrameReaders(slot.tree);
   SaveSlot save{*slot.tree, slot.file, slot.fileName, slot.writable, &slot.stamp};
   const SaveOutcome outcome =
       SaveDocumentFile(save, request.text, request.append ? &request.files : nullptr,

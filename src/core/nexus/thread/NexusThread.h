@@ -77,6 +77,9 @@ class NexusThread final : public NodeLoader {
   bool CloseFile(void* document);
   // NodeLoader: sets the node's load-requested bit and posts a load request.
   bool PostLoad(NXattribute* node, NexusTree& tree) override;
+  // NodeLoader: frames of HDF5 files, through a reader per dataset that is
+  // kept until the document's file closes (not on the loader thread).
+  FrameRead ReadFrame(NXattribute* node, NexusTree& tree, int frame, double* out) override;
   // Posts a save request: `target` is the new name ("" or the file's own name
   // to write into the open copy); with an append list the files are appended
   // instead. The outcome arrives as kSaved (detail: "" on success, else what
@@ -127,6 +130,19 @@ class NexusThread final : public NodeLoader {
   // scan that are too large). False with the reason for the user in `failure`
   // when the data cannot be read.
   bool ReadData(NexusFile& file, NXdaten* node, std::string* failure = nullptr);
+
+  // The frame readers of the open documents' datasets (null: the dataset
+  // cannot be read that way), by tree and node path.
+  std::shared_ptr<class Hdf5FrameReader> FrameReaderFor(NXattribute* node, NexusTree& tree);
+  void DropFrameReaders(const NexusTree* tree);
+  struct FrameReaderEntry {
+    const NexusTree* tree = nullptr;
+    std::string file;
+    std::string path;
+    std::shared_ptr<class Hdf5FrameReader> reader;
+  };
+  std::mutex readersMutex_;
+  std::vector<FrameReaderEntry> readers_;
 
   mutable std::mutex slotsMutex_;
   std::list<std::shared_ptr<OpenFileSlot>> slots_;  // in document creation order

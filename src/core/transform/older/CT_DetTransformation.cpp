@@ -52,7 +52,7 @@ bool CT_DetTransformation::Calculate() {
   NexusTree* tree = run.tree;
 
   // 1. The nodes; without data, angle, run variable or monitor nothing is added.
-  NXattribute* data = tree->FindNode(detector_.groupPath + "/data", entry_, request::kLoadNow);
+  NXattribute* data = FindFrameData(tree, detector_.groupPath + "/data", entry_);
   NXattribute* angle = nullptr;
   NXattribute* house = nullptr;
   tree->FindDetectorAngle(detector_.groupPath, entry_, &angle, &house, false);
@@ -110,7 +110,7 @@ bool CT_DetTransformation::Calculate() {
     const double runValue = ValueAsDouble(runVariable, i, true, request::kNoChange);
     // A frame without monitor counts would add counts over a reference of 0.
     if (alpha == EMPTY || !(weight > 0.0) || weight == EMPTY || runValue == EMPTY ||
-        !ReadElements(data, i * n, n, pixels)) {
+        !ReadFrames(tree, data, i, 1, pixels)) {
       run.skippedFrames.fetch_add(1);
       run.framesDone.fetch_add(1);
       continue;

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# What a user waits for on a large measurement, as whole processes, each next
+# to its baseline measured in the same run: merely reading the detector
+# arrays with the HDF5 library's H5Dread (bench_read_arrays).
+#
+#   bench/wholeprocess/whole_process.sh [BUILD_DIR] [FRAMES]
+#
+# Makes (once) a crystal run of 2 detectors x FRAMES frames (default 2000)
+# of 256 x 256 counts in /tmp and measures
+#   1. open -> first picture: `kestrel --screenshot` (the main scene: the
+#      tree, the detector's counts as a table and as a colour map) against
+#      H5Dread of one frame of each detector;
+#   2. `kestrel-cli powder` against H5Dread of both whole arrays;
+#   3. the HKL map "Reciprocal Space (3D)", 750 x 750 x 256, of a run of
+#      2 x 400 frames written to a map file, against H5Dread of its arrays.
+# Wall time and peak resident memory come from /usr/bin/time. BASELINE=path
+# names another bench_read_arrays (to measure an older build with it).
+set -euo pipefail
+build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build}
+frames=${2:-2000}
+bin=$build/bin
+cli=$bin/kestrel-cli
+baseline=${BASELINE:-$bin/bench_read_arrays}
+for program in "$cli" "$baseline"; do
+  [ -x "$program" ] || { echo "missing $program (build it first)"; exit 1; }
+done
+data=/tmp/kestrel-bench-${USER:-$(id -un)}
+mkdir -p "$data"
+big=$data/crystal-$frames.nxs
+small=$data/crystal-400.nxs
+[ -f "$big" ] || "$cli" simulate --kind crystal --frames "$frames" --out "$big" >/dev/null
+[ -f "$small" ] || "$cli" simulate --kind crystal --frames 400 --out "$small" >/dev/null
+arrays=(/entry_1/Q4/ADET1/data /entry_1/Q4/ADET2/data)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# Runs a command three times; prints the best wall time and the largest
+# peak memory: "seconds megabytes".
+measure() {
+  local best="" peak=0
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/err" || {
+      echo "failed: $*" >&2
+      cat "$scratch/err" >&2
+      return 1
+    }
+    read -r wall kb <"$scratch/time"
+    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; fi
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  echo "$best $((peak / 1024))"
+}
+
+report() {  # name, "s MB" of the work, "s MB" of the baseline
+  read -r ws wm <<<"$2"
+  read -r bs bm <<<"$3"
+  awk -v n="$1" -v ws="$ws" -v wm="$wm" -v bs="$bs" -v bm="$bm" 'BEGIN {
+    r = bs > 0 ? ws / bs : 0
+    printf "%-34s %7.2f s %6d MB   baseline %6.2f s %6d MB   ratio %5.2f\n", n, ws, wm, bs, bm, r }'
+}
+
+echo "files: $big ($(du -m "$big" | cut -f1) MB), $small; $(nproc) cores"
+
+# Page cache warm for everyone: one untimed read first.
+"$baseline" "$big" "${arrays[@]}" >/dev/null
+"$baseline" "$small" "${arrays[@]}" >/dev/null
+
+one=$(measure "$baseline" "$big" "${arrays[@]}" --frame 0)
+if [ -x "$bin/kestrel" ]; then
+  picture=$(measure env QT_QPA_PLATFORM=offscreen "$bin/kestrel" --screenshot "$scratch/first.png" "$big")
+  report "open -> first picture" "$picture" "$one"
+fi
+
+both=$(measure "$baseline" "$big" "${arrays[@]}")
+powder=$(measure "$cli" powder "$big")
+report "powder ($frames frames x 2)" "$powder" "$both"
+
+input=$(measure "$baseline" "$small" "${arrays[@]}")
+hkl=$(measure sh -c 'rm -f "$1"; exec "$2" transform --type "Reciprocal Space (3D)" --out "$1" "$3"' - "$scratch/hkl.h5" "$cli" "$small")
+report "HKL 750x750x256 to file (400 x 2)" "$hkl" "$input"
+echo "HKL map file: $(du -m "$scratch/hkl.h5" | cut -f1) MB"
