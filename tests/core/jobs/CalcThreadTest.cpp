@@ -8,7 +8,7 @@
 #include "jobs/ThreadQ.h"
 
 using namespace kestrel;
-using namespace kestrel::testing;
+using namespace kestrel::testsupport;
 
 TEST(JobsCalcThread, RunEndsInTheMappedFinalState) {
   const struct {

@@ -9,7 +9,7 @@
 #include "jobs/ThreadQ.h"
 
 using namespace kestrel;
-using namespace kestrel::testing;
+using namespace kestrel::testsupport;
 
 namespace {
 

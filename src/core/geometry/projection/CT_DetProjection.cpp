@@ -146,7 +146,10 @@ bool CT_DetProjection::Sums() {
   if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
   NodeUse use(data, tree);
   std::vector<double> pixels;
-  if (!ReadElements(data, frame_ * layout.FramePixels(), layout.FramePixels(), pixels)) return false;
+  if (!ReadElements(data, frame_ * layout.FramePixels(), layout.FramePixels(), pixels)) {
+    run_->unreadFrames.fetch_add(1);
+    return false;
+  }
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const bool byColumn = run_->mode <= 1;
@@ -171,7 +174,10 @@ bool CT_DetProjection::Sums() {
 
 bool CT_DetProjection::ReadFrame(NXattribute* data, std::int64_t n, NXattribute*& efficiencyNode,
                                  BorrowedFrame& frame) const {
-  if (!ReadElements(data, frame_ * n, n, frame.pixels)) return false;
+  if (!ReadElements(data, frame_ * n, n, frame.pixels)) {
+    run_->unreadFrames.fetch_add(1);
+    return false;
+  }
   if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, frame.efficiency)) efficiencyNode = nullptr;
   return true;
 }

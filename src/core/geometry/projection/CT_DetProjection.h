@@ -82,6 +82,8 @@ struct ProjectionRun {
   // Counters for progress and benchmarks.
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> failedFrames{0};
+  // Frames whose detector data could not be read (among the failed frames).
+  mutable std::atomic<int> unreadFrames{0};
   mutable BufferPool buffers;
 };
 

@@ -124,6 +124,21 @@ std::string ReadFailure(hid_t dataset) {
   return "the HDF5 library cannot read its data (the file may be damaged or truncated)";
 }
 
+// True when the library's error stack says that the file is held by another
+// program: its lock is taken (a writer has the file open), or its superblock
+// marks it as open for writing.
+bool HeldByAnotherProgram() {
+  bool held = false;
+  auto look = [](unsigned, const H5E_error2_t* error, void* data) -> herr_t {
+    bool& found = *static_cast<bool*>(data);
+    if (error->min_num == H5E_CANTLOCKFILE) found = true;
+    if (error->desc && std::strstr(error->desc, "already open for write")) found = true;
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, look, &held);
+  return held;
+}
+
 }  // namespace
 
 std::unique_ptr<Hdf5File> Hdf5File::Open(const std::string& path, std::string* error) {
@@ -137,7 +152,9 @@ std::unique_ptr<Hdf5File> Hdf5File::Open(const std::string& path, std::string* e
   }
   Hdf5Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access ? access.get() : H5P_DEFAULT), H5Fclose);
   if (!file) {
-    if (error) *error = "the HDF5 library cannot open the file (damaged or truncated)";
+    if (error)
+      *error = HeldByAnotherProgram() ? "the file is in use by another program"
+                                      : "the HDF5 library cannot open the file (damaged or truncated)";
     return nullptr;
   }
   Hdf5Id root = Hdf5Group(H5Gopen2(file.get(), "/", H5P_DEFAULT));
