@@ -21,13 +21,21 @@ std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer
   return bytes;
 }
 
+namespace {
+// "31 MB" below a gigabyte, "1.2 GB" from there on.
+std::string Size(double bytes) {
+  return bytes < 1e9 ? FormatText("%.0f MB", bytes / 1e6) : FormatText("%.1f GB", bytes / 1e9);
+}
+}  // namespace
+
 std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available) {
-  const double need = static_cast<double>(frameBytes) * kAlignmentFitMemoryFactor;
-  if (need <= static_cast<double>(available) + static_cast<double>(frameBytes)) return {};
-  return FormatText("the alignment fit would need about %.1f GB of memory (%d times the %.1f GB of detector "
-                    "frames); %.1f GB are available",
-                    need / 1e9, kAlignmentFitMemoryFactor, static_cast<double>(frameBytes) / 1e9,
-                    (static_cast<double>(available) + static_cast<double>(frameBytes)) / 1e9);
+  const double frames = static_cast<double>(frameBytes);
+  const double need = frames * kAlignmentFitMemoryFactor;
+  const double have = static_cast<double>(available) + frames;
+  if (need <= have) return {};
+  return "the alignment fit would need about " + Size(need) + " of memory (" +
+         std::to_string(kAlignmentFitMemoryFactor) + " times the " + Size(frames) + " of detector frames); " +
+         Size(have) + " are available";
 }
 
 }  // namespace kestrel

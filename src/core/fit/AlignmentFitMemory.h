@@ -24,7 +24,7 @@ std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer
 // "" when a fit over `frameBytes` of frames (already read into memory) fits
 // into them and the `available` bytes the system can still give, else the
 // refusal with the figures ("the alignment fit would need about 11.5 GB of
-// memory (22 times the 0.5 GB of detector frames); 3.2 GB are available").
+// memory (22 times the 524 MB of detector frames); 3.2 GB are available").
 std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available);
 
 }  // namespace kestrel
