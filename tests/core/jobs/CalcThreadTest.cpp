@@ -8,7 +8,7 @@
 #include "jobs/ThreadQ.h"
 
 using namespace kestrel;
-using namespace kestrel::testsupport;
+using namespace kestrel::testing;
 
 TEST(JobsCalcThread, RunEndsInTheMappedFinalState) {
   const struct {

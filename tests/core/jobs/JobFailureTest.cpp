@@ -13,7 +13,7 @@
 #include "numeric/ParallelParts.h"
 
 using namespace kestrel;
-using namespace kestrel::testsupport;
+using namespace kestrel::testing;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "jobs/ThreadQ.h"
 
 using namespace kestrel;
-using namespace kestrel::testsupport;
+using namespace kestrel::testing;
 
 namespace {
 
