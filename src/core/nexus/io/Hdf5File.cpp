@@ -202,6 +202,7 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
     if (H5Literate(level.group.get(), H5_INDEX_NAME, H5_ITER_INC, &start, CollectLink, &level.entries) < 0)
       return NX_ERROR;
     level.listed = true;
+    level.unreadable = false;
     level.linkCount = level.entries.size();
     level.counted = true;
   }
@@ -210,14 +211,23 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
   level.lastName.clear();
   while (level.next < level.entries.size()) {
     const std::string& entry = level.entries[level.next++];
-    // One open tells what the link leads to; a dangling link (or one to an
-    // object the library cannot read) does not open and is no entry.
+    // One open tells what the link leads to; a dangling link does not open
+    // and is no entry. A hard link whose object does not open is damage:
+    // the other entries are still listed, but the listing ends as failed.
     Hdf5Id object = Hdf5Object(H5Oopen(level.group.get(), entry.c_str(), H5P_DEFAULT));
-    if (!object) continue;
+    if (!object) {
+      H5L_info_t link{};
+      if (H5Lget_info(level.group.get(), entry.c_str(), &link, H5P_DEFAULT) < 0 || link.type == H5L_TYPE_HARD)
+        level.unreadable = true;
+      continue;
+    }
     const H5I_type_t kind = H5Iget_type(object.get());
     if (kind == H5I_GROUP) {
       H5O_info_t info{};
-      if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0) continue;
+      if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0) {
+        level.unreadable = true;
+        continue;
+      }
       const ObjectId id{info.fileno, info.addr};
       if (OnTheWayDown(id)) continue;  // a link back up would never end
       name = entry;
@@ -247,7 +257,7 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
   }
   level.listed = false;
   level.next = 0;
-  return NX_EOD;
+  return level.unreadable ? NX_ERROR : NX_EOD;
 }
 
 int Hdf5File::GetGroupInfo(int& count, std::string& name, std::string& nxclass) {
