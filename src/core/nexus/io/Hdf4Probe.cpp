@@ -15,6 +15,9 @@
 #include "nexus/NexusTypes.h"
 #include "nexus/io/NapiFile.h"
 
+// Set by the sanitizer runtimes (and libFuzzer) where they are linked in.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
+
 namespace kestrel {
 
 namespace {
@@ -38,7 +41,8 @@ void WalkAttributes(NexusFile& file) {
   }
 }
 
-// The entries of the open group, as the loader's first scan reads them.
+// The entries of the open group, as the loader's first scan reads them (the
+// same groups: those of a NeXus class, and those without a class).
 void WalkGroup(NexusFile& file, int depth) {
   std::string name, nxclass;
   for (int guard = 0; guard < 1000000; ++guard) {
@@ -46,7 +50,8 @@ void WalkGroup(NexusFile& file, int depth) {
     const int status = file.GetNextEntry(name, nxclass, type);
     if (status == NX_EOD || status == NX_ERROR) break;
     if (status != NX_OK) continue;
-    if (nxclass.rfind("SDS", 0) == 0) {
+    const bool group = nxclass.rfind("NX", 0) == 0 || nxclass.rfind("VES", 0) == 0 || (nxclass.empty() && type == 0);
+    if (!group && nxclass.rfind("SDS", 0) == 0) {
       if (file.OpenData(name) != NX_OK) break;
       WalkAttributes(file);
       int rank = 0, dataType = 0;
@@ -60,7 +65,7 @@ void WalkGroup(NexusFile& file, int depth) {
         }
       }
       file.CloseData();
-    } else if (depth < 1000 && file.OpenGroup(name, nxclass) == NX_OK) {
+    } else if (group && depth < 1000 && file.OpenGroup(name, nxclass) == NX_OK) {
       WalkAttributes(file);
       WalkGroup(file, depth + 1);
       file.CloseGroup();
@@ -79,6 +84,8 @@ void WalkGroup(NexusFile& file, int depth) {
     ::dup2(quiet, STDERR_FILENO);
   }
   for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
+  // Under a fuzzer the death of the child is no finding: the parent reports it.
+  if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
   ::signal(SIGALRM, SIG_DFL);
   ::alarm(static_cast<unsigned>(seconds));
   std::string error;
