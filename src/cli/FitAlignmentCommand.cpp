@@ -15,6 +15,7 @@
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
 #include "app/KestrelVersion.h"
+#include "fit/AlignmentFitMemory.h"
 #include "fit/FitQ4File.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
@@ -22,6 +23,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
+#include "transform/CorrectionDatasets.h"
 
 namespace kestrel::cli {
 namespace {
@@ -80,6 +82,10 @@ int FitAlignment(const FitOptions& o) {
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+  // Refused at once rather than ending in the middle for want of memory.
+  if (const std::string problem = AlignmentFitMemoryProblem(DetectorFrameBytes(tree, layer), AvailableMemory());
+      !problem.empty())
+    return Fail(problem);
 
   FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
   StandardWindows(layer, settings);

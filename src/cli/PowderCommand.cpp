@@ -13,6 +13,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "PartialResult.h"
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
@@ -42,6 +43,7 @@ struct PowderOptions {
   std::string file, out, detectors;
   PowderParameter powder;
   bool withRecord = false;  // --step or --rows given
+  bool allowPartial = false;
 };
 
 int Powder(const PowderOptions& o) {
@@ -117,6 +119,9 @@ int Powder(const PowderOptions& o) {
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli powder: %s\n", note.c_str());
   if (result < 0 || manager->WorkersStarted() == 0)
     return Fail(manager->Error().empty() ? "nothing could be projected" : manager->Error());
+  if (const int status = CheckPartial("powder", {manager->DetectorsSkipped(), manager->FramesUnread()}, o.allowPartial);
+      status >= 0)
+    return status;
 
   const double monitor = sheet.beam.GetMonitor();
   if (!out.empty()) {
@@ -155,6 +160,7 @@ const CliCommandRegistrar powderReg("powder", "the powder diffractogram of the p
   cmd.add_option("--detectors", o->detectors, "detector names or numbers, comma-separated (default: all)")
       ->type_name("LIST");
   AddWholeNumber(cmd, "--frame", o->frame, 0, 100000000, "only this frame (default: every frame)");
+  AddAllowPartial(cmd, o->allowPartial);
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "write the diffractogram as an HDF5 map file instead of printing it")
       ->type_name("MAP.h5")->check(FileName());

@@ -10,6 +10,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "PartialResult.h"
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
@@ -25,6 +26,7 @@ struct ProjectOptions {
   int mode = -1, frame = -1, nx = 512, ny = 512, copies = 1;
   double bin = 0.1;
   std::string file, out, detectors;
+  bool allowPartial = false;
 };
 
 int Project(const ProjectOptions& o) {
@@ -95,6 +97,9 @@ int Project(const ProjectOptions& o) {
     return Failure("project", manager->Error().empty() ? "nothing could be projected" : manager->Error());
   if (manager->FramesFailed() > 0)
     std::fprintf(stderr, "kestrel-cli project: %d frames could not be computed\n", manager->FramesFailed());
+  if (const int status = CheckPartial("project", {manager->DetectorsSkipped(), manager->FramesUnread()}, o.allowPartial);
+      status >= 0)
+    return status;
   const double monitor = sheet.beam.GetMonitor();
   const MapRunInfo run = RunInfoOf(doc.Tree());
   if (!WriteMapHdf5(map, monitor, out, &error, &run)) return Failure("project", error);
@@ -139,6 +144,7 @@ const CliCommandRegistrar projectReg("project", "project detector frames into a 
          "map size of modes 7 to 9 (default 512,512)")
       ->type_name("NX,NY");
   AddWholeNumber(cmd, "--copies", o->copies, 1, 12, "copies of the reciprocal plane of mode 8 (default 1)");
+  AddAllowPartial(cmd, o->allowPartial);
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "the HDF5 map file to write")
       ->type_name("MAP.h5")

@@ -13,6 +13,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "PartialResult.h"
 #include "ProgressLine.h"
 #include "app/MessageCapture.h"
 #include "export/MapFileHdf5.h"
@@ -29,6 +30,7 @@ namespace {
 
 struct TransformOptions {
   std::string type, file, out, regions, detectors;
+  bool allowPartial = false;
   int size[3] = {0, 0, 0};  // 0: the type's preset
   bool sizeGiven = false;
   double wavelength = 0.0;  // 0: the file's
@@ -156,6 +158,10 @@ int Transform(const TransformOptions& o) {
   for (const std::string& note : engine->Notes()) std::fprintf(stderr, "kestrel-cli transform: %s\n", note.c_str());
   if (engine->State() != kStateFinish)
     return Failure("transform", engine->Error().empty() ? "the transformation failed" : engine->Error());
+  if (const int status =
+          CheckPartial("transform", {engine->DataSetsSkipped(), engine->ReadsFailed()}, o.allowPartial);
+      status >= 0)
+    return status;
   const double monitor = sheet.beam.GetMonitor();
   const MapRunInfo run = RunInfoOf(doc.Tree());
   if (!WriteMapHdf5(map, monitor, o.out, &error, &run)) return Failure("transform", error);
@@ -219,6 +225,7 @@ const CliCommandRegistrar transformReg(
       cmd.add_option("--regions", o->regions, "a manipulation file whose regions are left out (HKL map)")
           ->type_name("FILE");
       cmd.add_option("--detectors", o->detectors, "detector names, comma-separated (default: all)")->type_name("LIST");
+      AddAllowPartial(cmd, o->allowPartial);
       cmd.add_option("FILE", o->file, "the measurement")->required();
       cmd.add_option("--out", o->out, "the HDF5 map file to write")->type_name("MAP.h5")->check(FileName())->required();
       return CliRun([o] { return Transform(*o); });

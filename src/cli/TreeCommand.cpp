@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "CliCommand.h"
 #include "nexus/TreeDump.h"
@@ -23,7 +24,12 @@ int RunTree(bool load, const std::string& file) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   // Every dataset that stayed unread has had its reason told on stderr.
   if (unread > 0) std::fprintf(stderr, "%d dataset(s) could not be read\n", unread);
-  return unread > 0 ? 1 : 0;
+  // A group that could not be read lacks its entries in the tree printed.
+  const auto groups = doc.UnreadGroups();
+  for (const auto& [group, reason] : groups)
+    std::fprintf(stderr, "kestrel-cli tree: %s: group %s cannot be read: %s\n", file.c_str(), group.c_str(),
+                 reason.c_str());
+  return unread > 0 || !groups.empty() ? 1 : 0;
 }
 
 struct TreeOptions {

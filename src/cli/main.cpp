@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <new>
 #include <string>
 
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "app/KestrelVersion.h"
+#include "app/MemoryShortage.h"
 
 namespace kestrel::cli {
 std::map<std::string, CliCommandInfo>& CliCommands() {
@@ -105,7 +107,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    return runs.at(chosen)();
+    const int status = runs.at(chosen)();
+    // Work that ran out of memory on a thread of its own has left its result
+    // incomplete, whatever the command made of it.
+    if (status == 0 && kestrel::MemoryShortages() > 0)
+      return Failure(chosen->get_name(), "there was not enough memory for all of the work; the result is incomplete");
+    return status;
+  } catch (const std::bad_alloc&) {
+    return Failure(chosen->get_name(), "there is not enough memory for the work");
   } catch (const std::exception& e) {
     // Out of memory or a file-system error the command did not foresee: a
     // message, not a crash.

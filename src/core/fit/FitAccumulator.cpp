@@ -3,13 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/CpuClones.h"
+
 namespace kestrel {
 namespace {
 
 typedef double Vec4 __attribute__((vector_size(32)));
 
 // Sum of a[k] b[k] over k < n, in vectors of four.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) double Dot(const double* a,
+KESTREL_CPU_CLONES double Dot(const double* a,
                                                                                           const double* b, int n) {
   Vec4 s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0};
   int k = 0;
@@ -29,7 +31,7 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) do
 }
 
 // wj = w j over the entries of j that are not 0, whose range [lo, hi) it returns.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void Weigh(const double* j,
+KESTREL_CPU_CLONES void Weigh(const double* j,
                                                                                           const double* w,
                                                                                           double* wj, int n,
                                                                                           int& lo, int& hi) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "app/CpuClones.h"
 #include "geometry/AngleUnits.h"
 #include "numeric/Empty.h"
 
@@ -246,7 +247,7 @@ void Q4FrameModel::BeginRow(int y) {
   c2_ = c_ * c_;
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) double Q4FrameModel::Pixel(
+KESTREL_CPU_CLONES double Q4FrameModel::Pixel(
     int x, double* derivatives, int stride) {
   if (!frameValid_ || x < 0 || x >= nx_) return EMPTY;
   const Column& col = columns_[static_cast<std::size_t>(x)];

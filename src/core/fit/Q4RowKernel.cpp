@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "app/CpuClones.h"
 #include "fit/Q4RingModel.h"
 #include "numeric/Empty.h"
 
@@ -120,7 +121,7 @@ inline __attribute__((always_inline)) void RingPixels(W& w, int n, int slot, dou
 
 }  // namespace
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void Q4FrameModel::Row(
+KESTREL_CPU_CLONES void Q4FrameModel::Row(
     int x0, int n, double* f, double* derivatives, int stride) {
   if (x0 < 0) x0 = 0;
   if (n > kRowMax) n = kRowMax;

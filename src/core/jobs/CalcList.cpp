@@ -45,7 +45,12 @@ bool CalcList::AddWorker(std::shared_ptr<CalcThread> worker, bool pump,
 void CalcList::WaitForWorkers(std::chrono::milliseconds pause) { WaitLoop(pause, {}); }
 
 void CalcList::WaitLoop(std::chrono::milliseconds pause, const std::function<bool(int)>& idleRound) {
+  bool stopPassed = false;
   for (;;) {
+    if (!stopPassed && IsStoppingState(StateRef().Load())) {
+      stopPassed = true;
+      OnStopRequested();
+    }
     bool progress = false;
     bool open = false;
     int unfinished = 0;

@@ -56,6 +56,10 @@ class CalcList : public CalcThread {
   void SetQueueWorkers(bool queue) { queueWorkers_ = queue; }
 
  protected:
+  // Called once on the manager's thread while it waits for its workers, as
+  // soon as the manager is asked to stop: passes the stop on to the work the
+  // workers share, so that they end within a block of frames.
+  virtual void OnStopRequested() {}
   // The wait loop; `idleRound(unfinished)` is asked after a round in which
   // no worker finished and returns true when it ended the round itself.
   void WaitLoop(std::chrono::milliseconds pause, const std::function<bool(int)>& idleRound);

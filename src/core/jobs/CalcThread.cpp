@@ -1,7 +1,9 @@
 #include "jobs/CalcThread.h"
 
+#include <new>
 #include <system_error>
 
+#include "app/MemoryShortage.h"
 #include "jobs/JobNotices.h"
 #include "jobs/ThreadNice.h"
 
@@ -96,6 +98,9 @@ int CalcThread::Run() {
     int state = CheckState();
     if (state != kStateStopNow && state != kStateDestroyed)
       AdvanceState(Finalize() ? kStateFinalComplete : kStateFinalFunction);
+  } catch (const std::bad_alloc&) {
+    NoteMemoryShortage();
+    failed = true;
   } catch (...) {
     failed = true;
   }
@@ -121,6 +126,17 @@ int CalcThread::EndRun(bool failed) {
   return final;
 }
 
+void CalcThread::EndAfterException() noexcept {
+  try {
+    EndWithoutRun(kStateError);
+  } catch (...) {
+    // Not even the end could be told (no memory left): the state at least
+    // says that the job is over.
+    StateRef().StoreUnlessFinal(kStateError);
+    if (record_) record_->Signal();
+  }
+}
+
 void CalcThread::EndWithoutRun(int finalState) {
   int kept = StateRef().StoreUnlessFinal(finalState);
   int final = IsFinalState(kept) ? kept : finalState;
@@ -143,10 +159,14 @@ bool CalcThread::StartThread(int threadPriority, std::function<void()> onEnd) {
   try {
     thread_ = std::thread([self = std::move(self), onEnd = std::move(onEnd)]() mutable {
       self->ThreadMain();
-      if (onEnd) onEnd();
+      try {
+        if (onEnd) onEnd();
+      } catch (...) {
+        // The job has ended either way; nothing may leave its thread.
+      }
       self.reset();  // may free the job; nothing of it is touched afterwards
     });
-  } catch (const std::system_error&) {
+  } catch (...) {  // no thread (std::system_error) or no memory for one
     running_.store(false, std::memory_order_release);
     return false;
   }
@@ -164,16 +184,19 @@ void CalcThread::ThreadMain() {
       priorityFailed_.store(true);
     }
   }
-  bool ready = false;
+  // Nothing leaves the job's thread: an exception that escapes a job's own
+  // Run still ends the job, as an error.
   try {
-    ready = InitInstance();
+    if (InitInstance())
+      Run();
+    else
+      EndWithoutRun(kStateError);
+  } catch (const std::bad_alloc&) {
+    NoteMemoryShortage();
+    EndAfterException();
   } catch (...) {
-    ready = false;
+    EndAfterException();
   }
-  if (ready)
-    Run();
-  else
-    EndWithoutRun(kStateError);
   {
     std::lock_guard lock(tidMutex_);
     tid_ = 0;

@@ -76,6 +76,8 @@ class CalcThread : public std::enable_shared_from_this<CalcThread> {
   // writes the final state unless it is already final, mirrors and signals
   // the worker record and sends the end notice.
   void EndWithoutRun(int finalState);
+  // Ends the job as an error after an exception left its work.
+  void EndAfterException() noexcept;
 
   // --- worker record (set by a manager's AddWorker before the job starts) --
 

@@ -6,9 +6,14 @@ QueueProtocol::QueueProtocol()
     : text_("Protokollbegin: " + TimeText(std::time(nullptr)) + "\r\n") {}
 
 void QueueProtocol::Add(const std::string& message) {
-  std::string line = message + "  (" + TimeText(std::time(nullptr)) + ")\r\n";
-  std::lock_guard lock(mutex_);
-  text_ = line + Prefix(text_, kKeep);
+  // The protocol is called from the queue's threads; a line that finds no
+  // memory is left out rather than ending the thread.
+  try {
+    std::string line = message + "  (" + TimeText(std::time(nullptr)) + ")\r\n";
+    std::lock_guard lock(mutex_);
+    text_ = line + Prefix(text_, kKeep);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string QueueProtocol::Text() const {

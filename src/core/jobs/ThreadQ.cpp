@@ -75,7 +75,13 @@ void ThreadQ::ServiceLoop() {
       bool full = fullTickRequested_;
       tickRequested_ = fullTickRequested_ = false;
       lock.unlock();
-      TickNow(full);
+      // Nothing may leave the service thread: a round that failed (memory
+      // ran out while it started or reaped jobs) is simply run again at the
+      // next tick.
+      try {
+        TickNow(full);
+      } catch (...) {
+      }
       lock.lock();
       continue;
     }
@@ -97,7 +103,11 @@ void ThreadQ::ServiceLoop() {
       } else if (serviceWake_.wait_for(lock, kIdleLook) == std::cv_status::timeout && !stopService_ &&
                  !tickRequested_) {
         lock.unlock();
-        const bool waiting = HasReadyItems();
+        bool waiting = false;
+        try {
+          waiting = HasReadyItems();
+        } catch (...) {
+        }
         lock.lock();
         if (waiting) tickRequested_ = fullTickRequested_ = true;
       }

@@ -147,10 +147,8 @@ std::string NXattribute::GetTextLocked(std::int32_t index) const {
 std::string NXattribute::GetText(std::int32_t index, std::int32_t request) {
   if (!(IsGroup() && IsNode()) && !HasData()) return "No data";
   MarkUsage(request);
-  Lock();
-  std::string text = GetTextLocked(index);
-  Unlock();
-  return text;
+  NodeLock lock(*this);
+  return GetTextLocked(index);
 }
 
 std::string NXattribute::AttributeItemText() {

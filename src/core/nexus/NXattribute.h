@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -153,6 +154,27 @@ class NXattribute {
   mutable std::atomic<std::uint32_t> readers_{0};
 
   friend class NXdaten;
+};
+
+// Holds a record's lock for a scope. The lock is released on every way out
+// of it, also when an allocation or a callee throws: a lock left taken would
+// stop every other thread that touches the record for good.
+class NodeLock {
+ public:
+  explicit NodeLock(const NXattribute& record) : record_(&record) { record.Lock(); }
+  // Takes over a lock the caller already holds (TryLock).
+  NodeLock(const NXattribute& record, std::adopt_lock_t) : record_(&record) {}
+  ~NodeLock() { Unlock(); }
+  NodeLock(const NodeLock&) = delete;
+  NodeLock& operator=(const NodeLock&) = delete;
+  // Releases the lock before the end of the scope.
+  void Unlock() {
+    if (record_) record_->Unlock();
+    record_ = nullptr;
+  }
+
+ private:
+  const NXattribute* record_;
 };
 
 }  // namespace kestrel

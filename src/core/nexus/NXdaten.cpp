@@ -105,7 +105,7 @@ void NXdaten::Destroy() {
   }
   // The parent forgets the siblings that go, so that later inserts append
   // behind this node again.
-  parent->Lock();
+  NodeLock parentLock(*parent);
   NXattribute* following = UnlinkNext();
   for (NXattribute* n = following; n; n = n->Next()) {
     const auto found = parent->group_->byName_.find(n->Name());
@@ -114,7 +114,7 @@ void NXdaten::Destroy() {
     if (found->second.empty()) parent->group_->byName_.erase(found);
   }
   parent->group_->last_ = this;
-  parent->Unlock();
+  parentLock.Unlock();
   DeleteChain(following);
 }
 
@@ -149,7 +149,7 @@ std::string NXdaten::Label() {
   if (IsGroup()) return Name() + " (" + ClassName() + ")";
 
   std::string text = Name() + " " + TypeName(Type());
-  Lock();
+  NodeLock lock(*this);
   const std::vector<std::int32_t> dims = dims_;
   if (dims.size() < 2) {
     const std::int32_t first = dims.empty() ? 1 : dims[0];
@@ -162,18 +162,18 @@ std::string NXdaten::Label() {
     }
     if (InMemory()) {
       AppendValues(text, Type(), DataLocked(), DataBytesLocked(), shown);
-      Unlock();
+      lock.Unlock();
       if (first >= 2) {
         if (shown < first) text += " ... ";
         text += "]";
       }
     } else {
-      Unlock();
+      lock.Unlock();
       text += LoadStateText(LoadBits(), LoadFailure(), true);
     }
     return text;
   }
-  Unlock();
+  lock.Unlock();
   text += ") [";
   for (std::size_t i = 0; i < dims.size(); ++i) text += FormatText(i == 0 ? "%i" : ",%i", dims[i]);
   text += "]";
@@ -200,7 +200,7 @@ bool NXdaten::MinMax(double& min, double& max, bool reset, int mode) {
     max = EMPTY;
   }
   if (WaitInMemory(kValueWaitSeconds) != 1) return false;
-  Lock();
+  NodeLock lock(*this);
   const std::int64_t product = ProductOfDims(dims_);
   const std::int32_t size = ElementSize();
   std::int64_t count = product > 0 ? product : 0;
@@ -215,7 +215,6 @@ bool NXdaten::MinMax(double& min, double& max, bool reset, int mode) {
     if (min == EMPTY || v < min) min = v;
     if (max == EMPTY || v > max) max = v;
   }
-  Unlock();
   return true;
 }
 

@@ -2,6 +2,7 @@
 // children, duplicates, frame edits and unloading.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "nexus/NXdaten.h"
@@ -43,26 +44,21 @@ void NXdaten::LinkChildLocked(NXdaten* child) {
 }
 
 NXdaten* NXdaten::FindOrAppendGroup(std::string_view name) {
-  Lock();
+  NodeLock lock(*this);
   const auto found = group_->byName_.find(name);
   if (found != group_->byName_.end()) {
-    for (NXdaten* node : found->second) {
-      if (node->IsGroup()) {
-        Unlock();
-        return node;
-      }
-    }
+    for (NXdaten* node : found->second)
+      if (node->IsGroup()) return node;
   }
-  auto* node = new NXdaten(std::string(name), nxtype::kGroup, {}, DataBuffer(), this, "NXnone");
-  LinkChildLocked(node);
-  Unlock();
-  return node;
+  std::unique_ptr<NXdaten> node(new NXdaten(std::string(name), nxtype::kGroup, {}, DataBuffer(), this, "NXnone"));
+  LinkChildLocked(node.get());
+  return node.release();
 }
 
 NXdaten* NXdaten::InsertLast(std::string name, std::int32_t type, DataBuffer data, std::vector<std::int32_t> dims,
                              bool replace) {
   for (;;) {
-    Lock();
+    NodeLock lock(*this);
     NXdaten* existing = nullptr;
     const auto found = group_->byName_.find(name);
     if (found != group_->byName_.end()) {
@@ -81,12 +77,11 @@ NXdaten* NXdaten::InsertLast(std::string name, std::int32_t type, DataBuffer dat
         node = new NXdaten(std::move(name), type, std::move(dims), std::move(data), this);
       }
       LinkChildLocked(node);
-      Unlock();
       return node;
     }
-    Unlock();
+    lock.Unlock();
     if (replace) {
-      existing->Lock();
+      NodeLock existingLock(*existing);
       existing->dims_ = std::move(dims);
       if (type != nxtype::kGroup) {
         const bool hasData = static_cast<bool>(data);
@@ -98,7 +93,6 @@ NXdaten* NXdaten::InsertLast(std::string name, std::int32_t type, DataBuffer dat
         }
         existing->SetCount(InitialCount(type, existing->dims_));
       }
-      existing->Unlock();
       return existing;
     }
     name += '*';  // the value goes in again as a new sibling
@@ -129,7 +123,7 @@ NXdaten* NXdaten::InsertGroup(std::string_view path, std::string_view nxClass, b
 
 NXattribute* NXdaten::AddAttribute(std::string name, std::int32_t type, std::int32_t count, DataBuffer data) {
   auto* attribute = new NXattribute(std::move(name), type, count, std::move(data), this);
-  Lock();
+  NodeLock lock(*this);
   NXattribute* last = FirstAttribute();
   if (!last) {
     firstAttribute_.store(attribute, std::memory_order_release);
@@ -137,7 +131,6 @@ NXattribute* NXdaten::AddAttribute(std::string name, std::int32_t type, std::int
     while (NXattribute* next = last->Next()) last = next;
     last->LinkNext(attribute);
   }
-  Unlock();
   return attribute;
 }
 
@@ -151,7 +144,7 @@ NXdaten* NXdaten::DuplicateDataset(std::string_view newName, NXdaten* target) {
   const std::string name = newName.empty() ? Name() + "_copy" : std::string(newName);
   if (target->HasChild(name)) return nullptr;
 
-  Lock();
+  NodeLock lock(*this);
   std::vector<std::int32_t> dims = dims_;
   DataBuffer copy;
   if (DataLocked()) {
@@ -162,7 +155,7 @@ NXdaten* NXdaten::DuplicateDataset(std::string_view newName, NXdaten* target) {
     copy = DataBuffer::Allocate(bytes);
     if (copy) std::memcpy(copy.data(), DataLocked(), std::min(bytes, DataBytesLocked()));
   }
-  Unlock();
+  lock.Unlock();
   if (!copy) return nullptr;
 
   NXdaten* node = target->InsertByPath(name, Type(), std::move(copy), std::move(dims));
@@ -177,7 +170,7 @@ bool NXdaten::DeleteFrame(std::int32_t frame) {
   }
   if (WaitInMemory(kValueWaitSeconds) != 1) return false;
 
-  Lock();
+  NodeLock lock(*this);
   const std::vector<std::int32_t>& dims = dims_;
   const std::int32_t size = ElementSize();
   bool done = false;
@@ -199,7 +192,6 @@ bool NXdaten::DeleteFrame(std::int32_t frame) {
       }
     }
   }
-  Unlock();
   return done;
 }
 
@@ -224,15 +216,15 @@ bool NXdaten::CopyFrame(std::int32_t frame, std::int32_t sourceFrame, NXdaten* s
   // at once (two crossing copies cannot dead-lock).
   DataBuffer piece;
   if (source != this) {
-    source->Lock();
+    NodeLock sourceLock(*source);
     if (source->dims_ == sourceDims && source->DataLocked() && source->DataBytesLocked() >= from + frameBytes) {
       piece = DataBuffer::Copy(source->DataLocked() + from, frameBytes);
     }
-    source->Unlock();
+    sourceLock.Unlock();
     if (!piece) return false;
   }
 
-  Lock();
+  NodeLock lock(*this);
   bool done = false;
   if (dims_ == dims && DataLocked() && DataBytesLocked() >= to + frameBytes) {
     if (piece) {
@@ -243,7 +235,6 @@ bool NXdaten::CopyFrame(std::int32_t frame, std::int32_t sourceFrame, NXdaten* s
       done = true;
     }
   }
-  Unlock();
   return done;
 }
 
@@ -254,14 +245,13 @@ void NXdaten::UnloadLarge() {
       continue;
     }
     if (!node->InMemory()) continue;
-    node->Lock();
+    NodeLock lock(*node);
     const std::vector<std::int32_t>& dims = node->dims_;
     const bool large = dims.size() > 1 || (!dims.empty() && dims[0] > kSmallDataLimit);
     if (large && node->InMemory() && node->UsageState() <= 0) {
       node->TakeDataLocked().Reset();
       node->ClearStateBits(nodestate::kInMemory);
     }
-    node->Unlock();
   }
 }
 

@@ -113,8 +113,8 @@ bool LoadCurves(NXdaten& node, double monitor, bool lastIndex, DoubleMap& first,
   const std::int64_t d3 = rank > 2 ? dims[2] : 1;
   double yMin = EMPTY;
   double yMax = EMPTY;
-  node.Lock();
   {
+    const NodeLock lock(node);
     const LockedElements elements(node);
     for (int l = 0; l < shape.layers; ++l) {
       DoubleMap& map = *maps[static_cast<std::size_t>(l)];
@@ -148,7 +148,6 @@ bool LoadCurves(NXdaten& node, double monitor, bool lastIndex, DoubleMap& first,
       }
     }
   }
-  node.Unlock();
   result.layers = shape.layers;
   result.points = shape.points;
   result.yMin = yMin;

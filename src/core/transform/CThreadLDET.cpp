@@ -121,6 +121,7 @@ bool CThreadLDET::Start(const std::string& typeName, void* startArgument) {
 int CThreadLDET::Run() {
   error_.clear();
   notes_.clear();
+  dataSetsSkipped_ = 0;
   firstCall_ = true;
   if (!view_ || !view_->map || !view_->record || !tree_) {
     error_ = "the transformation has no view, record or document";
@@ -176,6 +177,7 @@ bool CThreadLDET::Prepare() {
     if (!item->dataNode) {
       ShowMessage("CThreadLDET::Run() --> getData(i)==NULL");
       notes_.push_back(where + ": skipped, its data are not found");
+      ++dataSetsSkipped_;
       continue;
     }
     LdetDataSet set;
@@ -183,6 +185,7 @@ bool CThreadLDET::Prepare() {
     std::string problem;
     if (!OpenDataSet(*tree_, *view_->sheet, *item, settings, set, problem)) {
       notes_.push_back(where + ": skipped, " + problem);
+      ++dataSetsSkipped_;
       continue;
     }
     sets.push_back(std::move(set));
@@ -285,9 +288,17 @@ bool CThreadLDET::Calculate() {
   // Work no worker took (none could be started) is done here.
   if (!run_->AllTaken()) run_->Work();
   run_->ReleaseNodes();
+  // A stopped run leaves the view as it is (it may be closing).
+  if (run_->StopRequested()) return false;
   FinishView();
   return true;
 }
+
+void CThreadLDET::OnStopRequested() {
+  if (run_) run_->RequestStop();
+}
+
+std::int64_t CThreadLDET::ReadsFailed() const { return run_ ? run_->ReadsFailed() : 0; }
 
 void CThreadLDET::FinishView() {
   DoubleMap& map = *view_->map;
@@ -303,6 +314,8 @@ void CThreadLDET::FinishView() {
   const std::int64_t skipped = run_->FramesLeftOut();
   if (skipped > 0)
     notes_.push_back(std::to_string(skipped) + " frames without monitor or detector angle were left out");
+  if (const std::int64_t unread = run_->ReadsFailed(); unread > 0)
+    notes_.push_back(std::to_string(unread) + " reads of detector data failed; the map lacks those frames");
   if (view_->setUpToDate) view_->setUpToDate(true);
   if (view_->recalculated) view_->recalculated();
   // The list is built again at the next Setup.

@@ -75,11 +75,18 @@ class CThreadLDET : public CThreadTrafo {
   const std::string& Error() const { return error_; }
   const std::vector<std::string>& Notes() const { return notes_; }
   int WorkersStarted() const { return workersStarted_.load(); }
+  // Data sets left out (data not found or not usable) and reads of
+  // detector data that failed: the map lacks what they held.
+  int DataSetsSkipped() const { return dataSetsSkipped_; }
+  std::int64_t ReadsFailed() const;
   std::int64_t PixelEvents() const;
   // Fraction of the work done, 0 .. 1.
   double Progress() const;
   // The settings of the last run (axes included); null before a run.
   const LdetRun* LastRun() const { return run_.get(); }
+
+ protected:
+  void OnStopRequested() override;
 
  private:
   int Refuse(const std::string& why);
@@ -101,6 +108,7 @@ class CThreadLDET : public CThreadTrafo {
   std::string error_;
   std::vector<std::string> notes_;
   std::atomic<int> workersStarted_{0};
+  int dataSetsSkipped_ = 0;
 };
 
 }  // namespace kestrel

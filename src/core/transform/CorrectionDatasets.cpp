@@ -1,5 +1,7 @@
 #include "transform/CorrectionDatasets.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -12,16 +14,38 @@
 
 namespace kestrel {
 
-std::uint64_t AvailableMemory() {
-  std::ifstream meminfo("/proc/meminfo");
+namespace {
+
+// The value in kB of the line "key: N kB" of a /proc file, in bytes.
+bool ReadProcBytes(const char* file, const std::string& key, std::uint64_t& bytes) {
+  std::ifstream in(file);
   std::string line;
-  while (std::getline(meminfo, line)) {
-    if (line.rfind("MemAvailable:", 0) != 0) continue;
-    std::istringstream in(line.substr(13));
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) != 0) continue;
+    std::istringstream value(line.substr(key.size()));
     std::uint64_t kb = 0;
-    if (in >> kb) return kb * 1024;
+    if (!(value >> kb)) return false;
+    bytes = kb * 1024;
+    return true;
   }
-  return std::numeric_limits<std::uint64_t>::max();
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t AvailableMemory() {
+  std::uint64_t available = std::numeric_limits<std::uint64_t>::max();
+  ReadProcBytes("/proc/meminfo", "MemAvailable:", available);
+  // A limit of the process's address space (ulimit -v) ends allocations long
+  // before the machine runs out.
+  struct rlimit limit {};
+  std::uint64_t used = 0;
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+      ReadProcBytes("/proc/self/status", "VmSize:", used)) {
+    const std::uint64_t cap = static_cast<std::uint64_t>(limit.rlim_cur);
+    available = std::min(available, cap > used ? cap - used : 0);
+  }
+  return available;
 }
 
 NXdaten* CreateCorrectionDataset(NXdaten* data, const std::string& name, double fill) {
@@ -62,7 +86,7 @@ std::int64_t ResetDeletedPixels(NexusTree& tree) {
     for (NXdaten* c = detector->FirstChild(); c; c = c->NextSibling()) {
       if (c->IsGroup() || c->Name() != "factor" || c->Type() != nxtype::kFloat64 || !c->InMemory()) continue;
       std::int64_t changed = 0;
-      c->Lock();
+      NodeLock lock(*c);
       double* values = reinterpret_cast<double*>(c->DataLocked());
       const std::int64_t n = static_cast<std::int64_t>(c->DataBytesLocked() / sizeof(double));
       for (std::int64_t i = 0; i < n; ++i)
@@ -70,7 +94,7 @@ std::int64_t ResetDeletedPixels(NexusTree& tree) {
           values[i] = 1.0;
           ++changed;
         }
-      c->Unlock();
+      lock.Unlock();
       if (changed > 0) c->SetStateBits(nodestate::kModified);
       restored += changed;
     }

@@ -13,7 +13,8 @@ class NXdaten;
 class NexusTree;
 
 // Bytes of memory the system can still give (its estimate of what is
-// available without swapping); the total memory when it cannot be read.
+// available without swapping), or less where the process's address space is
+// limited (ulimit -v); the largest number when neither can be read.
 std::uint64_t AvailableMemory();
 
 // Creates the dataset `name` (doubles, all `fill`) with the dimensions of

@@ -64,6 +64,7 @@ void LdetRun::Work() {
   PlanFrames();
   if (!WaitForSlabs()) return;
   for (;;) {
+    if (StopRequested()) break;
     const int n = nextSlab_.fetch_add(1);
     if (n >= static_cast<int>(slabs_.size())) break;
     RunSlab(slabs_[static_cast<std::size_t>(n)].first, slabs_[static_cast<std::size_t>(n)].second, scratch);
@@ -73,8 +74,14 @@ void LdetRun::Work() {
 void LdetRun::PlanFrames() {
   const std::int64_t total = static_cast<std::int64_t>(frames_.size());
   for (;;) {
+    // A stopped run still counts every plan as done, so that no worker waits
+    // for the slabs in vain.
     const std::int64_t n = nextPlan_.fetch_add(1);
     if (n >= total) break;
+    if (StopRequested()) {
+      if (plansDone_.fetch_add(1) + 1 == total) slabsReady_.store(true);
+      continue;
+    }
     const auto [d, f] = frames_[static_cast<std::size_t>(n)];
     FramePlan& plan = plans_[static_cast<std::size_t>(d)][static_cast<std::size_t>(f)];
     BuildPlan(settings_, kind_, sets_[static_cast<std::size_t>(d)], f, plan);
@@ -91,6 +98,7 @@ void LdetRun::PlanFrames() {
 bool LdetRun::WaitForSlabs() {
   // Waits for the frames other workers are still preparing.
   for (int round = 0; !slabsReady_.load(); ++round) {
+    if (StopRequested()) return false;
     if (round < 1000)
       std::this_thread::yield();
     else
@@ -172,7 +180,7 @@ void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
   std::int64_t events = 0;
   for (std::size_t d = 0; d < sets_.size(); ++d) {
     const LdetDataSet& set = sets_[d];
-    for (int f = 0; f < set.frames; ++f) {
+    for (int f = 0; f < set.frames && !StopRequested(); ++f) {
       unitsDone_.fetch_add(1, std::memory_order_relaxed);
       const FramePlan& plan = plans_[d][static_cast<std::size_t>(f)];
       if (!plan.use) continue;
@@ -191,7 +199,10 @@ void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
       }
       if (firstRow < 0) continue;
       FrameRows rows;
-      if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) continue;
+      if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) {
+        readsFailed_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       events += AccumulateSlab(settings_, kind_, set, plan, rows, target, scratch);
       if (scratch.sumCount >= kSumsToFlush) FlushSums(target, scratch);
     }
@@ -203,6 +214,7 @@ void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
 void LdetRun::AddFrames(KernelScratch& scratch) {
   const std::int64_t total = static_cast<std::int64_t>(frames_.size());
   for (;;) {
+    if (StopRequested()) break;
     const std::int64_t start = nextFrame_.fetch_add(kFrameBlock);
     if (start >= total) break;
     const std::int64_t end = std::min(total, start + kFrameBlock);
@@ -222,7 +234,10 @@ void LdetRun::AddFrames(KernelScratch& scratch) {
       high = std::min(high, set.y1);
       if (low > high || set.x0 > set.x1) continue;
       FrameRows rows;
-      if (!ReadRows(set, f, low, high - low + 1, rows, scratch)) continue;
+      if (!ReadRows(set, f, low, high - low + 1, rows, scratch)) {
+        readsFailed_.fetch_add(1, std::memory_order_relaxed);
+        continue;
+      }
       events += AccumulateFrame(settings_, set, frame, rows, low, high, map_, scratch);
     }
     events_.fetch_add(events, std::memory_order_relaxed);

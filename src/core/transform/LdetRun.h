@@ -62,6 +62,14 @@ class LdetRun {
   std::int64_t UnitsTotal() const;
   // Frames left out for want of a monitor or a detector angle.
   std::int64_t FramesLeftOut() const { return framesLeftOut_.load(std::memory_order_relaxed); }
+  // Reads of detector rows that failed (the data could not be read): the
+  // map lacks those frames.
+  std::int64_t ReadsFailed() const { return readsFailed_.load(std::memory_order_relaxed); }
+
+  // Asks every worker to end: each looks between blocks of frames (and
+  // between the frames of a slab) and leaves the rest of the work undone.
+  void RequestStop() { stop_.store(true, std::memory_order_release); }
+  bool StopRequested() const { return stop_.load(std::memory_order_acquire); }
 
  private:
   void PlanFrames();
@@ -95,6 +103,8 @@ class LdetRun {
   std::atomic<std::int64_t> events_{0};
   std::atomic<std::int64_t> unitsDone_{0};
   std::atomic<std::int64_t> framesLeftOut_{0};
+  std::atomic<std::int64_t> readsFailed_{0};
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace kestrel

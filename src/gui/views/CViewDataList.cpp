@@ -160,9 +160,10 @@ void CViewDataList::FillList() {
     QPointer<CViewDataList> alive(this);
     node->Acquire(&Document().Tree());
     if (!alive) return;  // closed while the data were awaited
-    node->Lock();
-    model_->TakeSnapshot(*node, rows, columns);
-    node->Unlock();
+    {
+      const NodeLock lock(*node);
+      model_->TakeSnapshot(*node, rows, columns);
+    }
     node->Release();
   } while (refillPending_);
   filling_ = false;

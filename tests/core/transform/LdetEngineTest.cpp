@@ -569,3 +569,31 @@ TEST(LdetEngine, ViewsOfAnotherClassAreRefused) {
 }
 
 }  // namespace
+
+TEST(LdetEngine, StoppedRunLeavesTheRestOfTheWork) {
+  // The work of a finished run again, once stopped before it starts and once
+  // not: the stopped one takes no frame (a closing view waits only for the
+  // block of frames in hand).
+  for (const char* type : {"Reciprocal Space (Linear Det)", "Reciprocal Space (3D)"}) {
+    SCOPED_TRACE(type);
+    MeasurementSetup m = StandardMeasurement(12);
+    Fill(m);
+    NexusTree tree;
+    BuildTree(tree, m);
+    TrafoView view(tree);
+    view.record.transformationType = type;
+    view.record.pixelsX = 21, view.record.pixelsY = 23, view.record.pixelsZ = 9;
+    Lattice(view.record);
+    ASSERT_EQ(view.Run(1), kStateFinish);
+    const LdetRun& done = *view.engine->LastRun();
+    ASSERT_GT(done.PixelEvents(), 0);
+    for (const bool stop : {true, false}) {
+      DoubleMap map;
+      map.CopyFrom(&view.map);
+      LdetRun again(done.Settings(), done.DataSets(), map);
+      if (stop) again.RequestStop();
+      again.Work();
+      EXPECT_EQ(again.PixelEvents(), stop ? 0 : done.PixelEvents());
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "numeric/DoubleMap.h"
+#include "numeric/ParallelParts.h"
 
 namespace kestrel {
 
@@ -50,10 +51,7 @@ bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads) {
     }
   };
   const int n = std::clamp(threads, 1, std::max(1, nz));
-  std::vector<std::thread> pool;
-  for (int t = 1; t < n; ++t) pool.emplace_back(slab, nz * t / n, nz * (t + 1) / n);
-  slab(0, nz / n);
-  for (auto& t : pool) t.join();
+  RunParts(n, [&](int t) { slab(nz * t / n, nz * (t + 1) / n); });
   return true;
 }
 

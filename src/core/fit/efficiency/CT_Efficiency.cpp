@@ -12,6 +12,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/DoubleMap.h"
+#include "numeric/ParallelParts.h"
 
 namespace kestrel {
 namespace {
@@ -113,11 +114,7 @@ void CT_Efficiency::ForRange(std::int64_t count, Fn&& fn) {
     fn(std::int64_t{0}, count, 0);
     return;
   }
-  std::vector<std::thread> threads;
-  for (int w = 1; w < n; ++w)
-    threads.emplace_back([&, w] { fn(count * w / n, count * (w + 1) / n, w); });
-  fn(std::int64_t{0}, count / n, 0);
-  for (auto& t : threads) t.join();
+  RunParts(n, [&](int w) { fn(count * w / n, count * (w + 1) / n, w); });
 }
 
 int CT_Efficiency::AngleBin(double theta) {

@@ -198,6 +198,7 @@ int CL_DetProjection::Run() {
   error_.clear();
   notes_.clear();
   workersStarted_ = 0;
+  detectorsSkipped_ = 0;
   if (!view_ || !view_->map || !tree_ || !sheet_) return Fail("projection settings are missing");
   if (!tree_->Root()) {
     error_ = "the document has no data tree";
@@ -271,11 +272,13 @@ int CL_DetProjection::Run() {
       NXattribute* data = FindFrameData(tree_, u.set->GroupPath() + "/data", entry);
       if (!monitor || !data) {
         notes_.push_back(where + ": skipped, no " + (monitor ? "detector data" : "monitor \"" + monitorPath + "\""));
+        ++detectorsSkipped_;
         continue;
       }
       const FrameLayout layout = LayoutOf(data);
       if (!layout.valid) {
         notes_.push_back(where + ": skipped, the data are not frames x rows x columns");
+        ++detectorsSkipped_;
         continue;
       }
       uses.push_back(std::make_unique<NodeUse>(data, tree_));
@@ -285,6 +288,7 @@ int CL_DetProjection::Run() {
         if (frame_ >= layout.frames) {
           notes_.push_back(Format("%s: skipped, frame %lld is out of range (%lld frames)", where, frame_,
                                   layout.frames));
+          ++detectorsSkipped_;
           continue;
         }
         from = frame_;

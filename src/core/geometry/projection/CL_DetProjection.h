@@ -67,6 +67,11 @@ class CL_DetProjection : public CalcList {
   const std::vector<std::string>& Notes() const { return notes_; }
   int WorkersStarted() const { return workersStarted_; }
   int FramesFailed() const { return run_ ? run_->failedFrames.load() : 0; }
+  // Frames whose detector data could not be read, and detectors (per entry)
+  // left out for data or a monitor they lack: a result without them is
+  // incomplete.
+  int FramesUnread() const { return run_ ? run_->unreadFrames.load() : 0; }
+  int DetectorsSkipped() const { return detectorsSkipped_; }
   // Pixels the workers computed (events of the rate measurements).
   std::int64_t PixelEvents() const { return run_ ? run_->pixels.load() : 0; }
 
@@ -93,6 +98,7 @@ class CL_DetProjection : public CalcList {
   // One note per detector whose frames could not be read.
   void NoteUnreadableFrames();
   int workersStarted_ = 0;
+  int detectorsSkipped_ = 0;
 };
 
 }  // namespace kestrel

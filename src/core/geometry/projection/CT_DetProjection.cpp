@@ -146,7 +146,10 @@ bool CT_DetProjection::Sums() {
   if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;
   NodeUse use(data, tree);
   std::vector<double> pixels;
-  if (!ReadFrames(tree, data, frame_, 1, pixels)) return false;
+  if (!ReadFrames(tree, data, frame_, 1, pixels)) {
+    run_->unreadFrames.fetch_add(1);
+    return false;
+  }
   int x1, x2, y1, y2;
   Area(layout.columns, layout.rows, x1, x2, y1, y2);
   const bool byColumn = run_->mode <= 1;
@@ -173,6 +176,7 @@ bool CT_DetProjection::ReadFrame(NXattribute* data, std::int64_t n, NXattribute*
                                  BorrowedFrame& frame) const {
   if (n != LayoutOf(data).FramePixels()) return false;
   if (!ReadFrames(run_->tree, data, frame_, 1, frame.pixels)) {
+    run_->unreadFrames.fetch_add(1);
     std::lock_guard lock(run_->unreadableMutex);
     run_->unreadable.emplace_back(detector_.groupPath, frame_);
     return false;

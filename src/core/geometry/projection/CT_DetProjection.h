@@ -86,6 +86,8 @@ struct ProjectionRun {
   // filter), by detector group path, for the run's notes.
   mutable std::mutex unreadableMutex;
   mutable std::vector<std::pair<std::string, int>> unreadable;
+  // Frames whose detector data could not be read (among the failed frames).
+  mutable std::atomic<int> unreadFrames{0};
   mutable BufferPool buffers;
 };
 

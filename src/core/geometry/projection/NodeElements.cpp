@@ -83,6 +83,7 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
   constexpr std::size_t kCopyLimit = std::size_t{4} << 20;
   thread_local std::vector<std::byte> raw;
   LockForCopy(node);
+  NodeLock lock(*node, std::adopt_lock);
   const std::int64_t available = node->ElementCountLocked();
   const std::int32_t type = node->Type();
   const std::int64_t size = ElementSizeOf(type);
@@ -103,7 +104,7 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
       ConvertElements(type, size, data + first * size, end - first, target);
     }
   }
-  node->Unlock();
+  lock.Unlock();
   if (source) ConvertElements(type, size, source, end - first, target);
   std::fill(target + (end - first), target + count, EMPTY);
   return true;

@@ -162,6 +162,21 @@ std::string ReadFailure(hid_t dataset) {
   return "the HDF5 library cannot read its data (the file may be damaged or truncated)";
 }
 
+// True when the library's error stack says that the file is held by another
+// program: its lock is taken (a writer has the file open), or its superblock
+// marks it as open for writing.
+bool HeldByAnotherProgram() {
+  bool held = false;
+  auto look = [](unsigned, const H5E_error2_t* error, void* data) -> herr_t {
+    bool& found = *static_cast<bool*>(data);
+    if (error->min_num == H5E_CANTLOCKFILE) found = true;
+    if (error->desc && std::strstr(error->desc, "already open for write")) found = true;
+    return 0;
+  };
+  H5Ewalk2(H5E_DEFAULT, H5E_WALK_DOWNWARD, look, &held);
+  return held;
+}
+
 }  // namespace
 
 std::unique_ptr<Hdf5File> Hdf5File::Open(const std::string& path, std::string* error) {
@@ -175,7 +190,9 @@ std::unique_ptr<Hdf5File> Hdf5File::Open(const std::string& path, std::string* e
   }
   Hdf5Id file(H5Fopen(path.c_str(), H5F_ACC_RDONLY, access ? access.get() : H5P_DEFAULT), H5Fclose);
   if (!file) {
-    if (error) *error = "the HDF5 library cannot open the file (damaged or truncated)";
+    if (error)
+      *error = HeldByAnotherProgram() ? "the file is in use by another program"
+                                      : "the HDF5 library cannot open the file (damaged or truncated)";
     return nullptr;
   }
   Hdf5Id root = Hdf5Group(H5Gopen2(file.get(), "/", H5P_DEFAULT));
@@ -224,6 +241,7 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
     if (H5Literate(level.group.get(), H5_INDEX_NAME, H5_ITER_INC, &start, CollectLink, &level.entries) < 0)
       return NX_ERROR;
     level.listed = true;
+    level.unreadable = false;
     level.linkCount = level.entries.size();
     level.counted = true;
   }
@@ -232,17 +250,25 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
   level.lastName.clear();
   while (level.next < level.entries.size()) {
     const std::string& entry = level.entries[level.next++];
-    // One open tells what the link leads to; a dangling link (or one to an
-    // object the library cannot read) does not open and is no entry.
+    // One open tells what the link leads to; a dangling link does not open
+    // and is kept aside as a broken link. A hard link whose object does not
+    // open is damage: the other entries are still listed, but the listing
+    // ends as failed.
     Hdf5Id object = Hdf5Object(H5Oopen(level.group.get(), entry.c_str(), H5P_DEFAULT));
     if (!object) {
       level.broken.push_back({entry, DescribeBrokenLink(level.group.get(), entry.c_str())});
+      H5L_info_t link{};
+      if (H5Lget_info(level.group.get(), entry.c_str(), &link, H5P_DEFAULT) < 0 || link.type == H5L_TYPE_HARD)
+        level.unreadable = true;
       continue;
     }
     const H5I_type_t kind = H5Iget_type(object.get());
     if (kind == H5I_GROUP) {
       H5O_info_t info{};
-      if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0) continue;
+      if (H5Oget_info2(object.get(), &info, H5O_INFO_BASIC) < 0) {
+        level.unreadable = true;
+        continue;
+      }
       const ObjectId id{info.fileno, info.addr};
       if (OnTheWayDown(id)) continue;  // a link back up would never end
       name = entry;
@@ -272,7 +298,7 @@ int Hdf5File::GetNextEntry(std::string& name, std::string& nxclass, int& type) {
   }
   level.listed = false;
   level.next = 0;
-  return NX_EOD;
+  return level.unreadable ? NX_ERROR : NX_EOD;
 }
 
 std::vector<NexusFile::BrokenLink> Hdf5File::BrokenLinks() const {

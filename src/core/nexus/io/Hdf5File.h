@@ -73,6 +73,9 @@ class Hdf5File final : public NexusFile {
     std::vector<BrokenLink> broken;  // met by the current (or last) listing
     bool listed = false;
     std::size_t next = 0;
+    // A hard link of this listing led to an object that does not open (the
+    // file is damaged there): the listing ends with NX_ERROR, not NX_EOD.
+    bool unreadable = false;
     // Number of links of the group, known after one complete listing.
     hsize_t linkCount = 0;
     bool counted = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "nexus/io/Hdf4Probe.h"
 #include "nexus/io/Hdf5File.h"
 #include "nexus/io/NapiFile.h"
 
@@ -70,7 +71,13 @@ std::unique_ptr<NexusFile> OpenNexusFile(const std::string& path, std::string* e
       file = Hdf5File::Open(path, &reason);
       break;
     case NexusFormat::Hdf4:
-      file = NapiFile::Open(path, &reason);
+      // The HDF4 library crashes on some damaged files: a child process
+      // tries them first.
+      switch (ProbeHdf4File(path)) {
+        case Hdf4Probe::LibraryFailed: reason = kHdf4LibraryFailedMessage; break;
+        case Hdf4Probe::NotOpened: reason = "the NeXus library cannot open the file"; break;
+        case Hdf4Probe::Readable: file = NapiFile::Open(path, &reason); break;
+      }
       break;
     case NexusFormat::Unknown:
       break;

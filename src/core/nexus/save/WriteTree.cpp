@@ -13,14 +13,13 @@ void WriteAttributes(NXdaten& node, NexusWriteFile& file, bool all) {
   for (NXattribute* a = node.FirstAttribute(); a; a = a->Next()) {
     if (!all && !(a->StateBits() & nodestate::kModified)) continue;
     if (a->Name().empty() || !a->InMemory()) continue;
-    a->Lock();
+    const NodeLock lock(*a);
     const std::int32_t count = a->ElementCountLocked();
     const std::int32_t size = a->ElementSize();
     if (a->DataLocked() && size > 0 && count >= 0 &&
         a->DataBytesLocked() >= static_cast<std::size_t>(count) * static_cast<std::size_t>(size)) {
       file.PutAttr(a->Name(), a->DataLocked(), count, a->Type());
     }
-    a->Unlock();
   }
 }
 
@@ -51,12 +50,12 @@ void WriteDataset(NXdaten& node, NexusWriteFile& file, std::vector<std::string>&
     return;
   }
   if (writeData) {
-    node.Lock();
+    NodeLock lock(node);
     const std::int32_t size = node.ElementSize();
     const bool fits = node.DataLocked() && size > 0 && node.DimsLocked() == nodeDims &&
                       node.DataBytesLocked() >= static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
     const bool written = fits && file.PutData(node.DataLocked(), node.DataBytesLocked()) == NX_OK;
-    node.Unlock();
+    lock.Unlock();
     if (!written) unwritten.push_back(node.GetPath());
   }
   WriteAttributes(node, file, recreated);

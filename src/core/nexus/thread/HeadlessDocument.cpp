@@ -86,8 +86,15 @@ int HeadlessDocument::LoadAll() {
 int HeadlessDocument::LoadFailures() const {
   int failed = 0;
   for (NXdaten* node = tree_.Root(); node; node = node->NextInDepthFirstOrder())
-    if (node->LoadFailed()) ++failed;
+    if (!node->IsGroup() && node->LoadFailed()) ++failed;
   return failed;
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessDocument::UnreadGroups() const {
+  std::vector<std::pair<std::string, std::string>> groups;
+  for (NXdaten* node = tree_.Root(); node; node = node->NextInDepthFirstOrder())
+    if (node->IsGroup() && node->LoadFailed()) groups.emplace_back(node->GetPath(), node->LoadFailure());
+  return groups;
 }
 
 }  // namespace kestrel

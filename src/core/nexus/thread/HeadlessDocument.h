@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nexus/NexusTree.h"
@@ -39,6 +40,9 @@ class HeadlessDocument {
   int LoadAll();
   // Number of datasets whose load has failed (the loader told why).
   int LoadFailures() const;
+  // The groups whose entries could not (all) be read when the file was
+  // scanned (path, reason): the tree lacks what they hold.
+  std::vector<std::pair<std::string, std::string>> UnreadGroups() const;
 
   NexusTree& Tree() { return tree_; }
   NexusThread& Thread() { return thread_; }

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "app/BriefSpin.h"
 #include "app/Hooks.h"
+#include "app/MemoryShortage.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/Hdf5FrameReader.h"
@@ -19,6 +21,9 @@ namespace {
 constexpr const char* kStructureErrorMessage = "Error in NeXus-Structure.";
 constexpr const char* kTopReadErrorMessage = "ReadError!";
 constexpr const char* kGroupReadErrorMessage = "ReadError";
+// Why a group is marked as unreadable (NXdaten::LoadFailure of the group).
+constexpr const char* kGroupOpenFailure = "the group cannot be opened";
+constexpr const char* kGroupScanFailure = "not every entry of the group can be read";
 constexpr const char* kCloseFailedMessage = "NXclose nicht möglich";
 constexpr const char* kAttributeLoadQuestion = "NexusThread::OnLoadFile NXattribute* -> NXdaten* ?";
 
@@ -246,8 +251,51 @@ void NexusThread::Run() {
         continue;
       }
     }
-    Handle(request);
+    HandleSafely(request);
     busy_.store(false);
+  }
+}
+
+void NexusThread::HandleSafely(Request& request) noexcept {
+  std::string reason;
+  try {
+    Handle(request);
+    return;
+  } catch (const std::bad_alloc&) {
+    NoteMemoryShortage();
+    reason = "there is not enough memory for it";
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+    reason = "the loader failed on it";
+  }
+  // Nothing may leave the loader thread, and whoever waits for the request
+  // gets an answer: the failure.
+  try {
+    auto slot = FindSlot(request.document);
+    if (!slot) return;
+    switch (request.kind) {
+      case NexusRequestKind::Open:
+        Notify(slot->document, nexusnotify::kOpenFailed, nullptr, request.text + ": " + reason);
+        break;
+      case NexusRequestKind::Load:
+        if (NXdaten* node = AsNode(request.node)) {
+          ShowMessage(LoadFailureMessage(node->GetPath(), slot->fileName, reason));
+          node->MarkLoadFailed(reason);
+          NotifyNode(slot->document, node);
+        }
+        break;
+      case NexusRequestKind::Save:
+        Notify(slot->document, nexusnotify::kSaved, nullptr, "The file cannot be saved: " + reason);
+        break;
+      case NexusRequestKind::Efficiency:
+        Notify(slot->document, nexusnotify::kOpened, nullptr, request.text + ": " + reason);
+        break;
+      case NexusRequestKind::Close: OnClose(*slot); break;
+      case NexusRequestKind::Wake: break;
+    }
+  } catch (...) {
+    // Not even the answer could be made.
   }
 }
 
@@ -301,6 +349,7 @@ bool NexusThread::BuildTree(NexusFile& file, NexusTree& tree) {
   if (!(root->LoadBits() & loadbits::kScanChildren)) return true;
   if (!ScanGroup(file, root, root->LoadBits())) {
     ShowMessage(kTopReadErrorMessage);
+    root->MarkLoadFailed(kGroupScanFailure);
     return false;
   }
   return true;
@@ -341,8 +390,13 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
     // "NXnone" rather than dropped with everything below it.
     const bool unclassedGroup = nxclass.empty() && type == 0;
     if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassedGroup) {
-      // A group that does not open is left out; its siblings are still listed.
-      if (file.OpenGroup(name, nxclass) != NX_OK) continue;
+      // A group that does not open is listed as unreadable; its siblings are
+      // still listed.
+      if (file.OpenGroup(name, nxclass) != NX_OK) {
+        if (NXdaten* child = group->InsertGroup(name, unclassedGroup ? std::string("NXnone") : nxclass))
+          child->MarkLoadFailed(kGroupOpenFailure);
+        continue;
+      }
       NXdaten* child = group->InsertGroup(name, unclassedGroup ? std::string("NXnone") : nxclass);
       if (!child) {
         file.CloseGroup();
@@ -352,7 +406,10 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
       // Group attributes are read too, so that the tree shows everything the
       // file holds.
       ReadAttributes(file, child);
-      if (!ScanGroup(file, child, loadBits)) ShowMessage(kGroupReadErrorMessage);
+      if (!ScanGroup(file, child, loadBits)) {
+        ShowMessage(kGroupReadErrorMessage);
+        child->MarkLoadFailed(kGroupScanFailure);
+      }
     } else if (StartsWith(nxclass, "SDS")) {
       if (file.OpenData(name) != NX_OK) return fail();
       int rank = 0, dataType = 0;
@@ -446,7 +503,16 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
   NexusFile& file = *slot.file;
   const std::vector<std::string> parts = PathBelowRoot(node->GetPath());
   if (parts.empty()) return;
-  int opened = 0;
+  // Back to the top level, whatever happens on the way (also when an
+  // exception leaves the load).
+  struct GroupsOpened {
+    NexusFile& file;
+    int count = 0;
+    ~GroupsOpened() {
+      for (int i = 0; i < count; ++i) file.CloseGroup();
+    }
+  } groups{file};
+  int& opened = groups.count;
   std::string walked = "Root";
   bool reached = true;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -478,8 +544,6 @@ void NexusThread::OnLoad(OpenFileSlot& slot, NXattribute* record) {
     NotifyNode(slot.document, node);
     file.CloseData();
   }
-  // Back to the top level, whatever happened on the way.
-  for (int i = 0; i < opened; ++i) file.CloseGroup();
 }
 
 std::shared_ptr<Hdf5FrameReader> NexusThread::FrameReaderFor(NXattribute* node, NexusTree& tree) {

@@ -113,6 +113,9 @@ class NexusThread final : public NodeLoader {
   bool Post(Request request);
   void Run();
   void Handle(Request& request);
+  // Handle, and the failure as the request's answer when an exception (no
+  // memory) ends it.
+  void HandleSafely(Request& request) noexcept;
   std::shared_ptr<OpenFileSlot> FindSlot(void* document) const;
   std::shared_ptr<OpenFileSlot> FindSlotByTree(const NexusTree* tree) const;
   void Notify(void* document, int code, NXattribute* node = nullptr, std::string detail = {});

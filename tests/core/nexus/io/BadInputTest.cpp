@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
 #include "ChildProcess.h"
 #include "Hdf5Fixture.h"
 #include "NexusDump.h"
+#include "nexus/io/Hdf4Probe.h"
 #include "nexus/io/OpenNexusFile.h"
 
 namespace kestrel {
@@ -107,6 +112,66 @@ TEST(NexusBadInput, AbsurdDatasetIsListedButNeverRead) {
   // ...but no buffer a caller could have is accepted for it.
   std::int32_t small[16];
   EXPECT_EQ(file->GetData(small, sizeof(small)), NX_ERROR);
+}
+
+// The test file with `bytes` written over it at `offset`.
+std::string Hdf4WithBytes(std::size_t offset, const std::string& bytes) {
+  std::string all = Prefix(KESTREL_TESTDATA_DIR "/nexus/code_hdf4_NXtest.hdf", 1.0);
+  all.replace(offset, bytes.size(), bytes);
+  return all;
+}
+
+// Damage on which the HDF4 library itself dies when it opens the file: the
+// program survives (checked in a child, so that a crash shows as a failure).
+TEST(NexusBadInput, Hdf4FileTheLibraryDiesOnIsCalledDamaged) {
+  const std::string dir = test::ScratchDir("dies4");
+  const struct {
+    const char* what;
+    std::size_t offset;
+    std::string bytes;
+  } cases[] = {
+      // The version record's length grows past its end: a double free.
+      {"version length", 20, std::string("\x01\xd4", 2)},
+      // The first vdata header overwritten: a segmentation fault.
+      {"vdata header", 27314, std::string("\xff\xff\xff\xff", 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir + "/damaged.hdf";
+    WriteBytes(path, Hdf4WithBytes(c.offset, c.bytes));
+    const test::ChildResult result = test::RunInChild([&] {
+      std::string error;
+      auto file = OpenNexusFile(path, &error);
+      return file ? std::string("opened\n") : "open failed: " + error + "\n";
+    });
+    ASSERT_TRUE(result.finished) << result.how;
+    // Whether the library fails depends on what it did before in the process
+    // (a fresh process always fails: see the command-line test); it either
+    // fails in the probe or comes through.
+    const std::string damaged = std::string("open failed: ") + kHdf4LibraryFailedMessage + "\n";
+    EXPECT_TRUE(result.output == damaged || result.output == "opened\n") << result.output;
+  }
+  // The undamaged file still opens (and walks as before).
+  std::string error;
+  auto file = OpenNexusFile(KESTREL_TESTDATA_DIR "/nexus/code_hdf4_NXtest.hdf", &error);
+  ASSERT_TRUE(file) << error;
+  EXPECT_NE(test::DumpNexus(*file).find("/entry/data/comp_data"), std::string::npos);
+}
+
+// A file another program holds open for writing (its lock is taken) is in
+// use, not damaged.
+TEST(NexusBadInput, FileLockedByAWriterIsInUse) {
+  const std::string dir = test::ScratchDir("locked");
+  const std::string path = dir + "/locked.h5";
+  WriteBytes(path, Prefix(KESTREL_TESTDATA_DIR "/nexus/hdf5_simple3D.h5", 1.0));
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  std::string error;
+  EXPECT_EQ(OpenNexusFile(path, &error), nullptr);
+  EXPECT_EQ(error, "the file is in use by another program");
+  ::close(fd);
+  EXPECT_NE(OpenNexusFile(path, &error), nullptr) << error;
 }
 
 }  // namespace

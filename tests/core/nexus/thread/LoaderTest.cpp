@@ -218,3 +218,37 @@ TEST(NexusThread, AbsurdDatasetIsListedButNeverRead) {
   EXPECT_EQ(huge->Label(),
             "huge (NX_INT32) [1000000,1000000,1000000] ... load failed: it is too large to be read into memory ... ");
 }
+
+// A request that runs out of memory on the loader thread is answered with
+// the failure; the thread goes on serving the document.
+TEST(NexusThread, RequestThatRunsOutOfMemoryIsAnsweredAndTheThreadGoesOn) {
+  NexusThread thread;
+  NexusTree tree;
+  int document = 0;
+  std::mutex mutex;
+  std::vector<NexusNotification> answers;
+  thread.SetNotifier([&](const NexusNotification& n) {
+    if (n.code == nexusnotify::kNodeChanged) return;
+    std::lock_guard lock(mutex);
+    answers.push_back(n);
+  });
+  std::atomic<int> reads{0};
+  thread.SetEfficiencyReader([&](void*, NexusTree&, const std::string&) -> std::string {
+    if (reads.fetch_add(1) == 0) throw std::bad_alloc();
+    return "read";
+  });
+  ASSERT_TRUE(thread.AddDocument(&document, &tree));
+  ASSERT_TRUE(thread.OpenFile(&document, WriteTwoEntries()));
+  ASSERT_TRUE(thread.PostEfficiency(&document, "efficiency.xml"));
+  ASSERT_TRUE(thread.PostEfficiency(&document, "efficiency.xml"));
+  thread.WaitUntilIdle();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].code, nexusnotify::kOpened);
+    EXPECT_EQ(answers[1].code, nexusnotify::kOpened);
+    EXPECT_EQ(answers[1].detail, "efficiency.xml: there is not enough memory for it");
+    EXPECT_EQ(answers[2].detail, "read");
+  }
+  EXPECT_TRUE(thread.CloseFile(&document));
+}

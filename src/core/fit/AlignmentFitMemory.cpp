@@ -1,0 +1,41 @@
+#include "fit/AlignmentFitMemory.h"
+
+#include "app/FormatText.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+
+namespace kestrel {
+
+std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer) {
+  std::uint64_t bytes = 0;
+  for (int d = 0; d < layer.DetectorCount(); ++d) {
+    const ExperimentParameterDetector* set = layer.Detector(d);
+    if (!set) continue;
+    NXdaten* data = AsNode(tree.FindNode(set->GroupPath() + "/data", "", request::kLookUp));
+    if (!data) continue;
+    const std::int64_t count = ProductOfDims(data->Dims());
+    const std::int32_t size = data->ElementSize();
+    if (count > 0 && size > 0) bytes += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(size);
+  }
+  return bytes;
+}
+
+namespace {
+// "31 MB" below a gigabyte, "1.2 GB" from there on.
+std::string Size(double bytes) {
+  return bytes < 1e9 ? FormatText("%.0f MB", bytes / 1e6) : FormatText("%.1f GB", bytes / 1e9);
+}
+}  // namespace
+
+std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available) {
+  const double frames = static_cast<double>(frameBytes);
+  const double need = frames * kAlignmentFitMemoryFactor;
+  const double have = static_cast<double>(available) + frames;
+  if (need <= have) return {};
+  return "the alignment fit would need about " + Size(need) + " of memory (" +
+         std::to_string(kAlignmentFitMemoryFactor) + " times the " + Size(frames) + " of detector frames); " +
+         Size(have) + " are available";
+}
+
+}  // namespace kestrel

@@ -1,0 +1,30 @@
+#pragma once
+// The memory the alignment fit takes, estimated before it starts.
+//
+// The fit copies the counts inside the detector windows of every frame into
+// four maps (observed, calculated, difference, sigma: value and reference
+// each) and keeps its own tables per point; measured, that is 18 to 22 times
+// the decompressed detector frames.
+
+#include <cstdint>
+#include <string>
+
+namespace kestrel {
+
+class ExperimentParameterLayer;
+class NexusTree;
+
+// Bytes per byte of decompressed detector frames (the measured upper end).
+inline constexpr int kAlignmentFitMemoryFactor = 22;
+
+// The decompressed size of the detectors' frames (the dims of each detector
+// set's data, whether read or not).
+std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer);
+
+// "" when a fit over `frameBytes` of frames (already read into memory) fits
+// into them and the `available` bytes the system can still give, else the
+// refusal with the figures ("the alignment fit would need about 11.5 GB of
+// memory (22 times the 524 MB of detector frames); 3.2 GB are available").
+std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available);
+
+}  // namespace kestrel
