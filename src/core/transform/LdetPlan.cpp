@@ -14,7 +14,9 @@ bool HasSideEffects(const LdetSettings& s) {
 
 PlanKind PlanKindFor(const LdetSettings& s) {
   if (s.mode == 15) return PlanKind::Angle15;
-  if (s.mode == 11 && (s.tilted || HasSideEffects(s))) return PlanKind::Hkl;
+  // Region deletion alone keeps the separable cells: l is the row's and
+  // h, k the column's, so the rows no region reaches need no test.
+  if (s.mode == 11 && (s.tilted || s.backgroundReference)) return PlanKind::Hkl;
   return PlanKind::Separable;
 }
 
