@@ -111,19 +111,29 @@ void DeleteInRow(const LdetSettings& s, const LdetDataSet& set, const FramePlan&
   const int j = y - set.y0;
   cut.assign(static_cast<std::size_t>(width), static_cast<unsigned char>(s.copies));
   const double l = plan.u[static_cast<std::size_t>(j)] * s.scaleC + s.heightOffset;
-  if (!set.regions.MayDeleteAt(rows.frame, l)) return;
+  const RegionTable& table = set.regions;
+  // Without frame regions that take the frame and regions lacking a box,
+  // only pixels whose column and row reach a grid cell with candidates
+  // are tested.
+  const bool everyPixel = table.HasUnbounded() || table.DeletesFrame(rows.frame);
+  const int layer = table.LayerOf(l);
+  if (!everyPixel && layer < 0) return;
   const double verticalPlusFlatCone = plan.nu[static_cast<std::size_t>(j)] + plan.frame.phi;
   const std::int64_t rowElement = set.FramePixels() * rows.frame + static_cast<std::int64_t>(set.columns) * y + set.x0;
-  for (int i = 0; i < width; ++i) {
+  const std::size_t count = everyPixel ? static_cast<std::size_t>(width) : plan.regionColumns.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    const int i = everyPixel ? static_cast<int>(n) : plan.regionColumns[n];
     if (values[i] == EMPTY) continue;
     if (limits && (y < plan.limitLow[static_cast<std::size_t>(i)] || y > plan.limitHigh[static_cast<std::size_t>(i)]))
       continue;
     const double O = plan.J[static_cast<std::size_t>(i)], P = plan.K[static_cast<std::size_t>(i)];
     for (int k = 0; k < s.copies; ++k) {
+      const int column = plan.regionColumn[static_cast<std::size_t>(k * width + i)];
+      if (!everyPixel && column < 0) continue;
       const double h = (O * s.cosCopy[k] - P * s.sinCopy[k]) * s.scaleA;
       const double kk = (O * s.sinCopy[k] + P * s.cosCopy[k]) * s.scaleB;
       const RegionPoint point{h, kk, l, plan.twoThetaH[static_cast<std::size_t>(i)], verticalPlusFlatCone, rows.frame};
-      if (set.regions.Deletes(point)) {
+      if (everyPixel ? table.Deletes(point) : table.BoxDeletes(column, layer, point)) {
         set.factor->SetDouble(static_cast<std::int32_t>(rowElement + i), EMPTY);
         cut[static_cast<std::size_t>(i)] = static_cast<unsigned char>(k);
         break;

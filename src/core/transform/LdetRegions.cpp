@@ -169,9 +169,11 @@ void RegionTable::BuildGrid(const std::vector<Box>& boxes) {
     const double extent = high - origin_[a];
     scale_[a] = extent > 0.0 ? cells_[a] / extent : 0.0;
   }
+  columns_ = static_cast<std::size_t>(cells_[0]) * static_cast<std::size_t>(cells_[1]);
   // Two passes: the length of every list, then the lists.
   first_.assign(static_cast<std::size_t>(total) + 1, 0);
   layerUsed_.assign(static_cast<std::size_t>(cells_[2]), 0);
+  columnUsed_.assign(columns_, 0);
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<std::int32_t> next;
     if (pass == 1) {
@@ -189,7 +191,9 @@ void RegionTable::BuildGrid(const std::vector<Box>& boxes) {
         layerUsed_[static_cast<std::size_t>(z)] = 1;
         for (int y = from[1]; y <= to[1]; ++y)
           for (int x = from[0]; x <= to[0]; ++x) {
-            const std::size_t c = static_cast<std::size_t>(x + cells_[0] * (y + static_cast<std::int64_t>(cells_[1]) * z));
+            const std::size_t column = static_cast<std::size_t>(x + cells_[0] * y);
+            const std::size_t c = column + columns_ * static_cast<std::size_t>(z);
+            columnUsed_[column] = 1;
             if (pass == 0)
               ++first_[c + 1];
             else
@@ -216,11 +220,26 @@ bool RegionTable::DeletesFrame(int frame) const {
   return false;
 }
 
-bool RegionTable::MayDeleteAt(int frame, double l) const {
-  if (!unbounded_.empty() || DeletesFrame(frame)) return true;
-  if (boxed_.empty()) return false;
+int RegionTable::ColumnOf(double h, double k) const {
+  if (boxed_.empty()) return -1;
+  const int x = CellOf(0, h), y = CellOf(1, k);
+  if (x < 0 || y < 0) return -1;
+  const int column = x + cells_[0] * y;
+  return columnUsed_[static_cast<std::size_t>(column)] ? column : -1;
+}
+
+int RegionTable::LayerOf(double l) const {
+  if (boxed_.empty()) return -1;
   const int z = CellOf(2, l);
-  return z >= 0 && layerUsed_[static_cast<std::size_t>(z)];
+  return z >= 0 && layerUsed_[static_cast<std::size_t>(z)] ? z : -1;
+}
+
+bool RegionTable::CandidatesDelete(std::size_t cell, const RegionPoint& p) const {
+  for (std::int32_t i = first_[cell]; i < first_[cell + 1]; ++i) {
+    const Entry& entry = entries_[static_cast<std::size_t>(candidates_[static_cast<std::size_t>(i)])];
+    if (RegionDeletes(entry.test, entry.region, p)) return true;
+  }
+  return false;
 }
 
 bool RegionTable::Deletes(const RegionPoint& p) const {
@@ -229,15 +248,9 @@ bool RegionTable::Deletes(const RegionPoint& p) const {
     const Entry& entry = entries_[static_cast<std::size_t>(e)];
     if (RegionDeletes(entry.test, entry.region, p)) return true;
   }
-  if (boxed_.empty()) return false;
-  const int x = CellOf(0, p.h), y = CellOf(1, p.k), z = CellOf(2, p.l);
-  if (x < 0 || y < 0 || z < 0) return false;
-  const std::size_t c = static_cast<std::size_t>(x + cells_[0] * (y + static_cast<std::int64_t>(cells_[1]) * z));
-  for (std::int32_t i = first_[c]; i < first_[c + 1]; ++i) {
-    const Entry& entry = entries_[static_cast<std::size_t>(candidates_[static_cast<std::size_t>(i)])];
-    if (RegionDeletes(entry.test, entry.region, p)) return true;
-  }
-  return false;
+  const int column = ColumnOf(p.h, p.k), layer = boxed_.empty() ? -1 : CellOf(2, p.l);
+  if (column < 0 || layer < 0) return false;
+  return CandidatesDelete(static_cast<std::size_t>(column) + columns_ * static_cast<std::size_t>(layer), p);
 }
 
 }  // namespace kestrel

@@ -57,10 +57,19 @@ class RegionTable {
   // True when a frame region deletes every pixel of the frame (counted
   // from 0).
   bool DeletesFrame(int frame) const;
-  // False when no pixel of frame `frame` at height l can be deleted: no
-  // frame region takes the frame, no region without a box exists and no box
-  // reaches l. A row of a frame for which this is false needs no tests.
-  bool MayDeleteAt(int frame, double l) const;
+
+  // The same test in two steps, for points whose (h, k) and l come from
+  // different loops: the grid column of (h, k) (-1 where no box reaches) and
+  // the grid layer of l (-1 outside it or where no box reaches); then
+  // whether a box of that cell deletes the point. Only for frames that
+  // DeletesFrame leaves and tables where HasUnbounded is false.
+  int ColumnOf(double h, double k) const;
+  int LayerOf(double l) const;
+  bool HasUnbounded() const { return !unbounded_.empty(); }
+  bool BoxDeletes(int column, int layer, const RegionPoint& p) const {
+    const std::size_t c = static_cast<std::size_t>(column) + columns_ * static_cast<std::size_t>(layer);
+    return first_[c] != first_[c + 1] && CandidatesDelete(c, p);
+  }
 
  private:
   struct Entry {
@@ -71,6 +80,7 @@ class RegionTable {
     double low[3], high[3];
   };
   void BuildGrid(const std::vector<Box>& boxes);
+  bool CandidatesDelete(std::size_t cell, const RegionPoint& p) const;
   // The grid cell index along an axis, -1 outside the grid.
   int CellOf(int axis, double v) const;
 
@@ -85,10 +95,11 @@ class RegionTable {
   double origin_[3] = {0, 0, 0};
   double top_[3] = {0, 0, 0};
   double scale_[3] = {1, 1, 1};
+  std::size_t columns_ = 0;  // cells of a layer
   std::vector<std::int32_t> first_;
   std::vector<std::int32_t> candidates_;
-  // Per cell layer along l: whether any box reaches it.
-  std::vector<char> layerUsed_;
+  // Per layer along l and per column of a layer: whether any box reaches it.
+  std::vector<char> layerUsed_, columnUsed_;
 };
 
 }  // namespace kestrel
