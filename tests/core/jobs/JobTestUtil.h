@@ -18,7 +18,7 @@
 #include "jobs/CalcThread.h"
 #include "jobs/ThreadNice.h"
 
-namespace kestrel::testsupport {
+namespace kestrel::testing {
 
 // Polls `condition` until it holds or `timeout` passes.
 inline bool Eventually(const std::function<bool()>& condition,
@@ -86,4 +86,4 @@ inline std::shared_ptr<ScriptedJob> MakeJob(std::shared_ptr<Gate> gate = nullptr
   return job;
 }
 
-}  // namespace kestrel::testsupport
+}  // namespace kestrel::testing
