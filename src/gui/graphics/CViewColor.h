@@ -137,6 +137,8 @@ class CViewColor : public CView2D {
   bool SearchMaximum(MapPoint real);
   const MaximumSearch& Maximum() const { return maximum_; }
   bool MaximumFound() const { return maximumFound_; }
+  // The screen point the circles of the maximum found are drawn around.
+  QPoint MaximumMarker() const { return marker_; }
 
   // Takes the axis ranges from the map's axes 1 and 2 (or the shown axes)
   // and the slice maxima from the others; the map counts as up to date.

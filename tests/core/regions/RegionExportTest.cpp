@@ -51,9 +51,8 @@ TEST(RegionExport, TextFilesEndTheirLinesWithCrLf) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), "1.000000;2.000000;3.000000;4.000000\r\n");
-  EXPECT_FALSE(WriteTextFile(std::string(name) + "/no/such/dir/x.int", "x\n", message));
+  EXPECT_FALSE(WriteTextFile(folder.File("no/such/dir/x.int"), "x\n", message));
   EXPECT_FALSE(message.empty());
-  std::filesystem::remove_all(name);
 }
 
 TEST(RegionExport, ClipboardTextHasSeventeenFieldsPerLine) {

@@ -523,6 +523,17 @@ TEST(LdetEngine, BadStartsAreRefusedBeforeAnythingIsMade) {
          r.runVariablePath = "/sample/no_such_axis";
        },
        "run variable"},
+      // HKL turns each frame by its run variable: without one it is refused,
+      // not made with 0 degrees for every frame.
+      {"HKL of a measurement without run variable", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.runVariablePath = ""; },
+       "has no run variable"},
+      {"reciprocal plane with a missing run variable",
+       [](Para_LDET_Trafo& r, MeasurementSetup&) {
+         r.transformationType = "Reciprocal Space (Linear Det)";
+         r.pixelsY = 21;
+         r.runVariablePath = "/sample/no_such_axis";
+       },
+       "run variable \"/sample/no_such_axis\" is not found"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);
