@@ -5,6 +5,7 @@
 // that box.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,11 @@ class CellValueCache {
   explicit CellValueCache(const DoubleMap& map);
   // The value of cell c; false when it has none that is usable.
   bool Get(const int c[4], double& value);
+  // The values of `count` cells from c on along the first axis, or null when
+  // they lie on two pages (then Get them one by one). A value that is not
+  // Usable stands for a cell without one.
+  const double* Row(const int c[4], int count);
+  static bool Usable(double v) { return v != std::numeric_limits<double>::infinity(); }
 
  private:
   static constexpr int kPageBits = 12;
