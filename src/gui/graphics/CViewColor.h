@@ -172,7 +172,7 @@ class CViewColor : public CView2D {
   // within two slices of the shown one.
   virtual void DrawRegionMarkers(QPainter& painter);
 
-  void paintEvent(QPaintEvent* event) override;
+  void DrawOverlay(QPainter& painter) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 

@@ -241,6 +241,12 @@ class CViewGraphic : public CViewPlus {
 
   // Qt events.
   void paintEvent(QPaintEvent* event) override;
+  // What a view draws over its picture on the screen (markers that follow
+  // the mouse); nothing by default.
+  virtual void DrawOverlay(QPainter& /*painter*/) {}
+  // The picture on the screen under the overlay.
+  bool HasPicture() const { return picture_ != nullptr; }
+  QImage PictureImage() const;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;

@@ -66,6 +66,8 @@ QImage CViewGraphic::RenderImage(QSize size) {
   return image;
 }
 
+QImage CViewGraphic::PictureImage() const { return picture_ ? picture_->toImage() : QImage(); }
+
 void CViewGraphic::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
   const QSize pixels = size() * ratio;
@@ -79,6 +81,9 @@ void CViewGraphic::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.drawPixmap(0, 0, *picture_);
   DrawRubber(painter);
+  painter.save();
+  DrawOverlay(painter);
+  painter.restore();
 }
 
 void CViewGraphic::resizeEvent(QResizeEvent* event) {
