@@ -34,6 +34,7 @@
 #include "graphics/CCheckRangeDlg.h"
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CMehrfachDlg.h"
+#include "parameters/OtherRotationDlg.h"
 #include "graphics/CViewIntersection.h"
 #include "nexus/thread/NexusThread.h"
 #include "app/AppServices.h"
@@ -303,7 +304,7 @@ TEST_F(TrafoViewTest, TheDialogStartsWithTheSamplesLatticeAndZeroGivesInverseAng
 }
 
 TEST_F(TrafoViewTest, ARefusedStartSaysWhyInsteadOfCalculating) {
-  // A rotation axis the file does not have: the HKL map is refused.
+  // A run variable the file does not have: the HKL map is refused.
   CViewATrafo* view = nullptr;
   {
     ModalAnswers answers([&](QWidget* dialog) {
@@ -311,13 +312,20 @@ TEST_F(TrafoViewTest, ARefusedStartSaysWhyInsteadOfCalculating) {
         box->accept();
         return;
       }
+      if (auto* other = qobject_cast<OtherRotationDlg*>(dialog)) {
+        other->findChild<QLineEdit*>(QString::number(OtherRotationDlg::kPathId))
+            ->setText(QStringLiteral("/sample/no_such_axis/value"));
+        other->accept();
+        return;
+      }
       if (auto* trafo = qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
+        // "Other..." with a path the file does not have.
         auto* run = trafo->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kRunVariableId));
         ASSERT_NE(run, nullptr);
-        const int phi = run->findText(QStringLiteral("PHIS"));
-        ASSERT_GE(phi, 0);
-        run->setCurrentIndex(phi);
-        emit run->activated(phi);
+        const int other = run->findText(QString::fromUtf8(Para_LDET_TrafoDlg::kOther));
+        ASSERT_GE(other, 0);
+        run->setCurrentIndex(other);
+        emit run->activated(other);
       }
       Fill(dialog, Input("Reciprocal Space (3D)", 8, 8, 3));
     });
@@ -330,7 +338,7 @@ TEST_F(TrafoViewTest, ARefusedStartSaysWhyInsteadOfCalculating) {
     if (auto* v = dynamic_cast<CViewATrafo*>(frame->View())) view = v;
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return !view->Busy(); }, 60000));
-  EXPECT_FALSE(view->IsUpToDate());
+  EXPECT_FALSE(view->IsUpToDate()) << view->Record().runVariable << " " << view->Record().runVariablePath;
   EXPECT_NE(view->NotCalculatedReason().find("run variable"), std::string::npos) << view->NotCalculatedReason();
 }
 
