@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliArguments.h"
@@ -124,7 +125,10 @@ int Search(const SearchOptions& o) {
     if (!FillMap(node, map, error)) return Failure(name, o.dataset + ": " + error);
   }
   RegionSnapshot peaks;
-  if (!SearchPeaks(map, settings, PeakAxisNames(o.mode), o.monitor, peaks, message)) return Failure(name, message);
+  PeakSearchControl control;
+  control.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (!SearchPeaks(map, settings, PeakAxisNames(o.mode), o.monitor, peaks, message, control))
+    return Failure(name, message);
   for (Region& peak : peaks) {
     peak.detector = o.detector;
     peak.entry = o.entry;

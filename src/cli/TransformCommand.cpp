@@ -24,6 +24,8 @@
 #include "regions/ManipulationFile.h"
 #include "transform/CThreadLDET.h"
 #include "transform/LdetRun.h"
+#include "transform/older/OlderTrafoRun.h"
+#include "geometry/projection/CalcViewLink.h"
 
 namespace kestrel::cli {
 namespace {
@@ -41,11 +43,17 @@ struct TransformOptions {
   double tilt[2] = {0, 0};
   double height = 0.0;
   double omegaOffset = 0.0;
+  std::string runVariable;     // empty: the sample's rotation axis
+  double flatCone = 0.0;       // where the file has no flat-cone angle
+  std::string flip = "none";
+  bool reciprocalAngstrom = false;
+  double rows[2] = {0.0, 255.0};  // Lo, Up of the older linear-detector types
 };
 
 std::string TypeList() {
   std::string list;
   for (const TrafoModeDescriptor& d : ListModes()) list += "  \"" + d.name + "\"\n";
+  for (const OlderTrafoType& t : OlderTrafoTypes()) list += "  \"" + t.name + "\"\n";
   return list;
 }
 
@@ -58,9 +66,47 @@ bool ParseNumbers(const std::string& text, int n, double* out) {
   return true;
 }
 
+// The map file and the line that reports it.
+int WriteMap(const DoubleMap& map, double monitor, const std::string& type, std::int64_t pixels, int workers,
+             const std::string& out, const MapRunInfo* run) {
+  std::string error;
+  if (!WriteMapHdf5(map, monitor, out, &error, run)) return Failure("transform", error);
+  std::printf("%s: ", type.c_str());
+  if (pixels >= 0) std::printf("%lld pixels, %d workers, ", static_cast<long long>(pixels), workers);
+  std::printf("%lld cells (%d x %d", static_cast<long long>(map.CellCount()), map.AxisSize(1), map.AxisSize(2));
+  if (map.Dims() == 3) std::printf(" x %d", map.AxisSize(3));
+  std::printf(") written to %s\n", out.c_str());
+  return 0;
+}
+
+// The older types: computed to completion here, as the view does.
+int TransformOlder(const OlderTrafoType& type, const Para_LDET_Trafo& record, ExperimentParameterLayer& sheet,
+                   NexusTree& tree, const TransformOptions& o) {
+  JobQueueScope queue;
+  MessageCapture messages;
+  DoubleMap map;
+  CalcViewLink link;
+  link.map = &map;
+  const OlderTrafoOutcome outcome = RunOlderTrafo(type, record, sheet, tree, link);
+  for (const std::string& text : messages.Messages()) std::fprintf(stderr, "kestrel-cli transform: %s\n", text.c_str());
+  for (const std::string& note : outcome.notes) std::fprintf(stderr, "kestrel-cli transform: %s\n", note.c_str());
+  if (!outcome.done) return Failure("transform", outcome.error);
+  if (map.CellCount() == 0) return Failure("transform", "the transformation made no map");
+  const MapRunInfo run = RunInfoOf(tree);
+  return WriteMap(map, sheet.beam.GetMonitor(), type.name, -1, 0, o.out, &run);
+}
+
 int Transform(const TransformOptions& o) {
   const TrafoModeDescriptor* type = FindMode(o.type);
-  if (!type) return UsageError("transform", "no transformation type \"" + o.type + "\"; the types are:\n" + TypeList());
+  const OlderTrafoType* older = type ? nullptr : FindOlderTrafoType(o.type);
+  if (!type && !older)
+    return UsageError("transform", "no transformation type \"" + o.type + "\"; the types are:\n" + TypeList());
+  const std::string typeName = type ? type->name : older->name;
+  // Only the engine's HKL map leaves regions out: with any other type the
+  // file would be read and silently ignored.
+  if (!o.regions.empty() && !(type && type->mode == 11))
+    return UsageError("transform", "--regions: the type \"" + typeName +
+                                       "\" leaves out no regions; only \"Reciprocal Space (3D)\" does");
   std::error_code same;
   if (std::filesystem::equivalent(o.file, o.out, same))
     return UsageError("transform", "the map file must not be the measurement");
@@ -69,7 +115,7 @@ int Transform(const TransformOptions& o) {
     std::string message;
     if (!std::filesystem::is_regular_file(o.regions)) return Failure("transform", "no regions file " + o.regions);
     if (!ReadManipulationFile(o.regions, regions, message))
-      return Failure("transform", o.regions + " is not a regions file: " + message);
+      return Failure("transform", o.regions + ": " + message);
   }
 
   NexusThread thread;
@@ -84,10 +130,19 @@ int Transform(const TransformOptions& o) {
   // The record as the transformation dialog fills it when it opens, then
   // the options.
   Para_LDET_Trafo record;
-  record.transformationType = type->name;
-  if (!sheet.sample.RotationAxisName().empty()) {
-    record.runVariable = sheet.sample.RotationAxisName();
-    record.runVariablePath = sheet.sample.RotationAxisPath();
+  record.transformationType = typeName;
+  // The run variable: the one given, else the sample's rotation axis; none
+  // when the file has neither (the types that need one then refuse).
+  record.runVariable = sheet.sample.RotationAxisName();
+  record.runVariablePath = sheet.sample.RotationAxisPath();
+  if (!o.runVariable.empty()) {
+    // A path below the entry ("/sample/.../value") or a whole one; the
+    // types that need it refuse when it is not found.
+    record.runVariablePath = o.runVariable;
+    std::string name = o.runVariable;
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, "/value") == 0) name.resize(name.size() - 6);
+    const std::size_t slash = name.find_last_of('/');
+    record.runVariable = slash == std::string::npos ? name : name.substr(slash + 1);
   }
   const std::string instrument = tree.GetInstrumentPath();
   if (!instrument.empty()) {
@@ -98,11 +153,12 @@ int Transform(const TransformOptions& o) {
     const double w = std::atan(first->PixelSizeX() / first->Distance()) * RAD_TO_DEG;
     if (w > 0) record.anglePreset[0] = static_cast<int>(130 / w + 1);
   }
-  record.ApplySizePresets(type->reciprocal);
+  const bool reciprocal = type ? type->reciprocal : (older->mode == 8 || older->mode == 11);
+  record.ApplySizePresets(reciprocal);
   if (o.sizeGiven) {
     record.pixelsX = o.size[0];
     record.pixelsY = o.size[1];
-    record.pixelsZ = o.size[2];
+    if (o.size[2] > 0) record.pixelsZ = o.size[2];  // N,M keeps the type's Z
   }
   record.wavelength = o.wavelengthGiven ? o.wavelength : sheet.beam.GetWavelength();
   if (record.wavelength == EMPTY) record.wavelength = 1.0;
@@ -114,6 +170,13 @@ int Transform(const TransformOptions& o) {
   record.tiltHorizontal = o.tilt[1];
   record.heightOffset = o.height;
   record.omegaOffset = o.omegaOffset;
+  record.flatConeAngle = o.flatCone;
+  record.flip = o.flip == "horizontal" ? TrafoFlip::Horizontal
+                : o.flip == "vertical"  ? TrafoFlip::Vertical
+                                        : TrafoFlip::None;
+  record.reciprocalAngstrom = o.reciprocalAngstrom ? 1 : 0;
+  record.rowLow = o.rows[0];
+  record.rowUp = o.rows[1];
   record.useDeleteList = regions.empty() ? 0 : 1;
   record.processList.Build(tree);
   if (!o.detectors.empty()) {
@@ -129,6 +192,8 @@ int Transform(const TransformOptions& o) {
       item->active = chosen ? 1 : 0;
     }
   }
+
+  if (older) return TransformOlder(*older, record, sheet, tree, o);
 
   JobQueueScope queue;
   MessageCapture messages;
@@ -162,15 +227,9 @@ int Transform(const TransformOptions& o) {
           CheckPartial("transform", {engine->DataSetsSkipped(), engine->ReadsFailed()}, o.allowPartial);
       status >= 0)
     return status;
-  const double monitor = sheet.beam.GetMonitor();
   const MapRunInfo run = RunInfoOf(doc.Tree());
-  if (!WriteMapHdf5(map, monitor, o.out, &error, &run)) return Failure("transform", error);
-  std::printf("%s: %lld pixels, %d workers, %lld cells (%d x %d", type->name.c_str(),
-              static_cast<long long>(engine->PixelEvents()), engine->WorkersStarted(),
-              static_cast<long long>(map.CellCount()), map.AxisSize(1), map.AxisSize(2));
-  if (map.Dims() == 3) std::printf(" x %d", map.AxisSize(3));
-  std::printf(") written to %s\n", o.out.c_str());
-  return 0;
+  return WriteMap(map, sheet.beam.GetMonitor(), type->name, engine->PixelEvents(), engine->WorkersStarted(), o.out,
+                  &run);
 }
 
 const CliCommandRegistrar transformReg(
@@ -178,7 +237,7 @@ const CliCommandRegistrar transformReg(
       auto o = std::make_shared<TransformOptions>();
       cmd.footer("Types:\n" + TypeList() +
                  "\nThe lattice and the wavelength default to the file's, the size to the type's preset "
-                 "(750,750,256 for the reciprocal types).\n\n" +
+                 "(750,750,256 for the reciprocal types; N,M keeps the preset Z).\n\n" +
                  cmd.get_footer());
       cmd.add_option("--type", o->type, "the transformation type (see the list below)")->type_name("TYPE")->required();
       cmd.add_option_function<std::string>(
@@ -222,6 +281,23 @@ const CliCommandRegistrar transformReg(
           ->type_name("V,H");
       AddNumber(cmd, "--height", o->height, "height offset of l (default 0)");
       AddNumber(cmd, "--omega-offset", o->omegaOffset, "added to the run variable, degrees (default 0)");
+      cmd.add_option("--run-variable", o->runVariable,
+                     "the dataset of the run variable (default: the sample's rotation axis)")
+          ->type_name("PATH");
+      AddNumber(cmd, "--flat-cone", o->flatCone, "flat-cone angle in degrees where the file has none (default 0)");
+      cmd.add_option("--flip", o->flip, "flip of the reciprocal axes: none, horizontal or vertical (default none)")
+          ->check(CLI::IsMember({"none", "horizontal", "vertical"}))
+          ->type_name("F");
+      cmd.add_flag("--reciprocal-angstrom", o->reciprocalAngstrom,
+                   "reciprocal axes in inverse Angstrom (2 pi instead of the lattice lengths)");
+      cmd.add_option_function<std::string>(
+             "--rows",
+             [o](const std::string& text) {
+               if (!ParseNumbers(text, 2, o->rows) || o->rows[0] > o->rows[1])
+                 throw CLI::ValidationError("--rows", "is LO,UP with LO <= UP, not '" + text + "'");
+             },
+             "detector rows Lo to Up of the older linear-detector types (default 0,255)")
+          ->type_name("LO,UP");
       cmd.add_option("--regions", o->regions, "a manipulation file whose regions are left out (HKL map)")
           ->type_name("FILE");
       cmd.add_option("--detectors", o->detectors, "detector names, comma-separated (default: all)")->type_name("LIST");

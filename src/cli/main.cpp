@@ -75,6 +75,13 @@ int main(int argc, char** argv) {
     command->group("Commands")->footer(exitCodes);
     AddHelpFlag(*command);
     runs[command] = info.setup(*command);
+    // The parts of a command ("regions list") help as the commands do.
+    for (CLI::App* part : command->get_subcommands([](CLI::App*) { return true; })) {
+      part->set_help_flag();
+      if (part->get_option_no_throw("--help") == nullptr && part->get_option_no_throw("-h") == nullptr)
+        AddHelpFlag(*part);
+      part->footer(exitCodes);
+    }
     // Arguments are named by their role ("FILE"), not by a type.
     for (CLI::Option* option : command->get_options())
       if (option->get_positional()) option->type_name("");

@@ -132,6 +132,7 @@ TEST_F(RegionsCommandTest, SearchFindsThePeaksOfADatasetAndOfAMapFile) {
 
 TEST_F(RegionsCommandTest, BadInputGetsAMessageAndAnExitCode) {
   std::ofstream(dir_ + "/plain.xml") << "1 0 0 55\n";
+  std::ofstream(dir_ + "/other.xml") << "<parameters><delete/></parameters>\n";
   struct Case {
     std::string args;
     int status;
@@ -145,6 +146,7 @@ TEST_F(RegionsCommandTest, BadInputGetsAMessageAndAnExitCode) {
       {"regions search plain.xml --out r.xml --cut 100", 2, "Relative cut"},
       {"regions search plain.xml --out r.xml --fwhm 1,2", 2, "--fwhm"},
       {"regions search plain.xml --out r.xml", 1, "plain.xml"},
+      {"regions list other.xml", 1, "<parameters>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -152,6 +154,20 @@ TEST_F(RegionsCommandTest, BadInputGetsAMessageAndAnExitCode) {
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.xml"));
+  }
+}
+
+TEST_F(RegionsCommandTest, ThePartsOfTheCommandShowTheirOwnHelp) {
+  // Help comes before the checks of the arguments, as for every command.
+  const struct {
+    const char* args;
+    const char* option;
+  } cases[] = {{"regions list --help", "FILE"}, {"regions search --help", "--fwhm"}, {"regions search -h", "--cut"}};
+  for (const auto& c : cases) {
+    const CliRun run = RunCli(c.args, dir_);
+    EXPECT_EQ(run.status, 0) << c.args << "\n" << run.err;
+    EXPECT_NE(run.out.find(c.option), std::string::npos) << c.args << "\n" << run.out;
+    EXPECT_EQ(run.err.find("required"), std::string::npos) << c.args << "\n" << run.err;
   }
 }
 

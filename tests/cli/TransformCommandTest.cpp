@@ -145,6 +145,57 @@ TEST_F(TransformCommand, OptionsReachTheEngine) {
   EXPECT_EQ(ReadMapDataset(Out("c.h5"), "Data").dims, (std::vector<hsize_t>{361, static_cast<hsize_t>(cells)}));
 }
 
+TEST_F(TransformCommand, OlderTypesAndTheViewsOptionsAreReachable) {
+  // Every older type makes its map: three axes for the area-detector types,
+  // two for the linear-detector projections.
+  struct Older {
+    const char* type;
+    std::size_t dims;
+  } older[] = {{"_Old: Reciprocal Space (3D)", 3},         {"_Old: Oscillating (Rotation) Cystal", 3},
+               {"_Old: Angle Space (3D)", 3},              {"_Old: TTH-Channel Plot (3D)", 3},
+               {"_Old: Angle Space (Debye)", 3},           {"_Old: Angle Space (Linear Det)", 2},
+               {"_Old: Reciprocal Space (Linear Det)", 2}, {"_Old: TTH-Step Plot (Linear Det)", 2}};
+  // A short run of one detector is enough to tell a map from none.
+  kestrel::sim::SimulationSettings s;
+  s.kind = kestrel::sim::SampleKind::Crystal;
+  s.frames = 24;
+  s.detectors = 1;
+  s.out = Out("short.nxs");
+  std::string error;
+  ASSERT_TRUE(kestrel::sim::SimulateMeasurement(s, error)) << error;
+  for (const Older& t : older) {
+    const std::string out = Out(std::string("older") + std::to_string(&t - older) + ".h5");
+    const CliRun run =
+        Cli(std::string("transform --type \"") + t.type + "\" --size 41,31,11 --rows 2,250 " + s.out + " --out " + out);
+    ASSERT_EQ(run.status, 0) << t.type << "\n" << run.err;
+    const MapDataset data = ReadMapDataset(out, "Data");
+    ASSERT_EQ(data.dims.size(), t.dims) << t.type;
+    EXPECT_EQ(data.dims.back(), 41u) << t.type;
+    EXPECT_TRUE(std::any_of(data.values.begin(), data.values.end(), [](double v) { return v > 0; })) << t.type;
+  }
+  // N,M for a three-dimensional type keeps the preset Z (256).
+  const CliRun twoSizes = Cli("transform --type \"Reciprocal Space (3D)\" --size 41,41 --detectors ADET1 " + file +
+                              " --out " + Out("z.h5"));
+  ASSERT_EQ(twoSizes.status, 0) << twoSizes.err;
+  EXPECT_EQ(ReadMapDataset(Out("z.h5"), "Data").dims, (std::vector<hsize_t>{256, 41, 41}));
+  // Reciprocal Angstrom: h and k both span 2 pi sqrt(3) / lambda, whatever
+  // the lattice.
+  const std::string hkl = "transform --type \"Reciprocal Space (3D)\" --size 41,41,41 --detectors ADET1 ";
+  const CliRun plain = Cli(hkl + file + " --out " + Out("plain.h5"));
+  const CliRun inverse = Cli(hkl + "--reciprocal-angstrom " + file + " --out " + Out("inverse.h5"));
+  const CliRun flipped = Cli(hkl + "--flip horizontal " + file + " --out " + Out("flipped.h5"));
+  ASSERT_EQ(plain.status + inverse.status + flipped.status, 0) << plain.err << inverse.err << flipped.err;
+  auto span = [this](const std::string& name, const char* axis) {
+    const std::vector<double> v = ReadMapDataset(Out(name), axis).values;
+    return v.empty() ? 0.0 : v.back() - v.front();
+  };
+  EXPECT_NEAR(span("inverse.h5", "Axes0"), span("inverse.h5", "Axes1"), 1e-9);
+  EXPECT_GT(std::abs(span("plain.h5", "Axes0") - span("plain.h5", "Axes1")), 1e-3);
+  // The flip keeps the axes where they are and moves the data among them.
+  for (const char* axis : {"Axes0", "Axes1", "Axes2"}) EXPECT_EQ(span("flipped.h5", axis), span("plain.h5", axis));
+  EXPECT_NE(ReadMapDataset(Out("flipped.h5"), "Data").values, ReadMapDataset(Out("plain.h5"), "Data").values);
+}
+
 TEST_F(TransformCommand, RegionsOfAManipulationFileAreLeftOut) {
   // An inverse cuboid far from every reflection deletes every pixel: the
   // map stays empty.
@@ -167,6 +218,8 @@ TEST_F(TransformCommand, RegionsOfAManipulationFileAreLeftOut) {
 TEST_F(TransformCommand, BadInputIsRefusedWithAMessage) {
   const std::string notXml = Out("regions.txt");
   std::ofstream(notXml) << "this is no XML <<<";
+  const std::string otherXml = Out("efficiency.xml");
+  std::ofstream(otherXml) << "<efficiency><delete><Sphere/></delete></efficiency>";
   struct Row {
     std::string args;
     int status;
@@ -180,7 +233,19 @@ TEST_F(TransformCommand, BadInputIsRefusedWithAMessage) {
       {"transform --type \"Angle Space (Linear Det)\" --size 1,10 " + file + " --out " + Out("x.h5"), 1,
        "at least 2 x 2"},
       {"transform --type \"Reciprocal Space (3D)\" --regions " + notXml + " " + file + " --out " + Out("x.h5"), 1,
-       "not a regions file"},
+       "Can not load file."},
+      // An XML file of another kind, and regions with a type that has none.
+      {"transform --type \"Reciprocal Space (3D)\" --regions " + otherXml + " " + file + " --out " + Out("x.h5"), 1,
+       "<efficiency>"},
+      {"transform --type \"Angle Space (3D)\" --regions " + otherXml + " " + file + " --out " + Out("x.h5"), 2,
+       "leaves out no regions"},
+      // A run variable that is not there: no map turned by 0 degrees.
+      {"transform --type \"Reciprocal Space (3D)\" --run-variable /sample/no_such_axis/value " + file + " --out " +
+           Out("x.h5"),
+       1, "run variable"},
+      {"transform --type \"Reciprocal Space (3D)\" --flip sideways " + file + " --out " + Out("x.h5"), 2, "--flip"},
+      {"transform --type \"_Old: Angle Space (Linear Det)\" --rows 9,3 " + file + " --out " + Out("x.h5"), 2,
+       "--rows"},
       {"transform --type \"Reciprocal Space (3D)\" --detectors ADET9 " + file + " --out " + Out("x.h5"), 2,
        "no detector"},
       {"transform --type \"Reciprocal Space (3D)\" --size 0,3,3 " + file + " --out " + Out("x.h5"), 2, "--size"},

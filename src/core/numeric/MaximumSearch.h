@@ -4,6 +4,11 @@
 // the search radius (4 in the colour views), then take the centre of mass of
 // that box.
 
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <vector>
+
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 
@@ -23,11 +28,36 @@ struct MaximumSearch {
   bool found = false;
 };
 
+// The values of the cells a series of searches on one map reads (a cell
+// without value estimated from its neighbourhood, as the search does), kept
+// so that searches from neighbouring starts do not compute them again. The
+// memory is taken in pages of cells as they are first read. For one thread.
+class CellValueCache {
+ public:
+  explicit CellValueCache(const DoubleMap& map);
+  // The value of cell c; false when it has none that is usable.
+  bool Get(const int c[4], double& value);
+  // The values of `count` cells from c on along the first axis, or null when
+  // they lie on two pages (then Get them one by one). A value that is not
+  // Usable stands for a cell without one.
+  const double* Row(const int c[4], int count);
+  static bool Usable(double v) { return v != std::numeric_limits<double>::infinity(); }
+
+ private:
+  static constexpr int kPageBits = 12;
+  const DoubleMap& map_;
+  int dims_ = 0;
+  std::int64_t stride_[4] = {0, 0, 0, 0};
+  std::vector<std::unique_ptr<double[]>> pages_;
+};
+
 // Searches the map from the cell (i, j, k, l); up to three dimensions of the
 // map are searched within `radius` cells. A start cell without value is
 // estimated from its neighbourhood; raw data below the threshold finds
 // nothing.
 MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k = 0, int l = 0,
                           int radius = MaximumSearch::kRadius);
+// The same, reading the cells of the boxes through a cache of the map.
+MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius, CellValueCache* cache);
 
 }  // namespace kestrel

@@ -60,7 +60,15 @@ void ReadAxis(const XmlNode& region, const char* element, RegionAxis& axis) {
   }
 }
 
-bool ReadDocument(const XmlDocument& document, RegionSnapshot& regions) {
+bool ReadDocument(const XmlDocument& document, RegionSnapshot& regions, std::string& message) {
+  // Another XML file (an efficiency file, a parameter file) would give an
+  // empty list without a word: it is refused.
+  const XmlNode root = document.DocumentElement();
+  if (!root || root.Name() != "manipulate") {
+    message = "This is not a manipulation file: its root element is <" + (root ? root.Name() : std::string()) +
+              ">, not <manipulate>.";
+    return false;
+  }
   const XmlNode list = document.SelectSingleNode("//delete");
   RegionSnapshot read;
   if (list) {
@@ -140,7 +148,7 @@ bool ReadManipulationFile(const std::string& path, RegionSnapshot& regions, std:
     return false;
   }
   message.clear();
-  return ReadDocument(*document, regions);
+  return ReadDocument(*document, regions, message);
 }
 
 bool ReadManipulationText(const std::string& text, RegionSnapshot& regions, std::string& message) {
@@ -154,7 +162,7 @@ bool ReadManipulationText(const std::string& text, RegionSnapshot& regions, std:
     return false;
   }
   message.clear();
-  return ReadDocument(*document, regions);
+  return ReadDocument(*document, regions, message);
 }
 
 }  // namespace kestrel

@@ -45,7 +45,8 @@ bool WriteManipulationFile(const std::string& path, const RegionSnapshot& region
 
 // Reads the regions of a file into `regions` (which it replaces). A file that
 // cannot be read or parsed gives false with the message "Can not load file."
-// and leaves `regions` unchanged.
+// and leaves `regions` unchanged; so does an XML file whose root element is
+// not "manipulate", with a message that says so.
 bool ReadManipulationFile(const std::string& path, RegionSnapshot& regions, std::string& message);
 // The same from a text held in memory.
 bool ReadManipulationText(const std::string& text, RegionSnapshot& regions, std::string& message);

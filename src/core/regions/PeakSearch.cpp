@@ -1,8 +1,10 @@
 #include "regions/PeakSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "numeric/DoubleMap.h"
@@ -72,8 +74,25 @@ bool CheckPeakSearchSettings(const PeakSearchSettings& settings, std::string& me
   return true;
 }
 
+namespace {
+
+// A maximum found from one start, in the order of the starts.
+struct Found {
+  std::size_t coarse;
+  double intensity;
+  double position[3];
+};
+
+// What the starts of a chunk of rows found.
+struct Share {
+  std::vector<double> starts;  // the values of the starts searched
+  std::vector<Found> found;
+};
+
+}  // namespace
+
 bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const std::array<std::string, 3>& axisNames,
-                 double monitor, RegionSnapshot& peaks, std::string& message) {
+                 double monitor, RegionSnapshot& peaks, std::string& message, const PeakSearchControl& control) {
   peaks.clear();
   if (!CheckPeakSearchSettings(settings, message)) return false;
   const int dims = std::min(map.Dims(), 3);
@@ -90,30 +109,73 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
     coarse[a] = (size[a] + d - 1) / d;
   }
   std::vector<CoarseCell> cells(static_cast<std::size_t>(coarse[0]) * coarse[1] * coarse[2]);
+  // The rows of starts (k, j) are taken by the threads in chunks; what a
+  // chunk finds is kept in order, and the chunks are gone through in order
+  // afterwards, so that sums and ties come out as from one thread.
+  const int rowsJ = (size[1] + d - 1) / d, rowsK = (size[2] + d - 1) / d;
+  const std::int64_t rows = static_cast<std::int64_t>(rowsJ) * rowsK;
+  constexpr std::int64_t kChunkRows = 4;
+  const std::int64_t chunks = (rows + kChunkRows - 1) / kChunkRows;
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(control.threads, 1, chunks));
+  std::vector<Share> shares(static_cast<std::size_t>(chunks));
+  std::atomic<std::int64_t> nextChunk{0}, rowsDone{0};
+  std::atomic<bool> stopped{false};
+  auto work = [&](bool asks) {
+    CellValueCache cache(map);
+    for (;;) {
+      if (stopped.load(std::memory_order_relaxed)) return;
+      if (asks && control.stop && control.stop()) {
+        stopped.store(true);
+        return;
+      }
+      const std::int64_t chunk = nextChunk.fetch_add(1);
+      if (chunk >= chunks) return;
+      Share& share = shares[static_cast<std::size_t>(chunk)];
+      const std::int64_t last = std::min(rows, (chunk + 1) * kChunkRows);
+      for (std::int64_t row = chunk * kChunkRows; row < last; ++row) {
+        const int k = static_cast<int>(row / rowsJ) * d, j = static_cast<int>(row % rowsJ) * d;
+        for (int i = 0; i < size[0]; i += d) {
+          const double start = dims == 1 ? map.Value(i) : dims == 2 ? map.Value(i, j) : map.Value(i, j, k);
+          if (start == EMPTY || !std::isfinite(start)) continue;
+          share.starts.push_back(start);
+          const MaximumSearch found = FindMaximum(map, i, j, k, 0, n, &cache);
+          if (!found.found) continue;
+          int c[3] = {0, 0, 0};
+          for (int a = 0; a < dims; ++a)
+            c[a] = std::clamp(static_cast<int>(std::floor(found.position[a])) / d, 0, coarse[a] - 1);
+          const std::size_t index = static_cast<std::size_t>(c[0]) +
+                                    static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2]);
+          share.found.push_back({index, found.intensity, {found.position[0], found.position[1], found.position[2]}});
+        }
+      }
+      const std::int64_t done = rowsDone.fetch_add(last - chunk * kChunkRows) + (last - chunk * kChunkRows);
+      if (control.progress) control.progress->store(static_cast<double>(done) / static_cast<double>(rows));
+    }
+  };
+  {
+    // The calling thread asks whether to stop; the others follow its answer.
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) helpers.emplace_back(work, false);
+    work(true);
+    for (std::thread& h : helpers) h.join();
+  }
+  if (stopped.load()) {
+    message = "The peak search was cancelled.";
+    return false;
+  }
   double startSum = 0.0;
   std::int64_t starts = 0;
-  for (int k = 0; k < size[2]; k += d) {
-    for (int j = 0; j < size[1]; j += d) {
-      for (int i = 0; i < size[0]; i += d) {
-        const double start = dims == 1 ? map.Value(i) : dims == 2 ? map.Value(i, j) : map.Value(i, j, k);
-        if (start == EMPTY || !std::isfinite(start)) continue;
-        startSum += start;
-        ++starts;
-        const MaximumSearch found = FindMaximum(map, i, j, k, 0, n);
-        if (!found.found) continue;
-        int c[3] = {0, 0, 0};
-        for (int a = 0; a < dims; ++a)
-          c[a] = std::clamp(static_cast<int>(std::floor(found.position[a])) / d, 0, coarse[a] - 1);
-        CoarseCell& cell =
-            cells[static_cast<std::size_t>(c[0]) +
-                  static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2])];
-        if (cell.count == 0 || found.intensity > cell.best) {
-          cell.best = found.intensity;
-          for (int a = 0; a < dims; ++a) cell.position[a] = found.position[a];
-        }
-        cell.sum += found.intensity;
-        ++cell.count;
+  for (const Share& share : shares) {
+    for (double v : share.starts) startSum += v;
+    starts += static_cast<std::int64_t>(share.starts.size());
+    for (const Found& f : share.found) {
+      CoarseCell& cell = cells[f.coarse];
+      if (cell.count == 0 || f.intensity > cell.best) {
+        cell.best = f.intensity;
+        for (int a = 0; a < dims; ++a) cell.position[a] = f.position[a];
       }
+      cell.sum += f.intensity;
+      ++cell.count;
     }
   }
   double low = 0.0;

@@ -13,6 +13,8 @@
 // E = ln(cut / 100) / ln 2, and the intensity "I" = mean intensity x monitor.
 
 #include <array>
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "regions/Region.h"
@@ -38,10 +40,20 @@ std::array<std::string, 3> PeakAxisNames(int mode);
 // number).
 bool CheckPeakSearchSettings(const PeakSearchSettings& settings, std::string& message);
 
+// How a search runs: on how many threads, where it reports the part done
+// (0 to 1), and a question it asks now and then whether to stop (a search
+// stopped gives false with "The peak search was cancelled.").
+struct PeakSearchControl {
+  int threads = 1;
+  std::atomic<double>* progress = nullptr;
+  std::function<bool()> stop;
+};
+
 // Searches the map and returns the spheres found (detector and entry empty,
 // numbers -1 until they are added to a list). False with a message when the
 // settings are refused or the map holds no data.
 bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const std::array<std::string, 3>& axisNames,
-                 double monitor, RegionSnapshot& peaks, std::string& message);
+                 double monitor, RegionSnapshot& peaks, std::string& message,
+                 const PeakSearchControl& control = {});
 
 }  // namespace kestrel

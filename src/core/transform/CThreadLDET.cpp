@@ -236,9 +236,12 @@ bool CThreadLDET::Prepare() {
   // The correction datasets that region deletion and the background
   // reference write to.
   bool treeChanged = false;
-  for (const LdetDataSet& set : sets) {
+  for (LdetDataSet& set : sets) {
     NXdaten* data = AsNode(set.data);
-    if (settings.useDeleteList && CreateCorrectionDataset(data, "factor", 1.0)) treeChanged = true;
+    if (settings.useDeleteList && CreateCorrectionDataset(data, "factor", 1.0)) {
+      treeChanged = true;
+      set.factorAllOne = true;
+    }
     if (record.referenceMap && CreateCorrectionDataset(data, "background", 0.0)) treeChanged = true;
   }
   if (treeChanged) {

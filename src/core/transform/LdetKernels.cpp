@@ -101,6 +101,47 @@ int OwnerAxis(const LdetSettings& s) {
   }
 }
 
+// Region deletion on a row of the separable plan (mode 11 without tilts):
+// for every pixel the first copy a region deletes, `copies` when none does.
+// A deleted pixel's factor becomes EMPTY; the copies before the deleting
+// one still count, as the pixel loop of the Hkl routine adds them.
+void DeleteInRow(const LdetSettings& s, const LdetDataSet& set, const FramePlan& plan, const FrameRows& rows, int y,
+                 const double* values, bool limits, std::vector<unsigned char>& cut) {
+  const int width = set.x1 - set.x0 + 1;
+  const int j = y - set.y0;
+  cut.assign(static_cast<std::size_t>(width), static_cast<unsigned char>(s.copies));
+  const double l = plan.u[static_cast<std::size_t>(j)] * s.scaleC + s.heightOffset;
+  const RegionTable& table = set.regions;
+  // Without frame regions that take the frame and regions lacking a box,
+  // only pixels whose column and row reach a grid cell with candidates
+  // are tested.
+  const bool everyPixel = table.HasUnbounded() || table.DeletesFrame(rows.frame);
+  const int layer = table.LayerOf(l);
+  if (!everyPixel && layer < 0) return;
+  const double verticalPlusFlatCone = plan.nu[static_cast<std::size_t>(j)] + plan.frame.phi;
+  const std::int64_t rowElement = set.FramePixels() * rows.frame + static_cast<std::int64_t>(set.columns) * y + set.x0;
+  const std::size_t count = everyPixel ? static_cast<std::size_t>(width) : plan.regionColumns.size();
+  for (std::size_t n = 0; n < count; ++n) {
+    const int i = everyPixel ? static_cast<int>(n) : plan.regionColumns[n];
+    if (values[i] == EMPTY) continue;
+    if (limits && (y < plan.limitLow[static_cast<std::size_t>(i)] || y > plan.limitHigh[static_cast<std::size_t>(i)]))
+      continue;
+    const double O = plan.J[static_cast<std::size_t>(i)], P = plan.K[static_cast<std::size_t>(i)];
+    for (int k = 0; k < s.copies; ++k) {
+      const int column = plan.regionColumn[static_cast<std::size_t>(k * width + i)];
+      if (!everyPixel && column < 0) continue;
+      const double h = (O * s.cosCopy[k] - P * s.sinCopy[k]) * s.scaleA;
+      const double kk = (O * s.sinCopy[k] + P * s.cosCopy[k]) * s.scaleB;
+      const RegionPoint point{h, kk, l, plan.twoThetaH[static_cast<std::size_t>(i)], verticalPlusFlatCone, rows.frame};
+      if (everyPixel ? table.Deletes(point) : table.BoxDeletes(column, layer, point)) {
+        set.factor->SetDouble(static_cast<std::int32_t>(rowElement + i), EMPTY);
+        cut[static_cast<std::size_t>(i)] = static_cast<unsigned char>(k);
+        break;
+      }
+    }
+  }
+}
+
 template <bool kLimits>
 std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const FramePlan& plan, const FrameRows& rows,
                        const SlabTarget& t, KernelScratch& scratch) {
@@ -115,13 +156,21 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
   const std::size_t room = before + static_cast<std::size_t>(rows.rowCount) * width * copies;
   if (sums.size() < room) sums.resize(room);
   CellSum* out = sums.data() + before;
+  const bool deletion = s.mode == 11 && s.useDeleteList && set.factor && !set.regions.Empty();
   for (int y = rows.rowFirst; y < rows.rowFirst + rows.rowCount; ++y) {
     const int j = y - set.y0;
     const int owner = plan.ownerLow[static_cast<std::size_t>(j)];
     if (!InSlab(owner, t, ownerSize)) continue;
     const std::int64_t rowCell = plan.rowCell[static_cast<std::size_t>(j)];
-    if (rowCell < 0) continue;
+    if (rowCell < 0 && !deletion) continue;
     const double* values = RowValues(set, rows, y, scratch) + set.x0;
+    const unsigned char* cut = nullptr;
+    if (deletion) {
+      // Pixels outside the map are deleted as well.
+      DeleteInRow(s, set, plan, rows, y, values, kLimits, scratch.cut);
+      if (rowCell < 0) continue;
+      cut = scratch.cut.data();
+    }
     const int* limitLow = kLimits ? plan.limitLow.data() : nullptr;
     const int* limitHigh = kLimits ? plan.limitHigh.data() : nullptr;
     for (int k = 0; k < copies; ++k) {
@@ -135,7 +184,7 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
         if (v == EMPTY) continue;
         if (kLimits && (y < limitLow[i] || y > limitHigh[i])) continue;
         if (k == 0) ++used;
-        if (c < 0) continue;
+        if (c < 0 || (cut && k >= cut[i])) continue;
         const std::int64_t cell = c + rowCell;
         if (cell == open) {
           sumV += v;

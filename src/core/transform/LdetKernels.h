@@ -45,6 +45,8 @@ struct CellSum {
 // Per-worker buffers of the loops.
 struct KernelScratch {
   std::vector<double> data, factor, background, values;
+  // Region deletion: per pixel of a row the first copy deleted.
+  std::vector<unsigned char> cut;
   // Entries waiting to be added: sums[0 .. sumCount - 1] (the vector only
   // grows, so that its memory is reused).
   std::vector<CellSum> sums;

@@ -14,7 +14,9 @@ bool HasSideEffects(const LdetSettings& s) {
 
 PlanKind PlanKindFor(const LdetSettings& s) {
   if (s.mode == 15) return PlanKind::Angle15;
-  if (s.mode == 11 && (s.tilted || HasSideEffects(s))) return PlanKind::Hkl;
+  // Region deletion alone keeps the separable cells: l is the row's and
+  // h, k the column's, so the rows no region reaches need no test.
+  if (s.mode == 11 && (s.tilted || s.backgroundReference)) return PlanKind::Hkl;
   return PlanKind::Separable;
 }
 
@@ -109,6 +111,8 @@ void BuildHkl(const LdetSettings& s, const LdetDataSet& set, FramePlan& plan, bo
   }
   if (!separable) return;
   // h and k per copy and column.
+  const bool deletion = s.useDeleteList && !set.regions.Empty();
+  if (deletion) plan.regionColumn.assign(static_cast<std::size_t>(s.copies * width), -1);
   for (int k = 0; k < s.copies; ++k) {
     std::int64_t* cells = plan.columnCell.data() + static_cast<std::ptrdiff_t>(k) * width;
     for (int i = 0; i < width; ++i) {
@@ -117,8 +121,17 @@ void BuildHkl(const LdetSettings& s, const LdetDataSet& set, FramePlan& plan, bo
       const double kk = (O * s.sinCopy[k] + P * s.cosCopy[k]) * s.scaleB;
       const int ih = AxisIndex(s, axes.h, h), ik = AxisIndex(s, axes.k, kk);
       cells[i] = ih < 0 || ik < 0 ? -1 : ih * s.stride[axes.h] + ik * s.stride[axes.k];
+      if (deletion) plan.regionColumn[static_cast<std::size_t>(k * width + i)] = set.regions.ColumnOf(h, kk);
     }
   }
+  if (!deletion) return;
+  plan.regionColumns.clear();
+  for (int i = 0; i < width; ++i)
+    for (int k = 0; k < s.copies; ++k)
+      if (plan.regionColumn[static_cast<std::size_t>(k * width + i)] >= 0) {
+        plan.regionColumns.push_back(i);
+        break;
+      }
 }
 
 // Modes 12 to 14: the horizontal angle of the column, the row's coordinate
@@ -230,7 +243,7 @@ std::int64_t PlanBytes(const LdetSettings& s, PlanKind kind, const LdetDataSet& 
   switch (kind) {
     case PlanKind::Separable:
       perFrame += height * 8 + width * 8 * (s.mode == 11 ? s.copies : 1);
-      if (s.mode == 11) perFrame += width * 3 * 8 + height * 2 * 8;
+      if (s.mode == 11) perFrame += width * 3 * 8 + height * 2 * 8 + (s.useDeleteList ? width * 4 * (s.copies + 1) : 0);
       break;
     case PlanKind::Hkl:
       perFrame += width * 3 * 8 + height * 2 * 8;

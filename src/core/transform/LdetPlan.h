@@ -50,6 +50,11 @@ struct FramePlan {
   std::vector<std::int64_t> rowCell;
   // Separable: per copy, per column (x - x0) the cell offset, -1 outside.
   std::vector<std::int64_t> columnCell;
+  // Separable with region deletion: per copy, per column the grid column
+  // of the region table (RegionTable::ColumnOf).
+  std::vector<std::int32_t> regionColumn;
+  // The columns (x - x0) where a copy has a grid column, in order.
+  std::vector<std::int32_t> regionColumns;
   // Row limits per column (x - x0): rows limitLow .. limitHigh are used;
   // empty without limits.
   std::vector<int> limitLow, limitHigh;

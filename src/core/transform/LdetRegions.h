@@ -11,6 +11,7 @@
 // tests the ring of the horizontal and vertical angle; any other region
 // has no test.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,23 +37,69 @@ struct RegionPoint {
 // True when the test deletes the point.
 bool RegionDeletes(RegionTest test, const Region& region, const RegionPoint& p);
 
-// The regions that test something for one data set, in list order.
+// The regions that test something for one data set.
+//
+// A point is deleted when any region deletes it, so the regions may be asked
+// in any order: the table asks only those that can contain the point. Frame
+// regions are decided once per frame; spheres, cuboids and cones have a
+// bounding box in (h, k, l) and are found through a grid of candidate lists;
+// what has no finite box (inverse cuboids, Debye rings, infinite widths) is
+// asked for every point.
 class RegionTable {
  public:
   RegionTable() = default;
   RegionTable(const RegionSnapshot& regions, const std::string& detectorName);
 
   bool Empty() const { return entries_.empty(); }
-  // True when a region of the table deletes the point (the search ends at
-  // the first that does).
+  // True when a region of the table deletes the point.
   bool Deletes(const RegionPoint& p) const;
+
+  // True when a frame region deletes every pixel of the frame (counted
+  // from 0).
+  bool DeletesFrame(int frame) const;
+
+  // The same test in two steps, for points whose (h, k) and l come from
+  // different loops: the grid column of (h, k) (-1 where no box reaches) and
+  // the grid layer of l (-1 outside it or where no box reaches); then
+  // whether a box of that cell deletes the point. Only for frames that
+  // DeletesFrame leaves and tables where HasUnbounded is false.
+  int ColumnOf(double h, double k) const;
+  int LayerOf(double l) const;
+  bool HasUnbounded() const { return !unbounded_.empty(); }
+  bool BoxDeletes(int column, int layer, const RegionPoint& p) const {
+    const std::size_t c = static_cast<std::size_t>(column) + columns_ * static_cast<std::size_t>(layer);
+    return first_[c] != first_[c + 1] && CandidatesDelete(c, p);
+  }
 
  private:
   struct Entry {
     RegionTest test;
     Region region;
   };
+  struct Box {
+    double low[3], high[3];
+  };
+  void BuildGrid(const std::vector<Box>& boxes);
+  bool CandidatesDelete(std::size_t cell, const RegionPoint& p) const;
+  // The grid cell index along an axis, -1 outside the grid.
+  int CellOf(int axis, double v) const;
+
   std::vector<Entry> entries_;
+  std::vector<int> frames_;     // entries of frame regions
+  std::vector<int> unbounded_;  // entries asked for every point
+  std::vector<int> boxed_;      // entries with a box, in the order of the boxes
+  // The grid over the boxes: cells[axis] cells of width 1 / scale[axis]
+  // from origin[axis]; the candidate list of cell c is
+  // candidates_[first_[c] .. first_[c + 1]).
+  int cells_[3] = {0, 0, 0};
+  double origin_[3] = {0, 0, 0};
+  double top_[3] = {0, 0, 0};
+  double scale_[3] = {1, 1, 1};
+  std::size_t columns_ = 0;  // cells of a layer
+  std::vector<std::int32_t> first_;
+  std::vector<std::int32_t> candidates_;
+  // Per layer along l and per column of a layer: whether any box reaches it.
+  std::vector<char> layerUsed_, columnUsed_;
 };
 
 }  // namespace kestrel

@@ -158,7 +158,7 @@ bool LdetRun::ReadRows(const LdetDataSet& set, int frame, int rowFirst, int rowC
   rows.data = scratch.data.data();
   rows.factor = nullptr;
   rows.background = nullptr;
-  if (set.factor) {
+  if (set.factor && !set.factorAllOne) {
     ReadElements(set.factor, first, count, scratch.factor);
     rows.factor = scratch.factor.data();
   }

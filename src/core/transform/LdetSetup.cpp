@@ -245,9 +245,13 @@ bool ComputeAxes(LdetSettings& s, const Para_LDET_Trafo& r, const ExperimentPara
   const double upper = first ? first->UpperAngle() : 0.0;
   double runLo = 0.0, runHi = 0.0;
   const bool haveRun = RunRange(sets, runLo, runHi);
-  const bool needRun = mode == 7 || mode >= 12;
+  // The reciprocal types turn every frame by the run variable: without it
+  // each frame would be taken at 0 degrees.
+  const bool needRun = mode == 7 || mode == 8 || mode == 11 || mode >= 12;
   if (needRun && !haveRun) {
-    error = "the run variable \"" + r.runVariablePath + "\" is not found";
+    error = r.runVariablePath.empty()
+                ? std::string("the measurement has no run variable (the sample's rotation axis): name one")
+                : "the run variable \"" + r.runVariablePath + "\" is not found";
     return false;
   }
 

@@ -85,6 +85,9 @@ struct LdetDataSet {
   NXattribute* data = nullptr;
   NXattribute* monitor = nullptr;
   NXattribute* factor = nullptr;
+  // The factor was made for this run (every value 1 until a region deletes
+  // a pixel, which no other pixel's value depends on): it need not be read.
+  bool factorAllOne = false;
   NXattribute* background = nullptr;
   NXattribute* efficiencyNode = nullptr;
   NXattribute* angle = nullptr;

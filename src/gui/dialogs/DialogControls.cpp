@@ -2,7 +2,10 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QVariant>
+#include <cmath>
 
 namespace kestrel {
 
@@ -16,6 +19,33 @@ QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;
+}
+
+namespace {
+constexpr const char* kShownValue = "shownValue";
+constexpr const char* kShownText = "shownText";
+}  // namespace
+
+void ShowNumber(QLineEdit* edit, double value) {
+  const QString text = QString::number(value, 'g', 6);
+  edit->setText(text);
+  edit->setCursorPosition(0);
+  edit->setProperty(kShownValue, value);
+  edit->setProperty(kShownText, text);
+}
+
+bool ReadShownNumber(const QLineEdit* edit, double& value) {
+  const QString text = edit->text().trimmed();
+  const QVariant shown = edit->property(kShownText);
+  if (shown.isValid() && shown.toString() == text) {
+    value = edit->property(kShownValue).toDouble();
+    return std::isfinite(value);
+  }
+  bool ok = false;
+  const double v = text.toDouble(&ok);
+  if (!ok || !std::isfinite(v)) return false;
+  value = v;
+  return true;
 }
 
 }  // namespace kestrel

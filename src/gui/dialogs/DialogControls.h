@@ -7,6 +7,7 @@
 class QBoxLayout;
 class QDialog;
 class QDialogButtonBox;
+class QLineEdit;
 class QWidget;
 
 namespace kestrel {
@@ -23,5 +24,14 @@ W* WithId(W* widget, int id) {
 
 // OK ("1") and "Abbrechen" ("2"), wired to accept and reject.
 QDialogButtonBox* OkCancelButtons(QDialog* dialog);
+
+// Shows a number in an edit as a reader takes it in: its sign, at most 6
+// significant digits ("-1.01398"), the start of the text in view. The full
+// value is kept with the edit.
+void ShowNumber(QLineEdit* edit, double value);
+// The number of an edit: the full value ShowNumber kept while the text is
+// still the one shown (so that no digit is lost), else the typed one. False
+// when the text is no finite number.
+bool ReadShownNumber(const QLineEdit* edit, double& value);
 
 }  // namespace kestrel

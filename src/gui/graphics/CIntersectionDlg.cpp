@@ -27,16 +27,6 @@ namespace {
 constexpr int kEditIds[3][3] = {{1186, 1023, 1246}, {1197, 1247, 1249}, {1251, 1252, 1253}};
 constexpr int kAxisIds[3] = {1254, 1255, 1256};
 
-QString Number(double v) { return QString::number(v, 'g', 15); }
-
-bool ReadDouble(const QLineEdit* edit, double& out) {
-  bool ok = false;
-  const double v = edit->text().trimmed().toDouble(&ok);
-  if (!ok || !std::isfinite(v)) return false;
-  out = v;
-  return true;
-}
-
 }  // namespace
 
 CIntersectionDlg::CIntersectionDlg(QWidget* parent) : QDialog(parent), multi_(this) {
@@ -101,9 +91,9 @@ void CIntersectionDlg::SetValues(const IntersectionValues& values, const DoubleM
 
 void CIntersectionDlg::ShowCut(const LineCut& cut) {
   for (std::size_t c = 0; c < 3; ++c) {
-    edits_[0][c]->setText(Number(cut.start[c]));
-    edits_[1][c]->setText(Number(cut.end[c]));
-    edits_[2][c]->setText(Number(cut.width[c]));
+    ShowNumber(edits_[0][c], cut.start[c]);
+    ShowNumber(edits_[1][c], cut.end[c]);
+    ShowNumber(edits_[2][c], cut.width[c]);
   }
 }
 
@@ -120,7 +110,7 @@ void CIntersectionDlg::UpdateOptimal() {
   LineCut cut;
   cut.xAxis = xAxis_;
   const std::size_t a = static_cast<std::size_t>(xAxis_);
-  if (!ReadDouble(edits_[0][a], cut.start[a]) || !ReadDouble(edits_[1][a], cut.end[a])) {
+  if (!ReadShownNumber(edits_[0][a], cut.start[a]) || !ReadShownNumber(edits_[1][a], cut.end[a])) {
     optimal_->setText(QStringLiteral("0"));
     return;
   }
@@ -133,7 +123,7 @@ bool CIntersectionDlg::ReadControls(LineCut& cut, QString* problem) const {
   std::array<std::array<double, 3>*, 3> targets = {&cut.start, &cut.end, &cut.width};
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
-      if (!ReadDouble(edits_[r][c], (*targets[r])[static_cast<std::size_t>(c)])) {
+      if (!ReadShownNumber(edits_[r][c], (*targets[r])[static_cast<std::size_t>(c)])) {
         *problem = QString("The %1 %2 must be a number.").arg(columns[c], rows[r]);
         edits_[r][c]->setFocus();
         return false;

@@ -158,6 +158,8 @@ class CViewColor : public CView2D {
   bool SearchMaximum(MapPoint real);
   const MaximumSearch& Maximum() const { return maximum_; }
   bool MaximumFound() const { return maximumFound_; }
+  // The screen point the circles of the maximum found are drawn around.
+  QPoint MaximumMarker() const { return marker_; }
 
   // Takes the axis ranges from the map's axes 1 and 2 (or the shown axes)
   // and the slice maxima from the others; the map counts as up to date.
@@ -191,7 +193,7 @@ class CViewColor : public CView2D {
   // within two slices of the shown one.
   virtual void DrawRegionMarkers(QPainter& painter);
 
-  void paintEvent(QPaintEvent* event) override;
+  void DrawOverlay(QPainter& painter) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 

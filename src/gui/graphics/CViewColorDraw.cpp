@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/AppServices.h"
 #include "app/settings/AppOptions.h"
@@ -253,17 +254,37 @@ QPoint CViewColor::MaximumScreenPoint() const {
   return RealToScreen(x, y);
 }
 
-void CViewColor::paintEvent(QPaintEvent* event) {
-  CView2D::paintEvent(event);
-  if (MouseMode() != mousemode::kMaximum || !maximumFound_) return;
+namespace {
+
+// The pixels of a circle outline (midpoint rule), each once.
+std::vector<QPoint> CirclePixels(QPoint c, int r) {
+  std::vector<QPoint> points;
+  int x = r, y = 0, d = 1 - r;
+  while (x >= y) {
+    for (const QPoint p : {QPoint(x, y), QPoint(y, x), QPoint(-y, x), QPoint(-x, y), QPoint(-x, -y), QPoint(-y, -x),
+                           QPoint(y, -x), QPoint(x, -y)})
+      points.push_back(c + p);
+    ++y;
+    if (d < 0) {
+      d += 2 * y + 1;
+    } else {
+      --x;
+      d += 2 * (y - x) + 1;
+    }
+  }
+  std::sort(points.begin(), points.end(), [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); });
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
+}
+
+}  // namespace
+
+void CViewColor::DrawOverlay(QPainter& painter) {
+  if (MouseMode() != mousemode::kMaximum || !maximumFound_ || !HasPicture()) return;
   // Two circles in the inverting pen around the maximum; the inner one
-  // shrinks with the distance of the maximum from the shown slice.
-  QPainter painter(this);
-  painter.setCompositionMode(QPainter::RasterOp_SourceXorDestination);
-  painter.setPen(QPen(Qt::white, 1));
-  painter.setBrush(Qt::NoBrush);
-  const QPoint c = marker_;
-  painter.drawEllipse(c, markerSize_, markerSize_);
+  // shrinks with the distance of the maximum from the shown slice. Each
+  // pixel of a circle gets the inverse of the picture's colour there (the
+  // raster operations of the paint engines do not reach one-pixel outlines).
   const ImageAxes axes = ShownAxes();
   double dk = 0;
   double dl = 0;
@@ -272,7 +293,19 @@ void CViewColor::paintEvent(QPaintEvent* event) {
   }
   if (maximum_.position[3] != EMPTY && Map().Dims() > 3) dl = maximum_.position[3] - Second();
   const int inner = static_cast<int>(markerSize_ / (dk * dk + dl * dl + 1.0));
-  if (inner > 0) painter.drawEllipse(c, inner, inner);
+  const QImage picture = PictureImage();
+  const qreal ratio = picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0;
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  for (const int r : {markerSize_, inner}) {
+    if (r <= 0) continue;
+    for (const QPoint p : CirclePixels(marker_, r)) {
+      const QPoint at = (QPointF(p) * ratio).toPoint();
+      if (!picture.valid(at)) continue;
+      const QRgb under = picture.pixel(at);
+      painter.setPen(QColor(255 - qRed(under), 255 - qGreen(under), 255 - qBlue(under)));
+      painter.drawPoint(p);
+    }
+  }
 }
 
 QString CViewColor::StatusText(QPoint screen, MapPoint real) const {

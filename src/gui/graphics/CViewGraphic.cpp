@@ -79,9 +79,17 @@ void CViewGraphic::OnJobNotice(const void*) {
   if (running <= 1) PostCalculationDone();
 }
 
+void CViewGraphic::ShowNotCalculated(const std::string& why) {
+  upToDate_ = 0;
+  notCalculated_ = why.empty() ? std::string("the calculation did not run") : why;
+  InvalidatePicture();
+  update();
+}
+
 void CViewGraphic::JobStarted() {
   runningJobs_.fetch_add(1);
   upToDate_ = 0;
+  notCalculated_.clear();
   if (!progressTimer_->isActive()) progressTimer_->start();
 }
 
@@ -91,6 +99,7 @@ void CViewGraphic::PostCalculationDone() {
 
 void CViewGraphic::OnCalculationDone() {
   upToDate_ = 1;
+  notCalculated_.clear();
   if (runningJobs_.load() == 0) progressTimer_->stop();
   OnUpdate(graphichint::kJobDone, nullptr);
 }

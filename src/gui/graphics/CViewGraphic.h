@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/CommandIds.h"
@@ -143,7 +144,14 @@ class CViewGraphic : public CViewPlus {
   void SetSliceMaximum(int slice, int second = 0);
 
   bool IsUpToDate() const { return upToDate_ != 0; }
-  void SetUpToDate(bool upToDate) { upToDate_ = upToDate ? 1 : 0; }
+  void SetUpToDate(bool upToDate) {
+    upToDate_ = upToDate ? 1 : 0;
+    notCalculated_.clear();
+  }
+  // The map is not up to date and no calculation runs: the view shows why
+  // instead of the waiting text.
+  void ShowNotCalculated(const std::string& why);
+  const std::string& NotCalculatedReason() const { return notCalculated_; }
   // Update flag bit 1: recalculate on every update.
   void SetRecalculateAlways(bool on) { updateFlags_ = on ? (updateFlags_ | 1) : (updateFlags_ & ~1); }
   bool RecalculateAlways() const { return (updateFlags_ & 1) != 0; }
@@ -253,6 +261,12 @@ class CViewGraphic : public CViewPlus {
 
   // Qt events.
   void paintEvent(QPaintEvent* event) override;
+  // What a view draws over its picture on the screen (markers that follow
+  // the mouse); nothing by default.
+  virtual void DrawOverlay(QPainter& /*painter*/) {}
+  // The picture on the screen under the overlay.
+  bool HasPicture() const { return picture_ != nullptr; }
+  QImage PictureImage() const;
   void resizeEvent(QResizeEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
@@ -328,6 +342,7 @@ class CViewGraphic : public CViewPlus {
   int second_ = 0;
   int secondMax_ = 0;
   int upToDate_ = 0;
+  std::string notCalculated_;  // why the map is not calculated; empty while waiting
   std::atomic<int> runningJobs_{0};
   int updateFlags_ = 0;
   double leftMarker_ = EMPTY;

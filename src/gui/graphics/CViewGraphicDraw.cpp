@@ -44,7 +44,10 @@ void CViewGraphic::Render(QPainter& painter, const QRect& area, bool printing) {
     const QFont font = MyFonts::MakeFont(MyFonts::kDefaultFace, 14 * static_cast<int>(DeviceFactor(painter)));
     painter.setFont(font);
     painter.setPen(Qt::black);
-    painter.drawText(target.topLeft() + QPoint(0, QFontMetrics(font, painter.device()).ascent()), kWaitingText);
+    const QString text = notCalculated_.empty()
+                             ? QString::fromUtf8(kWaitingText)
+                             : QStringLiteral("Double Map is not Up-To-Date: ") + QString::fromStdString(notCalculated_);
+    painter.drawText(target.topLeft() + QPoint(0, QFontMetrics(font, painter.device()).ascent()), text);
     return;
   }
   layout_.printing = printing;
@@ -61,6 +64,8 @@ QImage CViewGraphic::RenderImage(QSize size) {
   return image;
 }
 
+QImage CViewGraphic::PictureImage() const { return picture_ ? picture_->toImage() : QImage(); }
+
 void CViewGraphic::paintEvent(QPaintEvent*) {
   const qreal ratio = devicePixelRatioF();
   const QSize pixels = size() * ratio;
@@ -74,6 +79,9 @@ void CViewGraphic::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.drawPixmap(0, 0, *picture_);
   DrawRubber(painter);
+  painter.save();
+  DrawOverlay(painter);
+  painter.restore();
 }
 
 void CViewGraphic::resizeEvent(QResizeEvent* event) {

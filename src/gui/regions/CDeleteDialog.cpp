@@ -13,7 +13,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -33,6 +35,7 @@
 #include "parameters/ParameterPage.h"
 #include "regions/ManipulationFile.h"
 #include "regions/PeakSearch.h"
+#include "regions/PeakSearchJob.h"
 #include "regions/RegionExport.h"
 #include "regions/RegionList.h"
 #include "regions/RegionNumbers.h"
@@ -76,7 +79,7 @@ CDeleteDialog::CDeleteDialog(std::shared_ptr<RegionList> regions, QWidget* paren
   RefreshList();
 }
 
-CDeleteDialog::~CDeleteDialog() = default;
+CDeleteDialog::~CDeleteDialog() { CancelPeakSearch(); }
 
 CDeleteDialog* CDeleteDialog::OfMainWindow() {
   auto* frame = qobject_cast<CMainFrame*>(MainWindow());
@@ -331,23 +334,70 @@ void CDeleteDialog::OnAddPeaks() {
   settings.fwhm = {values.fwhmX, values.fwhmY, values.fwhmZ};
   settings.relativeCut = values.relativeCut;
   settings.pixels = values.pixels;
-  RegionSnapshot peaks;
   std::string message;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  const bool searched = SearchPeaks(view->Map(), settings, axes, view->IntensityFactor(), peaks, message);
-  QApplication::restoreOverrideCursor();
-  if (!searched) {
+  if (!CheckPeakSearchSettings(settings, message)) {
     ShowMessageBox(message, ProgramTitle(), QMessageBox::Warning);
     return;
   }
-  const std::string detector = ComboName(0);
-  const std::string entry = ComboName(1);
-  for (Region& peak : peaks) {
-    peak.detector = detector;
-    peak.entry = entry;
+  if (peakJob_) return;  // one search at a time
+  auto job = std::make_shared<PeakSearchJob>(view->Map(), settings, axes, view->IntensityFactor());
+  if (!job->Copied()) {
+    ShowMessageBox("There is not enough memory for the peak search.", ProgramTitle(), QMessageBox::Warning);
+    return;
+  }
+  peakDetector_ = ComboName(0);
+  peakEntry_ = ComboName(1);
+  peakJob_ = job;
+  if (!job->Start("", nullptr)) {
+    peakJob_.reset();
+    ShowMessageBox("The peak search cannot be started.", ProgramTitle(), QMessageBox::Warning);
+    return;
+  }
+  if (auto* button = findChild<QPushButton*>(QString::number(kAddPeaksId))) button->setEnabled(false);
+  peakProgress_ = new QProgressDialog(QStringLiteral("Searching the peaks of the colour view..."),
+                                      QStringLiteral("Cancel"), 0, 1000, this);
+  peakProgress_->setWindowTitle(QStringLiteral("Add Peaks"));
+  peakProgress_->setMinimumDuration(300);
+  peakProgress_->setAutoClose(false);
+  peakProgress_->setAutoReset(false);
+  connect(peakProgress_, &QProgressDialog::canceled, this, [this] {
+    if (peakJob_) peakJob_->Cancel();
+  });
+  if (!peakPoll_) {
+    peakPoll_ = new QTimer(this);
+    peakPoll_->setInterval(50);
+    connect(peakPoll_, &QTimer::timeout, this, &CDeleteDialog::PollPeakSearch);
+  }
+  peakPoll_->start();
+  PollPeakSearch();
+}
+
+void CDeleteDialog::PollPeakSearch() {
+  if (!peakJob_) return;
+  if (peakProgress_) peakProgress_->setValue(static_cast<int>(peakJob_->Progress() * 1000));
+  if (peakJob_->IsRunning() || peakJob_->IsQueued()) return;
+  const std::shared_ptr<PeakSearchJob> job = std::move(peakJob_);
+  peakPoll_->stop();
+  if (peakProgress_) {
+    peakProgress_->deleteLater();
+    peakProgress_ = nullptr;
+  }
+  if (auto* button = findChild<QPushButton*>(QString::number(kAddPeaksId))) button->setEnabled(true);
+  if (job->Cancelled()) return;
+  if (!job->Succeeded()) {
+    ShowMessageBox(job->Message(), ProgramTitle(), QMessageBox::Warning);
+    return;
+  }
+  for (Region peak : job->Peaks()) {
+    peak.detector = peakDetector_;
+    peak.entry = peakEntry_;
     regions_->Add(peak);
   }
   RefreshList();
+}
+
+void CDeleteDialog::CancelPeakSearch() {
+  if (peakJob_) peakJob_->Cancel();
 }
 
 void CDeleteDialog::OnLoad() {

@@ -18,6 +18,8 @@
 #include "regions/Region.h"
 
 class QCheckBox;
+class QProgressDialog;
+class QTimer;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +29,7 @@ namespace kestrel {
 
 class CKestrelDoc;
 class CViewColor;
+class PeakSearchJob;
 class RegionList;
 
 class CDeleteDialog : public QDialog {
@@ -96,6 +99,10 @@ class CDeleteDialog : public QDialog {
   void OnDelAll();
   void OnCopy();
   void OnAddPeaks();
+  // "Add Peaks..." runs as a job; the poll shows its progress and takes its
+  // spheres when it ends.
+  void PollPeakSearch();
+  void CancelPeakSearch();
   void OnLoad();
   void OnSave();
   void RedrawColourViews();
@@ -104,6 +111,10 @@ class CDeleteDialog : public QDialog {
   CKestrelDoc* document_ = nullptr;
   std::function<CViewColor*()> activeColourView_;
   bool drawIt_ = false;
+  std::shared_ptr<PeakSearchJob> peakJob_;
+  std::string peakDetector_, peakEntry_;  // of the regions the search adds
+  QTimer* peakPoll_ = nullptr;
+  QProgressDialog* peakProgress_ = nullptr;
 
   QLabel* title_ = nullptr;
   QComboBox* detector_ = nullptr;

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "app/AppServices.h"
@@ -14,7 +15,6 @@
 #include "app/document/CKestrelDoc.h"
 #include "dialogs/PloverSave.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/projection/CL_DetProjection.h"
 #include "graphics/CCheckRangeDlg.h"
 #include "jobs/JobStates.h"
 #include "nexus/NexusTree.h"
@@ -23,6 +23,7 @@
 #include "transform/CThreadLDET.h"
 #include "transform/Para_LDET_TrafoDlg.h"
 #include "transform/older/CL_DetTransformation.h"
+#include "transform/older/OlderTrafoRun.h"
 #include "transform/older/OlderTrafoTypes.h"
 
 namespace kestrel {
@@ -110,6 +111,19 @@ void CViewATrafo::OnInitialUpdate() {
   const double wavelength = layer.beam.GetWavelength();
   if (wavelength != EMPTY) record_.wavelength = std::max(0.0, wavelength);
 
+  // The sample's lattice, when the file has one, as the dialog's start
+  // (0 stays possible: the axes are then in inverse Angstrom).
+  if (!requested && record_.latticeA == 0.0 && record_.latticeB == 0.0 && record_.latticeC == 0.0) {
+    const double cell[3] = {layer.lattice.A(), layer.lattice.B(), layer.lattice.C()};
+    bool usable = true;
+    for (double v : cell) usable = usable && v != EMPTY && std::isfinite(v) && v > 0.0;
+    if (usable) {
+      record_.latticeA = cell[0];
+      record_.latticeB = cell[1];
+      record_.latticeC = cell[2];
+    }
+  }
+
   // 3. The parameter dialog; the further documents.
   if (!requested) {
     std::vector<CKestrelDoc*> further;
@@ -183,8 +197,16 @@ void CViewATrafo::OnViewThread(std::function<void()> fn, bool wait) {
 void CViewATrafo::SetTypeTitles(const std::string& title, const std::string& xTitle, const std::string& yTitle) {
   SetTitle(title);
   SetSubtitle(DocumentTitle(Document()));
-  Parameters().X().title = xTitle;
-  Parameters().Y().title = yTitle == kRotationAxisTitle ? record_.runVariable : yTitle;
+  // A reciprocal axis without a lattice length (or in "reziproke Angstr.")
+  // is no Miller index but a wave vector component in inverse Angstrom.
+  auto reciprocal = [this](const std::string& axis) {
+    const bool inverse = record_.reciprocalAngstrom != 0;
+    if (axis == "H" && (inverse || record_.latticeA == 0.0)) return std::string("Qx [1/\u00c5]");
+    if (axis == "K" && (inverse || record_.latticeB == 0.0)) return std::string("Qy [1/\u00c5]");
+    return axis;
+  };
+  Parameters().X().title = reciprocal(xTitle);
+  Parameters().Y().title = yTitle == kRotationAxisTitle ? record_.runVariable : reciprocal(yTitle);
 }
 
 void CViewATrafo::ResetAxisRange() {
@@ -207,6 +229,7 @@ bool CViewATrafo::Recalculate() {
   if (older == nullptr) {
     lastError_ = "unknown transformation type \"" + type + "\"";
     ShowMessage(QString::fromStdString(lastError_));
+    if (!IsUpToDate()) ShowNotCalculated(lastError_);
   } else {
     done = RunOlder(*older);
   }
@@ -272,13 +295,16 @@ bool CViewATrafo::StartEngine() {
   engine_->SetRegions(ApplicationRegionSnapshot());
   if (!engine_->Setup(&link_, &Document().Tree())) {
     busy_ = false;
+    lastError_ = "the transformation cannot be set up";
+    ShowNotCalculated(lastError_);
     return false;
   }
   mode_ = ModeIndexOf(record_.transformationType);
   SetUpToDate(false);
   if (!engine_->Start(record_.transformationType, nullptr)) {
-    lastError_ = engine_->Error();
+    lastError_ = engine_->Error().empty() ? std::string("the transformation was refused") : engine_->Error();
     busy_ = false;
+    ShowNotCalculated(lastError_);
     return false;
   }
   watch_->start();
@@ -306,6 +332,7 @@ void CViewATrafo::EngineEnded() {
   if (engine_->State() != kStateFinish) {
     lastError_ = engine_->Error().empty() ? std::string("the transformation did not finish") : engine_->Error();
     LogMessage(lastError_);
+    if (!IsUpToDate()) ShowNotCalculated(lastError_);
   }
   for (const std::string& note : engine_->Notes()) LogMessage(note);
 }
@@ -325,61 +352,29 @@ bool CViewATrafo::RunOlder(const OlderTrafoType& type) {
   link.setUpToDate = [this](bool upToDate) {
     if (!upToDate) SetUpToDate(false);
   };
-  NexusTree& tree = Document().Tree();
-  int result = -1;
-  std::string error;
-  if (type.linear) {
-    ProjectionMapRecord map;
-    map.pixelsX = record_.pixelsX;
-    map.pixelsY = record_.pixelsY;
-    map.omegaOffset = record_.omegaOffset;
-    map.latticeA = record_.latticeA;
-    map.latticeB = record_.latticeB;
-    map.wavelength = record_.wavelength;
-    map.multiplication = record_.copies;
-    map.flatConeAngle = record_.flatConeAngle;
-    map.reciprocalAngstrom = record_.reciprocalAngstrom != 0;
-    map.runVariablePath = record_.runVariablePath;
-    auto manager = std::make_shared<CL_DetProjection>();
-    manager->SetViewLink(&link);
-    manager->SetDataTree(&tree);
-    manager->SetParameters(layer);
-    manager->SetMode(type.mode);
-    manager->SetDetectorFlags(
-        std::vector<DetectorFlags>(static_cast<std::size_t>(layer->DetectorCount()), DetectorFlags{1, 1, 1}));
-    manager->SetRowLimits(0.0, record_.rowUp, 0.0, record_.rowLow);
-    manager->SetMapRecord(&map);
-    result = manager->Run();
-    error = manager->Error();
-  } else {
-    auto manager = std::make_shared<CL_DetTransformation>();
-    manager->SetViewLink(&link);
-    manager->SetDataTree(&tree);
-    manager->SetParameters(layer);
-    manager->SetMode(type.mode);
-    manager->SetRecord(&record_);
-    // The progress in the subtitle while the workers run.
-    QTimer progress;
-    progress.setInterval(200);
-    connect(&progress, &QTimer::timeout, this, [this, &manager, &subtitle] {
-      const std::int64_t total = manager->FramesTotal();
-      if (total <= 0) return;
-      SetSubtitle(subtitle + QString::asprintf("  Progress %.0f %%", 100.0 * static_cast<double>(manager->FramesDone()) /
-                                                                           static_cast<double>(total))
-                                 .toStdString());
-      InvalidatePicture();
-      update();
-    });
-    progress.start();
-    result = manager->Run();
-    progress.stop();
-    error = manager->Error();
-    for (const std::string& note : manager->Notes()) LogMessage(note);
-  }
+  // The progress in the subtitle while the area-detector workers run.
+  QTimer progress;
+  progress.setInterval(200);
+  const OlderTrafoOutcome outcome = RunOlderTrafo(
+      type, record_, *layer, Document().Tree(), link, [this, &progress, &subtitle](const CL_DetTransformation& manager) {
+        connect(&progress, &QTimer::timeout, this, [this, &manager, &subtitle] {
+          const std::int64_t total = manager.FramesTotal();
+          if (total <= 0) return;
+          SetSubtitle(subtitle + QString::asprintf("  Progress %.0f %%", 100.0 * static_cast<double>(manager.FramesDone()) /
+                                                                               static_cast<double>(total))
+                                     .toStdString());
+          InvalidatePicture();
+          update();
+        });
+        progress.start();
+      });
+  progress.stop();
+  for (const std::string& note : outcome.notes) LogMessage(note);
   SetSubtitle(subtitle);
-  if (result < 0) {
-    lastError_ = error.empty() ? std::string("the transformation failed") : error;
+  if (!outcome.done) {
+    lastError_ = outcome.error;
     ShowMessage(QString::fromStdString(lastError_));
+    if (!IsUpToDate()) ShowNotCalculated(lastError_);
     return false;
   }
   SetReferencesAreMonitor(true);

@@ -183,6 +183,19 @@ TEST_F(ManipulationFileTest, FilesThatAreNotRegionFilesChangeNothing) {
   }
 }
 
+TEST_F(ManipulationFileTest, XmlFilesOfAnotherKindAreRefusedWithTheirRoot) {
+  // Another program's file, even with a "delete" element inside, gives no
+  // empty list but a refusal that names what the file is.
+  for (const auto& [text, root] : {std::pair{"<efficiency><delete><Sphere/></delete></efficiency>", "efficiency"},
+                                   std::pair{"<?xml version=\"1.0\"?><parameters/>", "parameters"}}) {
+    RegionSnapshot regions{Region{}};
+    std::string message;
+    EXPECT_FALSE(ReadManipulationText(text, regions, message)) << text;
+    EXPECT_NE(message.find(std::string("<") + root + ">"), std::string::npos) << message;
+    EXPECT_EQ(regions.size(), 1u);
+  }
+}
+
 TEST_F(ManipulationFileTest, AnUnwritableFileIsReported) {
   std::string message;
   EXPECT_FALSE(WriteManipulationFile(Path("no/such/folder/x.xml"), {}, "Kestrel", "", message));

@@ -2,11 +2,15 @@
 // intensities and widths are computed here from the formulas.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <functional>
 
 #include "numeric/DoubleMap.h"
+#include "numeric/MaximumSearch.h"
 #include "regions/PeakSearch.h"
+#include "regions/PeakSearchJob.h"
 
 namespace kestrel {
 namespace {
@@ -120,6 +124,79 @@ TEST(PeakSearch, SearchesThreeDimensions) {
   EXPECT_EQ(found[0].z.name, "z?");
   EXPECT_NEAR(found[0].z.from, -0.8 + (com[2] - 0.5) * 0.2, 1e-12);
   EXPECT_NEAR(found[0].parameter.from, Surface(peaks, 10, 8, 6), 1e-9);
+}
+
+// A 3-D map with three peaks and holes (empty cells, which the search
+// estimates from their neighbourhood).
+void FillWithHoles(DoubleMap& map) {
+  const std::vector<Peak> peaks = {{6.0, 7.0, 5.0, 60.0}, {20.0, 14.0, 9.0, 35.0}, {27.0, 5.0, 3.0, 20.0}};
+  const double origin[3] = {-1.0, 0.5, 2.0};
+  const double step[3] = {0.1, 0.2, 0.3};
+  Fill(map, peaks, 32, 20, 12, origin, step);
+  for (std::int64_t c = 0; c < map.CellCount(); c += 7) {
+    map.ValueArray()[c] = EMPTY;
+    map.ReferenceArray()[c] = EMPTY;
+  }
+}
+
+TEST(PeakSearch, CachedClimbsThreadsAndTheJobFindWhatPlainClimbsFind) {
+  DoubleMap map;
+  FillWithHoles(map);
+  // Every climb through the cache of cell values ends as the plain climb.
+  CellValueCache cache(map);
+  for (int k = 0; k < 12; k += 2)
+    for (int j = 0; j < 20; j += 2)
+      for (int i = 0; i < 32; i += 2) {
+        const MaximumSearch plain = FindMaximum(map, i, j, k, 0, 4);
+        const MaximumSearch cached = FindMaximum(map, i, j, k, 0, 4, &cache);
+        ASSERT_EQ(plain.found, cached.found) << i << " " << j << " " << k;
+        if (!plain.found) continue;
+        for (int a = 0; a < 3; ++a) ASSERT_EQ(plain.position[a], cached.position[a]) << i << " " << j << " " << k;
+        ASSERT_EQ(plain.intensity, cached.intensity);
+      }
+  // One thread, several threads and the queued job give the same spheres.
+  PeakSearchSettings settings;
+  settings.relativeCut = 5.0;
+  RegionSnapshot one, several;
+  std::string message;
+  ASSERT_TRUE(SearchPeaks(map, settings, PeakAxisNames(11), 1.5, one, message)) << message;
+  ASSERT_GE(one.size(), 2u);
+  PeakSearchControl control;
+  control.threads = 3;
+  std::atomic<double> progress{0.0};
+  control.progress = &progress;
+  ASSERT_TRUE(SearchPeaks(map, settings, PeakAxisNames(11), 1.5, several, message, control)) << message;
+  EXPECT_EQ(progress.load(), 1.0);
+  auto job = std::make_shared<PeakSearchJob>(map, settings, PeakAxisNames(11), 1.5);
+  ASSERT_TRUE(job->Start("", nullptr));
+  ASSERT_TRUE(job->Succeeded()) << job->Message();
+  for (const RegionSnapshot& other : {several, job->Peaks()}) {
+    ASSERT_EQ(other.size(), one.size());
+    for (std::size_t p = 0; p < one.size(); ++p) {
+      EXPECT_EQ(other[p].x.from, one[p].x.from);
+      EXPECT_EQ(other[p].y.from, one[p].y.from);
+      EXPECT_EQ(other[p].z.from, one[p].z.from);
+      EXPECT_EQ(other[p].parameter.from, one[p].parameter.from);
+    }
+  }
+}
+
+TEST(PeakSearch, ACancelledSearchAddsNothingAndSaysSo) {
+  DoubleMap map;
+  FillWithHoles(map);
+  PeakSearchControl control;
+  control.threads = 2;
+  control.stop = [] { return true; };
+  RegionSnapshot found;
+  std::string message;
+  EXPECT_FALSE(SearchPeaks(map, PeakSearchSettings{}, PeakAxisNames(11), 1.0, found, message, control));
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(message, "The peak search was cancelled.");
+  auto job = std::make_shared<PeakSearchJob>(map, PeakSearchSettings{}, PeakAxisNames(11), 1.0);
+  job->Cancel();
+  job->Start("", nullptr);
+  EXPECT_FALSE(job->Succeeded());
+  EXPECT_TRUE(job->Peaks().empty());
 }
 
 TEST(PeakSearch, RefusesSettingsItCannotUse) {

@@ -289,6 +289,39 @@ TEST(LdetEngine, RegionKindsDeleteAsTheReferenceDoes) {
   RunCase(application);
 }
 
+// Many regions at once are found through the grid of candidate lists:
+// spheres spread over the map (some with a width of 0, which counts as 1),
+// a cuboid, a cuboid whose ends are the wrong way round (deletes nothing), a
+// cone and a frame range, with and without tilts.
+TEST(LdetEngine, ManyRegionsDeleteAsTheReferenceDoes) {
+  RegionSnapshot many;
+  std::uint32_t seed = 7;
+  auto next = [&seed](double low, double high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * (seed >> 8) / double(1u << 24);
+  };
+  for (int i = 0; i < 300; ++i) {
+    const double width = i % 50 == 0 ? 0.0 : next(0.05, 0.3);
+    many.push_back(MakeRegion("Sphere", {"H", next(-3, 3), width}, {"K", next(-3.5, 3.5), next(0.05, 0.3)},
+                              {"L", next(-0.4, 0.6), next(0.02, 0.1)}));
+  }
+  many.push_back(MakeRegion("Cuboid", {"H", 1.0, 1.4}, {"K", -1.0, 2.0}, {"L", -1.0, 1.0}));
+  many.push_back(MakeRegion("Cuboid", {"H", 1.0, -1.0}, {"K", -9.0, 9.0}, {"L", -9.0, 9.0}));
+  many.push_back(MakeRegion("Cone", {"H", 0.5, 0.8}, {"K", 0.5, 0.8}, {"L", 5.0, 9.0}));
+  many.push_back(MakeRegion("Frame", {"x", 4.0, 4.0}, {"H", 0, 0}, {"H", 0, 0}));
+  for (const bool tilted : {false, true}) {
+    Case c{tilted ? "HKL, many regions, tilted" : "HKL, many regions", "Reciprocal Space (3D)", {21, 23, 9},
+           [tilted](Para_LDET_Trafo& rec) {
+             rec.useDeleteList = 1;
+             rec.copies = 2;
+             if (tilted) rec.tiltHorizontal = 2.5;
+           },
+           [](MeasurementSetup& m) { m.detectors[0].factor = true; }};
+    c.regions = many;
+    RunCase(c);
+  }
+}
+
 TEST(LdetEngine, RegionsGivenToTheEngineReplaceTheApplicationsList) {
   MeasurementSetup m = StandardMeasurement();
   m.detectors[0].factor = true;
@@ -490,6 +523,17 @@ TEST(LdetEngine, BadStartsAreRefusedBeforeAnythingIsMade) {
          r.runVariablePath = "/sample/no_such_axis";
        },
        "run variable"},
+      // HKL turns each frame by its run variable: without one it is refused,
+      // not made with 0 degrees for every frame.
+      {"HKL of a measurement without run variable", [](Para_LDET_Trafo& r, MeasurementSetup&) { r.runVariablePath = ""; },
+       "has no run variable"},
+      {"reciprocal plane with a missing run variable",
+       [](Para_LDET_Trafo& r, MeasurementSetup&) {
+         r.transformationType = "Reciprocal Space (Linear Det)";
+         r.pixelsY = 21;
+         r.runVariablePath = "/sample/no_such_axis";
+       },
+       "run variable \"/sample/no_such_axis\" is not found"},
   };
   for (const Refusal& c : refusals) {
     SCOPED_TRACE(c.name);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -532,6 +533,51 @@ TEST_F(ColorViewMenuTest, CopyingThePictureLeavesTheReadOutAlone) {
     EXPECT_EQ(again.x, real.x);
     EXPECT_EQ(again.y, real.y);
   }
+}
+
+TEST_F(ColorViewMenuTest, MaximumSearchDrawsItsCirclesAroundTheMaximum) {
+  CViewColor* view = OpenColorView();
+  ASSERT_NE(view, nullptr);
+  // The largest count of the shown frame, from the file.
+  int best = 0, bestRow = 0, bestColumn = 0;
+  for (int row = 8; row < counts_.rows - 8; ++row)
+    for (int column = 8; column < counts_.columns - 8; ++column)
+      if (counts_.At(view->Slice(), row, column) > best) {
+        best = counts_.At(view->Slice(), row, column);
+        bestRow = row;
+        bestColumn = column;
+      }
+  ASSERT_GE(best, 3);
+  view->grab();  // laid out as on the screen
+  CMainFrame& main = *app_->MainFrame();
+  main.UpdateCommands();
+  QAction* search = main.Action(cmd::kMaximumSearch);
+  ASSERT_NE(search, nullptr);
+  ASSERT_TRUE(search->isEnabled());
+  search->trigger();
+  const QImage before = view->grab().toImage();
+  const DoubleMap& map = view->Map();
+  const QPoint mouse = view->RealToScreen(map.Axis(1)->Value(bestColumn), map.Axis(2)->Value(bestRow));
+  QTest::mouseMove(view, mouse);
+  ASSERT_TRUE(view->MaximumFound());
+  const QImage after = view->grab().toImage();
+  // The outer circle of radius 20 around the marker, in the inverting pen:
+  // its pixels changed, those well inside and outside it did not.
+  const QPoint c = view->MaximumMarker();
+  const qreal ratio = after.devicePixelRatio();
+  auto changed = [&](QPoint p) {
+    const QPoint q = (p * ratio);
+    return before.pixel(q) != after.pixel(q);
+  };
+  int onCircle = 0;
+  for (const QPoint d : {QPoint(20, 0), QPoint(-20, 0), QPoint(0, 20), QPoint(0, -20)}) onCircle += changed(c + d);
+  EXPECT_GE(onCircle, 3) << "marker at " << c.x() << "," << c.y();
+  EXPECT_FALSE(changed(c + QPoint(30, 30)));
+  // Switching the mode off takes the circles away.
+  main.UpdateCommands();
+  search->trigger();
+  const QImage off = view->grab().toImage();
+  EXPECT_EQ(off.pixel(((c + QPoint(20, 0)) * ratio)), before.pixel(((c + QPoint(20, 0)) * ratio)));
 }
 
 TEST_F(ColorViewMenuTest, HeadlessPicturesShowTheViewsAsTheyOpen) {

@@ -164,6 +164,27 @@ TEST_F(IntersectionTest, CommandOpensALinkedCutViewWithOneCellPerPoint) {
   EXPECT_EQ(cut.Parameters().Y().maximum, 12.0);
 }
 
+TEST_F(IntersectionTest, NumbersShowTheirSignAndKeepEveryDigit) {
+  CIntersectionDlg dialog;
+  IntersectionValues values;
+  values.cut.start = {-1.0139804629612345, 2.5, 0.0};
+  values.cut.end = {3.0000000000000004, -0.000123456789, 0.0};
+  values.cut.points = 5;
+  dialog.SetValues(values);
+  // Short enough to be read in the edit, the minus in view.
+  EXPECT_EQ(dialog.CoordinateEdit(0, 0)->text(), "-1.01398");
+  EXPECT_EQ(dialog.CoordinateEdit(0, 0)->cursorPosition(), 0);
+  EXPECT_EQ(dialog.CoordinateEdit(1, 1)->text(), "-0.000123457");
+  // OK without an edit keeps the full values; a typed number is taken as typed.
+  dialog.CoordinateEdit(0, 1)->setText(QStringLiteral("-2.25"));
+  dialog.accept();
+  ASSERT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Values().cut.start[0], -1.0139804629612345);
+  EXPECT_EQ(dialog.Values().cut.end[0], 3.0000000000000004);
+  EXPECT_EQ(dialog.Values().cut.end[1], -0.000123456789);
+  EXPECT_EQ(dialog.Values().cut.start[1], -2.25);
+}
+
 TEST_F(IntersectionTest, ReversedDragGivesTheSameCut) {
   auto source = Open(document_);
   source->LayOut(QSize(640, 640));

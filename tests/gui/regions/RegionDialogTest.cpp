@@ -410,7 +410,11 @@ TEST_F(RegionDialogTest, AddPeaksFindsThePeaksOfTheActiveColourView) {
     EXPECT_EQ(Messages().size(), before + 1) << pixels << " " << cut;
     EXPECT_TRUE(Regions().empty());
   }
+  // The search runs as a job: the window answers meanwhile, the button waits
+  // for its end.
   addPeaks(QStringLiteral("4"), QStringLiteral("50"));
+  ASSERT_TRUE(WaitUntil([&] { return !Regions().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog->findChild<QPushButton*>(QStringLiteral("1446"))->isEnabled(); }));
   const RegionSnapshot regions = Regions();
   ASSERT_EQ(regions.size(), 1u);
   // The centre of mass over the 9 x 9 box around the peak cell (12, 9).

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "graphics/CCheckRangeDlg.h"
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CMehrfachDlg.h"
+#include "parameters/OtherRotationDlg.h"
 #include "graphics/CViewIntersection.h"
 #include "nexus/thread/NexusThread.h"
 #include "app/AppServices.h"
@@ -67,6 +69,8 @@ struct DialogInput {
   std::string multiDocument;  // a document to tick with "Multi" ("" none)
   bool cancel = false;
   bool checkRange = false;  // "Check Range before Start", answered with origin X -1
+  bool zeroLattice = false;  // a, b, c typed as 0
+  std::string* seenLattice = nullptr;  // gets the lattice the dialog started with, "a b c"
 };
 
 DialogInput Input(const std::string& type, int x, int y, int z) {
@@ -141,6 +145,11 @@ class TrafoViewTest : public AppFixture {
       edit->clear();
       QTest::keyClicks(edit, QString::number(in.size[i]));
     }
+    for (int i = 0; i < 3; ++i) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kLatticeIds[i]));
+      if (in.seenLattice) *in.seenLattice += (i ? " " : "") + edit->text().toStdString();
+      if (in.zeroLattice) edit->setText(QStringLiteral("0"));
+    }
     if (!in.multiDocument.empty())
       dialog->findChild<QPushButton*>(QString::number(Para_LDET_TrafoDlg::kMultiId))->click();
     if (in.checkRange)
@@ -192,14 +201,13 @@ TEST_F(TrafoViewTest, HklMapFromTheTreeViewEqualsTheCommandLineMap) {
   EXPECT_EQ(view->Map().AxisSize(3), 12);
   EXPECT_EQ(view->SliceMaximum(), 11);
 
-  // The same parameters through kestrel-cli transform (lattice 0: 2 pi, as
-  // the dialog's empty lattice gives).
+  // The same parameters through kestrel-cli transform (both take the
+  // sample's lattice of the file).
   const std::string cli = Path("cli.h5");
   QProcess process;
   process.setWorkingDirectory(workDir_.path());
   process.start(QStringLiteral(KESTREL_BIN_DIR "/kestrel-cli"),
-                {"transform", "--type", "Reciprocal Space (3D)", "--size", "40,30,12", "--lattice", "0,0,0",
-                 "crystal.nxs", "--out", "cli.h5"});
+                {"transform", "--type", "Reciprocal Space (3D)", "--size", "40,30,12", "crystal.nxs", "--out", "cli.h5"});
   ASSERT_TRUE(process.waitForFinished(60000));
   ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
   const std::string own = Path("view.h5");
@@ -264,6 +272,74 @@ TEST_F(TrafoViewTest, EachTypeSetsItsTitles) {
       return true;
     }));
   }
+}
+
+TEST_F(TrafoViewTest, TheDialogStartsWithTheSamplesLatticeAndZeroGivesInverseAngstrom) {
+  // The simulated crystal's unit cell, as the file holds it.
+  std::string seen;
+  DialogInput in = Input("Reciprocal Space (3D)", 8, 8, 3);
+  in.seenLattice = &seen;
+  CViewATrafo* view = Open(in);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+  std::istringstream cell(seen);
+  double a = 0, b = 0, c = 0;
+  cell >> a >> b >> c;
+  EXPECT_GT(a, 1.0) << seen;
+  EXPECT_GT(b, 1.0) << seen;
+  EXPECT_GT(c, 1.0) << seen;
+  EXPECT_EQ(view->Parameters().X().title, "H");
+  // Typed as 0, the lattice still works: the axes are then wave vector
+  // components in inverse Angstrom and say so.
+  for (const char* type : {"Reciprocal Space (3D)", "_Old: Reciprocal Space (Linear Det)"}) {
+    SCOPED_TRACE(type);
+    DialogInput zero = Input(type, 8, 8, 3);
+    zero.zeroLattice = true;
+    CViewATrafo* inverse = Open(zero);
+    ASSERT_NE(inverse, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return Done(inverse); }, 60000));
+    EXPECT_EQ(inverse->Parameters().X().title, "Qx [1/\u00c5]");
+    EXPECT_EQ(inverse->Parameters().Y().title, "Qy [1/\u00c5]");
+  }
+}
+
+TEST_F(TrafoViewTest, ARefusedStartSaysWhyInsteadOfCalculating) {
+  // A run variable the file does not have: the HKL map is refused.
+  CViewATrafo* view = nullptr;
+  {
+    ModalAnswers answers([&](QWidget* dialog) {
+      if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+        box->accept();
+        return;
+      }
+      if (auto* other = qobject_cast<OtherRotationDlg*>(dialog)) {
+        other->findChild<QLineEdit*>(QString::number(OtherRotationDlg::kPathId))
+            ->setText(QStringLiteral("/sample/no_such_axis/value"));
+        other->accept();
+        return;
+      }
+      if (auto* trafo = qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
+        // "Other..." with a path the file does not have.
+        auto* run = trafo->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kRunVariableId));
+        ASSERT_NE(run, nullptr);
+        const int other = run->findText(QString::fromUtf8(Para_LDET_TrafoDlg::kOther));
+        ASSERT_GE(other, 0);
+        run->setCurrentIndex(other);
+        emit run->activated(other);
+      }
+      Fill(dialog, Input("Reciprocal Space (3D)", 8, 8, 3));
+    });
+    Frame().ActivateFrame(app_->FramesOf(document_).front());
+    tree_->setFocus();
+    ASSERT_TRUE(tree_->SelectPath("Root/entry_1/Q4/ADET1"));
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kDetectorTransformations));
+  }
+  for (CChildFrame* frame : app_->Frames())
+    if (auto* v = dynamic_cast<CViewATrafo*>(frame->View())) view = v;
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !view->Busy(); }, 60000));
+  EXPECT_FALSE(view->IsUpToDate()) << view->Record().runVariable << " " << view->Record().runVariablePath;
+  EXPECT_NE(view->NotCalculatedReason().find("run variable"), std::string::npos) << view->NotCalculatedReason();
 }
 
 TEST_F(TrafoViewTest, CancelLeavesAnEmptyViewThatNeverCalculates) {
