@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "BenchFolder.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
@@ -112,16 +113,9 @@ double Search(const DoubleMap& map, int threads, std::size_t& found) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  bool own = false;
-  if (argc > 1) {
-    folder = argv[1];
-  } else {
-    char name[] = "/tmp/peak_search_bench_XXXXXX";
-    if (!mkdtemp(name)) return 1;
-    folder = name;
-    own = true;
-  }
+  const kestrel::bench::BenchFolder work(argc, argv, "peak_search_bench");
+  if (!work.Valid()) return 1;
+  const std::string& folder = work.Path();
   const std::string crystal = folder + "/crystal.h5";
   int rc = 1;
   DoubleMap view, file;
@@ -143,6 +137,5 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "the measurement or its map could not be made\n");
   }
-  if (own) std::filesystem::remove_all(folder);
   return rc;
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchFolder.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "geometry/projection/NodeElements.h"
@@ -132,16 +133,9 @@ void Print(const char* what, const Cost& c, const Cost& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string folder;
-  bool own = false;
-  if (argc > 1) {
-    folder = argv[1];
-  } else {
-    char name[] = "/tmp/region_deletion_bench_XXXXXX";
-    if (!mkdtemp(name)) return 1;
-    folder = name;
-    own = true;
-  }
+  const kestrel::bench::BenchFolder work(argc, argv, "region_deletion_bench");
+  if (!work.Valid()) return 1;
+  const std::string& folder = work.Path();
   const std::string crystal = folder + "/crystal.h5";
   int rc = 1;
   if (!std::filesystem::exists(crystal) &&
@@ -172,6 +166,5 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "a transformation failed\n");
     }
   }
-  if (own) std::filesystem::remove_all(folder);
   return rc;
 }
