@@ -653,4 +653,55 @@ int Hdf5File::GetAttr(const std::string& name, void* buffer, int& length, int& t
   return NX_OK;
 }
 
+namespace {
+
+// The dimensions of a dataspace; empty for a scalar, false when it has none.
+bool SpaceShape(hid_t space, std::vector<std::int64_t>& shape) {
+  const int ndims = space < 0 ? -1 : H5Sget_simple_extent_ndims(space);
+  if (ndims < 0 || ndims > kNexusMaxRank) return false;
+  hsize_t d[H5S_MAX_RANK] = {};
+  if (ndims > 0 && H5Sget_simple_extent_dims(space, d, nullptr) < 0) return false;
+  shape.assign(d, d + ndims);
+  return true;
+}
+
+}  // namespace
+
+NexusStorage Hdf5File::DataStorage() {
+  QuietNexusLibraries();
+  NexusStorage storage;
+  if (!data_ || !SpaceShape(dataSpace_.get(), storage.shape)) return {};
+  Hdf5Id create = Hdf5Plist(H5Dget_create_plist(data_.get()));
+  if (!create) return {};
+  if (H5Pget_layout(create.get()) == H5D_CHUNKED) {
+    hsize_t chunk[H5S_MAX_RANK] = {};
+    const int rank = H5Pget_chunk(create.get(), H5S_MAX_RANK, chunk);
+    if (rank > 0) storage.chunk.assign(chunk, chunk + rank);
+    unsigned flags = 0;
+    std::size_t count = 1;
+    unsigned level = 0;
+    if (H5Pget_filter_by_id2(create.get(), H5Z_FILTER_DEFLATE, &flags, &count, &level, 0, nullptr, nullptr) >= 0) {
+      storage.deflate = count > 0 && level <= 9 ? static_cast<int>(level) : 6;
+    }
+  }
+  storage.known = true;
+  return storage;
+}
+
+NexusStorage Hdf5File::AttrStorage(const std::string& name) {
+  QuietNexusLibraries();
+  NexusStorage storage;
+  if (lastAttribute_.attribute && lastAttribute_.name == name) {
+    if (!SpaceShape(lastAttribute_.space.get(), storage.shape)) return {};
+  } else {
+    const hid_t owner = AttributeOwner();
+    if (owner < 0 || name.empty() || H5Aexists(owner, name.c_str()) <= 0) return {};
+    Hdf5Id attribute = Hdf5Attr(H5Aopen(owner, name.c_str(), H5P_DEFAULT));
+    Hdf5Id space = attribute ? Hdf5Space(H5Aget_space(attribute.get())) : Hdf5Id();
+    if (!space || !SpaceShape(space.get(), storage.shape)) return {};
+  }
+  storage.known = true;
+  return storage;
+}
+
 }  // namespace kestrel

@@ -98,7 +98,9 @@ class Appender {
     if (!emptyText && bytes > 0 && source_.GetData(data.data(), data.size()) != NX_OK) {
       return Fail("the dataset " + name + " cannot be read");
     }
-    const int made = target_.MakeData(newName, type, dims, true);
+    // Laid out as the source lays it out: its chunks and compression keep
+    // reading one frame as fast as the source reads it.
+    const int made = target_.MakeStoredData(newName, type, dims, source_.DataStorage());
     if ((made != NX_OK && made != kNexusRecreated && made != kNexusExists) || target_.OpenData(newName) != NX_OK ||
         target_.PutData(data.data(), data.size()) != NX_OK) {
       source_.CloseData();
@@ -138,7 +140,8 @@ class Appender {
       int readType = type;
       if (source_.GetAttr(name, buffer.data(), read, readType) != NX_OK) continue;
       // The group's class travels with the group itself.
-      if (name != "NX_class" && target_.PutAttr(name, buffer.data(), read, type) != NX_OK) {
+      if (name != "NX_class" &&
+          target_.PutStoredAttr(name, buffer.data(), read, type, source_.AttrStorage(name)) != NX_OK) {
         return Fail("the attribute " + name + " cannot be written to the copy");
       }
       node->AddAttribute(name, type, read, std::move(buffer));
