@@ -535,6 +535,42 @@ int Hdf5File::GetData(void* buffer, std::size_t capacity) {
   return NX_ERROR;
 }
 
+int Hdf5File::GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) {
+  QuietNexusLibraries();
+  dataError_.clear();
+  if (!data_ || !buffer || !WorkOutInfo() || info_.type == NX_CHAR || info_.useText) return NX_ERROR;
+  const int ndims = H5Sget_simple_extent_ndims(dataSpace_.get());
+  if (ndims < 1 || first < 0 || count < 1 || first + count > info_.dims[0]) return NX_ERROR;
+  std::vector<std::int64_t> size = info_.dims;
+  size[0] = count;
+  std::uint64_t bytes = 0;
+  if (NexusDataBytes(info_.type, info_.rank, size, bytes, std::numeric_limits<std::uint64_t>::max()) !=
+          NexusSize::Ok ||
+      bytes > capacity)
+    return NX_ERROR;
+  Hdf5Id enumType;
+  hid_t memoryType = Hdf5NativeType(info_.type);
+  if (H5Tget_class(dataType_.get()) == H5T_ENUM) {
+    enumType = Hdf5Type(H5Tget_native_type(dataType_.get(), H5T_DIR_ASCEND));
+    memoryType = enumType.get();
+  }
+  if (memoryType < 0) return NX_ERROR;
+  const std::vector<hsize_t> start = [&] {
+    std::vector<hsize_t> s(static_cast<std::size_t>(ndims), 0);
+    s[0] = static_cast<hsize_t>(first);
+    return s;
+  }();
+  const std::vector<hsize_t> edges(size.begin(), size.end());
+  Hdf5Id fileSpace = Hdf5Space(H5Scopy(dataSpace_.get()));
+  Hdf5Id memorySpace = Hdf5Space(H5Screate_simple(ndims, edges.data(), nullptr));
+  if (!fileSpace || !memorySpace ||
+      H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr, edges.data(), nullptr) < 0)
+    return NX_ERROR;
+  if (H5Dread(data_.get(), memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0) return NX_OK;
+  dataError_ = ReadFailure(data_.get());
+  return NX_ERROR;
+}
+
 hid_t Hdf5File::AttributeOwner() const {
   if (data_) return data_.get();
   return levels_.empty() ? -1 : levels_.back().group.get();

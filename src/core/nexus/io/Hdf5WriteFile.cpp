@@ -131,6 +131,32 @@ class Hdf5WriteFile final : public NexusWriteFile {
     return NX_OK;
   }
 
+  bool CanPutRows() const override { return true; }
+
+  int PutRows(std::int64_t first, std::int64_t count, const void* data, std::size_t bytes) override {
+    if (!data_ || !data) return NX_ERROR;
+    Hdf5Id type = Hdf5Type(H5Dget_type(data_.get()));
+    if (!type || H5Tget_class(type.get()) == H5T_STRING) return NX_ERROR;
+    Hdf5Id memory = Hdf5Type(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
+    Hdf5Id space = Hdf5Space(H5Dget_space(data_.get()));
+    const int ndims = space ? H5Sget_simple_extent_ndims(space.get()) : -1;
+    if (!memory || ndims < 1 || ndims > H5S_MAX_RANK) return NX_ERROR;
+    std::vector<hsize_t> edges(static_cast<std::size_t>(ndims));
+    H5Sget_simple_extent_dims(space.get(), edges.data(), nullptr);
+    if (first < 0 || count < 1 || static_cast<hsize_t>(first + count) > edges[0]) return NX_ERROR;
+    edges[0] = static_cast<hsize_t>(count);
+    std::vector<hsize_t> start(edges.size(), 0);
+    start[0] = static_cast<hsize_t>(first);
+    if (Elements(edges) * H5Tget_size(memory.get()) > bytes) return Fail("the data do not fill the dataset in the file");
+    Hdf5Id memorySpace = Hdf5Space(H5Screate_simple(ndims, edges.data(), nullptr));
+    if (!memorySpace ||
+        H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, edges.data(), nullptr) < 0 ||
+        H5Dwrite(data_.get(), memory.get(), memorySpace.get(), space.get(), H5P_DEFAULT, data) < 0) {
+      return Fail("data cannot be written");
+    }
+    return NX_OK;
+  }
+
   int CloseData() override {
     if (!data_) return NX_OK;
     return data_.Reset() ? NX_OK : Fail("a dataset cannot be closed");

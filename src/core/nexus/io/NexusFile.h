@@ -153,6 +153,11 @@ class NexusFile {
   // The layout of the open dataset.
   virtual NexusStorage DataStorage() { return {}; }
 
+  // Reads `count` rows from row `first` on (along the first dimension) of the
+  // open numeric dataset into `buffer` of `capacity` bytes; NX_ERROR for text,
+  // for rows outside the dataset or a buffer too small.
+  virtual int GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) = 0;
+
   // Why the last GetData failed, in words for the user ("the HDF5 filter
   // \"LZ4\" (id 32004) is not available ..."); "" when nothing is known.
   virtual std::string DataError() const { return dataError_; }

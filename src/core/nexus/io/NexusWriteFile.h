@@ -60,6 +60,10 @@ class NexusWriteFile {
   // Writes the whole open dataset from `data` (its type and dims as made);
   // NX_ERROR without writing when `bytes` is less than the dataset holds.
   virtual int PutData(const void* data, std::size_t bytes) = 0;
+  // Writes `count` rows from row `first` on (along the first dimension) of
+  // the open numeric dataset; NX_ERROR where the backend cannot (CanPutRows).
+  virtual bool CanPutRows() const { return false; }
+  virtual int PutRows(std::int64_t, std::int64_t, const void*, std::size_t) { return NX_ERROR; }
   virtual int CloseData() = 0;
   // Attribute of the open dataset, else of the current group (the file's at
   // the top level). NX_CHAR: `length` bytes of text. An existing attribute of

@@ -50,6 +50,7 @@ struct Layout {
   std::vector<hsize_t> chunk;  // empty: not chunked
   int deflate = 0;             // 0: not deflated
   std::string value;           // the first element (integers as decimal text)
+  std::int64_t sum = 0;        // integers: the sum of value * (index + 1)
 };
 
 std::vector<hsize_t> Shape(hid_t space) {
@@ -58,10 +59,13 @@ std::vector<hsize_t> Shape(hid_t space) {
   return dims;
 }
 
-std::string FirstValue(hid_t type, const std::function<herr_t(hid_t, void*)>& read, hid_t space) {
+std::string FirstValue(hid_t type, const std::function<herr_t(hid_t, void*)>& read, hid_t space,
+                       std::int64_t* sum = nullptr) {
   if (H5Tget_class(type) == H5T_INTEGER) {
     std::vector<std::int32_t> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
-    return !values.empty() && read(H5T_NATIVE_INT32, values.data()) >= 0 ? std::to_string(values[0]) : "";
+    if (values.empty() || read(H5T_NATIVE_INT32, values.data()) < 0) return {};
+    for (std::size_t i = 0; sum && i < values.size(); ++i) *sum += values[i] * static_cast<std::int64_t>(i + 1);
+    return std::to_string(values[0]);
   }
   if (H5Tget_class(type) != H5T_STRING) return {};
   std::string all(H5Tget_size(type) * static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)), '\0');
@@ -85,7 +89,8 @@ Layout LayoutIn(const std::string& file, const std::string& path, const std::str
     const hid_t space = H5Dget_space(d), type = H5Dget_type(d), create = H5Dget_create_plist(d);
     layout.shape = Shape(space);
     layout.value = FirstValue(
-        type, [d](hid_t t, void* buffer) { return H5Dread(d, t, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer); }, space);
+        type, [d](hid_t t, void* buffer) { return H5Dread(d, t, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer); }, space,
+        &layout.sum);
     if (H5Pget_layout(create) == H5D_CHUNKED) {
       layout.chunk.resize(layout.shape.size());
       H5Pget_chunk(create, static_cast<int>(layout.chunk.size()), layout.chunk.data());
@@ -279,13 +284,17 @@ TEST_P(Save, AppendedRunsGetNewEntryNames) {
 // An appended run is laid out as its source: frames stay in their own
 // chunks at their deflate level (not in one chunk of the whole array, which
 // must be inflated whole for every frame), and one-element texts and numbers
-// keep their rank.
+// keep their rank. Its 10 frames (2.6 MB) are copied a few frames at a time,
+// the last block shorter.
 TEST(SaveLayout, AppendedDatasetsKeepTheirSourcesLayout) {
   const testsupport::TestFolder folder("save_layout");
   const std::string original = test::SimulatedMeasurement(folder.Str(), "run.nxs", false);
-  const std::string run2 = test::SimulatedMeasurement(folder.Str(), "run2.nxs", false, 8);
+  const std::string run2 = test::SimulatedMeasurement(folder.Str(), "run2.nxs", false, 8, 10);
+  // The same frames in HDF4, which says nothing of its layout.
+  const std::string run3 = test::SimulatedMeasurement(folder.Str(), "run3.hdf", true, 8, 10);
   ASSERT_FALSE(original.empty());
   ASSERT_FALSE(run2.empty());
+  ASSERT_FALSE(run3.empty());
   {
     // One-element texts and scalars as other programs write them.
     const hid_t f = H5Fopen(run2.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
@@ -308,18 +317,20 @@ TEST(SaveLayout, AppendedDatasetsKeepTheirSourcesLayout) {
     H5Dclose(d2), H5Dclose(d1), H5Aclose(a2), H5Aclose(a1);
     H5Sclose(scalar), H5Sclose(single), H5Tclose(text), H5Gclose(entry), H5Fclose(f);
   }
-  const std::string sumOriginal = test::FileChecksum(original), sumRun2 = test::FileChecksum(run2);
+  const std::string sumOriginal = test::FileChecksum(original), sumRun2 = test::FileChecksum(run2),
+                    sumRun3 = test::FileChecksum(run3);
   const std::string copy = folder.File("combined.nxs");
   {
     NexusThread thread;
     HeadlessDocument doc(thread);
     ASSERT_TRUE(doc.Open(original));
-    const std::vector<std::string> files{run2};
+    const std::vector<std::string> files{run2, run3};
     std::string error;
     ASSERT_TRUE(doc.Save(copy, &files, &error)) << error;
   }
   EXPECT_EQ(test::FileChecksum(original), sumOriginal);
   EXPECT_EQ(test::FileChecksum(run2), sumRun2);
+  EXPECT_EQ(test::FileChecksum(run3), sumRun3);
 
   const Layout source = LayoutIn(run2, "/entry_1/Q4/ADET1/data");
   ASSERT_EQ(source.shape.size(), 3u);
@@ -329,6 +340,13 @@ TEST(SaveLayout, AppendedDatasetsKeepTheirSourcesLayout) {
   EXPECT_EQ(frames.shape, source.shape);
   EXPECT_EQ(frames.chunk, source.chunk);
   EXPECT_EQ(frames.deflate, source.deflate);
+  EXPECT_EQ(frames.sum, source.sum);
+  EXPECT_GT(source.sum, 0);
+  // From HDF4: one deflated chunk per frame.
+  const Layout framesOf4 = LayoutIn(copy, "/entry_3/Q4/ADET1/data");
+  EXPECT_EQ(framesOf4.chunk, source.chunk);
+  EXPECT_EQ(framesOf4.deflate, 6);
+  EXPECT_EQ(framesOf4.sum, source.sum);
 
   struct Case {
     const char* path;
