@@ -719,6 +719,9 @@ NexusStorage Hdf5File::DataStorage() {
     if (H5Pget_filter_by_id2(create.get(), H5Z_FILTER_DEFLATE, &flags, &count, &level, 0, nullptr, nullptr) >= 0) {
       storage.deflate = count > 0 && level <= 9 ? static_cast<int>(level) : 6;
     }
+    count = 0;
+    storage.shuffle = H5Pget_filter_by_id2(create.get(), H5Z_FILTER_SHUFFLE, &flags, &count, nullptr, 0, nullptr,
+                                           nullptr) >= 0;
   }
   storage.known = true;
   return storage;

@@ -97,7 +97,7 @@ class Hdf5WriteFile final : public NexusWriteFile {
         chunk.push_back(std::min<hsize_t>(static_cast<hsize_t>(std::max<std::int64_t>(storage.chunk[i], 1)), shape[i]));
       }
     }
-    return Make(name, type, dims, shape, chunk, storage.deflate);
+    return Make(name, type, dims, shape, chunk, storage.deflate, storage.shuffle);
   }
 
   int OpenData(const std::string& name) override {
@@ -208,9 +208,9 @@ class Hdf5WriteFile final : public NexusWriteFile {
 
   // Creates the dataset with the dataspace `shape`, chunked as `chunk` (none
   // when empty or when the dataset is empty or a scalar) and deflated at
-  // `deflate` (0: not).
+  // `deflate` (0: not), its bytes shuffled first when `shuffle`.
   int Make(const std::string& name, int type, const std::vector<std::int64_t>& dims, const std::vector<hsize_t>& shape,
-           const std::vector<hsize_t>& chunk, int deflate) {
+           const std::vector<hsize_t>& chunk, int deflate, bool shuffle = false) {
     const hid_t here = Current();
     if (here < 0 || name.empty()) return NX_ERROR;
     const std::int64_t textSize = type != NX_CHAR ? 0 : dims.empty() ? 1 : dims.back();
@@ -232,6 +232,7 @@ class Hdf5WriteFile final : public NexusWriteFile {
     for (hsize_t d : chunk) chunkable = chunkable && d > 0;
     if (chunkable) {
       H5Pset_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data());
+      if (shuffle) H5Pset_shuffle(create.get());
       if (deflate > 0) H5Pset_deflate(create.get(), static_cast<unsigned>(std::min(deflate, 9)));
     }
     Hdf5Id set = Hdf5Data(H5Dcreate2(here, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, create.get(),

@@ -90,13 +90,15 @@ std::uint64_t NexusMemoryLimit();
 // be laid out the same way. `shape`: the stored dimensions (empty for a
 // scalar; for text the number of strings, without their length). `chunk`: the
 // chunk dimensions of a chunked dataset, else empty. `deflate`: the deflate
-// level, 0 when the data are not compressed with it. `known` is false where the
+// level, 0 when the data are not compressed with it; `shuffle`: the bytes are
+// shuffled before they are deflated. `known` is false where the
 // backend cannot say (the copy is then laid out its own way).
 struct NexusStorage {
   bool known = false;
   std::vector<std::int64_t> shape;
   std::vector<std::int64_t> chunk;
   int deflate = 0;
+  bool shuffle = false;
 };
 
 class NexusFile {

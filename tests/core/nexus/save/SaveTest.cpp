@@ -49,6 +49,7 @@ struct Layout {
   std::vector<hsize_t> shape;  // empty: a scalar
   std::vector<hsize_t> chunk;  // empty: not chunked
   int deflate = 0;             // 0: not deflated
+  bool shuffle = false;
   std::string value;           // the first element (integers as decimal text)
   std::int64_t sum = 0;        // integers: the sum of value * (index + 1)
 };
@@ -98,6 +99,9 @@ Layout LayoutIn(const std::string& file, const std::string& path, const std::str
       std::size_t count = 1;
       if (H5Pget_filter_by_id2(create, H5Z_FILTER_DEFLATE, &flags, &count, &level, 0, nullptr, nullptr) >= 0)
         layout.deflate = static_cast<int>(level);
+      count = 0;
+      layout.shuffle =
+          H5Pget_filter_by_id2(create, H5Z_FILTER_SHUFFLE, &flags, &count, nullptr, 0, nullptr, nullptr) >= 0;
     }
     H5Pclose(create), H5Tclose(type), H5Sclose(space), H5Dclose(d);
   }
@@ -340,6 +344,8 @@ TEST(SaveLayout, AppendedDatasetsKeepTheirSourcesLayout) {
   EXPECT_EQ(frames.shape, source.shape);
   EXPECT_EQ(frames.chunk, source.chunk);
   EXPECT_EQ(frames.deflate, source.deflate);
+  EXPECT_TRUE(source.shuffle);
+  EXPECT_TRUE(frames.shuffle);
   EXPECT_EQ(frames.sum, source.sum);
   EXPECT_GT(source.sum, 0);
   // From HDF4: one deflated chunk per frame.
