@@ -535,6 +535,42 @@ int Hdf5File::GetData(void* buffer, std::size_t capacity) {
   return NX_ERROR;
 }
 
+int Hdf5File::GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) {
+  QuietNexusLibraries();
+  dataError_.clear();
+  if (!data_ || !buffer || !WorkOutInfo() || info_.type == NX_CHAR || info_.useText) return NX_ERROR;
+  const int ndims = H5Sget_simple_extent_ndims(dataSpace_.get());
+  if (ndims < 1 || first < 0 || count < 1 || first + count > info_.dims[0]) return NX_ERROR;
+  std::vector<std::int64_t> size = info_.dims;
+  size[0] = count;
+  std::uint64_t bytes = 0;
+  if (NexusDataBytes(info_.type, info_.rank, size, bytes, std::numeric_limits<std::uint64_t>::max()) !=
+          NexusSize::Ok ||
+      bytes > capacity)
+    return NX_ERROR;
+  Hdf5Id enumType;
+  hid_t memoryType = Hdf5NativeType(info_.type);
+  if (H5Tget_class(dataType_.get()) == H5T_ENUM) {
+    enumType = Hdf5Type(H5Tget_native_type(dataType_.get(), H5T_DIR_ASCEND));
+    memoryType = enumType.get();
+  }
+  if (memoryType < 0) return NX_ERROR;
+  const std::vector<hsize_t> start = [&] {
+    std::vector<hsize_t> s(static_cast<std::size_t>(ndims), 0);
+    s[0] = static_cast<hsize_t>(first);
+    return s;
+  }();
+  const std::vector<hsize_t> edges(size.begin(), size.end());
+  Hdf5Id fileSpace = Hdf5Space(H5Scopy(dataSpace_.get()));
+  Hdf5Id memorySpace = Hdf5Space(H5Screate_simple(ndims, edges.data(), nullptr));
+  if (!fileSpace || !memorySpace ||
+      H5Sselect_hyperslab(fileSpace.get(), H5S_SELECT_SET, start.data(), nullptr, edges.data(), nullptr) < 0)
+    return NX_ERROR;
+  if (H5Dread(data_.get(), memoryType, memorySpace.get(), fileSpace.get(), H5P_DEFAULT, buffer) >= 0) return NX_OK;
+  dataError_ = ReadFailure(data_.get());
+  return NX_ERROR;
+}
+
 hid_t Hdf5File::AttributeOwner() const {
   if (data_) return data_.get();
   return levels_.empty() ? -1 : levels_.back().group.get();
@@ -651,6 +687,60 @@ int Hdf5File::GetAttr(const std::string& name, void* buffer, int& length, int& t
   if (read < 0) return NX_ERROR;
   length = static_cast<int>(points);
   return NX_OK;
+}
+
+namespace {
+
+// The dimensions of a dataspace; empty for a scalar, false when it has none.
+bool SpaceShape(hid_t space, std::vector<std::int64_t>& shape) {
+  const int ndims = space < 0 ? -1 : H5Sget_simple_extent_ndims(space);
+  if (ndims < 0 || ndims > kNexusMaxRank) return false;
+  hsize_t d[H5S_MAX_RANK] = {};
+  if (ndims > 0 && H5Sget_simple_extent_dims(space, d, nullptr) < 0) return false;
+  shape.assign(d, d + ndims);
+  return true;
+}
+
+}  // namespace
+
+NexusStorage Hdf5File::DataStorage() {
+  QuietNexusLibraries();
+  NexusStorage storage;
+  if (!data_ || !SpaceShape(dataSpace_.get(), storage.shape)) return {};
+  Hdf5Id create = Hdf5Plist(H5Dget_create_plist(data_.get()));
+  if (!create) return {};
+  if (H5Pget_layout(create.get()) == H5D_CHUNKED) {
+    hsize_t chunk[H5S_MAX_RANK] = {};
+    const int rank = H5Pget_chunk(create.get(), H5S_MAX_RANK, chunk);
+    if (rank > 0) storage.chunk.assign(chunk, chunk + rank);
+    unsigned flags = 0;
+    std::size_t count = 1;
+    unsigned level = 0;
+    if (H5Pget_filter_by_id2(create.get(), H5Z_FILTER_DEFLATE, &flags, &count, &level, 0, nullptr, nullptr) >= 0) {
+      storage.deflate = count > 0 && level <= 9 ? static_cast<int>(level) : 6;
+    }
+    count = 0;
+    storage.shuffle = H5Pget_filter_by_id2(create.get(), H5Z_FILTER_SHUFFLE, &flags, &count, nullptr, 0, nullptr,
+                                           nullptr) >= 0;
+  }
+  storage.known = true;
+  return storage;
+}
+
+NexusStorage Hdf5File::AttrStorage(const std::string& name) {
+  QuietNexusLibraries();
+  NexusStorage storage;
+  if (lastAttribute_.attribute && lastAttribute_.name == name) {
+    if (!SpaceShape(lastAttribute_.space.get(), storage.shape)) return {};
+  } else {
+    const hid_t owner = AttributeOwner();
+    if (owner < 0 || name.empty() || H5Aexists(owner, name.c_str()) <= 0) return {};
+    Hdf5Id attribute = Hdf5Attr(H5Aopen(owner, name.c_str(), H5P_DEFAULT));
+    Hdf5Id space = attribute ? Hdf5Space(H5Aget_space(attribute.get())) : Hdf5Id();
+    if (!space || !SpaceShape(space.get(), storage.shape)) return {};
+  }
+  storage.known = true;
+  return storage;
 }
 
 }  // namespace kestrel

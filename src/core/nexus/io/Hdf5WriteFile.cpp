@@ -73,40 +73,31 @@ class Hdf5WriteFile final : public NexusWriteFile {
   }
 
   int MakeData(const std::string& name, int type, const std::vector<std::int64_t>& dims, bool compress) override {
-    const hid_t here = Current();
-    if (here < 0 || name.empty()) return NX_ERROR;
-    // Strings: the last dimension is the length of each text.
-    std::vector<hsize_t> shape;
-    std::int64_t textSize = 0;
-    if (type == NX_CHAR) {
-      textSize = dims.empty() ? 1 : dims.back();
-      for (std::size_t i = 0; i + 1 < dims.size(); ++i) shape.push_back(static_cast<hsize_t>(dims[i]));
-    } else {
-      for (std::int64_t d : dims) shape.push_back(static_cast<hsize_t>(d < 0 ? 0 : d));
+    std::vector<hsize_t> shape = NexusShape(type, dims);
+    // Compressed: one chunk of the whole dataset.
+    return Make(name, type, dims, shape, compress ? shape : std::vector<hsize_t>(), compress ? 6 : 0);
+  }
+
+  int MakeStoredData(const std::string& name, int type, const std::vector<std::int64_t>& dims,
+                     const NexusStorage& storage) override {
+    std::vector<hsize_t> shape = NexusShape(type, dims);
+    if (!storage.known) {
+      if (shape.size() < 3) return MakeData(name, type, dims, true);
+      std::vector<hsize_t> frame = shape;
+      frame[0] = 1;
+      return Make(name, type, dims, shape, frame, 6);
     }
-    Hdf5Id fileType = FileType(type, textSize);
-    if (!fileType) return Fail("the dataset " + name + " has a type that cannot be written");
-    Hdf5Id space = Hdf5Space(shape.empty() ? H5Screate(H5S_SCALAR)
-                                           : H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr));
-    bool recreated = false;
-    if (LinkExists(here, name)) {
-      if (SameShape(here, name, fileType.get(), space.get())) return kNexusExists;  // written in place
-      // A dataset whose type or dimensions changed is made anew, never
-      // written into the old shape.
-      if (H5Ldelete(here, name.c_str(), H5P_DEFAULT) < 0) return Fail("the old dataset " + name + " cannot be replaced");
-      recreated = true;
+    // The stored shape where it holds as many elements (a scalar, or one
+    // string in an array of one).
+    if (Elements(storage.shape) == Elements(shape)) shape.assign(storage.shape.begin(), storage.shape.end());
+    std::vector<hsize_t> chunk;
+    if (storage.chunk.size() == shape.size()) {
+      // No larger than the dataset: its dimensions are fixed.
+      for (std::size_t i = 0; i < shape.size(); ++i) {
+        chunk.push_back(std::min<hsize_t>(static_cast<hsize_t>(std::max<std::int64_t>(storage.chunk[i], 1)), shape[i]));
+      }
     }
-    Hdf5Id create = Hdf5Plist(H5Pcreate(H5P_DATASET_CREATE));
-    bool chunkable = compress && !shape.empty();
-    for (hsize_t d : shape) chunkable = chunkable && d > 0;
-    if (chunkable) {
-      H5Pset_chunk(create.get(), static_cast<int>(shape.size()), shape.data());
-      H5Pset_deflate(create.get(), 6);
-    }
-    Hdf5Id set = Hdf5Data(H5Dcreate2(here, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, create.get(),
-                                     H5P_DEFAULT));
-    if (!set) return Fail("the dataset " + name + " cannot be created");
-    return recreated ? kNexusRecreated : NX_OK;
+    return Make(name, type, dims, shape, chunk, storage.deflate, storage.shuffle);
   }
 
   int OpenData(const std::string& name) override {
@@ -140,6 +131,32 @@ class Hdf5WriteFile final : public NexusWriteFile {
     return NX_OK;
   }
 
+  bool CanPutRows() const override { return true; }
+
+  int PutRows(std::int64_t first, std::int64_t count, const void* data, std::size_t bytes) override {
+    if (!data_ || !data) return NX_ERROR;
+    Hdf5Id type = Hdf5Type(H5Dget_type(data_.get()));
+    if (!type || H5Tget_class(type.get()) == H5T_STRING) return NX_ERROR;
+    Hdf5Id memory = Hdf5Type(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
+    Hdf5Id space = Hdf5Space(H5Dget_space(data_.get()));
+    const int ndims = space ? H5Sget_simple_extent_ndims(space.get()) : -1;
+    if (!memory || ndims < 1 || ndims > H5S_MAX_RANK) return NX_ERROR;
+    std::vector<hsize_t> edges(static_cast<std::size_t>(ndims));
+    H5Sget_simple_extent_dims(space.get(), edges.data(), nullptr);
+    if (first < 0 || count < 1 || static_cast<hsize_t>(first + count) > edges[0]) return NX_ERROR;
+    edges[0] = static_cast<hsize_t>(count);
+    std::vector<hsize_t> start(edges.size(), 0);
+    start[0] = static_cast<hsize_t>(first);
+    if (Elements(edges) * H5Tget_size(memory.get()) > bytes) return Fail("the data do not fill the dataset in the file");
+    Hdf5Id memorySpace = Hdf5Space(H5Screate_simple(ndims, edges.data(), nullptr));
+    if (!memorySpace ||
+        H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, start.data(), nullptr, edges.data(), nullptr) < 0 ||
+        H5Dwrite(data_.get(), memory.get(), memorySpace.get(), space.get(), H5P_DEFAULT, data) < 0) {
+      return Fail("data cannot be written");
+    }
+    return NX_OK;
+  }
+
   int CloseData() override {
     if (!data_) return NX_OK;
     return data_.Reset() ? NX_OK : Fail("a dataset cannot be closed");
@@ -149,6 +166,18 @@ class Hdf5WriteFile final : public NexusWriteFile {
     const hid_t owner = data_ ? data_.get() : Current();
     if (owner < 0 || name.empty() || !data || length < 0) return NX_ERROR;
     return WriteAttribute(owner, name, data, length, type) ? NX_OK : Fail("the attribute " + name + " cannot be written");
+  }
+
+  int PutStoredAttr(const std::string& name, const void* data, int length, int type,
+                    const NexusStorage& storage) override {
+    const hid_t owner = data_ ? data_.get() : Current();
+    if (owner < 0 || name.empty() || !data || length < 0) return NX_ERROR;
+    // The stored shape where it holds the same elements: a numeric scalar, or
+    // one text in an array of one (an array of texts arrives joined, as one).
+    const std::uint64_t elements = type == NX_CHAR ? 1 : static_cast<std::uint64_t>(length);
+    const std::vector<std::int64_t>* shape = storage.known && Elements(storage.shape) == elements ? &storage.shape : nullptr;
+    return WriteAttribute(owner, name, data, length, type, shape) ? NX_OK
+                                                                  : Fail("the attribute " + name + " cannot be written");
   }
 
   int Close() override {
@@ -161,6 +190,57 @@ class Hdf5WriteFile final : public NexusWriteFile {
   }
 
  private:
+  // The dataspace of a NeXus shape: for strings the last dimension is the
+  // length of each text.
+  static std::vector<hsize_t> NexusShape(int type, const std::vector<std::int64_t>& dims) {
+    std::vector<hsize_t> shape;
+    const std::size_t n = type == NX_CHAR && !dims.empty() ? dims.size() - 1 : dims.size();
+    for (std::size_t i = 0; i < n; ++i) shape.push_back(static_cast<hsize_t>(dims[i] < 0 ? 0 : dims[i]));
+    return shape;
+  }
+
+  template <typename Dims>
+  static std::uint64_t Elements(const Dims& dims) {
+    std::uint64_t n = 1;
+    for (auto d : dims) n *= static_cast<std::uint64_t>(d < 0 ? 0 : d);
+    return n;
+  }
+
+  // Creates the dataset with the dataspace `shape`, chunked as `chunk` (none
+  // when empty or when the dataset is empty or a scalar) and deflated at
+  // `deflate` (0: not), its bytes shuffled first when `shuffle`.
+  int Make(const std::string& name, int type, const std::vector<std::int64_t>& dims, const std::vector<hsize_t>& shape,
+           const std::vector<hsize_t>& chunk, int deflate, bool shuffle = false) {
+    const hid_t here = Current();
+    if (here < 0 || name.empty()) return NX_ERROR;
+    const std::int64_t textSize = type != NX_CHAR ? 0 : dims.empty() ? 1 : dims.back();
+    Hdf5Id fileType = FileType(type, textSize);
+    if (!fileType) return Fail("the dataset " + name + " has a type that cannot be written");
+    Hdf5Id space = Hdf5Space(shape.empty() ? H5Screate(H5S_SCALAR)
+                                           : H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr));
+    bool recreated = false;
+    if (LinkExists(here, name)) {
+      if (SameShape(here, name, fileType.get(), space.get())) return kNexusExists;  // written in place
+      // A dataset whose type or dimensions changed is made anew, never
+      // written into the old shape.
+      if (H5Ldelete(here, name.c_str(), H5P_DEFAULT) < 0) return Fail("the old dataset " + name + " cannot be replaced");
+      recreated = true;
+    }
+    Hdf5Id create = Hdf5Plist(H5Pcreate(H5P_DATASET_CREATE));
+    bool chunkable = !chunk.empty() && chunk.size() == shape.size();
+    for (hsize_t d : shape) chunkable = chunkable && d > 0;
+    for (hsize_t d : chunk) chunkable = chunkable && d > 0;
+    if (chunkable) {
+      H5Pset_chunk(create.get(), static_cast<int>(chunk.size()), chunk.data());
+      if (shuffle) H5Pset_shuffle(create.get());
+      if (deflate > 0) H5Pset_deflate(create.get(), static_cast<unsigned>(std::min(deflate, 9)));
+    }
+    Hdf5Id set = Hdf5Data(H5Dcreate2(here, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, create.get(),
+                                     H5P_DEFAULT));
+    if (!set) return Fail("the dataset " + name + " cannot be created");
+    return recreated ? kNexusRecreated : NX_OK;
+  }
+
   hid_t Current() const {
     if (!groups_.empty()) return groups_.back().get();
     return file_ ? file_.get() : -1;
@@ -185,13 +265,24 @@ class Hdf5WriteFile final : public NexusWriteFile {
     return H5Sextent_equal(oldSpace.get(), space) > 0;
   }
 
-  static bool WriteAttribute(hid_t owner, const std::string& name, const void* data, int length, int type) {
+  // `shape`: the dataspace's dimensions when given (empty: a scalar), else a
+  // scalar for text and one dimension of `length` for numbers.
+  static bool WriteAttribute(hid_t owner, const std::string& name, const void* data, int length, int type,
+                             const std::vector<std::int64_t>* shape = nullptr) {
     if (type != NX_CHAR && length < 1) return false;
     if (H5Aexists(owner, name.c_str()) > 0 && H5Adelete(owner, name.c_str()) < 0) return false;
     Hdf5Id fileType = FileType(type, type == NX_CHAR ? length : 0);
     if (!fileType) return false;
     hsize_t count = static_cast<hsize_t>(length < 1 ? 1 : length);
-    Hdf5Id space = Hdf5Space(type == NX_CHAR ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr));
+    Hdf5Id space;
+    if (shape && !shape->empty()) {
+      const std::vector<hsize_t> dims(shape->begin(), shape->end());
+      space = Hdf5Space(H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr));
+    } else if (shape || type == NX_CHAR) {
+      space = Hdf5Space(H5Screate(H5S_SCALAR));
+    } else {
+      space = Hdf5Space(H5Screate_simple(1, &count, nullptr));
+    }
     Hdf5Id attribute = Hdf5Attr(H5Acreate2(owner, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
     if (!attribute) return false;
     if (type == NX_CHAR) {

@@ -120,6 +120,26 @@ int NapiFile::GetData(void* buffer, std::size_t capacity) {
   return NX_OK;
 }
 
+int NapiFile::GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) {
+  if (!handle_ || !buffer) return NX_ERROR;
+  int rank = 0, type = 0;
+  std::vector<std::int64_t> dims;
+  if (GetInfo(rank, dims, type) != NX_OK || type == NX_CHAR || rank < 1) return NX_ERROR;
+  if (first < 0 || count < 1 || first + count > dims[0]) return NX_ERROR;
+  std::vector<std::int64_t> size = dims;
+  size[0] = count;
+  std::uint64_t bytes = 0;
+  if (NexusDataBytes(type, rank, size, bytes, UINT64_MAX) != NexusSize::Ok || bytes > capacity) return NX_ERROR;
+  std::vector<int64_t> start(static_cast<std::size_t>(rank), 0), edges(size.begin(), size.end());
+  start[0] = first;
+  dataError_.clear();
+  if (NXgetslab64(H(handle_), buffer, start.data(), edges.data()) != NX_OK) {
+    dataError_ = "the NeXus library cannot read its data (the file may be damaged or truncated)";
+    return NX_ERROR;
+  }
+  return NX_OK;
+}
+
 int NapiFile::CloseData() {
   if (!handle_) return NX_ERROR;
   seenLengths_.clear();

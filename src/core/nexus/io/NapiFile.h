@@ -25,6 +25,7 @@ class NapiFile final : public NexusFile {
   int OpenData(const std::string& name) override;
   int GetInfo(int& rank, std::vector<std::int64_t>& dims, int& type) override;
   int GetData(void* buffer, std::size_t capacity) override;
+  int GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) override;
   int CloseData() override;
   int GetNextAttr(std::string& name, int& length, int& type) override;
   int GetAttr(const std::string& name, void* buffer, int& length, int& type) override;

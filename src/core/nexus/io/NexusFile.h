@@ -86,6 +86,21 @@ NexusSize NexusDataBytes(int type, int rank, const std::vector<std::int64_t>& di
 // Physical memory of this machine in bytes (2^40 when it cannot be found out).
 std::uint64_t NexusMemoryLimit();
 
+// How a dataset or an attribute is laid out in its file, so that a copy can
+// be laid out the same way. `shape`: the stored dimensions (empty for a
+// scalar; for text the number of strings, without their length). `chunk`: the
+// chunk dimensions of a chunked dataset, else empty. `deflate`: the deflate
+// level, 0 when the data are not compressed with it; `shuffle`: the bytes are
+// shuffled before they are deflated. `known` is false where the
+// backend cannot say (the copy is then laid out its own way).
+struct NexusStorage {
+  bool known = false;
+  std::vector<std::int64_t> shape;
+  std::vector<std::int64_t> chunk;
+  int deflate = 0;
+  bool shuffle = false;
+};
+
 class NexusFile {
  public:
   virtual ~NexusFile() = default;
@@ -137,6 +152,14 @@ class NexusFile {
 
   virtual int CloseData() = 0;
 
+  // The layout of the open dataset.
+  virtual NexusStorage DataStorage() { return {}; }
+
+  // Reads `count` rows from row `first` on (along the first dimension) of the
+  // open numeric dataset into `buffer` of `capacity` bytes; NX_ERROR for text,
+  // for rows outside the dataset or a buffer too small.
+  virtual int GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) = 0;
+
   // Why the last GetData failed, in words for the user ("the HDF5 filter
   // \"LZ4\" (id 32004) is not available ..."); "" when nothing is known.
   virtual std::string DataError() const { return dataError_; }
@@ -152,6 +175,9 @@ class NexusFile {
   // Out: the number of values read (for NX_CHAR the length of the text, which is
   // always NUL-terminated and cut to fit).
   virtual int GetAttr(const std::string& name, void* buffer, int& length, int& type) = 0;
+
+  // The stored shape of an attribute of the open object (chunk and deflate stay empty).
+  virtual NexusStorage AttrStorage(const std::string&) { return {}; }
 
   // Opens a path: "/a/b/c" from the top level, "a/b" from the current group,
   // leading "../" steps back. The last element may be a dataset (left open).

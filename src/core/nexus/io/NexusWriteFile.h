@@ -46,15 +46,33 @@ class NexusWriteFile {
   // compress: deflate ("LZW" of the NeXus API) with one chunk of the whole dataset.
   virtual int MakeData(const std::string& name, int type, const std::vector<std::int64_t>& dims,
                        bool compress) = 0;
+  // MakeData laid out as `storage` says where it fits `dims`: the stored
+  // shape (a scalar stays a scalar, a one-element array of one string stays
+  // one), the chunk shape and the deflate level. Without a known layout, data
+  // of three or more dimensions get one chunk per frame (the first dimension)
+  // and everything else is made as MakeData(compress) makes it. Backends that
+  // choose no layout make the dataset with MakeData(compress).
+  virtual int MakeStoredData(const std::string& name, int type, const std::vector<std::int64_t>& dims,
+                             const NexusStorage&) {
+    return MakeData(name, type, dims, true);
+  }
   virtual int OpenData(const std::string& name) = 0;
   // Writes the whole open dataset from `data` (its type and dims as made);
   // NX_ERROR without writing when `bytes` is less than the dataset holds.
   virtual int PutData(const void* data, std::size_t bytes) = 0;
+  // Writes `count` rows from row `first` on (along the first dimension) of
+  // the open numeric dataset; NX_ERROR where the backend cannot (CanPutRows).
+  virtual bool CanPutRows() const { return false; }
+  virtual int PutRows(std::int64_t, std::int64_t, const void*, std::size_t) { return NX_ERROR; }
   virtual int CloseData() = 0;
   // Attribute of the open dataset, else of the current group (the file's at
   // the top level). NX_CHAR: `length` bytes of text. An existing attribute of
   // that name is replaced.
   virtual int PutAttr(const std::string& name, const void* data, int length, int type) = 0;
+  // PutAttr with the stored shape of `storage` where it fits `length`.
+  virtual int PutStoredAttr(const std::string& name, const void* data, int length, int type, const NexusStorage&) {
+    return PutAttr(name, data, length, type);
+  }
   // Flushes and closes the file; NX_ERROR when anything could not be written.
   virtual int Close() = 0;
 

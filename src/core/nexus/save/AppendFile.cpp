@@ -1,5 +1,6 @@
 #include "nexus/save/AppendFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace kestrel {
 namespace {
 
 constexpr std::uint32_t kChildLoadBits = loadbits::kScanChildren | loadbits::kSmallDataOnly;
+// Numeric datasets larger than this are copied in blocks of rows of about
+// kRowCopyBytes, so that a large run never sits in memory whole.
+constexpr std::uint64_t kRowCopyAbove = 1u << 20;
+constexpr std::uint64_t kRowCopyBytes = 1u << 20;
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -90,19 +95,31 @@ class Appender {
     if (NexusDataBytes(type, rank, dims, bytes, NexusMemoryLimit()) != NexusSize::Ok) {
       return Fail("the dataset " + name + " has no form that can be copied");
     }
+    const NexusStorage storage = source_.DataStorage();
+    const std::int64_t block = RowBlock(type, rank, dims, storage, bytes);
     const bool emptyText = type == NX_CHAR && dims[0] == 0;
     if (emptyText) dims[0] = 1;
-    DataBuffer data = DataBuffer::Allocate(static_cast<std::size_t>(emptyText ? 1 : bytes + (type == NX_CHAR ? 1 : 0)));
-    if (!data) return Fail("there is not enough memory for the dataset " + name);
-    std::memset(data.data(), 0, data.size());
-    if (!emptyText && bytes > 0 && source_.GetData(data.data(), data.size()) != NX_OK) {
-      return Fail("the dataset " + name + " cannot be read");
+    DataBuffer data;
+    if (block == 0) {
+      data = DataBuffer::Allocate(static_cast<std::size_t>(emptyText ? 1 : bytes + (type == NX_CHAR ? 1 : 0)));
+      if (!data) return Fail("there is not enough memory for the dataset " + name);
+      std::memset(data.data(), 0, data.size());
+      if (!emptyText && bytes > 0 && source_.GetData(data.data(), data.size()) != NX_OK) {
+        return Fail("the dataset " + name + " cannot be read");
+      }
     }
-    const int made = target_.MakeData(newName, type, dims, true);
+    // Laid out as the source lays it out: its chunks and compression keep
+    // reading one frame as fast as the source reads it.
+    const int made = target_.MakeStoredData(newName, type, dims, storage);
     if ((made != NX_OK && made != kNexusRecreated && made != kNexusExists) || target_.OpenData(newName) != NX_OK ||
-        target_.PutData(data.data(), data.size()) != NX_OK) {
+        (block == 0 && target_.PutData(data.data(), data.size()) != NX_OK)) {
       source_.CloseData();
       return Fail("the dataset " + newName + " cannot be written to the copy");
+    }
+    if (block > 0 && !CopyRows(name, newName, dims[0], bytes / static_cast<std::uint64_t>(dims[0]), block)) {
+      source_.CloseData();
+      target_.CloseData();
+      return false;
     }
     std::vector<std::int32_t> nodeDims;
     for (std::int64_t d : dims) nodeDims.push_back(d > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(d));
@@ -117,6 +134,37 @@ class Appender {
     if (!CopyAttributes(node)) return false;
     target_.CloseData();
     source_.CloseData();
+    return true;
+  }
+
+  // Rows (along the first dimension) copied at a time for a large numeric
+  // dataset, a whole number of the target's chunks; 0: copied whole.
+  std::int64_t RowBlock(int type, int rank, const std::vector<std::int64_t>& dims, const NexusStorage& storage,
+                        std::uint64_t bytes) const {
+    if (!target_.CanPutRows() || type == NX_CHAR || rank < 2 || dims[0] < 2 || bytes < kRowCopyAbove) return 0;
+    std::int64_t step = 1;  // contiguous, or one chunk per frame for a layout not known
+    if (storage.known && !storage.chunk.empty()) step = std::clamp<std::int64_t>(storage.chunk[0], 1, dims[0]);
+    if (!storage.known && rank < 3) return 0;  // one chunk of the whole dataset
+    const std::uint64_t stepBytes = bytes / static_cast<std::uint64_t>(dims[0]) * static_cast<std::uint64_t>(step);
+    const std::int64_t steps = std::max<std::int64_t>(1, static_cast<std::int64_t>(kRowCopyBytes / std::max<std::uint64_t>(stepBytes, 1)));
+    const std::int64_t block = step * steps;
+    return block >= dims[0] ? 0 : block;
+  }
+
+  // Copies the open source dataset into the open target dataset, `block` rows at a time.
+  bool CopyRows(const std::string& name, const std::string& newName, std::int64_t rows, std::uint64_t rowBytes,
+                std::int64_t block) {
+    DataBuffer buffer = DataBuffer::Allocate(static_cast<std::size_t>(rowBytes * static_cast<std::uint64_t>(block)));
+    if (!buffer) return Fail("there is not enough memory for the dataset " + name);
+    for (std::int64_t first = 0; first < rows; first += block) {
+      const std::int64_t count = std::min(block, rows - first);
+      if (source_.GetRows(first, count, buffer.data(), buffer.size()) != NX_OK) {
+        return Fail("the dataset " + name + " cannot be read");
+      }
+      if (target_.PutRows(first, count, buffer.data(), buffer.size()) != NX_OK) {
+        return Fail("the dataset " + newName + " cannot be written to the copy");
+      }
+    }
     return true;
   }
 
@@ -138,7 +186,8 @@ class Appender {
       int readType = type;
       if (source_.GetAttr(name, buffer.data(), read, readType) != NX_OK) continue;
       // The group's class travels with the group itself.
-      if (name != "NX_class" && target_.PutAttr(name, buffer.data(), read, type) != NX_OK) {
+      if (name != "NX_class" &&
+          target_.PutStoredAttr(name, buffer.data(), read, type, source_.AttrStorage(name)) != NX_OK) {
         return Fail("the attribute " + name + " cannot be written to the copy");
       }
       node->AddAttribute(name, type, read, std::move(buffer));

@@ -10,10 +10,11 @@
 
 namespace kestrel::test {
 
-std::string SimulatedMeasurement(const std::string& folder, const std::string& name, bool hdf4, std::uint64_t seed) {
+std::string SimulatedMeasurement(const std::string& folder, const std::string& name, bool hdf4, std::uint64_t seed,
+                                 int frames) {
   sim::SimulationSettings settings;
   settings.kind = sim::SampleKind::Crystal;
-  settings.frames = 3;
+  settings.frames = frames;
   settings.detectors = 1;
   settings.hdf4 = hdf4;
   settings.seed = seed;

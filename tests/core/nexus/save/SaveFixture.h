@@ -11,9 +11,9 @@ class NXdaten;
 
 namespace kestrel::test {
 
-// A small simulated measurement (3 frames, one detector) in `folder`.
+// A small simulated measurement (3 frames of 256 x 256, one detector) in `folder`.
 std::string SimulatedMeasurement(const std::string& folder, const std::string& name, bool hdf4,
-                                 std::uint64_t seed = 7);
+                                 std::uint64_t seed = 7, int frames = 3);
 
 // Checksum of a file's bytes together with its size ("" when it cannot be read).
 std::string FileChecksum(const std::string& path);

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -23,6 +24,7 @@
 #include "nexus/NXdaten.h"
 #include "nexus/save/SaveFile.h"
 #include "nexus/thread/HeadlessDocument.h"
+#include "support/TestFolder.h"
 
 using namespace kestrel;
 namespace fs = std::filesystem;
@@ -40,6 +42,71 @@ std::set<std::string> FilesIn(const std::string& folder) {
 
 NXdaten* Node(HeadlessDocument& doc, const std::string& path) {
   return AsNode(doc.Tree().FindNode(path, "", request::kNoChange));
+}
+
+// How a dataset or attribute lies in an HDF5 file, read with the HDF5 C API.
+struct Layout {
+  std::vector<hsize_t> shape;  // empty: a scalar
+  std::vector<hsize_t> chunk;  // empty: not chunked
+  int deflate = 0;             // 0: not deflated
+  bool shuffle = false;
+  std::string value;           // the first element (integers as decimal text)
+  std::int64_t sum = 0;        // integers: the sum of value * (index + 1)
+};
+
+std::vector<hsize_t> Shape(hid_t space) {
+  std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(H5Sget_simple_extent_ndims(space), 0)));
+  H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+  return dims;
+}
+
+std::string FirstValue(hid_t type, const std::function<herr_t(hid_t, void*)>& read, hid_t space,
+                       std::int64_t* sum = nullptr) {
+  if (H5Tget_class(type) == H5T_INTEGER) {
+    std::vector<std::int32_t> values(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)));
+    if (values.empty() || read(H5T_NATIVE_INT32, values.data()) < 0) return {};
+    for (std::size_t i = 0; sum && i < values.size(); ++i) *sum += values[i] * static_cast<std::int64_t>(i + 1);
+    return std::to_string(values[0]);
+  }
+  if (H5Tget_class(type) != H5T_STRING) return {};
+  std::string all(H5Tget_size(type) * static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)), '\0');
+  if (read(type, all.data()) < 0) return {};
+  return all.substr(0, all.find('\0'));
+}
+
+// `attribute` of the object at `path` when given, else the dataset at `path`.
+Layout LayoutIn(const std::string& file, const std::string& path, const std::string& attribute = "") {
+  Layout layout;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) return layout;
+  if (!attribute.empty()) {
+    const hid_t a = H5Aopen_by_name(f, path.c_str(), attribute.c_str(), H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t space = H5Aget_space(a), type = H5Aget_type(a);
+    layout.shape = Shape(space);
+    layout.value = FirstValue(type, [a](hid_t t, void* buffer) { return H5Aread(a, t, buffer); }, space);
+    H5Tclose(type), H5Sclose(space), H5Aclose(a);
+  } else {
+    const hid_t d = H5Dopen2(f, path.c_str(), H5P_DEFAULT);
+    const hid_t space = H5Dget_space(d), type = H5Dget_type(d), create = H5Dget_create_plist(d);
+    layout.shape = Shape(space);
+    layout.value = FirstValue(
+        type, [d](hid_t t, void* buffer) { return H5Dread(d, t, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer); }, space,
+        &layout.sum);
+    if (H5Pget_layout(create) == H5D_CHUNKED) {
+      layout.chunk.resize(layout.shape.size());
+      H5Pget_chunk(create, static_cast<int>(layout.chunk.size()), layout.chunk.data());
+      unsigned flags = 0, level = 0;
+      std::size_t count = 1;
+      if (H5Pget_filter_by_id2(create, H5Z_FILTER_DEFLATE, &flags, &count, &level, 0, nullptr, nullptr) >= 0)
+        layout.deflate = static_cast<int>(level);
+      count = 0;
+      layout.shuffle =
+          H5Pget_filter_by_id2(create, H5Z_FILTER_SHUFFLE, &flags, &count, nullptr, 0, nullptr, nullptr) >= 0;
+    }
+    H5Pclose(create), H5Tclose(type), H5Sclose(space), H5Dclose(d);
+  }
+  H5Fclose(f);
+  return layout;
 }
 
 std::string RootText(HeadlessDocument& doc, const char* attribute) {
@@ -216,6 +283,89 @@ TEST_P(Save, AppendedRunsGetNewEntryNames) {
   EXPECT_EQ(test::CompareSubtrees(Node(second, "Root/entry_1"), Node(combined, "Root/entry_4")), "");
   // The document's own tree holds the same (its large arrays read from the copy).
   EXPECT_EQ(test::CompareSubtrees(Node(combined, "Root/entry_3"), Node(doc, "Root/entry_3")), "");
+}
+
+// An appended run is laid out as its source: frames stay in their own
+// chunks at their deflate level (not in one chunk of the whole array, which
+// must be inflated whole for every frame), and one-element texts and numbers
+// keep their rank. Its 10 frames (2.6 MB) are copied a few frames at a time,
+// the last block shorter.
+TEST(SaveLayout, AppendedDatasetsKeepTheirSourcesLayout) {
+  const testsupport::TestFolder folder("save_layout");
+  const std::string original = test::SimulatedMeasurement(folder.Str(), "run.nxs", false);
+  const std::string run2 = test::SimulatedMeasurement(folder.Str(), "run2.nxs", false, 8, 10);
+  // The same frames in HDF4, which says nothing of its layout.
+  const std::string run3 = test::SimulatedMeasurement(folder.Str(), "run3.hdf", true, 8, 10);
+  ASSERT_FALSE(original.empty());
+  ASSERT_FALSE(run2.empty());
+  ASSERT_FALSE(run3.empty());
+  {
+    // One-element texts and scalars as other programs write them.
+    const hid_t f = H5Fopen(run2.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t entry = H5Gopen2(f, "entry_1", H5P_DEFAULT);
+    const hid_t text = H5Tcopy(H5T_C_S1);
+    H5Tset_size(text, 8);
+    const hsize_t one = 1;
+    const hid_t single = H5Screate_simple(1, &one, nullptr), scalar = H5Screate(H5S_SCALAR);
+    const char title[8] = "powder";
+    const std::int32_t count = 42;
+    const hid_t a1 = H5Acreate2(entry, "title_one", text, single, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t a2 = H5Acreate2(entry, "count_scalar", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t d1 = H5Dcreate2(entry, "note_one", text, single, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t d2 = H5Dcreate2(entry, "count_scalar", H5T_STD_I32LE, scalar, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(H5Awrite(a1, text, title), 0);
+    EXPECT_GE(H5Awrite(a2, H5T_NATIVE_INT32, &count), 0);
+    EXPECT_GE(H5Dwrite(d1, text, H5S_ALL, H5S_ALL, H5P_DEFAULT, title), 0);
+    EXPECT_GE(H5Dwrite(d2, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, &count), 0);
+    H5Dclose(d2), H5Dclose(d1), H5Aclose(a2), H5Aclose(a1);
+    H5Sclose(scalar), H5Sclose(single), H5Tclose(text), H5Gclose(entry), H5Fclose(f);
+  }
+  const std::string sumOriginal = test::FileChecksum(original), sumRun2 = test::FileChecksum(run2),
+                    sumRun3 = test::FileChecksum(run3);
+  const std::string copy = folder.File("combined.nxs");
+  {
+    NexusThread thread;
+    HeadlessDocument doc(thread);
+    ASSERT_TRUE(doc.Open(original));
+    const std::vector<std::string> files{run2, run3};
+    std::string error;
+    ASSERT_TRUE(doc.Save(copy, &files, &error)) << error;
+  }
+  EXPECT_EQ(test::FileChecksum(original), sumOriginal);
+  EXPECT_EQ(test::FileChecksum(run2), sumRun2);
+  EXPECT_EQ(test::FileChecksum(run3), sumRun3);
+
+  const Layout source = LayoutIn(run2, "/entry_1/Q4/ADET1/data");
+  ASSERT_EQ(source.shape.size(), 3u);
+  ASSERT_EQ(source.chunk, (std::vector<hsize_t>{1, source.shape[1], source.shape[2]}));
+  ASSERT_GT(source.deflate, 0);
+  const Layout frames = LayoutIn(copy, "/entry_2/Q4/ADET1/data");
+  EXPECT_EQ(frames.shape, source.shape);
+  EXPECT_EQ(frames.chunk, source.chunk);
+  EXPECT_EQ(frames.deflate, source.deflate);
+  EXPECT_TRUE(source.shuffle);
+  EXPECT_TRUE(frames.shuffle);
+  EXPECT_EQ(frames.sum, source.sum);
+  EXPECT_GT(source.sum, 0);
+  // From HDF4: one deflated chunk per frame.
+  const Layout framesOf4 = LayoutIn(copy, "/entry_3/Q4/ADET1/data");
+  EXPECT_EQ(framesOf4.chunk, source.chunk);
+  EXPECT_EQ(framesOf4.deflate, 6);
+  EXPECT_EQ(framesOf4.sum, source.sum);
+
+  struct Case {
+    const char* path;
+    const char* attribute;
+    std::vector<hsize_t> shape;
+    const char* value;
+  };
+  for (const Case& c : {Case{"/entry_2", "title_one", {1}, "powder"}, Case{"/entry_2", "count_scalar", {}, "42"},
+                        Case{"/entry_2/note_one", "", {1}, "powder"}, Case{"/entry_2/count_scalar", "", {}, "42"}}) {
+    const Layout layout = LayoutIn(copy, c.path, c.attribute);
+    EXPECT_EQ(layout.shape, c.shape) << c.path << " " << c.attribute;
+    EXPECT_EQ(layout.value, c.value) << c.path << " " << c.attribute;
+  }
 }
 
 TEST_P(Save, TargetsThatWouldHarmAreRefused) {
