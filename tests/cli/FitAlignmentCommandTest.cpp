@@ -55,6 +55,23 @@ class FitAlignmentCommandTest : public ::testing::Test {
 
   static std::string Path(const std::string& name) { return (dir_ / name).string(); }
   static void Write(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
+  // One detector of two flat frames and no geometry; with `polarAngles`
+  // its polar_angle, otherwise no detector angle at all.
+  static bool WriteBareDetector(const std::string& name, const std::vector<double>& polarAngles) {
+    sim::NexusWriter w;
+    if (!w.Create(Path(name), false) || !w.OpenGroup("entry_1", "NXentry") || !w.OpenGroup("Q4", "NXinstrument") ||
+        !w.OpenGroup("ADET1", "NXdetector"))
+      return false;
+    const std::vector<std::int32_t> frame(256 * 256, 5);
+    if (!w.BeginFrames("data", 2, 256, 256, false, "counts") || !w.PutFrame(0, frame.data()) ||
+        !w.PutFrame(1, frame.data()) || !w.EndFrames())
+      return false;
+    if (!polarAngles.empty() && !w.WriteDoubles("polar_angle", polarAngles, "degrees")) return false;
+    w.CloseGroup();
+    w.CloseGroup();
+    w.CloseGroup();
+    return w.Close();
+  }
 
   static fs::path dir_;
 };
@@ -226,20 +243,7 @@ TEST_F(FitAlignmentCommandTest, DetectorsBeyondTheFifthAreNamed) {
 TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
   // One detector with counts but neither position nor house angle.
-  sim::NexusWriter w;
-  ASSERT_TRUE(w.Create(Path("noangles.nxs"), false));
-  ASSERT_TRUE(w.OpenGroup("entry_1", "NXentry"));
-  ASSERT_TRUE(w.OpenGroup("Q4", "NXinstrument"));
-  ASSERT_TRUE(w.OpenGroup("ADET1", "NXdetector"));
-  std::vector<std::int32_t> frame(256 * 256, 5);
-  ASSERT_TRUE(w.BeginFrames("data", 2, 256, 256, false, "counts"));
-  ASSERT_TRUE(w.PutFrame(0, frame.data()));
-  ASSERT_TRUE(w.PutFrame(1, frame.data()));
-  ASSERT_TRUE(w.EndFrames());
-  w.CloseGroup();
-  w.CloseGroup();
-  w.CloseGroup();
-  ASSERT_TRUE(w.Close());
+  ASSERT_TRUE(WriteBareDetector("noangles.nxs", {}));
   const CliRun run = RunCli("fit-alignment noangles.nxs --peaks 3.1 --out b.xml", dir_.string());
   EXPECT_EQ(run.status, 1);
   const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value oder polar_angle) gefunden";
@@ -252,21 +256,7 @@ TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
 
 TEST_F(FitAlignmentCommandTest, DetectorWithOnlyAPolarAngleIsFittedFromIt) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
-  sim::NexusWriter w;
-  ASSERT_TRUE(w.Create(Path("polar.nxs"), false));
-  ASSERT_TRUE(w.OpenGroup("entry_1", "NXentry"));
-  ASSERT_TRUE(w.OpenGroup("Q4", "NXinstrument"));
-  ASSERT_TRUE(w.OpenGroup("ADET1", "NXdetector"));
-  std::vector<std::int32_t> frame(256 * 256, 5);
-  ASSERT_TRUE(w.BeginFrames("data", 2, 256, 256, false, "counts"));
-  ASSERT_TRUE(w.PutFrame(0, frame.data()));
-  ASSERT_TRUE(w.PutFrame(1, frame.data()));
-  ASSERT_TRUE(w.EndFrames());
-  ASSERT_TRUE(w.WriteDoubles("polar_angle", {35.0, 36.0}, "degrees"));
-  w.CloseGroup();
-  w.CloseGroup();
-  w.CloseGroup();
-  ASSERT_TRUE(w.Close());
+  ASSERT_TRUE(WriteBareDetector("polar.nxs", {35.0, 36.0}));
   Write("evaluate.xml", "<Q4Fit><MaxInterations value=\"0\"/></Q4Fit>");
   const CliRun run = RunCli("fit-alignment polar.nxs --settings evaluate.xml --peaks 3.1 --out polar.xml", dir_.string());
   EXPECT_EQ(run.status, 0) << run.err << run.out.substr(0, 3000);

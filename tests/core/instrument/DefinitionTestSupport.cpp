@@ -1,4 +1,5 @@
 #include "DefinitionTestSupport.h"
+#include "support/TestFolder.h"
 
 #include <stdlib.h>
 
@@ -27,10 +28,7 @@ std::string Show(const std::string& text) {
 
 }  // namespace
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-instrument-XXXXXX").string();
-  if (::mkdtemp(pattern.data())) path_ = pattern;
-}
+TempFolder::TempFolder() : path_(kestrel::testsupport::NewFolder("kestrel-instrument").string()) {}
 
 TempFolder::~TempFolder() {
   std::error_code error;

@@ -497,6 +497,15 @@ int Hdf5File::GetInfo(int& rank, std::vector<std::int64_t>& dims, int& type) {
   return NX_OK;
 }
 
+hid_t Hdf5File::MemoryType(Hdf5Id& enumType) const {
+  // Enumerations (HDF5 booleans among them) read as their native base type.
+  if (H5Tget_class(dataType_.get()) == H5T_ENUM) {
+    enumType = Hdf5Type(H5Tget_native_type(dataType_.get(), H5T_DIR_ASCEND));
+    return enumType.get();
+  }
+  return Hdf5NativeType(info_.type);
+}
+
 int Hdf5File::GetData(void* buffer, std::size_t capacity) {
   QuietNexusLibraries();
   dataError_.clear();
@@ -524,11 +533,7 @@ int Hdf5File::GetData(void* buffer, std::size_t capacity) {
   }
   // Numbers: one read straight into the caller's buffer.
   Hdf5Id enumType;
-  hid_t memoryType = Hdf5NativeType(info_.type);
-  if (H5Tget_class(dataType_.get()) == H5T_ENUM) {
-    enumType = Hdf5Type(H5Tget_native_type(dataType_.get(), H5T_DIR_ASCEND));
-    memoryType = enumType.get();
-  }
+  const hid_t memoryType = MemoryType(enumType);
   if (memoryType < 0) return NX_ERROR;
   if (H5Dread(data_.get(), memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0) return NX_OK;
   dataError_ = ReadFailure(data_.get());
@@ -549,11 +554,7 @@ int Hdf5File::GetRows(std::int64_t first, std::int64_t count, void* buffer, std:
       bytes > capacity)
     return NX_ERROR;
   Hdf5Id enumType;
-  hid_t memoryType = Hdf5NativeType(info_.type);
-  if (H5Tget_class(dataType_.get()) == H5T_ENUM) {
-    enumType = Hdf5Type(H5Tget_native_type(dataType_.get(), H5T_DIR_ASCEND));
-    memoryType = enumType.get();
-  }
+  const hid_t memoryType = MemoryType(enumType);
   if (memoryType < 0) return NX_ERROR;
   const std::vector<hsize_t> start = [&] {
     std::vector<hsize_t> s(static_cast<std::size_t>(ndims), 0);

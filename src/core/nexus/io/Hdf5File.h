@@ -57,6 +57,9 @@ class Hdf5File final : public NexusFile {
   int RestartEntries() override;
 
  private:
+  // The memory type numbers of the open dataset are read as; `enumType`
+  // keeps a type made for an enumeration alive.
+  hid_t MemoryType(Hdf5Id& enumType) const;
   // Identity of an HDF5 object (file number and address).
   struct ObjectId {
     unsigned long file = 0;
