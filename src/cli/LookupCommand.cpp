@@ -1,6 +1,7 @@
 // kestrel-cli text FILE PATH and kestrel-cli value FILE PATH: value lookups.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "CliCommand.h"
@@ -31,6 +32,16 @@ int WithTree(const std::vector<std::string>& args, Lookup lookup) {
   if (record == nullptr) {
     std::fprintf(stderr, "%s: no node or attribute %s in the file\n", args[0].c_str(), path.c_str());
     return 1;
+  }
+  // An element index beyond the values of a numeric record names nothing either.
+  if (const std::size_t open = path.find('['); open != std::string::npos && record->Type() != nxtype::kChar) {
+    const long index = std::strtol(path.c_str() + open + 1, nullptr, 10);
+    const std::int32_t count = record->ElementCount();
+    if (count > 0 && (index < 0 || index >= count)) {
+      std::fprintf(stderr, "%s: %s has %d element(s); index %ld is not one of them\n", args[0].c_str(),
+                   path.substr(0, open).c_str(), count, index);
+      return 1;
+    }
   }
   NXdaten* node = AsNode(record);
   if (node != nullptr && node->LoadFailed()) {

@@ -201,6 +201,7 @@ TEST_F(ModernFiles, BrokenLinksShowAndPathsThatNameNothingFail) {
       {"text", "Root/entry", 0, "NXentry\n", ""},  // a group's text is its class
       {"value", "Root/entry/x", 0, "7\n", ""},
       {"value", "Root/entry/line[2]", 0, "40000000000\n", ""},  // through a link that leads somewhere
+      {"value", "Root/entry/line[99]", 1, "", "index 99 is not one of them"},  // beyond its elements
       {"value", "Root/entry/elsewhere", 1, "",
        "Dataset \"Root/entry/elsewhere\" of links.h5 cannot be read: broken external link to gone.nxs:/entry/data"},
   };
