@@ -113,7 +113,8 @@ int Powder(const PowderOptions& o) {
     manager->SetPowderParameter(&powder);
   }
   ProgressLine progress("powder");
-  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, 5));
+  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, 5),
+                        [&manager] { return manager->FramesDone(); });
   const int result = manager->Run();
   progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli powder: %s\n", note.c_str());

@@ -54,10 +54,12 @@ void ProgressLine::Erase() {
   std::fflush(stderr);
 }
 
-void ProgressLine::WatchWorkers(CalcList& manager, std::int64_t expected) {
+void ProgressLine::WatchWorkers(CalcList& manager, std::int64_t expected,
+                                std::function<std::int64_t()> framesDone) {
   if (!enabled_) return;
   manager_ = &manager;
   expected_ = expected;
+  framesDone_ = std::move(framesDone);
   watching_ = true;
   // The first count after a moment, when the manager has started its
   // workers; work done by then shows no line at all.
@@ -86,6 +88,10 @@ void ProgressLine::DrawWorkers(bool force) {
     ++started;
     if (node.waitState == kWaitSeen) ++done;
   }
+  if (framesDone_) {
+    done = framesDone_();
+    started = std::max(started, done);
+  }
   // Nothing to show before the first frame has been started.
   if (started > 0) Draw(done, std::max(expected_, started), force);
 }
@@ -98,6 +104,7 @@ void ProgressLine::Finish() {
     SetMessageHook(nullptr);
     watching_ = false;
     manager_ = nullptr;
+    framesDone_ = nullptr;
   }
   if (enabled_) Erase();
 }

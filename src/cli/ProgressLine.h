@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,9 +33,12 @@ class ProgressLine {
 
   // While `manager` runs, shows how many of its workers (one per frame) have
   // finished; `expected` is the number of frames it will start, 0 when only
-  // the manager knows. The line is drawn from the waits of the calling
-  // thread; messages of the core on stderr erase it first.
-  void WatchWorkers(CalcList& manager, std::int64_t expected);
+  // the manager knows. A manager whose workers take blocks of frames counts
+  // its finished frames itself: `framesDone` then gives that count. The line
+  // is drawn from the waits of the calling thread; messages of the core on
+  // stderr erase it first.
+  void WatchWorkers(CalcList& manager, std::int64_t expected,
+                    std::function<std::int64_t()> framesDone = nullptr);
 
   // Stops watching and erases the line (before the command prints more).
   void Finish();
@@ -53,6 +57,7 @@ class ProgressLine {
   bool watching_ = false;
   CalcList* manager_ = nullptr;
   std::int64_t expected_ = 0;
+  std::function<std::int64_t()> framesDone_;
   std::thread::id owner_;
   std::chrono::steady_clock::time_point last_{};
 };

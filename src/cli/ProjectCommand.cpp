@@ -89,7 +89,8 @@ int Project(const ProjectOptions& o) {
   }
   if (mode >= 7) manager->SetMapRecord(&record);
   ProgressLine progress("project");
-  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, mode));
+  progress.WatchWorkers(*manager, ProjectionFrames(doc.Tree(), sheet, flags, frame, mode),
+                        [&manager] { return manager->FramesDone(); });
   const int result = manager->Run();
   progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli project: %s\n", note.c_str());

@@ -87,7 +87,7 @@ TEST_F(CliProgress, ShownOnATerminalOnly) {
   TerminalRun project = RunOnTerminal({"project", "--mode", "5", In("p.nxs"), "--out", In("a.h5")});
   ASSERT_EQ(project.status, 0) << project.screen;
   EXPECT_NE(project.screen.find("\r\033[Kkestrel-cli project: "), std::string::npos) << project.screen;
-  EXPECT_NE(project.screen.find("kestrel-cli project: 24 of 24 frames (100 %)\r\033[Kmode 5: 24 workers"),
+  EXPECT_NE(project.screen.find("kestrel-cli project: 24 of 24 frames (100 %)\r\033[Kmode 5: 2 workers"),
             std::string::npos)
       << project.screen;
 

@@ -103,7 +103,7 @@ TEST(DetProjection, PowderBinsAndAxes) {
     EXPECT_DOUBLE_EQ(p.map.Step(1), d);
     EXPECT_TRUE(p.upToDate);
     EXPECT_EQ(p.recalculated, 1);
-    EXPECT_EQ(p.manager->WorkersStarted(), 2);
+    EXPECT_EQ(p.manager->WorkersStarted(), 1);  // both frames in one block
     EXPECT_EQ(p.manager->PixelEvents(), 2 * 6 * 4);
     // Every pixel's weight is the monitor, split over two bins.
     double reference = 0;

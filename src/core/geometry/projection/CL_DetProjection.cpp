@@ -192,6 +192,9 @@ namespace {
 // Frames per worker of the flat-cone projection (mode 8): starting a worker
 // costs about as much as projecting a tenth of a frame.
 constexpr int kFlatConeFramesPerWorker = 8;
+// A powder frame is binned in well under a millisecond once its bins are
+// known; blocks keep the workers' start and their merges small against it.
+constexpr int kPowderFramesPerWorker = 16;
 }  // namespace
 
 int CL_DetProjection::Run() {
@@ -296,7 +299,9 @@ int CL_DetProjection::Run() {
       }
       const ProjectionDetector detector = ProjectionDetector::From(*u.set, u.used);
       double weight = 1.0;
-      const int block = mode_ == 8 ? kFlatConeFramesPerWorker : 1;
+      const int block = mode_ == 8                                  ? kFlatConeFramesPerWorker
+                        : (mode_ == 5 || mode_ == 6) && run_->map ? kPowderFramesPerWorker
+                                                                   : 1;
       for (int f = from; f < to; f += block) {
         const int n = std::min(block, to - f);
         std::vector<double> weights;

@@ -74,6 +74,8 @@ class CL_DetProjection : public CalcList {
   int DetectorsSkipped() const { return detectorsSkipped_; }
   // Pixels the workers computed (events of the rate measurements).
   std::int64_t PixelEvents() const { return run_ ? run_->pixels.load() : 0; }
+  // Frames whose workers have finished (workers may take blocks of frames).
+  std::int64_t FramesDone() const { return run_ ? run_->framesDone.load() : 0; }
 
  private:
   int Fail(const std::string& why);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "geometry/parameters/ExperimentParameterDetector.h"
 #include "geometry/projection/CellSumCache.h"
 #include "geometry/projection/NodeElements.h"
+#include "geometry/projection/PowderBinTable.h"
 #include "geometry/projection/TwoThetaTable.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
@@ -78,13 +81,24 @@ void CT_DetProjection::Setup(std::shared_ptr<const ProjectionRun> run, const Pro
 
 bool CT_DetProjection::Calculate() {
   if (!run_ || !run_->tree || !result_) return false;
+  // The worker's frames count as done however it ends.
+  struct CountFrames {
+    const ProjectionRun& run;
+    std::int64_t frames;
+    ~CountFrames() { run.framesDone.fetch_add(frames); }
+  } countFrames{*run_, blockWeights_.size() > 1 ? static_cast<std::int64_t>(blockWeights_.size()) : 1};
   // The result is in the worker record before any work starts.
   if (WorkerRecord* record = Record()) record->result = result_;
   bool ok = true;
   const int mode = run_->mode;
   if (mode >= 0 && mode <= 3)
     ok = Sums();
-  else if (mode == 8 && blockWeights_.size() > 1) {
+  else if ((mode == 5 || mode == 6) && run_->map) {
+    // Failed frames are counted by the block.
+    ok = Powder();
+    MergeProjectionResult(*run_, *result_);
+    return ok;
+  } else if (mode == 8 && blockWeights_.size() > 1) {
     // Frame by frame; each frame that cannot be projected counts once.
     const int first = frame_;
     int failed = 0;
@@ -175,12 +189,7 @@ bool CT_DetProjection::Sums() {
 bool CT_DetProjection::ReadFrame(NXattribute* data, std::int64_t n, NXattribute*& efficiencyNode,
                                  BorrowedFrame& frame) const {
   if (n != LayoutOf(data).FramePixels()) return false;
-  if (!ReadFrames(run_->tree, data, frame_, 1, frame.pixels)) {
-    run_->unreadFrames.fetch_add(1);
-    std::lock_guard lock(run_->unreadableMutex);
-    run_->unreadable.emplace_back(detector_.groupPath, frame_);
-    return false;
-  }
+  if (!ReadPixels(data, frame.pixels)) return false;
   if (efficiencyNode && !ReadElements(efficiencyNode, 0, n, frame.efficiency)) efficiencyNode = nullptr;
   return true;
 }
@@ -210,11 +219,6 @@ bool CT_DetProjection::Angles() {
   TwoThetaTable table;
   table.Prepare(detector_.geometry, alpha, layout.columns, layout.rows);
 
-  if ((run_->mode == 5 || run_->mode == 6) && run_->map) {
-    BinPowder(table, pixels, efficiencyNode ? &efficiency : nullptr, layout.columns, x1, x2, rows.lower, rows.upper);
-    return true;
-  }
-
   result_->angle = pool.Take();
   result_->weight = pool.Take();
   result_->value = pool.Take();
@@ -239,80 +243,81 @@ bool CT_DetProjection::Angles() {
   return true;
 }
 
-void CT_DetProjection::BinPowder(const TwoThetaTable& table, const std::vector<double>& pixels,
-                                 const std::vector<double>* efficiency, int columns, int x1, int x2, int lower,
-                                 int upper) {
+bool CT_DetProjection::Powder() {
   const ProjectionRun& run = *run_;
+  const int count = blockWeights_.size() > 1 ? static_cast<int>(blockWeights_.size()) : 1;
+  NexusTree* tree = run.tree;
+  NXattribute* data = FindFrameData(tree, detector_.groupPath + "/data", entry_);
+  const FrameLayout layout = LayoutOf(data);
+  if (!layout.valid) {
+    run.failedFrames.fetch_add(count);
+    return false;
+  }
+  NodeUse use(data, tree);
+  NXattribute* efficiencyNode = EfficiencyNode();
+  NodeUse efficiencyUse(efficiencyNode, tree);
+  const std::int64_t n = layout.FramePixels();
+  BorrowedFrame frame(run.buffers, efficiencyNode != nullptr);
+  const std::size_t bins = static_cast<std::size_t>(std::max(run.bins, 0)) + 2;
+  // The block's sums per bin, added to the shared map once: parallel workers
+  // meet at a cell once per bin and block, not per pixel.
+  PowderSums sums;
+  sums.Reset(bins);
+  const int first = frame_;
+  const double firstWeight = weight_;
+  int failed = 0;
+  for (int i = 0; i < count && !StopRequested(); ++i) {
+    frame_ = first + i;
+    weight_ = count > 1 ? blockWeights_[static_cast<std::size_t>(i)] : firstWeight;
+    const double alpha = frame_ >= 0 && frame_ < layout.frames ? DetectorAngle(frame_) : EMPTY;
+    if (alpha == EMPTY) {
+      ++failed;
+      continue;
+    }
+    if (!ReadPixels(data, frame.pixels)) {
+      ++failed;
+      continue;
+    }
+    // The bins of the pixels at this detector angle: made by the first frame
+    // at the angle, then taken from the run's cache.
+    std::uint64_t alphaBits = 0;
+    std::memcpy(&alphaBits, &alpha, sizeof alphaBits);
+    const PowderBinCache::Key key{detector_.used, alphaBits, efficiencyNode, layout.columns, layout.rows};
+    std::shared_ptr<const PowderBinTable> bins = run.powderBins.Find(key);
+    if (!bins) {
+      const double* efficiency = nullptr;
+      if (efficiencyNode && ReadElements(efficiencyNode, 0, n, frame.efficiency)) efficiency = frame.efficiency.data();
+      int x1, x2, y1, y2;
+      Area(layout.columns, layout.rows, x1, x2, y1, y2);
+      const RowRange rows = LimitRows(run.rowLimits, alpha, y1, y2);
+      TwoThetaTable table;
+      table.Prepare(detector_.geometry, alpha, layout.columns, layout.rows);
+      auto made = std::make_shared<PowderBinTable>();
+      made->Build(table, efficiency, layout.columns, x1, x2, rows.lower, rows.upper, run.binsPerDegree, run.bins);
+      bins = made;
+      run.powderBins.Keep(key, std::move(made));
+    }
+    bins->Accumulate(frame.pixels.data(), weight_, sums);
+    run.pixels.fetch_add(bins->Counted());
+  }
+  frame_ = first;
+  weight_ = firstWeight;
+
   const bool single = run.usedDetectors <= 1;
   DoubleMap* target = (run.mode == 6 && !single) ? run.map->ChainedMap(detector_.used) : run.map;
-  const double c = run.binsPerDegree;
-  const double lastBin = run.bins + 1.0;
-  // Per bin the frame's value and weight sums, added to the shared map once:
-  // parallel workers meet at a cell once per bin and frame, not per pixel.
-  // Pixels are binned in the order of their index, as the merge of their
-  // angles would bin them.
-  const std::size_t bins = static_cast<std::size_t>(std::max(run.bins, 0)) + 2;
-  std::vector<double> sums = run.buffers.Take();
-  sums.assign(2 * bins, 0.0);
-  double* sumValue = sums.data();
-  double* sumWeight = sums.data() + bins;
-  std::vector<unsigned char> touched(bins, 0);
-  std::size_t lowBin = bins, highBin = 0;
-  const double w = weight_;
-  std::int64_t count = 0;
-  // Per row first the quick angles of every column (many at a time), then
-  // the values, then the bins. The quick angle is exact to a few units of
-  // the last place; where that could move a pixel across a bin border, the
-  // exact angle is taken.
-  std::vector<double> rowAngles(static_cast<std::size_t>(columns)), ratios(rowAngles.size());
-  std::vector<double> usedAngles(rowAngles.size()), rowValues(rowAngles.size());
-  std::vector<int> rowColumns(rowAngles.size());
-  for (int y = lower; y < upper; ++y) {
-    const double* row = pixels.data() + static_cast<std::int64_t>(columns) * y;
-    const double* rowEfficiency = efficiency ? efficiency->data() + static_cast<std::int64_t>(columns) * y : nullptr;
-    if (table.Ready()) table.RowTwoThetaQuick(y, x1, x2, ratios.data(), rowAngles.data());
-    std::size_t used = 0;
-    for (int x = x1; x < x2; ++x) {
-      double factor = 1.0;
-      if (rowEfficiency) {
-        factor = rowEfficiency[x];
-        if (!(factor > 0.0) || factor == EMPTY) continue;
-      }
-      ++count;
-      const double d = row[x];
-      if (d == EMPTY || !table.Ready() || !table.ColumnValid(x)) continue;
-      usedAngles[used] = rowAngles[static_cast<std::size_t>(x)];
-      rowValues[used] = factor * d;
-      rowColumns[used] = x;
-      ++used;
-    }
-    for (std::size_t i = 0; i < used; ++i) {
-      const double v = rowValues[i];
-      double gc = usedAngles[i] * c;
-      // Near a bin border the exact angle decides the bin.
-      if (gc >= 0.0 && gc < lastBin + 1.0) {
-        const double above = gc - static_cast<int>(gc);
-        if (above < 1e-9 * (1.0 + gc) || above > 1.0 - 1e-9 * (1.0 + gc)) gc = table.TwoTheta(rowColumns[i], y) * c;
-      }
-      if (!(gc >= 0.0) || gc > lastBin) continue;  // no bin for this pixel
-      const int h = static_cast<int>(gc);
-      const double l = (gc - h) / c;
-      const std::size_t k = static_cast<std::size_t>(h);
-      if (k + 1 >= bins) continue;
-      sumValue[k + 1] += l * v;
-      sumWeight[k + 1] += l * w;
-      sumValue[k] += (1.0 - l) * v;
-      sumWeight[k] += (1.0 - l) * w;
-      touched[k] = touched[k + 1] = 1;
-      lowBin = std::min(lowBin, k);
-      highBin = std::max(highBin, k + 1);
-    }
-  }
-  if (target)
-    for (std::size_t k = lowBin; k <= highBin && k < bins; ++k)
-      if (touched[k]) target->Add(sumValue[k], sumWeight[k], static_cast<int>(k));
-  run.buffers.Give(std::move(sums));
-  run.pixels.fetch_add(count);
+  if (target && sums.any)
+    for (std::size_t k = sums.lowBin; k <= sums.highBin; ++k)
+      if (sums.reached[k]) target->Add(sums.value[k], sums.weight[k], static_cast<int>(k));
+  if (failed > 0) run.failedFrames.fetch_add(failed);
+  return failed == 0;
+}
+
+bool CT_DetProjection::ReadPixels(NXattribute* data, std::vector<double>& pixels) const {
+  if (ReadFrames(run_->tree, data, frame_, 1, pixels)) return true;
+  run_->unreadFrames.fetch_add(1);
+  std::lock_guard lock(run_->unreadableMutex);
+  run_->unreadable.emplace_back(detector_.groupPath, frame_);
+  return false;
 }
 
 bool CT_DetProjection::FlatCone() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "geometry/DetectorGeometry.h"
+#include "geometry/projection/PowderBinTable.h"
 #include "geometry/projection/ProjectionRecord.h"
 #include "geometry/projection/ProjectionResult.h"
 #include "jobs/CalcThread.h"
@@ -81,6 +82,7 @@ struct ProjectionRun {
   double rowLimits[4] = {0, 0, 0, 0};  // p0 .. p3
   // Counters for progress and benchmarks.
   mutable std::atomic<std::int64_t> pixels{0};
+  mutable std::atomic<std::int64_t> framesDone{0};  // frames of finished workers
   mutable std::atomic<int> failedFrames{0};
   // The frames whose pixels could not be read (a damaged chunk, a missing
   // filter), by detector group path, for the run's notes.
@@ -89,6 +91,8 @@ struct ProjectionRun {
   // Frames whose detector data could not be read (among the failed frames).
   mutable std::atomic<int> unreadFrames{0};
   mutable BufferPool buffers;
+  // Modes 5 and 6: the powder bins of the detectors at their angles.
+  PowderBinCache powderBins;
 };
 
 // The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.
@@ -112,7 +116,7 @@ class CT_DetProjection : public CalcThread {
   void Setup(std::shared_ptr<const ProjectionRun> run, const ProjectionDetector& detector, int frame,
              double weight, bool useWindow, const std::string& entry);
 
-  // Mode 8: this worker projects the frames frame .. frame + n - 1 of its
+  // Modes 5, 6 (into a map) and 8: this worker projects the frames frame .. frame + n - 1 of its
   // detector, one after another, with weights[i] as the weight of frame + i
   // (Setup's frame and weight are the first). A block of frames per worker
   // keeps the cost of starting workers small against the work.
@@ -125,9 +129,12 @@ class CT_DetProjection : public CalcThread {
  private:
   bool Sums();
   bool Angles();
-  // Modes 5 and 6: the frame's pixels binned at once into the run's map.
-  void BinPowder(const class TwoThetaTable& table, const std::vector<double>& pixels,
-                 const std::vector<double>* efficiency, int columns, int x1, int x2, int lower, int upper);
+  // Modes 5 and 6 into a map: the worker's frames (one, or its block) binned
+  // by the run's powder bin tables.
+  bool Powder();
+  // Reads this worker's frame of `data`; a frame that cannot be read is
+  // counted and named for the run's notes.
+  bool ReadPixels(class NXattribute* data, std::vector<double>& pixels) const;
   bool FlatCone();
   // Area of the frame: columns x1 .. x2 - 1, rows y1 .. y2 - 1.
   void Area(int columns, int rows, int& x1, int& x2, int& y1, int& y2) const;
