@@ -2,7 +2,7 @@
 // 2 x 400 frames, as the colour view holds it (value and reference sums,
 // empty cells EMPTY), against the same search on the map as a map file
 // holds it (`kestrel-cli regions search`: values with reference 1, empty
-// cells 0), both in the same run and on every hardware thread (the view's
+// cells empty), both in the same run and on every hardware thread (the view's
 // map also on one). Printed: seconds of each (best of three) and the ratio
 // (target: at most 1, the desktop program as fast as the headless tool).
 //
@@ -78,8 +78,9 @@ bool ViewMap(const std::string& file, DoubleMap& map, double& monitor) {
          engine->State() == kStateFinish;
 }
 
-// The map as a map file holds it: value / reference x monitor, 0 when
-// empty, reference 1.
+// The map as `kestrel-cli regions search` reads it from a map file:
+// value / reference x monitor, reference 1, empty cells empty (the file's
+// "Empty" dataset).
 void FileMap(const DoubleMap& view, double monitor, DoubleMap& map) {
   map.Create(view.AxisSize(1), view.AxisSize(2), view.AxisSize(3));
   for (int a = 1; a <= 3; ++a) {
@@ -89,7 +90,7 @@ void FileMap(const DoubleMap& view, double monitor, DoubleMap& map) {
   }
   for (std::int64_t c = 0; c < view.CellCount(); ++c) {
     const double v = view.ValueArray()[c], r = view.ReferenceArray()[c];
-    map.ValueArray()[c] = v == EMPTY || r == EMPTY || r == 0.0 ? 0.0 : v / r * monitor;
+    map.ValueArray()[c] = v == EMPTY || r == EMPTY || r == 0.0 ? EMPTY : v / r * monitor;
     map.ReferenceArray()[c] = 1.0;
   }
 }

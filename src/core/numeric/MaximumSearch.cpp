@@ -76,11 +76,43 @@ const double* CellValueCache::Row(const int c[4], int count) {
   return values;
 }
 
+ClimbMemo::ClimbMemo(const DoubleMap& map) {
+  pages_.resize(static_cast<std::size_t>((map.CellCount() >> kPageBits) + 1));
+}
+
+std::int64_t ClimbMemo::Next(std::int64_t cell) const {
+  if (cell < 0) return -1;
+  const std::size_t page = static_cast<std::size_t>(cell >> kPageBits);
+  if (page >= pages_.size() || !pages_[page]) return -1;
+  const std::int32_t step = pages_[page][static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))];
+  return step == kUnknown ? -1 : cell + step;
+}
+
+void ClimbMemo::SetNext(std::int64_t cell, std::int64_t next) {
+  const std::int64_t step = next - cell;
+  if (cell < 0 || next < 0 || step <= kUnknown || step > std::numeric_limits<std::int32_t>::max()) return;
+  const std::size_t page = static_cast<std::size_t>(cell >> kPageBits);
+  if (page >= pages_.size()) return;
+  if (!pages_[page]) {
+    pages_[page] = std::make_unique<std::int32_t[]>(std::size_t{1} << kPageBits);
+    std::fill(pages_[page].get(), pages_[page].get() + (std::size_t{1} << kPageBits), kUnknown);
+  }
+  pages_[page][static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))] = static_cast<std::int32_t>(step);
+}
+
+const MaximumSearch* ClimbMemo::Result(std::int64_t cell) const {
+  const auto found = results_.find(cell);
+  return found == results_.end() ? nullptr : &found->second;
+}
+
+void ClimbMemo::SetResult(std::int64_t cell, const MaximumSearch& result) { results_[cell] = result; }
+
 MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius) {
   return FindMaximum(map, i, j, k, l, radius, nullptr);
 }
 
-MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius, CellValueCache* cache) {
+MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius, CellValueCache* cache,
+                          ClimbMemo* memo) {
   radius = std::max(0, radius);
   MaximumSearch result;
   const int mapDims = map.Dims();
@@ -100,10 +132,38 @@ MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int 
   double sumV = 0;
   double sumIV[3] = {0, 0, 0};
   double best = value;
-  // Each move goes to a strictly larger value, so the climb ends.
-  for (int guard = 0; guard < 100000; ++guard) {
-    int lo[3] = {0, 0, 0};
-    int hi[3] = {0, 0, 0};
+  // Cells by their index in the map (the fourth index stays).
+  std::int64_t stride[3] = {1, 1, 1};
+  for (int d = 1; d < 3; ++d) stride[d] = stride[d - 1] * (d <= mapDims ? std::max(1, map.AxisSize(d)) : 1);
+  const std::int64_t plane = stride[2] * (mapDims > 2 ? std::max(1, map.AxisSize(3)) : 1);
+  auto indexOf = [&](const int c[4]) {
+    return c[0] * stride[0] + c[1] * stride[1] + c[2] * stride[2] + c[3] * plane;
+  };
+  // Steps of earlier climbs: `best` is always the value of the current
+  // cell, so a step depends on the cell alone. Follows the known steps from
+  // the current cell; true when the climb is known to end there.
+  auto follow = [&]() {
+    const std::int64_t from = indexOf(current);
+    std::int64_t at = from, next;
+    while ((next = memo->Next(at)) >= 0 && next != at) at = next;
+    if (at != from) {
+      std::int64_t rest = at - current[3] * plane;
+      for (int d = 2; d >= 0; --d) {
+        current[d] = static_cast<int>(rest / stride[d]);
+        rest %= stride[d];
+      }
+      if (!cache || !cache->Get(current, best)) {
+        double raw = EMPTY;
+        if (!CellValue(map, dims, current, best, raw)) best = value;
+      }
+    }
+    return next == at;
+  };
+  // The box of the search radius around the current cell; the last index of
+  // each axis is never part of it.
+  int lo[3] = {0, 0, 0};
+  int hi[3] = {0, 0, 0};
+  auto boxAround = [&] {
     for (int d = 0; d < 3; ++d) {
       if (d < dims) {
         const int limit = std::max(0, map.AxisSize(d + 1) - 2);
@@ -113,21 +173,9 @@ MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int 
         lo[d] = hi[d] = current[d];
       }
     }
-    sumV = 0;
-    sumIV[0] = sumIV[1] = sumIV[2] = 0;
-    int bestCell[4] = {current[0], current[1], current[2], current[3]};
-    auto take = [&](int c0, int c1, int c2, double v) {
-      sumV += v;
-      sumIV[0] += c0 * v;
-      sumIV[1] += c1 * v;
-      sumIV[2] += c2 * v;
-      if (v > best) {
-        best = v;
-        bestCell[0] = c0;
-        bestCell[1] = c1;
-        bestCell[2] = c2;
-      }
-    };
+  };
+  // Visits the usable cells of the box in the order of the map.
+  auto forEachCell = [&](auto&& take) {
     for (int c2 = lo[2]; c2 <= hi[2]; ++c2) {
       for (int c1 = lo[1]; c1 <= hi[1]; ++c1) {
         // Through the cache a row of the box is read at once.
@@ -146,10 +194,41 @@ MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int 
         }
       }
     }
+  };
+  // Each move goes to the first cell of the box with the largest value, when
+  // that is larger than the current cell's; each move goes to a strictly
+  // larger value, so the climb ends.
+  for (int guard = 0; guard < 100000; ++guard) {
+    if (memo && follow()) {
+      if (const MaximumSearch* known = memo->Result(indexOf(current))) return *known;
+      break;
+    }
+    boxAround();
+    int bestCell[4] = {current[0], current[1], current[2], current[3]};
+    forEachCell([&](int c0, int c1, int c2, double v) {
+      if (v > best) {
+        best = v;
+        bestCell[0] = c0;
+        bestCell[1] = c1;
+        bestCell[2] = c2;
+      }
+    });
+    if (memo) memo->SetNext(indexOf(current), indexOf(bestCell));
     if (bestCell[0] == current[0] && bestCell[1] == current[1] && bestCell[2] == current[2]) break;
     for (int d = 0; d < 3; ++d) current[d] = bestCell[d];
   }
-  if (sumV == 0.0) return result;
+  // The centre of mass of the box where the climb ended.
+  boxAround();
+  forEachCell([&](int c0, int c1, int c2, double v) {
+    sumV += v;
+    sumIV[0] += c0 * v;
+    sumIV[1] += c1 * v;
+    sumIV[2] += c2 * v;
+  });
+  if (sumV == 0.0) {
+    if (memo) memo->SetResult(indexOf(current), result);
+    return result;
+  }
   for (int d = 0; d < 4; ++d) {
     result.position[d] = d < dims ? sumIV[d] / sumV + 0.5 : static_cast<double>(current[d]);
   }
@@ -163,6 +242,7 @@ MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int 
   result.data = map.Data(centre[0], centre[1], centre[2], centre[3]);
   result.reference = map.Reference(centre[0], centre[1], centre[2], centre[3]);
   result.found = true;
+  if (memo) memo->SetResult(indexOf(current), result);
   return result;
 }
 

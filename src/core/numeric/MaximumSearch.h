@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "numeric/DoubleMap.h"
@@ -51,13 +52,41 @@ class CellValueCache {
   std::vector<std::unique_ptr<double[]>> pages_;
 };
 
+// Where the climbs of a series of searches on one map went. A climb step
+// depends only on the cell it starts from (it moves to the largest value of
+// the box around that cell, if larger than the cell's own), and the result
+// only on the cell where the climb ends: searches from neighbouring starts,
+// which mostly meet on their way, follow the steps and take the results
+// already found. For one thread, with the cache of the same map.
+class ClimbMemo {
+ public:
+  explicit ClimbMemo(const DoubleMap& map);
+  // The cell a climb moves to from `cell` (itself where it ends), or -1.
+  std::int64_t Next(std::int64_t cell) const;
+  void SetNext(std::int64_t cell, std::int64_t next);
+  // The result of a climb that ends at `cell`, or null.
+  const MaximumSearch* Result(std::int64_t cell) const;
+  void SetResult(std::int64_t cell, const MaximumSearch& result);
+
+ private:
+  static constexpr int kPageBits = 12;
+  static constexpr std::int32_t kUnknown = std::numeric_limits<std::int32_t>::min();
+  // Per cell the step as a difference of indexes (a step stays within the
+  // search box), kUnknown where no climb has been.
+  std::vector<std::unique_ptr<std::int32_t[]>> pages_;
+  std::unordered_map<std::int64_t, MaximumSearch> results_;
+};
+
 // Searches the map from the cell (i, j, k, l); up to three dimensions of the
 // map are searched within `radius` cells. A start cell without value is
 // estimated from its neighbourhood; raw data below the threshold finds
 // nothing.
 MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k = 0, int l = 0,
                           int radius = MaximumSearch::kRadius);
-// The same, reading the cells of the boxes through a cache of the map.
-MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius, CellValueCache* cache);
+// The same, reading the cells of the boxes through a cache of the map, and
+// following the climbs of earlier searches (memo: null for none; searches
+// that share a memo must use the same radius).
+MaximumSearch FindMaximum(const DoubleMap& map, int i, int j, int k, int l, int radius, CellValueCache* cache,
+                          ClimbMemo* memo = nullptr);
 
 }  // namespace kestrel

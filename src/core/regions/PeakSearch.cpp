@@ -122,6 +122,7 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
   std::atomic<bool> stopped{false};
   auto work = [&](bool asks) {
     CellValueCache cache(map);
+    ClimbMemo memo(map);
     for (;;) {
       if (stopped.load(std::memory_order_relaxed)) return;
       if (asks && control.stop && control.stop()) {
@@ -138,7 +139,7 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
           const double start = dims == 1 ? map.Value(i) : dims == 2 ? map.Value(i, j) : map.Value(i, j, k);
           if (start == EMPTY || !std::isfinite(start)) continue;
           share.starts.push_back(start);
-          const MaximumSearch found = FindMaximum(map, i, j, k, 0, n, &cache);
+          const MaximumSearch found = FindMaximum(map, i, j, k, 0, n, &cache, &memo);
           if (!found.found) continue;
           int c[3] = {0, 0, 0};
           for (int a = 0; a < dims; ++a)

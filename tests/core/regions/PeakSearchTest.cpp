@@ -142,18 +142,29 @@ void FillWithHoles(DoubleMap& map) {
 TEST(PeakSearch, CachedClimbsThreadsAndTheJobFindWhatPlainClimbsFind) {
   DoubleMap map;
   FillWithHoles(map);
-  // Every climb through the cache of cell values ends as the plain climb.
+  // Every climb through the cache of cell values, and every climb that
+  // follows the steps of earlier climbs, ends as the plain climb.
   CellValueCache cache(map);
-  for (int k = 0; k < 12; k += 2)
-    for (int j = 0; j < 20; j += 2)
-      for (int i = 0; i < 32; i += 2) {
+  ClimbMemo memo(map);
+  int followed = 0;
+  for (int k = 0; k < 12; ++k)
+    for (int j = 0; j < 20; ++j)
+      for (int i = 0; i < 32; ++i) {
         const MaximumSearch plain = FindMaximum(map, i, j, k, 0, 4);
         const MaximumSearch cached = FindMaximum(map, i, j, k, 0, 4, &cache);
-        ASSERT_EQ(plain.found, cached.found) << i << " " << j << " " << k;
-        if (!plain.found) continue;
-        for (int a = 0; a < 3; ++a) ASSERT_EQ(plain.position[a], cached.position[a]) << i << " " << j << " " << k;
-        ASSERT_EQ(plain.intensity, cached.intensity);
+        const bool known = memo.Next(i + 32 * (j + 20 * k)) >= 0;
+        const MaximumSearch remembered = FindMaximum(map, i, j, k, 0, 4, &cache, &memo);
+        followed += known ? 1 : 0;
+        for (const MaximumSearch* other : {&cached, &remembered}) {
+          ASSERT_EQ(plain.found, other->found) << i << " " << j << " " << k;
+          if (!plain.found) continue;
+          for (int a = 0; a < 3; ++a) ASSERT_EQ(plain.position[a], other->position[a]) << i << " " << j << " " << k;
+          ASSERT_EQ(plain.intensity, other->intensity);
+          ASSERT_EQ(plain.data, other->data);
+          ASSERT_EQ(plain.reference, other->reference);
+        }
       }
+  EXPECT_GT(followed, 100);  // many starts lay on earlier climbs
   // One thread, several threads and the queued job give the same spheres.
   PeakSearchSettings settings;
   settings.relativeCut = 5.0;
