@@ -196,6 +196,14 @@ bool HasDocPlace(const DefinitionNode& node) {
   return false;
 }
 
+constexpr const char* kNxdlName = "name";
+constexpr const char* kNxdlType = "type";
+constexpr const char* kNxdlNamespace = "http://definition.nexusformat.org/nxdl/3.1";
+// Names the definition's attributes the writer added for the schema.
+constexpr const char* kAddedKey = "kestrel.added";
+// The class of an item written as an element of another name.
+constexpr const char* kClassKey = "kestrel.class";
+
 class NxdlWriter {
  public:
   NxdlWriter(const TagKeywords& keywords, bool attributesOnLines) : k_(keywords), onLines_(attributesOnLines) {}
@@ -207,7 +215,10 @@ class NxdlWriter {
     if (!root.next && root.IsGroup()) {
       WriteDefinition(root);
     } else {
-      out_ += "<definition " + k_.name + "=\"" + defclass::kRoot + "\" " + k_.type + "=\"group\">\n";
+      out_ += std::string("<definition name=\"") + defclass::kRoot + "\" type=\"group\"";
+      const std::string added = SchemaAttributes(nullptr);
+      out_ += ">\n";
+      if (!added.empty()) out_ += "\t" + Instruction(added) + "\n";
       for (const DefinitionNode* node = &root; node; node = node->next) Write(*node, "\t");
       out_ += "</definition>\n";
     }
@@ -225,11 +236,13 @@ class NxdlWriter {
     const DefinitionNode* rest = nullptr;        // the first child that is not put first
   };
 
-  // Whether an XML attribute reads back as this node.
+  // Whether an XML attribute reads back as this node (the element's name and
+  // type are written under NXDL's own keys).
   bool AsXmlAttribute(const DefinitionNode& node) const {
     return node.className == defclass::kXmlAttribute && node.type == "NX_CHAR" && !node.firstChild &&
            node.doc.empty() && node.source.empty() && node.dimensions.empty() && node.experimentTypes.empty() &&
-           node.compress.empty() && IsXmlName(node.name) && !k_.IsProperty(node.name);
+           node.compress.empty() && IsXmlName(node.name) && !k_.IsProperty(node.name) && node.name != kNxdlName &&
+           node.name != kNxdlType;
   }
 
   Plan MakePlan(const DefinitionNode& node) const {
@@ -257,11 +270,50 @@ class NxdlWriter {
     if (onLines_) out_ += '\n' + indent + '\t';
   }
 
-  void Properties(const DefinitionNode& node, const std::string& indent) {
-    if (!node.source.empty()) Attribute(indent, k_.source, node.source);
-    if (!node.experimentTypes.empty()) Attribute(indent, k_.exptype, node.experimentTypes);
-    if (!node.compress.empty()) Attribute(indent, k_.compress, node.compress);
-    if (!node.comment.empty()) Attribute(indent, k_.comment, node.comment);
+  // What NXDL has no attributes for -- Kestrel's source, experiment types,
+  // compression and comment, the name of a top group, attributes of the
+  // element that cannot be XML attributes -- goes into processing
+  // instructions `<?kestrel key="value" ...?>`, which the schema lets
+  // stand in any element and the reader reads as attributes of the element
+  // that holds them.
+  static std::string PiAttribute(const std::string& key, const std::string& value) {
+    return ' ' + key + "=\"" + XmlEscape(value, true) + '"';
+  }
+  std::string Properties(const DefinitionNode& node) const {
+    std::string text;
+    if (!node.source.empty()) text += PiAttribute(k_.source, node.source);
+    if (!node.experimentTypes.empty()) text += PiAttribute(k_.exptype, node.experimentTypes);
+    if (!node.compress.empty()) text += PiAttribute(k_.compress, node.compress);
+    if (!node.comment.empty()) text += PiAttribute(k_.comment, node.comment);
+    return text;
+  }
+  static std::string Instruction(const std::string& attributes) { return "<?kestrel" + attributes + "?>"; }
+
+  // The namespace and category the schema asks of a definition, where the
+  // top group does not bring its own; returns the instruction's attribute
+  // that names them, so that the reader does not take them for the group's.
+  std::string SchemaAttributes(const Plan* plan) {
+    bool hasNamespace = false, hasCategory = false;
+    if (plan) {
+      for (const DefinitionNode* a : plan->ownAttributes) {
+        hasNamespace = hasNamespace || a->name == "xmlns";
+        hasCategory = hasCategory || a->name == "category";
+      }
+      for (const DefinitionNode* a : plan->leading) {
+        hasNamespace = hasNamespace || a->name == "xmlns";
+        hasCategory = hasCategory || a->name == "category";
+      }
+    }
+    std::string added;
+    if (!hasCategory) {
+      Attribute("", "category", "base");
+      added += "category";
+    }
+    if (!hasNamespace) {
+      Attribute("", "xmlns", kNxdlNamespace);
+      added += added.empty() ? "xmlns" : " xmlns";
+    }
+    return added.empty() ? added : PiAttribute(kAddedKey, added);
   }
 
   void Doc(const std::string& doc, const std::string& indent) {
@@ -277,17 +329,19 @@ class NxdlWriter {
   // `nameItem` is written first inside: an element read into the node that
   // gives it its name.
   void Body(const DefinitionNode& node, const Plan& plan, const std::string& indent, const std::string& element,
-            const std::string* nameItem = nullptr) {
+            const std::string* nameItem = nullptr, const std::string& marks = std::string()) {
     for (const DefinitionNode* attribute : plan.ownAttributes) Attribute(indent, attribute->name, attribute->comment);
     const std::string inner = indent + '\t';
     const bool hasDoc = !node.doc.empty() && (&node == ownDoc_ || !Contains(node.doc, "<?xml"));
-    const bool longForm = onLines_ || hasDoc || nameItem || !plan.leading.empty() || plan.rest != nullptr;
+    const std::string properties =
+        marks + (nameItem ? PiAttribute(k_.name, *nameItem) : std::string()) + Properties(node);
+    const bool longForm = onLines_ || hasDoc || !plan.leading.empty() || plan.rest != nullptr;
     if (!longForm) {
-      out_ += "> </" + element + ">\n";
+      out_ += ">" + (properties.empty() ? std::string() : Instruction(properties)) + " </" + element + ">\n";
       return;
     }
     out_ += ">\n";
-    if (nameItem) out_ += inner + "<item " + k_.name + "=\"" + XmlEscape(*nameItem, true) + "\"/>\n";
+    if (!properties.empty()) out_ += inner + Instruction(properties) + "\n";
     const bool docPlaced = (hasDoc || node.doc.empty()) && HasDocPlace(node);
     if (!docPlaced) {
       for (const DefinitionNode* child = plan.rest; child; child = child->next)
@@ -296,7 +350,7 @@ class NxdlWriter {
     }
     for (const DefinitionNode* item : plan.leading) {
       if (AsXmlAttribute(*item))
-        out_ += inner + "<item " + item->name + "=\"" + XmlEscape(item->comment, true) + "\"/>\n";
+        out_ += inner + Instruction(PiAttribute(item->name, item->comment)) + "\n";
       else
         Write(*item, inner);
     }
@@ -314,10 +368,11 @@ class NxdlWriter {
   // is: name = the class, type = "group".
   void WriteDefinition(const DefinitionNode& root) {
     out_ += "<definition";
-    Attribute("", k_.name, root.className);
-    Attribute("", k_.type, "group");
-    Properties(root, "");
-    Body(root, MakePlan(root), "", "definition", root.name != "{group}" ? &root.name : nullptr);
+    Attribute("", kNxdlName, root.className);
+    Attribute("", kNxdlType, "group");
+    const Plan plan = MakePlan(root);
+    const std::string added = SchemaAttributes(&plan);
+    Body(root, plan, "", "definition", root.name != "{group}" ? &root.name : nullptr, added);
   }
 
   void Write(const DefinitionNode& node, const std::string& indent) {
@@ -327,23 +382,25 @@ class NxdlWriter {
       return;
     }
     std::string element;
+    std::string marks;
     if (node.IsGroup()) {
       element = node.className == "link" ? "link" : "group";
     } else if (node.className == defclass::kAttribute || node.className == defclass::kNxdlAttribute) {
-      element = node.className;
+      // The tag format's attribute items are NXDL attributes, marked as such.
+      element = "attribute";
+      if (node.className == defclass::kAttribute) marks = PiAttribute(kClassKey, defclass::kAttribute);
     } else {
       element = "field";
     }
     out_ += indent + '<' + element;
-    if (!IsPlaceholderName(node.name)) Attribute(indent, k_.name, node.name);
+    if (!IsPlaceholderName(node.name)) Attribute(indent, kNxdlName, node.name);
     if (element == "group") {
       // A group element without type reads as class "group".
-      if (!node.className.empty() && node.className != "group") Attribute(indent, k_.type, node.className);
+      if (!node.className.empty() && node.className != "group") Attribute(indent, kNxdlType, node.className);
     } else if (element != "link" && !(node.type + node.dimensions).empty()) {
-      Attribute(indent, k_.type, node.type + node.dimensions);
+      Attribute(indent, kNxdlType, node.type + node.dimensions);
     }
-    Properties(node, indent);
-    Body(node, MakePlan(node), indent, element);
+    Body(node, MakePlan(node), indent, element, nullptr, marks);
   }
 
   const TagKeywords& k_;

@@ -1,8 +1,11 @@
 #include "instrument/NxdlReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Hooks.h"
 #include "instrument/DefinitionNode.h"
@@ -52,6 +55,16 @@ class NxdlTreeReader {
   std::string Read(DefinitionNode& root, pugi::xml_node element) {
     Children children(root);
     ReadElement(root, children, element, false, 0);
+    // The namespace and category the writer added for the schema are no
+    // attributes of the group.
+    for (const std::string& name : added_) {
+      for (DefinitionNode* child = root.firstChild; child; child = child->next) {
+        if (child->className == defclass::kXmlAttribute && child->name == name) {
+          RemoveNode(child);
+          break;
+        }
+      }
+    }
     return problem_;
   }
 
@@ -71,9 +84,16 @@ class NxdlTreeReader {
         node.doc = child.value();
         continue;
       }
+      if (child.type() == pugi::node_pi && Is(child.name(), "kestrel")) {
+        // Written by the NXDL writer for what NXDL has no attributes for:
+        // read as the `item` elements of older files are.
+        ReadInstruction(node, children, child.value(), fieldMode);
+        continue;
+      }
       if (child.type() != pugi::node_element) continue;
       const char* name = child.name();
       if (!Is(name, "doc")) elementBefore = true;
+      if (Is(name, "attribute") && IsTagAttribute(child)) name = "Attribute";
       if (Is(name, "group") || Is(name, "field") || Is(name, "link") || Is(name, "attribute")) {
         // In document order; a field or attribute without a type has none
         // (NX_CHAR is what NeXus takes then).
@@ -116,10 +136,43 @@ class NxdlTreeReader {
     }
   }
 
+  // Whether an `attribute` element is an attribute item of the tag format
+  // (marked so by the writer).
+  static bool IsTagAttribute(pugi::xml_node element) {
+    for (pugi::xml_node child : element.children()) {
+      if (child.type() != pugi::node_pi || !Is(child.name(), "kestrel")) continue;
+      const std::string text = child.value();
+      if (text.find("kestrel.class=\"Attribute\"") != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The pseudo-attributes of a processing instruction `<?kestrel a="v" ...?>`.
+  void ReadInstruction(DefinitionNode& node, Children& children, const std::string& text, bool fieldMode) {
+    pugi::xml_document parsed;
+    if (!parsed.load_string(("<kestrel " + text + "/>").c_str(), pugi::parse_default)) {
+      if (problem_.empty()) problem_ = "!A processing instruction <?kestrel" + text + "?> cannot be read";
+      return;
+    }
+    for (pugi::xml_attribute attribute : parsed.first_child().attributes())
+      ReadAttribute(node, children, attribute, fieldMode);
+  }
+
   void ReadAttribute(DefinitionNode& node, Children& children, pugi::xml_attribute attribute, bool fieldMode) {
     const std::string key = attribute.name();
     const std::string value = attribute.value();
-    if (key == k_.name) {
+    if (key == "kestrel.class") return;  // taken when the element was read
+    if (key == "kestrel.added") {
+      for (std::size_t at = 0; at < value.size();) {
+        const std::size_t end = std::min(value.find(' ', at), value.size());
+        if (end > at) added_.push_back(value.substr(at, end - at));
+        at = end + 1;
+      }
+      return;
+    }
+    // NXDL's own keys name and type, whatever keyword set the file was
+    // written with.
+    if (key == k_.name || key == "name") {
       if (topLevel_ && node.IsGroup()) {
         node.className = value;
         node.name = "{group}";
@@ -127,7 +180,7 @@ class NxdlTreeReader {
         node.name = value;
       }
       topLevel_ = false;
-    } else if (key == k_.type) {
+    } else if (key == k_.type || key == "type") {
       if (fieldMode) {
         const std::size_t bracket = value.find('[');
         node.type = value.substr(0, bracket);
@@ -159,6 +212,7 @@ class NxdlTreeReader {
   const TagKeywords& k_;
   bool topLevel_ = true;
   std::string problem_;
+  std::vector<std::string> added_;
 };
 
 std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, const TagKeywords& keywords) {

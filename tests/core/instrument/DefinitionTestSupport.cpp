@@ -1,8 +1,10 @@
 #include "DefinitionTestSupport.h"
-#include "support/TestFolder.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +13,7 @@
 
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagKeywords.h"
+#include "support/TestFolder.h"
 
 namespace kestrel::test {
 namespace {
@@ -51,6 +54,22 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string NxdlFolder() { return std::string(KESTREL_TESTDATA_DIR) + "/nxdl"; }
+
+bool ValidNxdl(const std::vector<std::string>& files, std::string& output) {
+  output.clear();
+  if (std::system("command -v xmllint > /dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "xmllint (Debian package libxml2-utils) is missing: the schema was not checked";
+    return false;
+  }
+  std::string command = "xmllint --noout --schema '" + NxdlFolder() + "/nxdl.xsd'";
+  for (const std::string& file : files) command += " '" + file + "'";
+  command += " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return false;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  return pclose(pipe) == 0;
+}
 
 const DefinitionList& BaseClasses() {
   static const std::unique_ptr<DefinitionList> list = LoadFolder(NxdlFolder() + "/base_classes");

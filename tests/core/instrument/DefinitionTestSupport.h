@@ -3,6 +3,7 @@
 // data, loaded once per test program, and a comparison of two trees.
 
 #include <string>
+#include <vector>
 
 #include "instrument/DefinitionList.h"
 #include "instrument/DefinitionNode.h"
@@ -29,6 +30,10 @@ class TempFolder {
 std::string ReadFile(const std::string& path);
 
 // The folder of the NeXus class definitions (base_classes/, applications/).
+// xmllint's verdict on `files` against the NeXus schema: its output, and
+// whether every file validates. Fails the test when xmllint (Debian's
+// libxml2-utils) is missing.
+bool ValidNxdl(const std::vector<std::string>& files, std::string& output);
 std::string NxdlFolder();
 
 // The base classes and the application definitions, each folder scanned and

@@ -395,15 +395,23 @@ TEST(NxdlWriter, RoundTripOfAnInstrumentTree) {
   FindNodeByPath(tree.get(), "NXroot/entry/title")->doc = "A <b>title</b> & more\r\n\tindented";
   FindNodeByPath(tree.get(), "NXroot/entry")->doc = "   ";
   FindNodeByPath(tree.get(), "NXroot/entry/units")->comment = "mm\"";
+  FindNodeByPath(tree.get(), "NXroot/entry/title")->comment = "a ?> b";
+  TempFolder folder;
+  std::vector<std::string> files;
   for (bool onLines : {false, true}) {
     const std::string text = ComposeNxdlText(*tree, TagKeywords::Def(), onLines);
     pugi::xml_document xml;
     ASSERT_TRUE(xml.load_string(text.c_str())) << text;
     DefinitionNode back;
     EXPECT_EQ(ReadNxdlText(back, text, TagKeywords::Def()), "");
-    // Fields read back as class "field".
+    // Fields read back as class "field"; the namespace and category added
+    // for the schema are no attributes of the top group.
     EXPECT_EQ(TreeDifference(tree.get(), &back, {.fieldClasses = false}), "") << text;
+    files.push_back(folder.Write(onLines ? "lines.nxdl.xml" : "plain.nxdl.xml", text));
   }
+  // Valid NXDL: Kestrel's own properties are no attributes of the elements.
+  std::string output;
+  EXPECT_TRUE(ValidNxdl(files, output)) << output;
 }
 
 TEST(Writers, FailuresAreShown) {

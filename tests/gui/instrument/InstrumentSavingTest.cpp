@@ -8,6 +8,9 @@
 #include <QRadioButton>
 #include <pugixml.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "InstrumentTestSupport.h"
 #include "instrument/CreateXML.h"
 #include "instrument/DefinitionWriter.h"
@@ -153,6 +156,16 @@ TEST_F(InstrumentSavingTest, SpecialSaveAsSortedNxdl) {
   for (const DefinitionNode* c = entry->firstChild; c; c = c->next) names.push_back(c->name);
   EXPECT_EQ(names, (std::vector<std::string>{"run", "title", "Q4"}));
   EXPECT_EQ(FindNodeByPath(&root, "NXroot/entry/title")->source, "$VestalDat/MASTER1V/TITLE");
+  // Valid NXDL (the source and the like are kept in processing instructions).
+  ASSERT_EQ(std::system("command -v xmllint > /dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is missing";
+  const std::string check = "xmllint --noout --schema '" + std::string(KESTREL_TESTDATA_DIR) + "/nxdl/nxdl.xsd' '" +
+                            target + "' 2>&1";
+  FILE* pipe = popen(check.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string verdict;
+  char buffer[1024];
+  while (std::fgets(buffer, sizeof buffer, pipe)) verdict += buffer;
+  EXPECT_EQ(pclose(pipe), 0) << verdict << ReadAll(target);
   // My Instrument itself is untouched.
   EXPECT_EQ(ReadAll(folders_->Path("Instrument.xml")), InstrumentFolders::MyInstrumentText());
 }
