@@ -259,6 +259,7 @@ bool CThreadLDET::Prepare() {
   run_ = std::make_shared<LdetRun>(std::move(settings), std::move(sets), map);
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   run_->SetSlabCount(slabCount_ > 0 ? slabCount_ : std::max(16, 4 * cores));
+  if (frameBlock_ > 0) run_->SetBlockFrames(frameBlock_);
   return true;
 }
 

@@ -53,6 +53,9 @@ class CThreadLDET : public CThreadTrafo {
   // Slabs the 3-D map is cut into (0: the default, four per core and at
   // least sixteen).
   void SetSlabCount(int count) { slabCount_ = count; }
+  // Frames per block where the frames are read from the file (0: about
+  // 32 MB of frames).
+  void SetFrameBlock(int frames) { frameBlock_ = frames; }
 
   void ListModes(std::vector<TrafoMode>& list) const override;
   int ModeIndexOf(const std::string& name) const override;
@@ -103,6 +106,7 @@ class CThreadLDET : public CThreadTrafo {
   bool regionsTaken_ = false;  // the application's snapshot is in regions_
   int workerCount_ = 0;
   int slabCount_ = 0;
+  int frameBlock_ = 0;
   bool firstCall_ = true;
   std::shared_ptr<LdetRun> run_;
   std::string error_;

@@ -16,6 +16,7 @@
 // an efficiency of 0 or less, or a pixel outside the window leaves it out.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "transform/LdetPlan.h"
@@ -45,6 +46,8 @@ struct CellSum {
 // Per-worker buffers of the loops.
 struct KernelScratch {
   std::vector<double> data, factor, background, values;
+  // The frame the rows point into, when it comes from the frame cache.
+  std::shared_ptr<const std::vector<double>> frame;
   // Region deletion: per pixel of a row the first copy deleted.
   std::vector<unsigned char> cut;
   // Entries waiting to be added: sums[0 .. sumCount - 1] (the vector only

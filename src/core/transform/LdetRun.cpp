@@ -30,6 +30,13 @@ LdetRun::LdetRun(LdetSettings settings, std::vector<LdetDataSet> sets, DoubleMap
   for (std::size_t d = 0; d < sets_.size(); ++d)
     for (int f = 0; f < sets_[d].frames; ++f) frames_.emplace_back(static_cast<int>(d), f);
   if (settings_.threeD) {
+    std::int64_t largest = 1;
+    for (const LdetDataSet& set : sets_) {
+      blocked_ = blocked_ || set.framesFromFile;
+      largest = std::max(largest, set.FramePixels());
+    }
+    // Blocks of about 32 MB of frames; the cache holds several.
+    blockFrames_ = static_cast<std::size_t>(std::max<std::int64_t>(1, (std::int64_t{32} << 20) / (largest * 8)));
     plans_.resize(sets_.size());
     for (std::size_t d = 0; d < sets_.size(); ++d) plans_[d].resize(static_cast<std::size_t>(sets_[d].frames));
     if (frames_.empty()) {
@@ -52,7 +59,39 @@ void LdetRun::ReleaseNodes() {
 
 bool LdetRun::AllTaken() const {
   if (!settings_.threeD) return nextFrame_.load() >= static_cast<std::int64_t>(frames_.size());
+  if (blocked_) return slabsReady_.load() && nextTask_.load() >= BlockCount() * static_cast<std::int64_t>(slabs_.size());
   return slabsReady_.load() && nextSlab_.load() >= static_cast<int>(slabs_.size());
+}
+
+std::int64_t LdetRun::BlockCount() const {
+  return static_cast<std::int64_t>((frames_.size() + blockFrames_ - 1) / blockFrames_);
+}
+
+void LdetRun::RunBlocks(KernelScratch& scratch) {
+  const std::int64_t slabs = static_cast<std::int64_t>(slabs_.size());
+  const std::int64_t tasks = BlockCount() * slabs;
+  for (;;) {
+    if (StopRequested()) break;
+    const std::int64_t n = nextTask_.fetch_add(1);
+    if (n >= tasks) break;
+    const std::size_t block = static_cast<std::size_t>(n / slabs);
+    const std::size_t slab = static_cast<std::size_t>(n % slabs);
+    const std::size_t first = block * blockFrames_;
+    const std::size_t end = std::min(frames_.size(), first + blockFrames_);
+    // Blocks of one slab in their order, never two at once (the tasks are
+    // taken in order: the block before is running or done).
+    std::atomic<std::int64_t>& done = slabBlocksDone_[slab];
+    for (int round = 0; done.load(std::memory_order_acquire) < static_cast<std::int64_t>(block); ++round) {
+      if (StopRequested()) return;
+      if (round < 1000)
+        std::this_thread::yield();
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    RunSlab(slabs_[slab].first, slabs_[slab].second, first, end, scratch);
+    done.store(static_cast<std::int64_t>(block) + 1, std::memory_order_release);
+  }
+  scratch.frame.reset();
 }
 
 void LdetRun::Work() {
@@ -63,11 +102,16 @@ void LdetRun::Work() {
   }
   PlanFrames();
   if (!WaitForSlabs()) return;
+  if (blocked_) {
+    RunBlocks(scratch);
+    return;
+  }
   for (;;) {
     if (StopRequested()) break;
     const int n = nextSlab_.fetch_add(1);
     if (n >= static_cast<int>(slabs_.size())) break;
-    RunSlab(slabs_[static_cast<std::size_t>(n)].first, slabs_[static_cast<std::size_t>(n)].second, scratch);
+    RunSlab(slabs_[static_cast<std::size_t>(n)].first, slabs_[static_cast<std::size_t>(n)].second, 0, frames_.size(),
+            scratch);
   }
 }
 
@@ -145,6 +189,8 @@ void LdetRun::BuildSlabs() {
     }
   }
   slabs_.emplace_back(from, end);
+  slabBlocksDone_ = std::make_unique<std::atomic<std::int64_t>[]>(slabs_.size());
+  for (std::size_t s = 0; s < slabs_.size(); ++s) slabBlocksDone_[s].store(0);
 }
 
 bool LdetRun::ReadRows(const LdetDataSet& set, int frame, int rowFirst, int rowCount, FrameRows& rows,
@@ -154,8 +200,23 @@ bool LdetRun::ReadRows(const LdetDataSet& set, int frame, int rowFirst, int rowC
   rows.frame = frame;
   rows.rowFirst = rowFirst;
   rows.rowCount = rowCount;
-  if (!ReadElements(set.data, first, count, scratch.data)) return false;
-  rows.data = scratch.data.data();
+  if (set.framesFromFile) {
+    bool readHere = false;
+    scratch.frame = frameCache_.Get(
+        set.number, frame,
+        [&set, frame](std::vector<double>& out) { return ReadFrames(set.tree, set.data, frame, 1, out); }, &readHere);
+    if (!scratch.frame || static_cast<std::int64_t>(scratch.frame->size()) < set.FramePixels()) {
+      // A frame that cannot be read counts once, however many slabs need it.
+      if (readHere) readsFailed_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+    rows.data = scratch.frame->data() + static_cast<std::int64_t>(rowFirst) * set.columns;
+  } else if (!ReadElements(set.data, first, count, scratch.data)) {
+    readsFailed_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  } else {
+    rows.data = scratch.data.data();
+  }
   rows.factor = nullptr;
   rows.background = nullptr;
   if (set.factor && !set.factorAllOne) {
@@ -169,7 +230,7 @@ bool LdetRun::ReadRows(const LdetDataSet& set, int frame, int rowFirst, int rowC
   return true;
 }
 
-void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
+void LdetRun::RunSlab(int from, int to, std::size_t frameFirst, std::size_t frameEnd, KernelScratch& scratch) {
   SlabTarget target;
   target.value = map_.ValueArray();
   target.reference = map_.ReferenceArray();
@@ -178,9 +239,10 @@ void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
   target.sideEffects = sideEffects_;
   const int size = settings_.size[ownerAxis_];
   std::int64_t events = 0;
-  for (std::size_t d = 0; d < sets_.size(); ++d) {
-    const LdetDataSet& set = sets_[d];
-    for (int f = 0; f < set.frames && !StopRequested(); ++f) {
+  for (std::size_t n = frameFirst; n < frameEnd && !StopRequested(); ++n) {
+    {
+      const auto [d, f] = frames_[n];
+      const LdetDataSet& set = sets_[static_cast<std::size_t>(d)];
       unitsDone_.fetch_add(1, std::memory_order_relaxed);
       const FramePlan& plan = plans_[d][static_cast<std::size_t>(f)];
       if (!plan.use) continue;
@@ -199,10 +261,7 @@ void LdetRun::RunSlab(int from, int to, KernelScratch& scratch) {
       }
       if (firstRow < 0) continue;
       FrameRows rows;
-      if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) {
-        readsFailed_.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
+      if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) continue;
       events += AccumulateSlab(settings_, kind_, set, plan, rows, target, scratch);
       if (scratch.sumCount >= kSumsToFlush) FlushSums(target, scratch);
     }
@@ -234,10 +293,7 @@ void LdetRun::AddFrames(KernelScratch& scratch) {
       high = std::min(high, set.y1);
       if (low > high || set.x0 > set.x1) continue;
       FrameRows rows;
-      if (!ReadRows(set, f, low, high - low + 1, rows, scratch)) {
-        readsFailed_.fetch_add(1, std::memory_order_relaxed);
-        continue;
-      }
+      if (!ReadRows(set, f, low, high - low + 1, rows, scratch)) continue;
       events += AccumulateFrame(settings_, set, frame, rows, low, high, map_, scratch);
     }
     events_.fetch_add(events, std::memory_order_relaxed);

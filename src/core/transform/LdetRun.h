@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "transform/LdetKernels.h"
 #include "transform/LdetPlan.h"
+#include "transform/LdetFrameCache.h"
 #include "transform/LdetSetup.h"
 
 namespace kestrel {
@@ -38,6 +40,9 @@ class LdetRun {
 
   // How many slabs the owner axis is cut into (before any worker starts).
   void SetSlabCount(int count) { slabCount_ = count > 0 ? count : 1; }
+  // Frames per block where frames are read from the file (before any
+  // worker starts).
+  void SetBlockFrames(int frames) { blockFrames_ = frames > 0 ? static_cast<std::size_t>(frames) : 1; }
 
   // One worker's whole work: takes work until none is left.
   void Work();
@@ -75,10 +80,18 @@ class LdetRun {
   void PlanFrames();
   bool WaitForSlabs();
   void BuildSlabs();
-  void RunSlab(int from, int to, KernelScratch& scratch);
+  // The frames frames_[frameFirst .. frameEnd - 1] into the slab of owner
+  // indices [from, to).
+  void RunSlab(int from, int to, std::size_t frameFirst, std::size_t frameEnd, KernelScratch& scratch);
+  // Frames read from the file: the slabs go through the frames block by
+  // block (every slab of a block, then the next block), so that a frame is
+  // read once while it is in the frame cache.
+  void RunBlocks(KernelScratch& scratch);
+  std::int64_t BlockCount() const;
   void AddFrames(KernelScratch& scratch);
   // Reads rows rowFirst .. rowFirst + rowCount - 1 of a frame of the data
-  // set (data, factor, background).
+  // set (data, factor, background); a frame that cannot be read is counted
+  // (once per frame where the frames come from the file).
   bool ReadRows(const LdetDataSet& set, int frame, int rowFirst, int rowCount, FrameRows& rows,
                 KernelScratch& scratch) const;
 
@@ -98,12 +111,20 @@ class LdetRun {
   std::atomic<bool> slabsReady_{false};
   std::vector<std::pair<int, int>> slabs_;  // owner ranges [from, to)
   std::atomic<int> nextSlab_{0};
+  bool blocked_ = false;
+  std::size_t blockFrames_ = 1;
+  std::atomic<std::int64_t> nextTask_{0};
+  // Per slab the blocks done: a slab takes its blocks in order, one at a
+  // time, so that its cells add the frames in the order of one pass.
+  std::unique_ptr<std::atomic<std::int64_t>[]> slabBlocksDone_;
   std::atomic<std::int64_t> nextFrame_{0};
 
   std::atomic<std::int64_t> events_{0};
   std::atomic<std::int64_t> unitsDone_{0};
   std::atomic<std::int64_t> framesLeftOut_{0};
-  std::atomic<std::int64_t> readsFailed_{0};
+  mutable std::atomic<std::int64_t> readsFailed_{0};
+  // Frames of the data sets read from the file, shared by the slabs.
+  mutable LdetFrameCache frameCache_;
   std::atomic<bool> stop_{false};
 };
 

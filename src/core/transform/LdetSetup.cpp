@@ -10,6 +10,7 @@
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/CellArray.h"
 #include "transform/Para_LDET_Trafo.h"
@@ -131,12 +132,15 @@ bool OpenDataSet(NexusTree& tree, const ExperimentParameterLayer& sheet, const D
   set.efficiencyNode = item.efficiencyNode;
   set.runVariable = FindBelowEntry(tree, settings.runVariablePath, item.entryPath);
   set.flatCone = FindBelowEntry(tree, settings.flatConePath, item.entryPath);
-  // Taking a use asks the loader for the data that are not in memory yet
-  // (the workers' slabs of the map each go through every frame: the
-  // detector data are read once, whole).
+  // Taking a use asks the loader for the data that are not in memory yet.
+  // The frames of a large detector dataset are read from the file as the
+  // workers need them (the run's frame cache shares each frame among the
+  // workers' slabs); smaller ones are read once, whole.
+  set.tree = &tree;
+  set.framesFromFile = ReadsFramesFromFile(&tree, set.data);
   for (NXattribute* node : {set.data, set.monitor, set.factor, set.background, set.efficiencyNode})
-    if (node) set.uses.push_back(std::make_shared<NodeUse>(node, &tree, true));
-  if (!set.data->InMemory()) {
+    if (node && !(node == set.data && set.framesFromFile)) set.uses.push_back(std::make_shared<NodeUse>(node, &tree, true));
+  if (!set.framesFromFile && !set.data->InMemory()) {
     problem = "the detector data cannot be read";
     return false;
   }

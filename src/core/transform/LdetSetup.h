@@ -105,6 +105,10 @@ struct LdetDataSet {
   std::vector<double> efficiency;
   RegionTable regions;
   std::vector<std::shared_ptr<NodeUse>> uses;
+  // A large dataset not in memory: its frames are read from the file, one
+  // at a time, through the run's frame cache.
+  bool framesFromFile = false;
+  NexusTree* tree = nullptr;
 };
 
 // Finds the node of a path "below the entry": an absolute path into an

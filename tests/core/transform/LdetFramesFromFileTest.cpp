@@ -1,0 +1,139 @@
+// The transformation of a measurement whose detector frames are read from
+// the file (large datasets are not loaded whole): the map equals, cell by
+// cell, the map made from the data in memory; a frame is read once however
+// many slabs need it; frames that cannot be shared are read again.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "nexus/NodeLoader.h"
+#include "nexus/thread/HeadlessDocument.h"
+#include "numeric/DoubleMap.h"
+#include "simulate/MeasurementSimulator.h"
+#include "support/TestFolder.h"
+#include "transform/CThreadLDET.h"
+#include "transform/LdetFrameCache.h"
+
+using namespace kestrel;
+
+namespace {
+
+std::string SimulateCrystal(const std::filesystem::path& folder, int frames) {
+  const std::string path = (folder / "crystal.nxs").string();
+  sim::SimulationSettings s;
+  s.kind = sim::SampleKind::Crystal;
+  s.frames = frames;
+  s.detectors = 2;
+  s.out = path;
+  std::string error;
+  EXPECT_TRUE(sim::SimulateMeasurement(s, error)) << error;
+  return path;
+}
+
+// The HKL map of the file, 40 x 40 x 16, with frames read from the file or
+// from memory (threshold of the frame reads in bytes).
+struct HklRun {
+  DoubleMap map;
+  std::int64_t pixels = 0;
+  bool Make(const std::string& file, std::int64_t threshold, int frameBlock) {
+    SetFrameReadThreshold(threshold);
+    NexusThread thread;
+    HeadlessDocument doc(thread);
+    if (!doc.Open(file)) return false;
+    NexusTree& tree = doc.Tree();
+    ParameterDocument source{&tree, 2};
+    ExperimentParameterLayer sheet(&source);
+    if (sheet.CreateDetectors(source) == 0) return false;
+    Para_LDET_Trafo record;
+    record.transformationType = "Reciprocal Space (3D)";
+    record.runVariable = sheet.sample.RotationAxisName();
+    record.runVariablePath = sheet.sample.RotationAxisPath();
+    record.flatConePath = tree.ResolvePath(tree.GetInstrumentPath(), "/flat_cone_angle/value", "");
+    record.pixelsX = 40, record.pixelsY = 40, record.pixelsZ = 16;
+    record.wavelength = sheet.beam.GetWavelength();
+    record.latticeA = sheet.lattice.A(), record.latticeB = sheet.lattice.B(), record.latticeC = sheet.lattice.C();
+    record.processList.Build(tree);
+    LdetViewLink view;
+    view.map = &map;
+    view.record = &record;
+    view.sheet = &sheet;
+    auto engine = std::make_shared<CThreadLDET>();
+    engine->SetRegions({});
+    engine->SetSlabCount(5);
+    engine->SetFrameBlock(frameBlock);
+    const bool ok = engine->Setup(&view, &tree) && engine->Start(record.transformationType, nullptr) &&
+                    engine->State() == kStateFinish;
+    pixels = engine->PixelEvents();
+    return ok;
+  }
+};
+
+}  // namespace
+
+TEST(LdetFramesFromFile, TheMapEqualsTheMapOfDataInMemory) {
+  const kestrel::testsupport::TestFolder folder("kestrel_ldet_frames");
+  const std::string file = SimulateCrystal(folder.Path(), 12);
+  const std::int64_t defaultThreshold = FrameReadThreshold();
+  HklRun inMemory, fromFile, smallBlocks;
+  ASSERT_TRUE(inMemory.Make(file, std::int64_t{1} << 40, 0));
+  ASSERT_TRUE(fromFile.Make(file, 0, 0));
+  ASSERT_TRUE(smallBlocks.Make(file, 0, 5));  // blocks of 5 frames: slabs take them in turns
+  SetFrameReadThreshold(defaultThreshold);
+  ASSERT_GT(inMemory.pixels, 0);
+  for (const HklRun* run : {&fromFile, &smallBlocks}) {
+    EXPECT_EQ(run->pixels, inMemory.pixels);
+    ASSERT_EQ(run->map.CellCount(), inMemory.map.CellCount());
+    std::int64_t differing = 0;
+    for (std::int64_t c = 0; c < inMemory.map.CellCount(); ++c)
+      if (run->map.ValueArray()[c] != inMemory.map.ValueArray()[c] ||
+          run->map.ReferenceArray()[c] != inMemory.map.ReferenceArray()[c])
+        ++differing;
+    EXPECT_EQ(differing, 0);
+  }
+}
+
+TEST(LdetFrameCache, AFrameIsReadOnceWhileKeptAndAFailureOnce) {
+  LdetFrameCache cache(3 * 100 * sizeof(double));  // three frames of 100 values
+  std::atomic<int> reads{0}, failures{0};
+  auto read = [&](int frame) {
+    return [&reads, frame](std::vector<double>& out) {
+      ++reads;
+      if (frame == 7) return false;
+      out.assign(100, frame);
+      return true;
+    };
+  };
+  // Four threads ask for the same frames at once.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int f : {1, 2, 7, 3}) {
+        bool readHere = false;
+        const LdetFrameCache::Frame frame = cache.Get(0, f, read(f), &readHere);
+        if (f == 7) {
+          EXPECT_EQ(frame, nullptr);
+          if (readHere) ++failures;
+        } else {
+          ASSERT_NE(frame, nullptr);
+          EXPECT_EQ((*frame)[99], f);
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(reads.load(), 4);
+  EXPECT_EQ(failures.load(), 1);
+  // Frame 1 was the least recently used of four: it went; 2 and 3 stay.
+  cache.Get(0, 4, read(4));
+  const int before = reads.load();
+  cache.Get(0, 3, read(3));
+  EXPECT_EQ(reads.load(), before);
+  cache.Get(0, 1, read(1));
+  EXPECT_EQ(reads.load(), before + 1);
+}
