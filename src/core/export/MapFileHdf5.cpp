@@ -1,7 +1,6 @@
 #include "export/MapFileHdf5.h"
 
 #include <hdf5.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +13,7 @@
 
 #include "app/TemporaryFile.h"
 #include "nexus/NexusTree.h"
+#include "nexus/io/ZlibStream.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 
@@ -79,11 +79,7 @@ std::vector<hsize_t> ChunkShape(const std::vector<hsize_t>& shape, std::int64_t 
 }
 
 bool Deflate(const unsigned char* in, std::size_t size, std::vector<unsigned char>& out) {
-  uLongf length = compressBound(static_cast<uLong>(size));
-  out.resize(length);
-  if (compress2(out.data(), &length, in, static_cast<uLong>(size), kDeflateLevel) != Z_OK) return false;
-  out.resize(length);
-  return true;
+  return ZlibDeflate(in, size, kDeflateLevel, out);
 }
 
 // One chunk of the three datasets, converted and compressed; a dataset

@@ -1,30 +1,16 @@
 #include "nexus/io/Hdf5FrameReader.h"
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 
 #include "nexus/io/NapiFile.h"
+#include "nexus/io/ZlibStream.h"
 
 namespace kestrel {
 
 namespace {
 
-
-// Inflates a zlib stream that must fill `out` exactly.
-bool Inflate(const unsigned char* in, std::size_t inBytes, unsigned char* out, std::size_t outBytes) {
-  z_stream stream{};
-  if (inflateInit(&stream) != Z_OK) return false;
-  stream.next_in = const_cast<unsigned char*>(in);
-  stream.avail_in = static_cast<uInt>(inBytes);
-  stream.next_out = out;
-  stream.avail_out = static_cast<uInt>(outBytes);
-  const int status = inflate(&stream, Z_FINISH);
-  const bool whole = status == Z_STREAM_END && stream.total_out == outBytes;
-  inflateEnd(&stream);
-  return whole;
-}
 
 // The shuffle filter stores byte k of every element together.
 void Unshuffle(const unsigned char* in, std::size_t elements, std::size_t size, unsigned char* out) {
@@ -148,7 +134,7 @@ bool Hdf5FrameReader::ReadChunk(int frame, double* out) const {
   const unsigned char* plain = buffers.stored.data();
   if ((mask & deflateBit) == 0) {
     buffers.inflated.resize(bytes);
-    if (!Inflate(buffers.stored.data(), storedBytes, buffers.inflated.data(), bytes)) return false;
+    if (!ZlibInflate(buffers.stored.data(), storedBytes, buffers.inflated.data(), bytes)) return false;
     plain = buffers.inflated.data();
   } else if (storedBytes != bytes) {
     return false;
