@@ -2,6 +2,7 @@
 #include "graphics/CViewColor.h"
 
 #include <QDir>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -227,6 +228,16 @@ bool CViewColor::BuildWholeMap() {
   link.runningJobs = &Document().RunningJobs();
   auto manager = std::make_shared<CL_Copy2DoubleMap>();
   manager->Setup(&link, &tree, source, nullptr, nullptr);
+  // The share of frames read, in the subtitle, from the waits of the copy.
+  QTimer progress;
+  progress.setInterval(250);
+  connect(&progress, &QTimer::timeout, this, [this, &manager, frames = layout.frames] {
+    const std::int64_t done = std::min<std::int64_t>(manager->FramesDone(), frames);
+    SetSubtitle("Reading all " + std::to_string(frames) + " frames for the whole map ... " +
+                std::to_string(frames > 0 ? 100 * done / frames : 0) + " %");
+    update();
+  });
+  progress.start();
   int result = -1;
   std::string error;
   try {
@@ -235,6 +246,7 @@ bool CViewColor::BuildWholeMap() {
   } catch (const std::bad_alloc&) {
     error = "not enough memory";
   }
+  progress.stop();
   SetSubtitle(subtitle);
   if (result < 0) {
     ShowMessage(QString::fromStdString("The map of all frames of " + name + " cannot be made (" +

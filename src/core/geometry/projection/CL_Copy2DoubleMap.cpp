@@ -94,6 +94,7 @@ int CL_Copy2DoubleMap::Run() {
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
+      worker->SetDoneCounter(framesDone_);
       if (!QueueWorkers() || !JobQueue()) WaitForFreeSlot(*this, DirectWorkerLimit());
       if (!AddWorker(worker, i < 8 || i % 64 == 0))
         notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");

@@ -46,8 +46,12 @@ class CL_Copy2DoubleMap : public CalcList {
 
   const std::string& Error() const { return error_; }
   const std::vector<std::string>& Notes() const { return notes_; }
+  // Frames whose workers have ended (of a three-dimensional source), while
+  // Run runs: for progress shown from the waits.
+  std::int64_t FramesDone() const { return framesDone_->load(); }
 
  private:
+  std::shared_ptr<std::atomic<std::int64_t>> framesDone_ = std::make_shared<std::atomic<std::int64_t>>(0);
   CalcViewLink* view_ = nullptr;
   NexusTree* tree_ = nullptr;
   NXattribute* nodes_[3] = {nullptr, nullptr, nullptr};  // source, factor, monitor

@@ -31,6 +31,12 @@ bool CT_Copy2DoubleMap::Supports(NXattribute* source, bool swap) {
 bool CT_Copy2DoubleMap::Calculate() {
   if (!firstCall_) ShowMessage("Doppelter Aufruf von CT_Cioy2DoubleMap Thread");
   firstCall_ = false;
+  struct CountDone {
+    std::atomic<std::int64_t>* counter;
+    ~CountDone() {
+      if (counter) counter->fetch_add(1);
+    }
+  } countDone{done_.get()};
   if (!target_ || !source_ || !swap_) return false;
   const FrameLayout layout = LayoutOf(source_);
   if (!layout.valid || frame_ < 0 || frame_ >= layout.frames) return false;

@@ -4,6 +4,9 @@
 // or (columns, rows, frames, detectors) cells, times an optional per-pixel
 // factor, with the frame's monitor as reference.
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "jobs/CalcThread.h"
@@ -28,6 +31,10 @@ class CT_Copy2DoubleMap : public CalcThread {
 
   bool Calculate() override;
 
+  // Counted up when the worker ends, whatever the outcome (the manager's
+  // progress).
+  void SetDoneCounter(std::shared_ptr<std::atomic<std::int64_t>> counter) { done_ = std::move(counter); }
+
   // The layouts the worker can copy: a rank-3 source into a swapped map.
   static bool Supports(NXattribute* source, bool swap);
 
@@ -42,6 +49,7 @@ class CT_Copy2DoubleMap : public CalcThread {
   CopyWindow window_;
   NexusTree* tree_ = nullptr;
   bool firstCall_ = true;
+  std::shared_ptr<std::atomic<std::int64_t>> done_;
 };
 
 }  // namespace kestrel
