@@ -66,13 +66,17 @@ std::int32_t NXattribute::Release() {
 
 std::int32_t NXattribute::WaitInMemory(int seconds) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  // Short pauses first: most loads take a millisecond or two, and every
+  // wait of the first picture's way would otherwise take a whole pause.
+  auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (InMemory()) return 1;
     if (LoadFailed()) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) return -1;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    PumpAndSleep(std::min(left + std::chrono::milliseconds(1), std::chrono::milliseconds(100)));
+    PumpAndSleep(std::min(left + std::chrono::milliseconds(1), pause));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

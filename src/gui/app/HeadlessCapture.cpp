@@ -33,7 +33,8 @@ namespace kestrel {
 HeadlessCapture::HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDocument, QString scene,
                                  std::chrono::seconds timeout)
     : app_(app), pngPath_(std::move(pngPath)), withDocument_(withDocument), scene_(std::move(scene)), timeout_(timeout) {
-  poll_.setInterval(100);
+  // Often enough that the time to the picture is the program's, not the poll's.
+  poll_.setInterval(10);
   connect(&poll_, &QTimer::timeout, this, &HeadlessCapture::Poll);
 }
 
