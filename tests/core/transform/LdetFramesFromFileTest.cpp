@@ -20,6 +20,7 @@
 #include "support/TestFolder.h"
 #include "transform/CThreadLDET.h"
 #include "transform/LdetFrameCache.h"
+#include "transform/LdetRun.h"
 
 using namespace kestrel;
 
@@ -42,6 +43,7 @@ std::string SimulateCrystal(const std::filesystem::path& folder, int frames) {
 struct HklRun {
   DoubleMap map;
   std::int64_t pixels = 0;
+  std::int64_t pixelsAfterStop = -1;
   bool Make(const std::string& file, std::int64_t threshold, int frameBlock) {
     SetFrameReadThreshold(threshold);
     NexusThread thread;
@@ -71,6 +73,17 @@ struct HklRun {
     const bool ok = engine->Setup(&view, &tree) && engine->Start(record.transformationType, nullptr) &&
                     engine->State() == kStateFinish;
     pixels = engine->PixelEvents();
+    // The same work again, stopped before it starts: no block is taken and
+    // no worker waits for a slab's turn.
+    if (ok && engine->LastRun()) {
+      const LdetRun& done = *engine->LastRun();
+      DoubleMap copy;
+      copy.CopyFrom(&map);
+      LdetRun again(done.Settings(), done.DataSets(), copy);
+      again.RequestStop();
+      again.Work();
+      pixelsAfterStop = again.PixelEvents();
+    }
     return ok;
   }
 };
@@ -89,6 +102,7 @@ TEST(LdetFramesFromFile, TheMapEqualsTheMapOfDataInMemory) {
   ASSERT_GT(inMemory.pixels, 0);
   for (const HklRun* run : {&fromFile, &smallBlocks}) {
     EXPECT_EQ(run->pixels, inMemory.pixels);
+    EXPECT_EQ(run->pixelsAfterStop, 0);
     ASSERT_EQ(run->map.CellCount(), inMemory.map.CellCount());
     std::int64_t differing = 0;
     for (std::int64_t c = 0; c < inMemory.map.CellCount(); ++c)
