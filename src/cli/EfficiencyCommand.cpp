@@ -14,14 +14,17 @@
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
 #include "app/KestrelVersion.h"
+#include "fit/AlignmentFitMemory.h"
 #include "fit/FitData.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
+#include "fit/efficiency/EfficiencyMemory.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
+#include "transform/CorrectionDatasets.h"
 
 namespace kestrel::cli {
 namespace {
@@ -52,11 +55,18 @@ int Efficiency(const EfficiencyOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
-  doc.LoadAll();
+  // Large detector datasets are read frame by frame into the map of counts,
+  // not loaded whole first.
+  doc.LoadAll(false);
   NexusTree& tree = doc.Tree();
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+  // Three maps of every pixel of every frame: refused with the figures when
+  // they cannot be had, instead of being ended by the system.
+  if (const std::string problem = EfficiencyMemoryProblem(DetectorFrameCells(tree, layer), 3, AvailableMemory());
+      !problem.empty())
+    return Fail(problem);
   if (ownWindow) {
     for (int d = 0; d < layer.DetectorCount(); ++d) {
       ExperimentParameterDetector* set = layer.Detector(d);

@@ -21,11 +21,25 @@ std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer
   return bytes;
 }
 
-namespace {
-// "31 MB" below a gigabyte, "1.2 GB" from there on.
-std::string Size(double bytes) {
+std::uint64_t DetectorFrameCells(NexusTree& tree, const ExperimentParameterLayer& layer) {
+  std::uint64_t cells = 0;
+  for (int d = 0; d < layer.DetectorCount(); ++d) {
+    const ExperimentParameterDetector* set = layer.Detector(d);
+    if (!set) continue;
+    NXdaten* data = AsNode(tree.FindNode(set->GroupPath() + "/data", "", request::kLookUp));
+    if (!data) continue;
+    const std::int64_t count = ProductOfDims(data->Dims());
+    if (count > 0) cells += static_cast<std::uint64_t>(count);
+  }
+  return cells;
+}
+
+std::string MemorySizeText(double bytes) {
   return bytes < 1e9 ? FormatText("%.0f MB", bytes / 1e6) : FormatText("%.1f GB", bytes / 1e9);
 }
+
+namespace {
+std::string Size(double bytes) { return MemorySizeText(bytes); }
 }  // namespace
 
 std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available) {

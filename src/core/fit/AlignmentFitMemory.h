@@ -21,6 +21,13 @@ inline constexpr int kAlignmentFitMemoryFactor = 22;
 // set's data, whether read or not).
 std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer);
 
+// The cells of the detectors' frames (the product of each detector set's
+// data dims, whether read or not).
+std::uint64_t DetectorFrameCells(NexusTree& tree, const ExperimentParameterLayer& layer);
+
+// "31 MB" below a gigabyte, "1.2 GB" from there on.
+std::string MemorySizeText(double bytes);
+
 // "" when a fit over `frameBytes` of frames (already read into memory) fits
 // into them and the `available` bytes the system can still give, else the
 // refusal with the figures ("the alignment fit would need about 11.5 GB of

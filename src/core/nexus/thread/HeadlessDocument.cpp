@@ -1,7 +1,10 @@
 #include "nexus/thread/HeadlessDocument.h"
 
+#include <algorithm>
+
 #include "app/BriefSpin.h"
 #include "nexus/NXdaten.h"
+#include "nexus/NodeLoader.h"
 
 namespace kestrel {
 
@@ -69,17 +72,24 @@ bool HeadlessDocument::Save(const std::string& target, const std::vector<std::st
   return false;
 }
 
-int HeadlessDocument::LoadAll() {
+int HeadlessDocument::LoadAll(bool frames) {
   NXdaten* root = tree_.Root();
   if (!root) return 0;
+  std::vector<NXdaten*> skipped;
   for (NXdaten* node = root; node; node = node->NextInDepthFirstOrder()) {
     if (node->IsGroup() || node->InMemory()) continue;
+    if (!frames && ReadsFramesFromFile(&tree_, node)) {
+      skipped.push_back(node);
+      continue;
+    }
     EnsureLoaded(tree_, node);
   }
   thread_.WaitUntilIdle();
   int missing = 0;
   for (NXdaten* node = root; node; node = node->NextInDepthFirstOrder())
-    if (!node->IsGroup() && !node->InMemory()) ++missing;
+    if (!node->IsGroup() && !node->InMemory() &&
+        std::find(skipped.begin(), skipped.end(), node) == skipped.end())
+      ++missing;
   return missing;
 }
 

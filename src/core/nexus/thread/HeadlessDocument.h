@@ -36,8 +36,9 @@ class HeadlessDocument {
   // The document's file (a new copy's name after a first save).
   std::string FileName() const { return tree_.FileName(); }
   // Reads every dataset that is not yet in memory; returns how many could not
-  // be read.
-  int LoadAll();
+  // be read. Without `frames`, large frame datasets that are read frame by
+  // frame from the file (ReadsFramesFromFile) stay where they are.
+  int LoadAll(bool frames = true);
   // Number of datasets whose load has failed (the loader told why).
   int LoadFailures() const;
   // The groups whose entries could not (all) be read when the file was

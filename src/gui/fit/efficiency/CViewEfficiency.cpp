@@ -8,17 +8,20 @@
 #include "app/FormatText.h"
 #include "app/KestrelVersion.h"
 #include "app/UserPrompts.h"
+#include "fit/AlignmentFitMemory.h"
 #include "fit/CViewFitProjection.h"
 #include "fit/FitData.h"
 #include "fit/FitViewSinks.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
+#include "fit/efficiency/EfficiencyMemory.h"
 #include "graphics/CViewColorMon.h"
 #include "graphics/CViewGraphic.h"
 #include "jobs/JobStates.h"
 #include "nexus/NexusTree.h"
 #include "numeric/DoubleMap.h"
 #include "parameters/ViewParameters.h"
+#include "transform/CorrectionDatasets.h"
 
 namespace kestrel {
 namespace {
@@ -82,6 +85,16 @@ bool CViewEfficiency::StartCalculation() {
   if (!maps.efficiency.Create(CT_Efficiency::kPixels, CT_Efficiency::kPixels, CT_Efficiency::kDetectors) ||
       !maps.reference.Create(CT_Efficiency::kBins, CT_Efficiency::kPixels)) {
     ShowMessageBox("Data Matrix can not create", ProgramTitle(), QMessageBox::Warning);
+    return false;
+  }
+  // The view of the measured data, its copy, the corrected data and the
+  // difference: four maps of every pixel of every frame, refused with the
+  // figures when the machine cannot give them.
+  if (const std::string problem =
+          EfficiencyMemoryProblem(DetectorFrameCells(Document().Tree(), ViewParameters::Of(*this, Document()).ViewLayer()),
+                                  4, AvailableMemory());
+      !problem.empty()) {
+    ShowMessageBox("The efficiency cannot be calculated: " + problem + ".", ProgramTitle(), QMessageBox::Warning);
     return false;
   }
   auto openShown = [&](int k, DoubleMap* map) -> CViewGraphic* {
