@@ -240,31 +240,29 @@ void LdetRun::RunSlab(int from, int to, std::size_t frameFirst, std::size_t fram
   const int size = settings_.size[ownerAxis_];
   std::int64_t events = 0;
   for (std::size_t n = frameFirst; n < frameEnd && !StopRequested(); ++n) {
-    {
-      const auto [d, f] = frames_[n];
-      const LdetDataSet& set = sets_[static_cast<std::size_t>(d)];
-      unitsDone_.fetch_add(1, std::memory_order_relaxed);
-      const FramePlan& plan = plans_[d][static_cast<std::size_t>(f)];
-      if (!plan.use) continue;
-      // The rows of this frame that reach the slab.
-      int firstRow = -1, lastRow = -1;
-      const int height = static_cast<int>(plan.ownerLow.size());
-      for (int j = 0; j < height; ++j) {
-        int low = plan.ownerLow[static_cast<std::size_t>(j)], high = plan.ownerHigh[static_cast<std::size_t>(j)];
-        if (!sideEffects_) {
-          low = std::max(low, 1);
-          high = std::min(high, size);
-        }
-        if (low > high || high < from || low >= to) continue;
-        if (firstRow < 0) firstRow = j;
-        lastRow = j;
+    const auto [d, f] = frames_[n];
+    const LdetDataSet& set = sets_[static_cast<std::size_t>(d)];
+    unitsDone_.fetch_add(1, std::memory_order_relaxed);
+    const FramePlan& plan = plans_[d][static_cast<std::size_t>(f)];
+    if (!plan.use) continue;
+    // The rows of this frame that reach the slab.
+    int firstRow = -1, lastRow = -1;
+    const int height = static_cast<int>(plan.ownerLow.size());
+    for (int j = 0; j < height; ++j) {
+      int low = plan.ownerLow[static_cast<std::size_t>(j)], high = plan.ownerHigh[static_cast<std::size_t>(j)];
+      if (!sideEffects_) {
+        low = std::max(low, 1);
+        high = std::min(high, size);
       }
-      if (firstRow < 0) continue;
-      FrameRows rows;
-      if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) continue;
-      events += AccumulateSlab(settings_, kind_, set, plan, rows, target, scratch);
-      if (scratch.sumCount >= kSumsToFlush) FlushSums(target, scratch);
+      if (low > high || high < from || low >= to) continue;
+      if (firstRow < 0) firstRow = j;
+      lastRow = j;
     }
+    if (firstRow < 0) continue;
+    FrameRows rows;
+    if (!ReadRows(set, f, set.y0 + firstRow, lastRow - firstRow + 1, rows, scratch)) continue;
+    events += AccumulateSlab(settings_, kind_, set, plan, rows, target, scratch);
+    if (scratch.sumCount >= kSumsToFlush) FlushSums(target, scratch);
   }
   FlushSums(target, scratch);
   events_.fetch_add(events, std::memory_order_relaxed);
