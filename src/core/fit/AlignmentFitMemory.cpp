@@ -7,30 +7,34 @@
 
 namespace kestrel {
 
-std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer) {
-  std::uint64_t bytes = 0;
+namespace {
+// The data node of every detector set, whether read or not.
+template <class Fn>
+void ForEachDetectorData(NexusTree& tree, const ExperimentParameterLayer& layer, Fn fn) {
   for (int d = 0; d < layer.DetectorCount(); ++d) {
     const ExperimentParameterDetector* set = layer.Detector(d);
     if (!set) continue;
-    NXdaten* data = AsNode(tree.FindNode(set->GroupPath() + "/data", "", request::kLookUp));
-    if (!data) continue;
-    const std::int64_t count = ProductOfDims(data->Dims());
-    const std::int32_t size = data->ElementSize();
-    if (count > 0 && size > 0) bytes += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(size);
+    if (NXdaten* data = AsNode(tree.FindNode(set->GroupPath() + "/data", "", request::kLookUp))) fn(*data);
   }
+}
+}  // namespace
+
+std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer) {
+  std::uint64_t bytes = 0;
+  ForEachDetectorData(tree, layer, [&bytes](NXdaten& data) {
+    const std::int64_t count = ProductOfDims(data.Dims());
+    const std::int32_t size = data.ElementSize();
+    if (count > 0 && size > 0) bytes += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(size);
+  });
   return bytes;
 }
 
 std::uint64_t DetectorFrameCells(NexusTree& tree, const ExperimentParameterLayer& layer) {
   std::uint64_t cells = 0;
-  for (int d = 0; d < layer.DetectorCount(); ++d) {
-    const ExperimentParameterDetector* set = layer.Detector(d);
-    if (!set) continue;
-    NXdaten* data = AsNode(tree.FindNode(set->GroupPath() + "/data", "", request::kLookUp));
-    if (!data) continue;
-    const std::int64_t count = ProductOfDims(data->Dims());
+  ForEachDetectorData(tree, layer, [&cells](NXdaten& data) {
+    const std::int64_t count = ProductOfDims(data.Dims());
     if (count > 0) cells += static_cast<std::uint64_t>(count);
-  }
+  });
   return cells;
 }
 
