@@ -16,13 +16,31 @@ namespace {
 thread_local bool failLargeAllocations = false;
 }  // namespace
 
+// Every ordinary form of new and delete is replaced, so that what one form
+// allocates any other frees (the address sanitizer checks that they match).
+namespace {
+void* Allocate(std::size_t size) noexcept {
+  if (failLargeAllocations && size >= (std::size_t{1} << 20)) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+}  // namespace
+
 void* operator new(std::size_t size) {
-  if (failLargeAllocations && size >= (std::size_t{1} << 20)) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = Allocate(size)) return p;
   throw std::bad_alloc();
 }
+void* operator new[](std::size_t size) {
+  if (void* p = Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace kestrel {
 namespace {
