@@ -1,15 +1,13 @@
 // The transformation of a measurement whose detector frames are read from
 // the file (large datasets are not loaded whole): the map equals, cell by
-// cell, the map made from the data in memory; a frame is read once however
-// many slabs need it; frames that cannot be shared are read again.
+// cell, the map made from the data in memory, also in blocks of a few frames,
+// and a stopped run takes no block.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "geometry/parameters/ExperimentParameterLayer.h"
@@ -19,7 +17,6 @@
 #include "simulate/MeasurementSimulator.h"
 #include "support/TestFolder.h"
 #include "transform/CThreadLDET.h"
-#include "transform/LdetFrameCache.h"
 #include "transform/LdetRun.h"
 
 using namespace kestrel;
@@ -111,43 +108,4 @@ TEST(LdetFramesFromFile, TheMapEqualsTheMapOfDataInMemory) {
         ++differing;
     EXPECT_EQ(differing, 0);
   }
-}
-
-TEST(LdetFrameCache, AFrameIsReadOnceWhileKeptAndAFailureOnce) {
-  LdetFrameCache cache(3 * 100 * sizeof(double));  // three frames of 100 values
-  std::atomic<int> reads{0}, failures{0};
-  auto read = [&](int frame) {
-    return [&reads, frame](std::vector<double>& out) {
-      ++reads;
-      if (frame == 7) return false;
-      out.assign(100, frame);
-      return true;
-    };
-  };
-  // Four threads ask for the same frames at once.
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&] {
-      for (int f : {1, 2, 7, 3}) {
-        bool readHere = false;
-        const LdetFrameCache::Frame frame = cache.Get(0, f, read(f), &readHere);
-        if (f == 7) {
-          EXPECT_EQ(frame, nullptr);
-          if (readHere) ++failures;
-        } else {
-          ASSERT_NE(frame, nullptr);
-          EXPECT_EQ((*frame)[99], f);
-        }
-      }
-    });
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(reads.load(), 4);
-  EXPECT_EQ(failures.load(), 1);
-  // Frame 1 was the least recently used of four: it went; 2 and 3 stay.
-  cache.Get(0, 4, read(4));
-  const int before = reads.load();
-  cache.Get(0, 3, read(3));
-  EXPECT_EQ(reads.load(), before);
-  cache.Get(0, 1, read(1));
-  EXPECT_EQ(reads.load(), before + 1);
 }
