@@ -228,8 +228,12 @@ std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, cons
 // Latin-1). An encoding it does not know is read as UTF-8, so those bytes
 // are checked as UTF-8 too.
 bool IsUtf8Text(std::string_view text) {
-  if (text.size() >= 2 && (static_cast<unsigned char>(text[0]) >= 0xFE || text[0] == '\0' || text[1] == '\0'))
-    return false;
+  // The byte order marks of UTF-16 and UTF-32, or a NUL among the first two
+  // bytes (UTF-16 without a mark); any other first byte is checked as UTF-8.
+  if (text.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(text[0]), b1 = static_cast<unsigned char>(text[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0) return false;
+  }
   text = WithoutUtf8Bom(text);
   if (text.compare(0, 5, "<?xml") != 0) return true;
   const std::string_view declaration = text.substr(0, text.find("?>"));

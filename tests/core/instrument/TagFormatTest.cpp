@@ -369,7 +369,9 @@ TEST(NxdlReader, ElementsAndResults) {
                         // An encoding the parser does not convert is read as UTF-8: checked as such.
                         Case{"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<definition><doc>\xE4</doc></definition>",
                              "!Line 2 is not UTF-8 text"},
-                        Case{"\xEF\xBB\xBF<definition><doc>\xC3\xA4</doc></definition>", ""}}) {
+                        Case{"\xEF\xBB\xBF<definition><doc>\xC3\xA4</doc></definition>", ""},
+                        // A first byte of 0xFF that starts no byte order mark.
+                        Case{"\xFF\xD6<definition><doc>x</doc></definition>", "!Line 1 is not UTF-8 text"}}) {
     DefinitionNode r;
     EXPECT_EQ(ReadNxdlText(r, c.text, TagKeywords::Plain()), c.result) << c.text;
   }
