@@ -223,10 +223,11 @@ std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, cons
   return reader.Read(root, element.Native());
 }
 
-// Whether the bytes are to be UTF-8: no byte order mark of a wider encoding
-// and no declaration of an encoding the parser converts (UTF-16, UTF-32,
-// Latin-1). An encoding it does not know is read as UTF-8, so those bytes
-// are checked as UTF-8 too.
+// Whether the bytes are to be UTF-8: no byte order mark or NUL byte of a
+// wider encoding (UTF-16, UTF-32: the parser tells them by their bytes) and
+// no declaration of the one 8-bit encoding the parser converts, Latin-1
+// ("ISO-8859-1" or "latin1", exactly). The parser reads any other declared
+// encoding as UTF-8, so those bytes are checked as UTF-8 too.
 bool IsUtf8Text(std::string_view text) {
   // The byte order marks of UTF-16 and UTF-32, or a NUL among the first two
   // bytes (UTF-16 without a mark); any other first byte is checked as UTF-8.
@@ -243,9 +244,7 @@ bool IsUtf8Text(std::string_view text) {
   if (quote == std::string_view::npos) return true;
   std::string name(declaration.substr(quote + 1, declaration.find_first_of("\"'", quote + 1) - quote - 1));
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* converted : {"utf-16", "utf-32", "ucs-2", "ucs-4", "iso-8859-1", "latin1", "latin-1"})
-    if (name.rfind(converted, 0) == 0) return false;
-  return true;
+  return name != "iso-8859-1" && name != "latin1";
 }
 
 }  // namespace

@@ -371,7 +371,13 @@ TEST(NxdlReader, ElementsAndResults) {
                              "!Line 2 is not UTF-8 text"},
                         Case{"\xEF\xBB\xBF<definition><doc>\xC3\xA4</doc></definition>", ""},
                         // A first byte of 0xFF that starts no byte order mark.
-                        Case{"\xFF\xD6<definition><doc>x</doc></definition>", "!Line 1 is not UTF-8 text"}}) {
+                        Case{"\xFF\xD6<definition><doc>x</doc></definition>", "!Line 1 is not UTF-8 text"},
+                        // Names the parser does not convert from: read, and checked, as UTF-8.
+                        Case{"<?xml version=\"1.0\" encoding=\"ucs-4UTF-8\"?>\n<definition><doc>\xE4</doc></definition>",
+                             "!Line 2 is not UTF-8 text"},
+                        Case{"<?xml version=\"1.0\" encoding=\"latin-1\"?>\n<definition><doc>\xE4</doc></definition>",
+                             "!Line 2 is not UTF-8 text"},
+                        Case{"<?xml version=\"1.0\" encoding=\"latin1\"?>\n<definition><doc>\xE4</doc></definition>", ""}}) {
     DefinitionNode r;
     EXPECT_EQ(ReadNxdlText(r, c.text, TagKeywords::Plain()), c.result) << c.text;
   }
