@@ -12,7 +12,10 @@
 #      H5Dread of one frame of each detector;
 #   2. `kestrel-cli powder` against H5Dread of both whole arrays;
 #   3. the HKL map "Reciprocal Space (3D)", 750 x 750 x 256, of a run of
-#      2 x 400 frames written to a map file, against H5Dread of its arrays.
+#      2 x 400 frames written to a map file, against H5Dread of its arrays;
+#   4. the HKL map 400 x 400 x 128 of the 2 x FRAMES run (its frames read
+#      from the file in blocks, memory bounded), against H5Dread of both
+#      whole arrays.
 # Wall time and peak resident memory come from /usr/bin/time. BASELINE=path
 # names another bench_read_arrays (to measure an older build with it).
 set -euo pipefail
@@ -79,3 +82,6 @@ input=$(measure "$baseline" "$small" "${arrays[@]}")
 hkl=$(measure sh -c 'rm -f "$1"; exec "$2" transform --type "Reciprocal Space (3D)" --out "$1" "$3"' - "$scratch/hkl.h5" "$cli" "$small")
 report "HKL 750x750x256 to file (400 x 2)" "$hkl" "$input"
 echo "HKL map file: $(du -m "$scratch/hkl.h5" | cut -f1) MB"
+
+big_hkl=$(measure sh -c 'rm -f "$1"; exec "$2" transform --type "Reciprocal Space (3D)" --size 400,400,128 --out "$1" "$3"' - "$scratch/big.h5" "$cli" "$big")
+report "HKL 400x400x128 ($frames x 2)" "$big_hkl" "$both"
