@@ -18,6 +18,7 @@
 #include "app/CMainFrame.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessCapture.h"
+#include "app/MemoryShortage.h"
 #include "app/UserPrompts.h"
 
 namespace {
@@ -37,6 +38,7 @@ QStringList RawArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::LimitMemoryArenas();
   const char* screenshotVariable = std::getenv("KESTREL_SCREENSHOT");
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());

@@ -49,10 +49,15 @@ class VectorPool {
     free_.pop_back();
     return b;
   }
-  void Give(std::vector<T>&& buffer) {
+  // Never throws (buffers are given back by destructors): without memory for
+  // the pool's slot the buffer goes.
+  void Give(std::vector<T>&& buffer) noexcept {
     if (buffer.capacity() == 0) return;
     std::lock_guard lock(mutex_);
-    if (free_.size() < 64) free_.push_back(std::move(buffer));
+    try {
+      if (free_.size() < 64) free_.push_back(std::move(buffer));
+    } catch (...) {
+    }
   }
 
  private:

@@ -102,7 +102,11 @@ Hdf5FrameReader::BorrowedBuffers::BorrowedBuffers(const Hdf5FrameReader& reader)
 
 Hdf5FrameReader::BorrowedBuffers::~BorrowedBuffers() {
   std::lock_guard lock(owner.poolMutex_);
-  if (owner.pool_.size() < 16) owner.pool_.push_back(std::move(buffers));
+  // Kept for the next frame; without memory for the pool's slot they go.
+  try {
+    if (owner.pool_.size() < 16) owner.pool_.push_back(std::move(buffers));
+  } catch (...) {
+  }
 }
 
 bool Hdf5FrameReader::ReadFrame(int frame, double* out) const {

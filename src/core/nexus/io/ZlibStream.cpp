@@ -1,6 +1,7 @@
 #include "nexus/io/ZlibStream.h"
 
-#include <memory>
+#include <mutex>
+#include <vector>
 
 #ifdef KESTREL_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -14,44 +15,87 @@ namespace kestrel {
 
 namespace {
 
-struct DecompressorDeleter {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+// The library's (de)compressors hold tables worth keeping between chunks.
+// They are lent from a pool rather than kept per thread: a thread_local
+// object with a destructor registers that destructor for every worker
+// thread, and the C library aborts the process when that registration finds
+// no memory.
+template <class T, T* (*Make)(), void (*Free)(T*)>
+class Pool {
+ public:
+  ~Pool() {
+    for (T* t : free_) Free(t);
+  }
+  T* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        T* t = free_.back();
+        free_.pop_back();
+        return t;
+      }
+    }
+    return Make();
+  }
+  void Give(T* t) {
+    if (!t) return;
+    std::lock_guard lock(mutex_);
+    try {
+      if (free_.size() < 16) {
+        free_.push_back(t);
+        return;
+      }
+    } catch (...) {
+    }
+    Free(t);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<T*> free_;
 };
 
-// One of each per thread: they hold tables worth keeping between chunks.
-libdeflate_decompressor* Decompressor() {
-  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> d(libdeflate_alloc_decompressor());
-  return d.get();
+libdeflate_decompressor* MakeDecompressor() { return libdeflate_alloc_decompressor(); }
+libdeflate_compressor* MakeCompressor() { return libdeflate_alloc_compressor(1); }
+
+Pool<libdeflate_decompressor, MakeDecompressor, libdeflate_free_decompressor>& Decompressors() {
+  static Pool<libdeflate_decompressor, MakeDecompressor, libdeflate_free_decompressor> pool;
+  return pool;
 }
 
-libdeflate_compressor* Compressor(int level) {
-  thread_local int made = -1;
-  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> c;
-  if (made != level || !c) {
-    c.reset(libdeflate_alloc_compressor(level));
-    made = level;
-  }
-  return c.get();
+// Level 1, the level of every stream this program writes; other levels get a
+// compressor of their own.
+Pool<libdeflate_compressor, MakeCompressor, libdeflate_free_compressor>& Compressors() {
+  static Pool<libdeflate_compressor, MakeCompressor, libdeflate_free_compressor> pool;
+  return pool;
 }
 
 }  // namespace
 
 bool ZlibInflate(const unsigned char* in, std::size_t inBytes, unsigned char* out, std::size_t outBytes) {
-  libdeflate_decompressor* d = Decompressor();
+  libdeflate_decompressor* d = Decompressors().Take();
   if (!d) return false;
   std::size_t inUsed = 0, outMade = 0;
   const libdeflate_result result = libdeflate_zlib_decompress_ex(d, in, inBytes, out, outBytes, &inUsed, &outMade);
+  Decompressors().Give(d);
   return result == LIBDEFLATE_SUCCESS && outMade == outBytes;
 }
 
 bool ZlibDeflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
-  libdeflate_compressor* c = Compressor(level);
+  const bool pooled = level == 1;
+  libdeflate_compressor* c = pooled ? Compressors().Take() : libdeflate_alloc_compressor(level);
   if (!c) return false;
-  out.resize(libdeflate_zlib_compress_bound(c, size));
-  const std::size_t made = libdeflate_zlib_compress(c, in, size, out.data(), out.size());
+  std::size_t made = 0;
+  try {
+    out.resize(libdeflate_zlib_compress_bound(c, size));
+    made = libdeflate_zlib_compress(c, in, size, out.data(), out.size());
+  } catch (...) {
+    made = 0;  // no memory for the output
+  }
+  if (pooled)
+    Compressors().Give(c);
+  else
+    libdeflate_free_compressor(c);
   if (made == 0) return false;
   out.resize(made);
   return true;
