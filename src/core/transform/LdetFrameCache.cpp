@@ -1,6 +1,9 @@
 #include "transform/LdetFrameCache.h"
 
 #include <algorithm>
+#include <new>
+
+#include "app/MemoryShortage.h"
 
 namespace kestrel {
 
@@ -47,8 +50,11 @@ LdetFrameCache::Frame LdetFrameCache::Get(int set, int frame, const std::functio
   bool ok = false;
   try {
     ok = read(*values);
+  } catch (const std::bad_alloc&) {
+    NoteMemoryShortage();  // the run reports memory, not damaged data
+    ok = false;
   } catch (...) {
-    ok = false;  // out of memory, say: the frame is taken as unreadable
+    ok = false;
   }
   if (readHere) *readHere = true;
 
