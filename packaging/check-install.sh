@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks what a desktop and a
-# shell find there: the two programs (and nothing else) in bin/, the colour
+# shell find there: the two programs (and nothing else) in bin/, the HDF4
+# probe they start in libexec/kestrel, the colour
 # scales, the desktop entry, the MIME type of NeXus files, the icons, the
 # manual pages, the copyright file and the user guide.
 #   check-install.sh BUILD_DIR SOURCE_DIR VERSION
@@ -16,10 +17,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 # The programs, runnable from the prefix.
 [ "$(ls "$prefix/bin" | tr '\n' ' ')" = "kestrel kestrel-cli " ] || fail "bin/ holds: $(ls "$prefix/bin" | tr '\n' ' ')"
 for p in kestrel kestrel-cli; do [ -x "$prefix/bin/$p" ] || fail "bin/$p is not an executable"; done
+[ -x "$prefix/libexec/kestrel/kestrel-hdf4-probe" ] || fail "libexec/kestrel/kestrel-hdf4-probe is not an executable"
 out=$("$prefix/bin/kestrel-cli" --version) || fail "kestrel-cli --version failed"
 [ "$out" = "kestrel-cli $version" ] || fail "kestrel-cli --version says '$out'"
+# HDF4 files open through the probe program the installed tool finds.
+"$prefix/bin/kestrel-cli" tree "$source/tests/data/nexus/code_hdf4_NXtest.hdf" >/dev/null 2>&1 ||
+  fail "the installed kestrel-cli cannot open an HDF4 file"
 # Nothing of the build (tests, benchmarks, libraries, headers) is installed.
-extra=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/kestrel|bin/kestrel-cli|share/kestrel/colsca/[^/]+\.sca|share/applications/kestrel\.desktop|share/mime/packages/kestrel\.xml|share/icons/hicolor/[^/]+/apps/kestrel\.(png|svg)|share/man/man1/kestrel(-cli)?\.1\.gz|share/doc/kestrel/copyright|share/doc/kestrel/guide/.+\.(md|png))$' || true)
+extra=$(cd "$prefix" && find . -type f | grep -v -E '^\./(bin/kestrel|bin/kestrel-cli|libexec/kestrel/kestrel-hdf4-probe|share/kestrel/colsca/[^/]+\.sca|share/applications/kestrel\.desktop|share/mime/packages/kestrel\.xml|share/icons/hicolor/[^/]+/apps/kestrel\.(png|svg)|share/man/man1/kestrel(-cli)?\.1\.gz|share/doc/kestrel/copyright|share/doc/kestrel/guide/.+\.(md|png))$' || true)
 [ -z "$extra" ] || fail "unexpected files: $extra"
 
 # The colour scales: every shipped one, unchanged.

@@ -3,6 +3,10 @@
 // and exit code 1, never with a signal or with 0.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -38,6 +42,22 @@ TEST(DamagedFile, Hdf4FileTheLibraryDiesOnEndsWithAMessage) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, file + ": the file is damaged (the HDF4 library failed on it)")) << run.err;
   }
+}
+
+TEST(DamagedFile, TheHdf4ProbeIsAProgramOfItsOwn) {
+  // kestrel-hdf4-probe, started afresh for every HDF4 file: 0 for a file it
+  // walked, 3 for one the library refuses, a signal where the library died.
+  const std::string probe = std::string(KESTREL_BIN_DIR) + "/kestrel-hdf4-probe";
+  if (!std::filesystem::exists(probe)) GTEST_SKIP() << "kestrel-hdf4-probe not built";
+  kestrel::testsupport::TestFolder folder("kestrel_probe4");
+  const std::string damaged = DamagedCopy(folder, 27314, std::string("\xff\xff\xff\xff", 4));
+  const std::string text = folder.Write("text.hdf", "no HDF4 file");
+  auto run = [&](const std::string& file) { return std::system(("'" + probe + "' '" + file + "' 30").c_str()); };
+  EXPECT_EQ(run(KESTREL_TESTDATA_DIR "/nexus/code_hdf4_NXtest.hdf"), 0);
+  const int refused = run(text);
+  EXPECT_TRUE(WIFEXITED(refused) && WEXITSTATUS(refused) == 3) << refused;
+  const int died = run(damaged);
+  EXPECT_FALSE(WIFEXITED(died) && (WEXITSTATUS(died) == 0 || WEXITSTATUS(died) == 3)) << died;
 }
 
 TEST(DamagedFile, GroupThatCannotBeReadFailsTheTree) {

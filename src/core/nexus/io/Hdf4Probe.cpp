@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <napi.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "nexus/io/NapiFile.h"
 
 // Set by the sanitizer runtimes (and libFuzzer) where they are linked in.
+extern char** environ;
 extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 namespace kestrel {
@@ -73,9 +76,7 @@ void WalkGroup(NexusFile& file, int depth) {
   }
 }
 
-[[noreturn]] void ProbeInChild(const std::string& path, int seconds) {
-  // The child only reads: no core file, no messages of the library, and the
-  // default end on a fatal signal (not a crash handler of the parent's).
+void QuietChild(int seconds) {
   struct rlimit noCore {};
   setrlimit(RLIMIT_CORE, &noCore);
   const int quiet = ::open("/dev/null", O_WRONLY);
@@ -84,38 +85,83 @@ void WalkGroup(NexusFile& file, int depth) {
     ::dup2(quiet, STDERR_FILENO);
   }
   for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) ::signal(sig, SIG_DFL);
-  // Under a fuzzer the death of the child is no finding: the parent reports it.
   if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
   ::signal(SIGALRM, SIG_DFL);
   ::alarm(static_cast<unsigned>(seconds));
+}
+
+int Walk(const std::string& path) {
   std::string error;
   std::unique_ptr<NapiFile> file = NapiFile::Open(path, &error);
-  if (!file) ::_exit(kNotOpened);
+  if (!file) return kNotOpened;
   WalkAttributes(*file);
   WalkGroup(*file, 0);
   file->Close();
-  ::_exit(kReadable);
+  return kReadable;
+}
+
+[[noreturn]] void ProbeInChild(const std::string& path, int seconds) {
+  QuietChild(seconds);
+  ::_exit(Walk(path));
+}
+
+// kestrel-hdf4-probe beside the running program, or in ../libexec/kestrel.
+std::string ProbeProgram() {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return {};
+  std::string dir(self, static_cast<std::size_t>(n));
+  dir = dir.substr(0, dir.rfind('/'));
+  for (const std::string& candidate : {dir + "/kestrel-hdf4-probe", dir + "/../libexec/kestrel/kestrel-hdf4-probe"})
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  return {};
+}
+
+Hdf4Probe Outcome(int status) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kReadable) return Hdf4Probe::Readable;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotOpened) return Hdf4Probe::NotOpened;
+  return Hdf4Probe::LibraryFailed;
+}
+
+pid_t Wait(pid_t child, int& status) {
+  pid_t waited = 0;
+  do {
+    waited = ::waitpid(child, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  return waited;
 }
 
 }  // namespace
 
 Hdf4Probe ProbeHdf4File(const std::string& path, int seconds) {
   if (seconds < 1) seconds = 1;
-  // Set up before the fork, so that the child need not.
+  // A program of its own, started afresh: it shares no lock with this one.
+  const std::string program = ProbeProgram();
+  if (!program.empty()) {
+    std::string limit = std::to_string(seconds);
+    std::string file = path;
+    std::string name = program;
+    char* argv[] = {name.data(), file.data(), limit.data(), nullptr};
+    pid_t child = 0;
+    if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
+      int status = 0;
+      if (Wait(child, status) != child) return Hdf4Probe::Readable;  // reaped elsewhere
+      return Outcome(status);
+    }
+  }
   QuietNexusLibraries();
   const pid_t child = ::fork();
   if (child < 0) return Hdf4Probe::Readable;
   if (child == 0) ProbeInChild(path, seconds);
   int status = 0;
-  pid_t waited = 0;
-  do {
-    waited = ::waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited != child) return Hdf4Probe::Readable;  // reaped elsewhere: nothing to tell
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kReadable) return Hdf4Probe::Readable;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNotOpened) return Hdf4Probe::NotOpened;
-  // A fatal signal (or a sanitizer's report and exit): the library failed.
-  return Hdf4Probe::LibraryFailed;
+  if (Wait(child, status) != child) return Hdf4Probe::Readable;  // reaped elsewhere: nothing to tell
+  return Outcome(status);
+}
+
+int RunHdf4Probe(const std::string& path, int seconds) {
+  QuietChild(seconds < 1 ? 1 : seconds);
+  QuietNexusLibraries();
+  return Walk(path);
 }
 
 }  // namespace kestrel

@@ -23,9 +23,17 @@ enum class Hdf4Probe {
 // The message for Hdf4Probe::LibraryFailed.
 inline constexpr const char* kHdf4LibraryFailedMessage = "the file is damaged (the HDF4 library failed on it)";
 
-// Probes `path` in a child process; waits at most `seconds` for it. Where no
-// child can be made (fork fails) the result is Readable: the file is then
-// opened as before, unprotected.
+// Probes `path` in a child process; waits at most `seconds` for it. The
+// child is the program kestrel-hdf4-probe, started afresh, where it lies
+// beside the running program (or in ../libexec/kestrel from it); else a
+// fork of this process, which can inherit a lock another thread held at
+// that moment. Where no child can be made the result is Readable: the file
+// is then opened as before, unprotected.
 Hdf4Probe ProbeHdf4File(const std::string& path, int seconds = 60);
+
+// The probe itself, as the child runs it: opens, walks and closes the file;
+// the child's exit code (0 readable, 3 not opened). The time limit ends the
+// process (SIGALRM).
+int RunHdf4Probe(const std::string& path, int seconds);
 
 }  // namespace kestrel
