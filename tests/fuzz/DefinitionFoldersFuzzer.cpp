@@ -33,13 +33,22 @@ namespace {
 constexpr char kSeparator = '\x1E';
 constexpr int kMaxFiles = 16;
 
+// A fresh folder of this process (mkdtemp), removed when the process ends.
 std::filesystem::path Workspace() {
-  static const std::filesystem::path path = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-fuzz-folders-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) fuzz::Fail("no temporary folder");
-    return std::filesystem::path(pattern);
-  }();
-  return path;
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-fuzz-folders-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) fuzz::Fail("no temporary folder");
+      path = pattern;
+    }
+    ~Folder() {
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
 }
 
 }  // namespace
