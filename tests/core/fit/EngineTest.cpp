@@ -258,6 +258,8 @@ TEST(EngineTest, ParametersSeenOnlyAsProductKeepTheirValuesWithUndefinedDeviatio
   EXPECT_NE(text.find("Die Matrix ist singulär: die Daten bestimmen die Parameter A, B nicht unabhängig"),
             std::string::npos);
   EXPECT_NE(text.find("undefiniert"), std::string::npos);
+  // The result table names them undetermined instead of printing a number.
+  EXPECT_NE(text.find("nicht bestimmt"), std::string::npos);
 }
 
 TEST(EngineTest, FewerPointsThanParametersEndTheFitWithAProtocolLine) {

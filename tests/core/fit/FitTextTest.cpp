@@ -22,8 +22,21 @@ TEST(FitTextTest, ValueWithError) {
       {-123.5, 2.5, "-124(3)"},        // half away from zero
       {0.5, 0.01, " 0.500(10)"},       // an exact power of ten below 1
       {164.2, 0.0, "164.2"},           // no error: the plain value
-      {164.2, EMPTY, "164.2"},
       {2.8e-7, 1e-9, " 0.0000002800(10)"},
+      {12.0, 7.3e14, "0(700000000000000)"},  // the last error of the whole-number form
+      // Errors the data leave undetermined: no digit of the value is known.
+      {164.2, EMPTY, "nicht bestimmt"},
+      {0.0, 1.6e26, "nicht bestimmt"},
+      {0.2, 7.3e18, "nicht bestimmt"},
+      {164.2, std::nan(""), "nicht bestimmt"},
+      {164.2, INFINITY, "nicht bestimmt"},
+      {164.2, -1.0, "nicht bestimmt"},
+      {std::nan(""), 0.5, "nicht bestimmt"},
+      // Values and errors beyond the whole digits of a double: exponent form.
+      {1.2345e20, 3e17, "1.235(3)e+20"},
+      {-5e18, 2e15, "-5.000(2)e+18"},
+      {4.6e29, 4.6e29, "5(5)e+29"},
+      {1.5e17, 2.5, "1.5e+17"},  // an error below the value's last digit
   };
   for (const Case& c : cases) EXPECT_EQ(ValueWithError(c.v, c.s), c.text) << c.v << " " << c.s;
 }
