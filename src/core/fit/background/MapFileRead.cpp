@@ -23,9 +23,11 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-// A dataset of doubles with its shape; false when missing or unreadable.
-bool ReadDataset(hid_t file, const char* name, std::vector<hsize_t>& shape, std::vector<double>& values,
-                 std::int64_t limit) {
+// A dataset with its shape, read as `type` into `values`; false when
+// missing or unreadable.
+template <class T>
+bool ReadDataset(hid_t file, const char* name, std::vector<hsize_t>& shape, std::vector<T>& values,
+                 std::int64_t limit, hid_t type) {
   if (H5Lexists(file, name, H5P_DEFAULT) <= 0) return false;
   Handle set(H5Dopen2(file, name, H5P_DEFAULT), H5Dclose);
   if (set.id < 0) return false;
@@ -45,7 +47,7 @@ bool ReadDataset(hid_t file, const char* name, std::vector<hsize_t>& shape, std:
   } catch (const std::bad_alloc&) {
     return false;
   }
-  return H5Dread(set.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+  return H5Dread(set.id, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
 }
 
 }  // namespace
@@ -70,13 +72,23 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
     error = "cannot open " + fileName;
     return false;
   }
-  std::vector<hsize_t> shape, sigmaShape;
+  std::vector<hsize_t> shape, sigmaShape, emptyShape;
   std::vector<double> data, sigma;
-  if (!ReadDataset(file.id, "Data", shape, data, kMaxReadCells)) {
+  std::vector<std::uint8_t> emptyMarks;
+  if (!ReadDataset(file.id, "Data", shape, data, kMaxReadCells, H5T_NATIVE_DOUBLE)) {
     error = fileName + " holds no readable map (a dataset \"Data\" of one to four axes)";
     return false;
   }
-  const bool withSigma = ReadDataset(file.id, "Sigma", sigmaShape, sigma, kMaxReadCells) && sigmaShape == shape;
+  const bool withSigma =
+      ReadDataset(file.id, "Sigma", sigmaShape, sigma, kMaxReadCells, H5T_NATIVE_DOUBLE) && sigmaShape == shape;
+  // Files with "Empty" mark their empty cells; a cell whose value is 0 is
+  // then a real 0.
+  const bool hasEmpty = H5Lexists(file.id, "Empty", H5P_DEFAULT) > 0;
+  if (hasEmpty && !(ReadDataset(file.id, "Empty", emptyShape, emptyMarks, kMaxReadCells, H5T_NATIVE_UINT8) &&
+                    emptyShape == shape)) {
+    error = fileName + ": its \"Empty\" dataset cannot be read or does not match \"Data\"";
+    return false;
+  }
   const int dims = static_cast<int>(shape.size());
   int sizes[DoubleMap::kMaxDims] = {0, 0, 0, 0};
   for (int a = 0; a < dims; ++a) sizes[a] = static_cast<int>(shape[static_cast<std::size_t>(dims - 1 - a)]);
@@ -89,7 +101,7 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
     std::vector<hsize_t> axisShape;
     std::vector<double> axis;
     const std::string name = "Axes" + std::to_string(a - 1);
-    if (ReadDataset(file.id, name.c_str(), axisShape, axis, kMaxReadCells) && axisShape.size() == 1 &&
+    if (ReadDataset(file.id, name.c_str(), axisShape, axis, kMaxReadCells, H5T_NATIVE_DOUBLE) && axisShape.size() == 1 &&
         static_cast<int>(axis.size()) == sizes[a - 1] && std::isfinite(axis[0])) {
       result.SetOrigin(a, axis[0]);
       if (DoubleMapAxis* values = result.Axis(a))
@@ -100,7 +112,8 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
   double* v = result.ValueArray();
   double* r = result.ReferenceArray();
   for (std::size_t i = 0; i < data.size(); ++i) {
-    const bool empty = !std::isfinite(data[i]) || (data[i] == 0.0 && (!withSigma || sigma[i] == 1.0));
+    const bool empty = !std::isfinite(data[i]) || (hasEmpty ? emptyMarks[i] != 0
+                                                            : data[i] == 0.0 && (!withSigma || sigma[i] == 1.0));
     v[i] = empty ? EMPTY : data[i];
     r[i] = empty ? EMPTY : 1.0;
   }

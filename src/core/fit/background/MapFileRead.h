@@ -1,9 +1,10 @@
 #pragma once
 // Reads a map back from the HDF5 file the map export writes (root datasets
-// "Data", "Sigma", "Axes0", "Axes1", ...; the dataspace lists the axes from
-// the last to the first). A cell whose "Data" is 0 with a "Sigma" of 1.0 is
-// an empty cell of the exported map and becomes EMPTY again; every other
-// cell holds (Data, 1). The axes take their origin and step from the first
+// "Data", "Sigma", "Empty", "Axes0", "Axes1", ...; the dataspace lists the
+// axes from the last to the first). The cells "Empty" marks are empty
+// (EMPTY); a file without "Empty" (written before it was) marks an empty
+// cell by a "Data" of 0 with a "Sigma" of 1.0. Every other cell holds
+// (Data, 1), a real 0 included. The axes take their origin and step from the first
 // two axis values.
 
 #include <cstdint>
