@@ -29,6 +29,7 @@ constexpr const char* kName = "fit-background";
 struct BackgroundOptions {
   std::string map, config, out, configOut, fit;
   int threads = 1;
+  bool writeUntrusted = false;
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -81,7 +82,8 @@ int FitBackground(const BackgroundOptions& o) {
   fit->SetWholeMapThreads(o.threads);
   const bool ok = fit->Calculate();
   std::printf("\n");
-  if (!ok) return Fail("the fit did not come to an end (see the protocol)");
+  const std::string untrusted = fit->Untrusted();
+  if (!ok && untrusted.empty()) return Fail("the fit did not come to an end (see the protocol)");
 
   const FitConfigure result = holder->Get();
   // Parameters the fit held although asked to fit them, by name, with why.
@@ -94,9 +96,8 @@ int FitBackground(const BackgroundOptions& o) {
     const char* note = p.fit != 1 ? "  (held)" : heldByTheFit ? "  (held: no effect on the data)" : "";
     std::printf("  %-8s = %.10g%s\n", p.name.c_str(), p.value, note);
   }
-  if (!fit->Converged())
-    std::fprintf(stderr, "kestrel-cli %s: the fit did not converge (%s); the values are those of its last step\n",
-                 kName, fit->EndedAs() == Fit_Thread::Ending::kMaxIterations ? "MaxIter reached" : "stopped");
+  if (!untrusted.empty() && !o.writeUntrusted)
+    return Fail("the fit cannot be trusted (" + untrusted + "); no file written (--write-untrusted writes them)");
   if (!o.configOut.empty()) {
     const std::string program = std::string("Kestrel ") + kKestrelVersion;
     if (!SaveFitConfigure(o.configOut, result, program, "kestrel-cli fit-background " + o.map, error))
@@ -106,6 +107,7 @@ int FitBackground(const BackgroundOptions& o) {
     if (!WriteMapHdf5(calculated, 1.0, o.out, &error)) return Fail(error);
     std::fprintf(stderr, "kestrel-cli %s: background map written to %s\n", kName, o.out.c_str());
   }
+  if (!untrusted.empty()) return Fail("the fit cannot be trusted (" + untrusted + "); its results written as asked");
   return 0;
 }
 
@@ -117,6 +119,9 @@ const CliCommandRegistrar reg(kName, "fit a radial polynomial background to a ma
   cmd.add_option("--fit", o->fit, "fit only these parameters (names as in the configuration, e.g. a0,a1,a2)")
       ->type_name("P1,P2,...");
   AddWholeNumber(cmd, "--threads", o->threads, 1, 64, "calculation jobs per evaluation (default 1)");
+  cmd.add_flag("--write-untrusted", o->writeUntrusted,
+               "write --out and --config-out even when the fit did not converge within MaxIter or left a "
+               "parameter undetermined (the exit status stays 1)");
   cmd.add_option("--out", o->out, "write the background model at every cell of the map to this HDF5 file")
       ->type_name("FITTED.h5")
       ->check(FileName());

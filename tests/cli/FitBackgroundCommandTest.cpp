@@ -54,6 +54,15 @@ class FitBackgroundCommandTest : public ::testing::Test {
     zero.Create(4, 4, 4);
     for (int i = 0; i < 4; ++i) zero.Set(0.0, 0.0, i, 0, 0);
     ASSERT_TRUE(WriteMapHdf5(zero, 1.0, Path("empty.h5"), &error)) << error;
+    // Real zeros beside empty cells: 4 x 4 x 4 cells, 16 of them empty
+    // (no reference), 8 measured as 0, 40 measured as 1.
+    DoubleMap zeros;
+    ASSERT_TRUE(zeros.Create(4, 4, 4));
+    for (int c = 0; c < 64; ++c) {
+      if (c % 4 == 3) continue;
+      zeros.Set(c % 8 == 1 ? 0.0 : 1.0, 1.0, c % 4, (c / 4) % 4, c / 16);
+    }
+    ASSERT_TRUE(WriteMapHdf5(zeros, 1.0, Path("zeros.h5"), &error)) << error;
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
   static std::string Path(const std::string& name) { return (dir_ / name).string(); }
@@ -64,8 +73,13 @@ fs::path FitBackgroundCommandTest::dir_;
 
 TEST_F(FitBackgroundCommandTest, FindsTheCoefficientsAndWritesTheModelMap) {
   if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // The map holds the polynomial without noise: chi-square falls towards 0
+  // by orders of magnitude per step, past the default 10 iterations.
+  std::ofstream(Path("long.xml")) << "<FitConfigure><General><Integer name=\"MaxIter\" value=\"100\" /></General>"
+                                     "</FitConfigure>";
   const CliRun run = RunCli(
-      "fit-background map.h5 --fit a0,a1,a2,a3,a4,a5,a6 --threads 2 --out fitted.h5 --config-out fitted.xml",
+      "fit-background map.h5 --config long.xml --fit a0,a1,a2,a3,a4,a5,a6 --threads 2 --out fitted.h5 "
+      "--config-out fitted.xml",
       dir_.string());
   ASSERT_EQ(run.status, 0) << run.err << run.out;
   EXPECT_NE(run.out.find("**** DoubleMap Fit ****"), std::string::npos);
@@ -105,6 +119,37 @@ TEST_F(FitBackgroundCommandTest, ParametersHeldByTheFitAreMarkedWithWhy) {
   ASSERT_NE(a0, std::string::npos);
   const std::string line = run.out.substr(a0, run.out.find('\n', a0) - a0);
   EXPECT_EQ(line.find("held"), std::string::npos) << line;
+}
+
+TEST_F(FitBackgroundCommandTest, CellsMeasuredAsZeroCountInTheMean) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // Counts of 0 and 1 have the same deviation, so a0 is the plain mean of
+  // the 48 measured cells: 40 / 48. Without the zeros it would be 1.
+  const CliRun run = RunCli("fit-background zeros.h5 --fit a0", dir_.string());
+  ASSERT_EQ(run.status, 0) << run.err << run.out;
+  const std::size_t a0 = run.out.find("  a0       = ");
+  ASSERT_NE(a0, std::string::npos) << run.out;
+  EXPECT_NEAR(std::stod(run.out.substr(a0 + 13)), 40.0 / 48.0, 1e-8) << run.out.substr(a0, 40);
+}
+
+TEST_F(FitBackgroundCommandTest, AFitStoppedByMaxIterIsNotTrusted) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  std::ofstream(Path("one-step.xml")) << "<FitConfigure><General><Integer name=\"MaxIter\" value=\"1\" /></General>"
+                                         "</FitConfigure>";
+  CliRun run = RunCli("fit-background map.h5 --config one-step.xml --fit a0,a1,a2,a3,a4,a5,a6 --out one.h5",
+                      dir_.string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("Die Anpassung ist nicht vertrauenswürdig: nach 1 Iterationen (MaxIter) nicht konvergiert."),
+            std::string::npos)
+      << run.out.substr(run.out.size() > 2000 ? run.out.size() - 2000 : 0);
+  EXPECT_NE(run.err.find("the fit cannot be trusted (nach 1 Iterationen (MaxIter) nicht konvergiert)"), std::string::npos)
+      << run.err;
+  EXPECT_FALSE(fs::exists(Path("one.h5")));
+  // Asked for, the results are written; the verdict stays.
+  run = RunCli("fit-background map.h5 --config one-step.xml --fit a0,a1,a2,a3,a4,a5,a6 --out one.h5 --write-untrusted",
+               dir_.string());
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(fs::exists(Path("one.h5")));
 }
 
 TEST_F(FitBackgroundCommandTest, RefusesBadInputClearly) {

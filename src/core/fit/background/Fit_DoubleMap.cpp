@@ -1,6 +1,9 @@
 #include "fit/background/Fit_DoubleMap.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include "app/FormatText.h"
 
 #include "fit/background/BackgroundModel.h"
 #include "fit/background/CCalcFitBgr.h"
@@ -107,7 +110,43 @@ void Fit_DoubleMap::FitDone() {
   }
 }
 
+bool Fit_DoubleMap::JudgeResult() {
+  const FitData& data = Data();
+  std::string why;
+  switch (EndedAs()) {
+    case Ending::kConverged:
+    case Ending::kEvaluationOnly:
+      break;
+    case Ending::kMaxIterations:
+      why = FormatText("nach %d Iterationen (MaxIter) nicht konvergiert", MaxIterations());
+      break;
+    case Ending::kStopped:
+      why = "angehalten, bevor sie konvergierte";
+      break;
+    case Ending::kFailed:
+      why = "kein Schritt möglich";
+      break;
+  }
+  std::string undetermined, outside;
+  for (int i = 1; i <= data.ParameterCount(); ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (!data.fit[k]) continue;
+    if (!std::isfinite(data.value[k]))
+      outside += (outside.empty() ? "" : ", ") + FormatText("%s = %lg", data.name[k].c_str(), data.value[k]);
+    else if (EndedAs() != Ending::kEvaluationOnly && data.deviation[k] == EMPTY)
+      undetermined += (undetermined.empty() ? "" : ", ") + data.name[k];
+  }
+  if (!undetermined.empty())
+    why += (why.empty() ? "" : "; ") + std::string("von den Daten nicht bestimmt: ") + undetermined;
+  if (!outside.empty()) why += (why.empty() ? "" : "; ") + std::string("außerhalb des Wertebereichs: ") + outside;
+  untrusted_ = why;
+  if (why.empty()) return true;
+  Protocol("\r\nDie Anpassung ist nicht vertrauenswürdig: %s.\r\n", why.c_str());
+  return false;
+}
+
 bool Fit_DoubleMap::Calculate() {
+  untrusted_.clear();
   if (Aborted()) return false;
   start_ = settings_->Get();
   SetFitCheck(false);
@@ -136,6 +175,7 @@ bool Fit_DoubleMap::Calculate() {
       pointStep_ = 1;
       ok = RunEngine();
     }
+    if (ok && !Aborted()) ok = JudgeResult();
     // The accepted values go back to the pages.
     if (!Aborted()) ApplyLinks(Data());
     finalValues_ = Data().value;

@@ -10,6 +10,7 @@
 // (three-dimensional maps only; other maps are named in the protocol).
 
 #include <memory>
+#include <string>
 
 #include "fit/Fit_Thread.h"
 #include "fit/background/FitConfigure.h"
@@ -43,6 +44,11 @@ class Fit_DoubleMap : public Fit_Thread {
   const std::vector<double>& FinalDeviations() const { return finalDeviations_; }
   // The kind the fit was made with.
   int Kind() const { return kind_; }
+  // Why the ended fit is not to be trusted (empty when it is): it did not
+  // converge within "MaxIter", was stopped, left a fitted parameter
+  // undetermined by the data or not finite. Calculate then returns false
+  // and the protocol says "Die Anpassung ist nicht vertrauenswürdig: ...".
+  const std::string& Untrusted() const { return untrusted_; }
 
  private:
   std::shared_ptr<FitConfigureHolder> settings_;
@@ -52,6 +58,8 @@ class Fit_DoubleMap : public Fit_Thread {
   int wholeMapThreads_ = 0;
   std::vector<double> finalValues_;
   std::vector<double> finalDeviations_;
+  std::string untrusted_;
+  bool JudgeResult();
 };
 
 }  // namespace kestrel
