@@ -160,10 +160,20 @@ int Export(const ExportOptions& o) {
   if (IsInput(o.out)) return UsageError(kName, "the output must not be the input");
   std::vector<std::unique_ptr<DoubleMap>> maps;
   MapRunInfo run;
+  // The Fullprof weight is sqrt(data) / reference: the cells need the
+  // counts behind their values, which the map file's "Sigma" tells.
+  const bool weights = o.format == "fullprof" && !o.noWeight;
+  std::vector<MapCounts> counts;
   for (const std::string& file : o.maps) {
     auto map = std::make_unique<DoubleMap>();
     std::string error;
-    if (!ReadMapFile(file, *map, error, maps.empty() ? &run : nullptr)) return Fail(error);
+    MapRunInfo* runOut = maps.empty() ? &run : nullptr;
+    if (weights) {
+      counts.emplace_back();
+      if (!ReadMapFileCounts(file, *map, error, counts.back(), runOut)) return Fail(error);
+    } else if (!ReadMapFile(file, *map, error, runOut)) {
+      return Fail(error);
+    }
     maps.push_back(std::move(map));
   }
   const DoubleMap& map = *maps.front();
@@ -178,6 +188,14 @@ int Export(const ExportOptions& o) {
     f.delimiter = delimiter;
     for (const auto& one : maps)
       if (one->Dims() != 1) return Fail("a Fullprof file takes one-dimensional maps (curves) only");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+      const MapCounts& c = counts[i];
+      if (c.unknown == 0) continue;
+      return Fail(o.maps[i] + ": the map file does not tell the counts behind " + std::to_string(c.unknown) +
+                  " value(s) (first: cell " + std::to_string(c.firstUnknown) + "; " +
+                  (c.withSigma ? "a negative value or a \"Sigma\" not above 0" : "it has no \"Sigma\"") +
+                  "), so it gives no true weight; --no-weight writes the file without the weight column");
+    }
     if (o.allInOne || maps.size() == 1) {
       std::vector<FullprofCurve> curves;
       for (std::size_t i = 0; i < maps.size(); ++i) curves.push_back({maps[i].get(), Stem(o.maps[i])});
@@ -318,7 +336,8 @@ const CliCommandRegistrar exportReg("export", "write a map file as Fullprof, Plo
       ->type_name("FILE")
       ->check(FileName())
       ->required();
-  AddNumber(cmd, "--monitor", o->monitor, "the values are multiplied by it (default 1: map files hold value x monitor)");
+  AddNumber(cmd, "--monitor", o->monitor,
+            "the values (and fullprof weights) are multiplied by it (default 1: map files hold value x monitor)");
   cmd.add_flag("--no-weight", o->noWeight, "fullprof: without the weight column");
   cmd.add_flag("--empty-as-zero", o->emptyAsZero, "fullprof: reference 0 counts as 1, empty data as 0");
   cmd.add_flag("--all-in-one", o->allInOne, "fullprof: all maps side by side in one file");

@@ -2,6 +2,7 @@
 // the texts and bytes of the writers, named as the user asked.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,8 +39,11 @@ class ExportCommand : public ::testing::Test {
       w.Doubles(w.root(), "Axes2", {2}, {-1.0, 1.0});
     }
     {
+      // Data 2 and 3 over reference 1 with the monitor 1, as the map export
+      // writes them: "Sigma" is sqrt(data + 1) x monitor / reference.
       test::Hdf5Writer w(dir_ + "/curve.h5");
       w.Doubles(w.root(), "Data", {2}, {2.0, 3.0});
+      w.Doubles(w.root(), "Sigma", {2}, {std::sqrt(3.0), 2.0});
       w.Doubles(w.root(), "Axes0", {2}, {10.0, 20.0});
     }
   }
@@ -180,4 +184,59 @@ TEST_F(ExportCommand, EmptyCellsOfAMapFileStayEmpty) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string plover = Read(dir_ + "/g.plv");
   EXPECT_NE(plover.find(" 2.000000000E+00  EMPTY  3.000000000E+00  EMPTY \r\n"), std::string::npos) << plover;
+}
+
+TEST_F(ExportCommand, FullprofWeightsComeFromTheCountsTheMapFileTells) {
+  // One cell of data 2 over reference 1 with the Monitor 1000: the map file
+  // holds 2000 with the error sqrt(3) x 1000. The intensity is 2 x 1000 x
+  // 256 and the weight sqrt(2) / 1 x 1000 x 256.
+  {
+    test::Hdf5Writer w(dir_ + "/one.h5");
+    w.Doubles(w.root(), "Data", {1}, {2000.0});
+    w.Doubles(w.root(), "Sigma", {1}, {std::sqrt(3.0) * 1000.0});
+    w.Doubles(w.root(), "Axes0", {1}, {19.7});
+  }
+  auto run = RunCli("export one.h5 --format fullprof --out one.XY", dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read(dir_ + "/one.XY"), "         19.700 512000.00000000     362038.6720\r\n");
+
+  // Counts of 0.5 over a reference of 4 with the monitor 10 (a normalised
+  // curve): value 1.25, weight sqrt(0.5) / 4 x 10 x 256 = 452.5483.
+  {
+    test::Hdf5Writer w(dir_ + "/fraction.h5");
+    w.Doubles(w.root(), "Data", {2}, {1.25, 0.0});
+    w.Doubles(w.root(), "Sigma", {2}, {std::sqrt(1.5) * 10.0 / 4.0, 1.0});
+    w.Doubles(w.root(), "Axes0", {2}, {5.0, 6.0});
+  }
+  run = RunCli("export fraction.h5 --format fullprof --out fraction.XY", dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read(dir_ + "/fraction.XY"),
+            "          5.000    320.00000000        452.5483\r\n          6.000      0.00000000          0.0000\r\n");
+
+  // A map file that does not tell the counts gives no weight column, and
+  // says why; without the column it is written.
+  {
+    test::Hdf5Writer w(dir_ + "/bare.h5");
+    w.Doubles(w.root(), "Data", {2}, {2.0, 3.0});
+    w.Doubles(w.root(), "Axes0", {2}, {10.0, 20.0});
+  }
+  {
+    test::Hdf5Writer w(dir_ + "/negative.h5");
+    w.Doubles(w.root(), "Data", {2}, {2.0, -3.0});
+    w.Doubles(w.root(), "Sigma", {2}, {std::sqrt(3.0), 1.0});
+    w.Doubles(w.root(), "Axes0", {2}, {10.0, 20.0});
+  }
+  struct Case {
+    std::string file, why;
+  } refused[] = {{"bare.h5", "it has no \"Sigma\""}, {"negative.h5", "first: cell 1"}};
+  for (const Case& c : refused) {
+    run = RunCli("export " + c.file + " --format fullprof --out refused.XY", dir_);
+    EXPECT_EQ(run.status, 1) << c.file;
+    EXPECT_NE(run.err.find("gives no true weight"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/refused.XY")) << c.file;
+  }
+  run = RunCli("export bare.h5 --format fullprof --no-weight --out bare.XY", dir_);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Read(dir_ + "/bare.XY"), "         10.000    512.00000000 \r\n         20.000    768.00000000 \r\n");
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../app/AppFixture.h"
+#include "cli/CliRun.h"
 #include "../app/UserPath.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
@@ -292,6 +293,27 @@ TEST_F(ExportNumbersTest, ColourAndCurveViewsExportTheNumbersTheyShow) {
   CheckTupleCsv(curve, "curve", curveShown);
   const double curveMonitor = curve->Curves().monitor > 0.0 ? curve->Curves().monitor : 1.0;
   CheckFullprof(curve, "curve", curveMonitor);
+}
+
+TEST_F(ExportNumbersTest, FullprofFileOfTheMapFileEqualsTheWindowsOwn) {
+  if (!clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // The direct powder diagram, exported by the window as a map file and as
+  // a Fullprof file; kestrel-cli makes its Fullprof file from the map file.
+  auto* powder = OpenFromTree<CViewPowder>(cmd::kPowderDirect, "");
+  ASSERT_NE(powder, nullptr);
+  const double monitor = powder->Curves().monitor;
+  ASSERT_TRUE(monitor != EMPTY && monitor > 0.0 && monitor != 1.0) << monitor;
+  CheckHdf5(powder, "powder", [&](std::int64_t i) { return CurveShown(*powder, i); });
+  CheckFullprof(powder, "powder", monitor);
+  const clitest::CliRun run =
+      clitest::RunCli("export powder.hdf --format fullprof --out cli.XY", workDir_.path().toStdString());
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> window = LinesOf(Path("powder-fullprof/measurement.XY"));
+  const std::vector<std::string> cli = LinesOf(Path("cli.XY"));
+  ASSERT_GT(window.size(), 10u);
+  ASSERT_EQ(cli.size(), window.size());
+  // Angle, intensity and weight, to every printed digit.
+  for (std::size_t k = 0; k < window.size(); ++k) EXPECT_EQ(cli[k], window[k]) << "line " << k;
 }
 
 TEST_F(ExportNumbersTest, TransformationMapsExportTheShownNumbersAndTheShownSlice) {
