@@ -17,6 +17,7 @@
 #include "app/KestrelVersion.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/FitQ4File.h"
+#include "fit/FrameCounts.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
@@ -89,9 +90,11 @@ int FitAlignment(const FitOptions& o) {
 
   FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
   StandardWindows(layer, settings);
+  std::string heldWithoutValue;
   if (!o.settings.empty()) {
     const Q4FitFileLoad load = LoadQ4FitFile(o.settings, settings);
     if (!load.ok) return Fail(o.settings + ": " + load.message);
+    heldWithoutValue = load.heldWithoutValue;
   }
   if (!lines.empty()) {
     for (auto& peak : settings.peaks) peak.position = -1;
@@ -119,6 +122,9 @@ int FitAlignment(const FitOptions& o) {
               std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 1, 0}),
               monitor);
   if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
+  if (!FramesHoldCounts(observed))
+    return Fail(o.file + ": the frames hold no counts (every pixel inside the detector windows is 0); there is "
+                         "nothing to fit");
   if (!calculated.CreateLike(&observed) || !difference.CreateLike(&observed) || !sigma.CreateLike(&observed))
     return Fail("not enough memory for the maps of the fit");
 
@@ -133,6 +139,8 @@ int FitAlignment(const FitOptions& o) {
   set.detectors = &layer;
   auto protocol = std::make_shared<StdoutProtocol>();
   data.protocol = protocol;
+  // What the settings file holds without giving a value.
+  if (!heldWithoutValue.empty()) protocol->ProtocolText(heldWithoutValue);
   const double beamMonitor = layer.beam.GetMonitor();
   data.referenceMonitor = beamMonitor == EMPTY ? 10000.0 : beamMonitor;
   auto holder = std::make_shared<Q4FitSettingsHolder>(settings);

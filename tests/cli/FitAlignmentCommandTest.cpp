@@ -57,12 +57,12 @@ class FitAlignmentCommandTest : public ::testing::Test {
   static void Write(const std::string& name, const std::string& text) { std::ofstream(Path(name)) << text; }
   // One detector of two flat frames and no geometry; with `polarAngles`
   // its polar_angle, otherwise no detector angle at all.
-  static bool WriteBareDetector(const std::string& name, const std::vector<double>& polarAngles) {
+  static bool WriteBareDetector(const std::string& name, const std::vector<double>& polarAngles, int counts = 5) {
     sim::NexusWriter w;
     if (!w.Create(Path(name), false) || !w.OpenGroup("entry_1", "NXentry") || !w.OpenGroup("Q4", "NXinstrument") ||
         !w.OpenGroup("ADET1", "NXdetector"))
       return false;
-    const std::vector<std::int32_t> frame(256 * 256, 5);
+    const std::vector<std::int32_t> frame(256 * 256, counts);
     if (!w.BeginFrames("data", 2, 256, 256, false, "counts") || !w.PutFrame(0, frame.data()) ||
         !w.PutFrame(1, frame.data()) || !w.EndFrames())
       return false;
@@ -94,7 +94,13 @@ TEST_F(FitAlignmentCommandTest, FindsDistanceAndWavelengthWithTheOffsetsHeld) {
                                 " --threads 2 --out fitted.xml",
                             dir_.string());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.rfind(" **** Q4 Alignment ****", 0), 0u);
+  // The offsets the file holds without values, then the fit.
+  EXPECT_EQ(run.out.rfind("Det[ 0]: TTH-Offset gehalten bei 0 (die Datei nennt keinen Wert)\n"
+                          "Det[ 1]: TTH-Offset gehalten bei 0 (die Datei nennt keinen Wert)\n"
+                          " **** Q4 Alignment ****",
+                          0),
+            0u)
+      << run.out.substr(0, 300);
   EXPECT_NE(run.out.find("YSD                      :\t  164.00000\t*\n"), std::string::npos);
   EXPECT_NE(run.out.find("\n Ergebnis\t\t "), std::string::npos);
   EXPECT_NE(run.out.find("\n    Ergebnisse\n"), std::string::npos);
@@ -252,6 +258,16 @@ TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
   EXPECT_EQ(run.out.find(line, at + 1), std::string::npos);
   EXPECT_NE(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("b.xml")));
+}
+
+TEST_F(FitAlignmentCommandTest, FramesWithoutCountsAreToldBeforeAnyFit) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  ASSERT_TRUE(WriteBareDetector("zero.nxs", {35.0, 36.0}, 0));
+  const CliRun run = RunCli("fit-alignment zero.nxs --peaks 3.1 --out zero.xml", dir_.string());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("zero.nxs: the frames hold no counts"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("Fit-Thread"), std::string::npos) << run.out.substr(0, 2000);
+  EXPECT_FALSE(fs::exists(Path("zero.xml")));
 }
 
 TEST_F(FitAlignmentCommandTest, DetectorWithOnlyAPolarAngleIsFittedFromIt) {

@@ -115,6 +115,16 @@ class Reader {
     Integer(xpath, name, value, -2147483647L, 2147483647L, "flag");
   }
   const std::string& Error() const { return error_; }
+  // True when the element at `xpath` has a "fit" of 0 and no usable
+  // "value": a value held without the file saying at what.
+  bool HeldWithoutValue(const std::string& xpath) const {
+    const auto fit = Attribute(xpath, "fit");
+    long flag = 1;
+    if (!fit || !ParseWhole(*fit, flag) || flag != 0) return false;
+    const auto value = Attribute(xpath, "value");
+    double v = 0;
+    return !value || !ParseWhole(*value, v) || v == EMPTY;
+  }
 
  private:
   std::optional<std::string> Attribute(const std::string& xpath, const char* name) const {
@@ -163,9 +173,28 @@ Q4FitFileLoad Apply(const XmlDocument& doc, const std::string& path, FitQ4Settin
   r.Flag("//Q4Fit/RepeatWithOne", "value", s.repeatWithOne);
   r.Real("//Q4Fit/TTHmin", "value", s.tthMin, -kLarge, kLarge, "angle");
   r.Real("//Q4Fit/TTHmax", "value", s.tthMax, -kLarge, kLarge, "angle");
+  // Values held without a value in the file: the geometry keeps the value it
+  // has, which the protocol names; a detector's angle offset is held at 0
+  // (the angle as the measurement gives it), never at a start value
+  // another instrument state left in the defaults.
+  std::string held;
+  auto heldGlobal = [&](const char* element, const char* name, double value) {
+    if (r.HeldWithoutValue(std::string("//Q4Fit/") + element))
+      held += FormatText("%s gehalten bei %.10g (die Datei nennt keinen Wert)\r\n", name, value);
+  };
+  heldGlobal("YSD", "YSD", s.ysd);
+  heldGlobal("OffsetX", "Det. Offset X", s.offsetX);
+  heldGlobal("OffsetY", "Det. Offset Y", s.offsetY);
+  heldGlobal("WaveLength", "Wavelength", s.wavelength);
+  heldGlobal("PixelX", "Pixelsize X", s.pixelX);
+  heldGlobal("PixelY", "Pixelsize Y", s.pixelY);
   for (int d = 0; d < kQ4Detectors; ++d) {
     Q4DetectorSettings& det = s.detectors[static_cast<std::size_t>(d)];
     const std::string p = FormatText("//Q4Fit/Detectors/Det%d/", d);
+    if (r.HeldWithoutValue(p + "Offset")) {
+      det.angleOffset = 0.0;
+      held += FormatText("Det[%2d]: TTH-Offset gehalten bei 0 (die Datei nennt keinen Wert)\r\n", d);
+    }
     r.Real(p + "Offset", "value", det.angleOffset, -kLarge, kLarge, "angle offset");
     r.Flag(p + "Offset", "fit", det.fitOffset);
     r.Real(p + "Factor", "value", det.angleFactor, -kLarge, kLarge, "angle factor");
@@ -204,7 +233,8 @@ Q4FitFileLoad Apply(const XmlDocument& doc, const std::string& path, FitQ4Settin
   }
   settings = s;
   result.ok = true;
-  result.paneText = std::string(kSeparator) + "Load " + path + "\r\n" + kSeparator;
+  result.paneText = std::string(kSeparator) + "Load " + path + "\r\n" + kSeparator + held;
+  result.heldWithoutValue = held;
   const XmlNode protocol = doc.SelectSingleNode("//Q4Fit/Protocol");
   if (!protocol.IsNull()) {
     std::string text;

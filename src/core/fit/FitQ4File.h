@@ -33,6 +33,9 @@ struct Q4FitFileLoad {
   // one, its protocol between the "Load Protocol" lines (line feeds as
   // CR LF, other control characters dropped).
   std::string paneText;
+  // Lines (CR LF) naming each value the file holds ("fit" 0) without giving
+  // it, and the value it is held at; also part of paneText.
+  std::string heldWithoutValue;
 };
 
 // Reads the file into `settings` (only when the whole file is usable).

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/FormatText.h"
+#include "fit/FrameCounts.h"
 #include "fit/Q4RingModel.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
@@ -376,9 +377,13 @@ bool Fit_Q4Alignment::Calculate() {
   pointStep_ = std::max(1, start_.pointStep);
   Data().coordinatesPerPoint = 4;
   bool ok = false;
+  const DoubleMap* frames = Data().DataSetCount() > 0 ? Data().sets[0].observed : nullptr;
   if (start_.ActiveLines() == 0) {
     ProtocolText(" **** Q4 Alignment ****\r\nKeine Pulverlinie ausgewählt (Position und Intensität über 0): "
                  "es gibt nichts anzupassen.\r\n");
+  } else if (frames && !FramesHoldCounts(*frames)) {
+    ProtocolText(" **** Q4 Alignment ****\r\nDie Detektorbilder enthalten keine Zählereignisse (alle Werte in den "
+                 "Detektorfenstern sind 0): es gibt nichts anzupassen.\r\n");
   } else if (PrepareContext()) {
     if (!start_.onlyCalculation) {
       ok = RunEngine();

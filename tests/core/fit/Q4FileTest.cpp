@@ -134,6 +134,26 @@ TEST_F(Q4FileTest, MissingElementsKeepTheirSettings) {
   EXPECT_NE(Q4FitFileText(one, "p", "f", "", false).find("<YSD value = \"164\" fit = \"0\"/>"), std::string::npos);
 }
 
+TEST_F(Q4FileTest, OffsetsHeldWithoutAValueAreHeldAtZeroAndNamed) {
+  // Det2's start offset is -0.1; a file that holds it without a value means
+  // the angle as measured, and says at what each value is held.
+  FitQ4Settings settings = FitQ4Settings::Defaults();
+  ASSERT_EQ(settings.detectors[2].angleOffset, -0.1);
+  const Q4FitFileLoad load = LoadQ4FitText(
+      "<Q4Fit><YSD fit=\"0\"/><Detectors><Det1><Offset value=\"0.25\" fit=\"0\"/></Det1>"
+      "<Det2><Offset fit=\"0\"/></Det2><Det3><Offset fit=\"1\"/></Det3></Detectors></Q4Fit>",
+      "held.xml", settings);
+  ASSERT_TRUE(load.ok) << load.message;
+  EXPECT_EQ(settings.detectors[2].angleOffset, 0.0);
+  EXPECT_EQ(settings.detectors[2].fitOffset, 0);
+  EXPECT_EQ(settings.detectors[1].angleOffset, 0.25);  // a value given is the value held
+  EXPECT_EQ(settings.ysd, 164.0);
+  EXPECT_EQ(load.heldWithoutValue,
+            "YSD gehalten bei 164 (die Datei nennt keinen Wert)\r\n"
+            "Det[ 2]: TTH-Offset gehalten bei 0 (die Datei nennt keinen Wert)\r\n");
+  EXPECT_NE(load.paneText.find(load.heldWithoutValue), std::string::npos);
+}
+
 TEST_F(Q4FileTest, BadFilesAreRefusedAndChangeNothing) {
   struct Case {
     const char* text;

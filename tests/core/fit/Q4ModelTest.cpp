@@ -7,6 +7,7 @@
 #include <cmath>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "fit/Q4RingModel.h"
 #include "geometry/DetectorGeometry.h"
@@ -268,6 +269,33 @@ TEST(Q4ModelTest, ParametersFromTheSettings) {
   // A line that takes no part keeps its settings.
   EXPECT_EQ(back.peaks[12].intensity, 0.05);
   EXPECT_EQ(back.peaks[1].intensity, 0.0);
+}
+
+TEST(Q4ModelTest, FramesWithoutCountsAreToldInsteadOfFitted) {
+  FitQ4Settings s = FitQ4Settings::Defaults();
+  s.peaks[0].position = 3.1355;
+  auto holder = std::make_shared<Q4FitSettingsHolder>(s);
+  DoubleMap observed, calculated, difference, sigma;
+  ASSERT_TRUE(observed.Create(8, 8, 2, 1));
+  for (std::int64_t i = 0; i < observed.CellCount(); ++i) {
+    observed.ValueArray()[i] = i % 3 == 0 ? EMPTY : 0.0;  // outside the windows, or no counts
+    observed.ReferenceArray()[i] = 1.0;
+  }
+  ASSERT_TRUE(calculated.CreateLike(&observed) && difference.CreateLike(&observed) && sigma.CreateLike(&observed));
+  FitData data;
+  data.CreateDataSets(1);
+  data.sets[0].observed = &observed;
+  data.sets[0].calculated = &calculated;
+  data.sets[0].difference = &difference;
+  data.sets[0].sigma = &sigma;
+  auto capture = std::make_shared<test::ProtocolCapture>();
+  data.protocol = capture;
+  Fit_Q4Alignment fit(&data, holder);
+  EXPECT_FALSE(fit.Calculate());
+  const std::string text = capture->Text();
+  EXPECT_NE(text.find("Die Detektorbilder enthalten keine Zählereignisse"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Fit-Thread"), std::string::npos) << text;
+  EXPECT_EQ(holder->Get().done, 1);
 }
 
 }  // namespace
