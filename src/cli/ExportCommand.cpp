@@ -19,6 +19,7 @@
 #include "export/CsvExport.h"
 #include "export/Dib.h"
 #include "export/ExportFile.h"
+#include "export/MapFileCounts.h"
 #include "export/MapFileHdf5.h"
 #include "export/FullprofExport.h"
 #include "export/MapPicture.h"

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -516,63 +515,6 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
         H5Aclose(attr);
       }
     }
-  }
-  return true;
-}
-
-bool ReadMapFileCounts(const std::string& fileName, DoubleMap& map, std::string& error, MapCounts& counts,
-                       MapRunInfo* run) {
-  counts = MapCounts{};
-  if (!ReadMapFile(fileName, map, error, run)) return false;
-  const std::int64_t count = map.CellCount();
-  std::vector<double> sigma;
-  {
-    QuietHdf5 quiet;
-    hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    if (file >= 0) {
-      if (H5Lexists(file, "Sigma", H5P_DEFAULT) > 0) {
-        try {
-          sigma.resize(static_cast<std::size_t>(count));
-        } catch (const std::bad_alloc&) {
-          H5Fclose(file);
-          error = "not enough memory for the map of " + fileName;
-          return false;
-        }
-        counts.withSigma = ReadWhole(file, "Sigma", H5T_NATIVE_DOUBLE, count, sigma.data());
-      }
-      H5Fclose(file);
-    }
-  }
-  double* values = map.ValueArray();
-  double* references = map.ReferenceArray();
-  auto unknown = [&](std::int64_t i) {
-    if (counts.unknown++ == 0) counts.firstUnknown = i;
-  };
-  for (std::int64_t i = 0; i < count; ++i) {
-    const double value = values[i];
-    if (value == EMPTY) continue;
-    if (value == 0.0) continue;  // measured as 0: (0, 1), no counts, no error
-    const double s = counts.withSigma ? sigma[static_cast<std::size_t>(i)] : 0.0;
-    if (!(value > 0.0) || !(s > 0.0) || !std::isfinite(s)) {
-      unknown(i);
-      continue;
-    }
-    // d / sqrt(d + 1) = q solved for d.
-    const double q = value / s;
-    const double d = 0.5 * (q * q + q * std::sqrt(q * q + 4.0));
-    if (!(d > 0.0) || !std::isfinite(d)) {
-      unknown(i);
-      continue;
-    }
-    // The reference that keeps the value exactly as the file holds it.
-    double r = d / value;
-    for (int k = 0; k < 8 && d / r != value; ++k) r = std::nextafter(r, d / r > value ? HUGE_VAL : 0.0);
-    if (d / r != value) {
-      unknown(i);
-      continue;
-    }
-    values[i] = d;
-    references[i] = r;
   }
   return true;
 }

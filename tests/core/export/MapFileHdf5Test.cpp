@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MapFileReader.h"
+#include "export/MapFileCounts.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "support/TestFolder.h"
@@ -378,3 +379,65 @@ TEST(MapFileHdf5, ARewrittenMapKeepsThePermissionsAndGroupOfTheOldOne) {
 }
 
 }  // namespace
+
+TEST(MapFileHdf5, CountsComeBackFromDataAndSigmaWhateverTheMonitor) {
+  // Data from 1e-3 to 1e7 over references from 1e-2 to 1e4, a monitor that
+  // is no round number; then a cell measured as 0, one without reference and
+  // one with negative data (its counts are not kept: "Sigma" is 1.0 there).
+  constexpr int n = 3000;
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(n + 3));
+  std::vector<double> data(n), reference(n);
+  std::uint64_t state = 12345;
+  auto uniform = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int i = 0; i < n; ++i) {
+    data[i] = std::pow(10.0, -3.0 + 10.0 * uniform());
+    reference[i] = std::pow(10.0, -2.0 + 6.0 * uniform());
+    map.ValueArray()[i] = data[i];
+    map.ReferenceArray()[i] = reference[i];
+  }
+  const double last[3][2] = {{0.0, 5.0}, {7.0, 0.0}, {-3.0, 2.0}};
+  for (int k = 0; k < 3; ++k) {
+    map.ValueArray()[n + k] = last[k][0];
+    map.ReferenceArray()[n + k] = last[k][1];
+  }
+  const double monitor = 10010.750365;
+  const std::string file = TempFile("counts.h5");
+  ASSERT_TRUE(WriteMapHdf5(map, monitor, file));
+
+  DoubleMap plain, back;
+  std::string error;
+  ASSERT_TRUE(ReadMapFile(file, plain, error)) << error;
+  MapCounts counts;
+  ASSERT_TRUE(ReadMapFileCounts(file, back, error, counts)) << error;
+  EXPECT_TRUE(counts.withSigma);
+  EXPECT_EQ(counts.unknown, 1);
+  EXPECT_EQ(counts.firstUnknown, n + 2);
+  int exact = 0;
+  for (int i = 0; i < n; ++i) {
+    // The value is the file's to the bit; the error is the view's.
+    const double d = back.Data(i), r = back.Reference(i);
+    if (d / r == plain.ValueAt(i)) ++exact;
+    ASSERT_NEAR(d / r, plain.ValueAt(i), 1e-15 * plain.ValueAt(i)) << i;
+    const double error = std::sqrt(data[i]) / reference[i] * monitor;
+    ASSERT_NEAR(std::sqrt(d) / r, error, 1e-11 * error) << i << ": data " << data[i] << " reference " << reference[i];
+  }
+  EXPECT_EQ(exact, n);
+  EXPECT_EQ(back.Data(n), 0.0);
+  EXPECT_EQ(back.Reference(n), 1.0);
+  EXPECT_EQ(back.ValueAt(n + 1), EMPTY);
+  EXPECT_EQ(back.ValueAt(n + 2), plain.ValueAt(n + 2));  // kept as it was
+
+  // Without "Sigma" no cell's counts are known.
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(H5Ldelete(f, "Sigma", H5P_DEFAULT), 0);
+  H5Fclose(f);
+  ASSERT_TRUE(ReadMapFileCounts(file, back, error, counts)) << error;
+  EXPECT_FALSE(counts.withSigma);
+  EXPECT_EQ(counts.unknown, n + 1);
+  EXPECT_EQ(counts.firstUnknown, 0);
+  std::filesystem::remove(file);
+}
