@@ -5,9 +5,10 @@
 //
 // Numbers are written in the C locale with every digit needed to read them
 // back to the same double. Loading changes a setting only where its
-// element and attribute are present; a file that does not parse, or whose
-// numbers are not numbers or make no sense, changes nothing and is refused
-// with the reason.
+// element and attribute are present - except that a detector's angle offset
+// held ("fit" 0) without a "value" is held at 0 - and names every value held
+// without one; a file that does not parse, or whose numbers are not numbers
+// or make no sense, changes nothing and is refused with the reason.
 
 #include <string>
 
