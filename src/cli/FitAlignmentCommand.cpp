@@ -35,6 +35,7 @@ struct FitOptions {
   std::string file, settings, peaks, out;
   int threads = 1;
   bool writeUntrusted = false;
+  bool freeGeometry = false;
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -99,6 +100,15 @@ int FitAlignment(const FitOptions& o) {
   if (!lines.empty()) {
     for (auto& peak : settings.peaks) peak.position = -1;
     for (std::size_t k = 0; k < lines.size(); ++k) settings.peaks[k].position = lines[k];
+    // Every line given takes part (the default of 11 used lines would leave
+    // the rest out); a file that uses none keeps it so.
+    if (settings.usedPeaks > 0) settings.usedPeaks = std::max(settings.usedPeaks, static_cast<int>(lines.size()));
+  }
+  if (o.freeGeometry) {
+    // The geometry free; the detector angles held, as the beam position and
+    // the wavelength would otherwise trade with them.
+    settings.fitYsd = settings.fitOffsetX = settings.fitOffsetY = settings.fitWavelength = 1;
+    for (Q4DetectorSettings& det : settings.detectors) det.fitOffset = det.fitFactor = 0;
   }
   if (settings.ActiveLines() == 0) return Usage("no powder lines to fit: give --peaks or an alignment file with line positions");
   // The settings' windows (the standard ones unless the file names others).
@@ -164,6 +174,15 @@ int FitAlignment(const FitOptions& o) {
 
 const CliCommandRegistrar reg(kName, "fit the detector geometry and the wavelength to a powder measurement",
                               [](CLI::App& cmd) {
+                                cmd.footer(
+                                    "Free by default (as in the dialog): per detector the angle offset, the angle "
+                                    "factor (detector 0, the others linked to it), the efficiency factor (detectors "
+                                    "1-4) and the background, and per line its width and intensity. Held by default: "
+                                    "the distance (YSD 164), the beam position (Offset X, Y), the pixel sizes and the "
+                                    "wavelength. --free-geometry frees distance, beam position and wavelength and "
+                                    "holds the detector angle offsets and factors; an alignment file (--settings) sets "
+                                    "any flag, e.g. <YSD fit=\"1\"/>. A fit whose rings or counts the held values "
+                                    "leave unexplained is not trusted: exit status 1.");
                                 auto o = std::make_shared<FitOptions>();
                                 cmd.add_option("FILE", o->file, "the powder measurement")->required();
                                 cmd.add_option("--settings", o->settings,
@@ -171,9 +190,13 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                     ->type_name("Q4FIT.xml");
                                 cmd.add_option("--peaks", o->peaks, "the d-spacings of the powder lines in Angstrom")
                                     ->type_name("D1,D2,...");
+                                cmd.add_flag("--free-geometry", o->freeGeometry,
+                                             "fit the distance, the beam position and the wavelength, holding the "
+                                             "detector angle offsets and factors (after --settings)");
                                 cmd.add_flag("--write-untrusted", o->writeUntrusted,
-                                             "write the alignment file even when the fit did not converge or left "
-                                             "its domain (the exit status stays 1)");
+                                             "write the alignment file even when the fit cannot be trusted (not "
+                                             "converged, out of its domain, or not explaining the measurement; the "
+                                             "exit status stays 1)");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "calculation jobs per evaluation (default 1)");
                                 cmd.add_option("--out", o->out, "the fitted alignment file to write")

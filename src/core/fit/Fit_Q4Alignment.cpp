@@ -6,6 +6,7 @@
 #include "app/FormatText.h"
 #include "fit/FrameCounts.h"
 #include "fit/Q4RingModel.h"
+#include "fit/Q4StartSearch.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
@@ -257,45 +258,87 @@ std::vector<std::vector<int>> Fit_Q4Alignment::LinearGroups() const {
 
 bool Fit_Q4Alignment::SearchStart() {
   FitData& data = Data();
-  if (!data.fit[q4::kWavelength] || data.FittedCount() < 2) return true;
-  // The rings move with the wavelength by Bragg's law; a start off by more
-  // than a ring's width leaves the steps in a valley of a wrong match, with
-  // the beam position pulled along. Steps of 0.15 % are finer than a ring.
-  constexpr int kSteps = 20;
-  constexpr double kStep = 0.0015;
-  const double start = data.value[q4::kWavelength];
-  const int savedStep = pointStep_;
-  pointStep_ = std::max(savedStep, 5);
-  const bool wasShowing = showChanges_;
+  const bool freeDistance = data.fit[q4::kYsd] != 0, freeWavelength = data.fit[q4::kWavelength] != 0;
+  if ((!freeDistance && !freeWavelength) || !context_ || data.sets.empty() || !data.sets[0].observed) return true;
+  // A start off by a few per cent lets the local fit pull the model's rings
+  // onto the nearest measured ones, which need not be theirs: the rings are
+  // first matched as a whole (Q4StartSearch.h).
+  const Q4StartSearch found =
+      SearchQ4Start(*data.sets[0].observed, *context_, data.value, freeDistance, freeWavelength, &data.abort);
+  if (Aborted()) return false;
+  if (!found.searched) return true;
+  data.value[q4::kYsd] = found.distance;
+  data.value[q4::kWavelength] = found.wavelength;
+  Protocol("Startsuche: Profilvergleich der Ringe über %d Abstände (Schritt %.3lg %%) x %d Wellenlängen (Schritt "
+           "%.3lg %%) innerhalb ±%.3lg %%: Abstand %lg -> %lg, Wellenlänge %lg -> %lg (Zählrate in den Ringkernen über "
+           "ihrer Umgebung % 8.6lg -> % 8.6lg; %lld Pixel, jede %d. Zeile)\r\n",
+           found.distanceValues, 100 * Q4StartSearch::kDistanceStep, found.wavelengthValues,
+           100 * Q4StartSearch::kWavelengthStep, 100 * Q4StartSearch::kRange, found.startDistance, found.distance,
+           found.startWavelength, found.wavelength, found.startScore, found.score,
+           static_cast<long long>(found.pixels), found.rowStep);
+  return true;
+}
+
+std::string Fit_Q4Alignment::CheckAgainstData() {
+  FitData& data = Data();
+  if (!context_ || data.sets.empty()) return {};
+  FitDataSet& set = data.sets[0];
+  if (!set.observed || !set.calculated || !set.sigma) return {};
+  // The maps of the last pass may be those of a step that was refused:
+  // the accepted values are evaluated once more.
+  const bool showing = showChanges_;
   showChanges_ = false;
   quiet_ = true;
-  double best = -1, bestLambda = start, startChi = -1;
-  std::int64_t points = 0;
-  for (int k = -kSteps; k <= kSteps && !Aborted(); ++k) {
-    const double lambda = start * (1.0 + kStep * k);
-    if (!(lambda > 0.5 && lambda < 3.0)) continue;
-    data.value[q4::kWavelength] = lambda;
-    const double chi = LinearChiSquare();
-    if (!(chi >= 0) || !(data.usedPoints > 0)) continue;
-    // Per point: the rings reach other pixels at another wavelength.
-    const double perPoint = chi / data.usedPoints;
-    if (k == 0) startChi = perPoint;
-    if (best < 0 || perPoint < best) {
-      best = perPoint;
-      bestLambda = lambda;
-      points = static_cast<std::int64_t>(data.usedPoints);
-    }
-  }
-  pointStep_ = savedStep;
-  showChanges_ = wasShowing;
+  const bool evaluated = mrqcof(data) && !passIncomplete_;
   quiet_ = false;
-  data.value[q4::kWavelength] = bestLambda;
-  if (Aborted()) return false;
-  if (best >= 0)
-    Protocol("Startsuche: Wellenlänge %lg (von %lg, %d Werte in Schritten von %.2lg %%; Chi^2 je Punkt % 8.6lg -> "
-             "% 8.6lg auf %lld Punkten)\r\n",
-             bestLambda, start, 2 * kSteps + 1, 100 * kStep, startChi, best, static_cast<long long>(points));
-  return true;
+  showChanges_ = showing;
+  if (!evaluated) return "die angepassten Werte lassen sich nicht auswerten";
+  const Q4FitCheck check =
+      CheckQ4Fit(*set.observed, *set.calculated, *set.sigma, *context_, data.value, data.referenceMonitor, data.FittedCount());
+  check_ = check;
+
+  Protocol("\r\nPrüfung an den Daten: reduziertes Chi^2 in Zählraten %.4lg, die Zählraten erlauben %.4lg (Erwartung "
+           "%.4lg, Toleranz das %.3lg-fache und 5 Standardabweichungen; %lld Punkte); in der Nähe der Ringe %.4lg, "
+           "erlaubt %.4lg (%lld Punkte)\r\n",
+           check.chi, check.Allowed(check.expected, check.points - check.fitted), check.expected,
+           Q4FitCheck::kChiFactor, static_cast<long long>(check.points), check.ringChi,
+           check.Allowed(check.ringExpected, check.ringPoints - check.fitted), static_cast<long long>(check.ringPoints));
+  for (const Q4RingMeasurement& m : check.rings)
+    Protocol("  Ring Peak[%2d] (d = %.5lg Å) auf Det[%2d]: Modell %.3lf°, gemessen %.3lf° (Toleranz %.3lf°), "
+             "Signifikanz %.1lf, %lld Pixel%s\r\n",
+             m.line, m.spacing, m.detector, m.model, m.measured, m.tolerance, m.significance,
+             static_cast<long long>(m.pixels),
+             !m.found ? " -- nicht gefunden"
+                      : (!m.powderLike ? (" -- kein Pulverring, fehlt " + m.notPowder).c_str()
+                                       : (m.Misplaced() ? " -- verschoben" : "")));
+
+  std::vector<std::string> reasons;
+  const int lines = check.LinesInRange();
+  const int powder = check.PowderLines();
+  if (lines > 0 && powder == 0) {
+    reasons.push_back(FormatText("keine Pulverringe in den Daten (keine der %d Linien im Bereich der Detektoren ist als "
+                                 "Ring zu sehen)",
+                                 lines));
+  } else if (lines == 0) {
+    reasons.push_back("keine der Linien fällt auf einen Detektor");
+  } else {
+    if (powder < 2 && data.fit[q4::kYsd] && data.fit[q4::kWavelength])
+      reasons.push_back("ein einziger Ring bestimmt Abstand und Wellenlänge nicht zusammen");
+    for (const Q4RingMeasurement& m : check.rings)
+      if (m.Misplaced() && m.powderLike)
+        reasons.push_back(FormatText("Ring Peak[%2d] (d = %.5lg Å) auf Det[%2d] gemessen bei %.3lf°, wo das Modell ihn "
+                                     "bei %.3lf° hat",
+                                     m.line, m.spacing, m.detector, m.measured, m.model));
+  }
+  if (check.ChiTooHigh())
+    reasons.push_back(FormatText("reduziertes Chi^2 %.3lg, wo die Zählraten %.3lg erlauben", check.chi,
+                                 check.Allowed(check.expected, check.points - check.fitted)));
+  else if (check.RingChiTooHigh())
+    reasons.push_back(FormatText("reduziertes Chi^2 %.3lg in der Nähe der Ringe, wo die Zählraten %.3lg erlauben",
+                                 check.ringChi, check.Allowed(check.ringExpected, check.ringPoints - check.fitted)));
+  std::string why;
+  for (const std::string& r : reasons) why += (why.empty() ? "" : "; ") + r;
+  return why;
 }
 
 bool Fit_Q4Alignment::JudgeResult() {
@@ -329,9 +372,13 @@ bool Fit_Q4Alignment::JudgeResult() {
   // Geometry the data do not determine (the curvature matrix singular in
   // its direction): any value along that direction fits as well.
   std::string undetermined;
+  // The alignment is the geometry and the detector angles; efficiencies
+  // that act only as a product with the intensities of lines one detector
+  // sees are named in the protocol but do not touch the alignment.
+  auto alignment = [](int i) { return i <= q4::kWavelength || (i >= 7 && i <= 41 && (i - 7) % 7 != 2 && (i - 7) % 7 != 3); };
   if (EndedAs() != Ending::kEvaluationOnly)
-    for (int i = 1; i <= q4::kWavelength; ++i)
-      if (data.fit[static_cast<std::size_t>(i)] && data.deviation[static_cast<std::size_t>(i)] == EMPTY)
+    for (int i = 1; i <= q4::kParameterCount && i <= data.ParameterCount(); ++i)
+      if (alignment(i) && data.fit[static_cast<std::size_t>(i)] && data.deviation[static_cast<std::size_t>(i)] == EMPTY)
         undetermined += (undetermined.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
   if (!undetermined.empty())
     why += (why.empty() ? "" : "; ") + std::string("von den Daten nicht bestimmt: ") + undetermined;
@@ -351,6 +398,11 @@ bool Fit_Q4Alignment::JudgeResult() {
     for (int k = 0; k < 2; ++k) check(q4::PeakParameter(j, k), data.value[static_cast<std::size_t>(q4::PeakParameter(j, k))] > 0);
   }
   if (!outside.empty()) why += (why.empty() ? "" : "; ") + std::string("außerhalb des Wertebereichs: ") + outside;
+  // A fit that converged is held against its measurement.
+  if (EndedAs() == Ending::kConverged) {
+    const std::string measured = CheckAgainstData();
+    if (!measured.empty()) why += (why.empty() ? "" : "; ") + measured;
+  }
   untrusted_ = why;
   if (why.empty()) return true;
   Protocol("\r\nDie Anpassung ist nicht vertrauenswürdig: %s.\r\n", why.c_str());

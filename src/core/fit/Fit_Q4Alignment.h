@@ -12,6 +12,7 @@
 
 #include "fit/CCalcFitQ4.h"
 #include "fit/FitQ4Settings.h"
+#include "fit/Q4FitCheck.h"
 #include "fit/Fit_Thread.h"
 
 namespace kestrel {
@@ -37,9 +38,9 @@ class Fit_Q4Alignment : public Fit_Thread {
   // Line intensities with the backgrounds, then the efficiency factors
   // with the backgrounds (and the intensities once more).
   std::vector<std::vector<int>> LinearGroups() const override;
-  // With the wavelength free: the wavelength within 3 % of its start value
-  // whose rings, with their intensities and the backgrounds solved for,
-  // fit the data best (on every few points), as the start.
+  // With the distance or the wavelength free: the distance and wavelength
+  // within 12 % of their start values whose rings explain the most counts
+  // (Q4StartSearch.h), as the start.
   bool SearchStart() override;
   void WriteProtocol(int stage) override;
 
@@ -57,6 +58,8 @@ class Fit_Q4Alignment : public Fit_Thread {
   // geometry frozen or out of its domain); empty when it can. The values
   // are in the settings all the same.
   const std::string& Untrusted() const { return untrusted_; }
+  // The check of the last converged fit against its measurement.
+  const Q4FitCheck& LastCheck() const { return check_; }
 
   const std::shared_ptr<Q4FitSettingsHolder>& Settings() const { return settings_; }
   // The angles and lines the jobs read (after the start of Calculate).
@@ -88,6 +91,10 @@ class Fit_Q4Alignment : public Fit_Thread {
   std::string untrusted_;
   // Checks the ended fit (see Untrusted) and tells the protocol.
   bool JudgeResult();
+  // The converged fit held against its measurement (Q4FitCheck.h): why it
+  // cannot be trusted, empty when it can.
+  std::string CheckAgainstData();
+  Q4FitCheck check_;
   int pointStep_ = 1;
   int detectorCount_ = 0;
 };
