@@ -18,6 +18,10 @@ namespace {
 const char* const kDetectorNames[7] = {"TTH-Offset", "TTH-Factor", "Eff.-Fact.", "Background",
                                        "Y-Offset",   "X-Pixel-Factor", "Y-Pixel-Factor"};
 const char* const kPeakNames[3] = {"FWHM-X", "FWHM-Y", "Intensity"};
+// Detector angle corrections beyond these are no reading error of the
+// angles but the misfit of a geometry that does not fit.
+constexpr double kLargestFactorChange = 0.05;
+constexpr double kLargestOffset = 5.0;
 
 // The values of a detector or house angle node, one per frame.
 std::vector<double> FrameValues(NXattribute* node, int frames) {
@@ -304,20 +308,21 @@ std::string Fit_Q4Alignment::CheckAgainstData() {
            Q4FitCheck::kChiFactor, static_cast<long long>(check.points), check.ringChi,
            check.Allowed(check.ringExpected, check.ringPoints - check.fitted), static_cast<long long>(check.ringPoints));
   for (const Q4RingMeasurement& m : check.rings)
-    Protocol("  Ring Peak[%2d] (d = %.5lg Å) auf Det[%2d]: Modell %.3lf°, gemessen %.3lf° (Toleranz %.3lf°), "
+    Protocol("  Ring Peak[%2d] (d = %.5lg Å) auf Det[%2d]: Modell %.3lf°, gemessen %.3lf°%s%s (Toleranz %.3lf°), "
              "Signifikanz %.1lf, %lld Pixel%s\r\n",
-             m.line, m.spacing, m.detector, m.model, m.measured, m.tolerance, m.significance,
+             m.line, m.spacing, m.detector, m.model, m.measured, m.where.empty() ? "" : " ", m.where.c_str(),
+             m.tolerance, m.significance,
              static_cast<long long>(m.pixels),
              !m.found ? " -- nicht gefunden"
-                      : (!m.powderLike ? (" -- kein Pulverring, fehlt " + m.notPowder).c_str()
+                      : (!m.powderLike ? (" -- kein Pulverring: " + m.notPowder).c_str()
                                        : (m.Misplaced() ? " -- verschoben" : "")));
 
   std::vector<std::string> reasons;
   const int lines = check.LinesInRange();
   const int powder = check.PowderLines();
   if (lines > 0 && powder == 0) {
-    reasons.push_back(FormatText("keine Pulverringe in den Daten (keine der %d Linien im Bereich der Detektoren ist als "
-                                 "Ring zu sehen)",
+    reasons.push_back(FormatText("keine Pulverringe in den Daten (keine Linie im Bereich der Detektoren, %d in "
+                                 "allen, ist als Ring zu sehen)",
                                  lines));
   } else if (lines == 0) {
     reasons.push_back("keine der Linien fällt auf einen Detektor");
@@ -326,9 +331,26 @@ std::string Fit_Q4Alignment::CheckAgainstData() {
       reasons.push_back("ein einziger Ring bestimmt Abstand und Wellenlänge nicht zusammen");
     for (const Q4RingMeasurement& m : check.rings)
       if (m.Misplaced() && m.powderLike)
-        reasons.push_back(FormatText("Ring Peak[%2d] (d = %.5lg Å) auf Det[%2d] gemessen bei %.3lf°, wo das Modell ihn "
-                                     "bei %.3lf° hat",
-                                     m.line, m.spacing, m.detector, m.measured, m.model));
+        reasons.push_back(FormatText("Ring Peak[%2d] (d = %.5lg Å) auf Det[%2d]%s%s gemessen bei %.3lf°, wo das Modell "
+                                     "ihn bei %.3lf° hat",
+                                     m.line, m.spacing, m.detector, m.where.empty() ? "" : " ", m.where.c_str(),
+                                     m.measured, m.model));
+  }
+  // The detector angles take up a misfit of the held geometry: a factor or
+  // an offset far from what an angle reading needs tells of it.
+  for (int d = 0; d < kQ4Detectors && d < detectorCount_; ++d) {
+    const int off = q4::DetectorParameter(d, 0), fac = q4::DetectorParameter(d, 1);
+    const double factor = data.value[static_cast<std::size_t>(fac)];
+    const double offset = data.value[static_cast<std::size_t>(off)];
+    if ((data.fit[static_cast<std::size_t>(fac)] || data.link[static_cast<std::size_t>(fac)] > 0) &&
+        std::fabs(factor - 1) > kLargestFactorChange)
+      reasons.push_back(FormatText("%s %.4lg: die Detektorwinkel um %.3lg %% gedehnt, ein Zeichen, dass die festgehaltene "
+                                   "Geometrie (Abstand, Strahllage, Wellenlänge) nicht passt",
+                                   data.name[static_cast<std::size_t>(fac)].c_str(), factor, 100 * (factor - 1)));
+    if (data.fit[static_cast<std::size_t>(off)] && std::fabs(offset) > kLargestOffset)
+      reasons.push_back(FormatText("%s %.4lg°: mehr als %.3lg°, ein Zeichen, dass die festgehaltene Geometrie (Abstand, "
+                                   "Strahllage, Wellenlänge) nicht passt",
+                                   data.name[static_cast<std::size_t>(off)].c_str(), offset, kLargestOffset));
   }
   if (check.ChiTooHigh())
     reasons.push_back(FormatText("reduziertes Chi^2 %.3lg, wo die Zählraten %.3lg erlauben", check.chi,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app/FormatText.h"
 #include "fit/Q4PixelAngles.h"
 #include "numeric/DoubleMap.h"
 
@@ -47,9 +48,14 @@ const std::vector<double>& ExpectationTable() {
 }
 
 // One ring on one detector: the fine bins of its window, for the whole ring
-// and the four halves (rows 0, 1; frames 0, 1).
+// (part 0), the halves of the columns left and right of the beam (1, 2) and
+// of the rows below and above it (3, 4), where a wrong distance or beam
+// position puts the ring at different angles, and segments of frames and
+// rows (5 ..), among which a powder ring is spread evenly.
 struct RingBins {
-  static constexpr int kParts = 5;
+  static constexpr int kFrameGroups = 8;
+  static constexpr int kSegments = 2 * kFrameGroups;
+  static constexpr int kParts = 5 + kSegments;
   double T = 0, w = 0, from = 0, step = 0;
   int line = 0, detector = 0;
   double spacing = 0;
@@ -179,7 +185,7 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
       r.line = lines[i].j;
       r.detector = d;
       r.spacing = lines[i].spacing;
-      r.step = lines[i].fx / 8;
+      r.step = std::max(lines[i].fx / 8, 0.005);
       r.from = r.T - lines[i].reach;
       const int n = static_cast<int>(std::ceil(2 * lines[i].reach / r.step));
       for (int part = 0; part < RingBins::kParts; ++part) {
@@ -228,6 +234,7 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
   }
 
   // Second pass: each ring apart from the model, in observed units.
+  const double beamX = p[q4::kOffsetX], beamY = p[q4::kOffsetY];
   angles.ForEach([&](const Q4Pixel& px) {
     const std::int64_t q = px.index;
     if (cv[q] == EMPTY || !std::isfinite(cv[q]) || sv[q] == EMPTY || sr[q] == EMPTY || !(sv[q] > 0)) return;
@@ -246,10 +253,12 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
       const double z = (px.twoTheta - l.T) / w;
       const double own = eff * l.intensity * std::exp(-0.5 * z * z);
       const double rest = o - (cv[q] - own);
-      const int rowPart = px.y < ny / 2 ? 1 : 2;
-      const int framePart = r.frameMax > r.frameMin ? (2 * px.frame <= r.frameMin + r.frameMax ? 3 : 4) : -1;
-      for (int part : {0, rowPart, framePart}) {
-        if (part < 0) continue;
+      const int columnPart = px.x < beamX ? 1 : 2;
+      const int rowPart = px.y < beamY ? 3 : 4;
+      const int frames = r.frameMax - r.frameMin + 1;
+      const int group = frames > 0 ? std::min(RingBins::kFrameGroups - 1, (px.frame - r.frameMin) * RingBins::kFrameGroups / frames) : 0;
+      const int segment = 5 + 2 * group + (px.y < ny / 2 ? 0 : 1);
+      for (int part : {0, columnPart, rowPart, segment}) {
         r.W[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W;
         r.Wr[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W * rest;
         r.Wrr[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W * rest * rest;
@@ -303,20 +312,58 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
         if (curvature > 0) sigmaT = std::min(r.w, std::sqrt(2.0 / curvature));
       }
       m.tolerance = Q4FitCheck::kPositionWidths * r.w + 3 * sigmaT;
-      // Seen in both halves: rows, and frames when there are several.
-      const char* partNames[RingBins::kParts] = {"", "in der unteren Hälfte der Zeilen", "in der oberen Hälfte der Zeilen",
-                                                 "in den früheren Bildern", "in den späteren Bildern"};
-      for (int part = 1; part < RingBins::kParts && m.found; ++part) {
+      // The halves left and right of the beam, below and above it: each on
+      // its own where it shows the ring clearly.
+      const char* halfNames[5] = {"", "links vom Strahl", "rechts vom Strahl", "unter dem Strahl", "über dem Strahl"};
+      for (int part = 1; part <= 4 && m.found; ++part) {
+        int best = -1;
+        Fit1D bestHalf;
+        std::vector<double> halfChis;
+        for (int k = -steps; k <= steps; ++k) {
+          const Fit1D f = FitAt(r, part, r.T + k * r.step);
+          halfChis.push_back(f.chi);
+          if (f.amplitude > 0 && f.sigma > 0 && (best < 0 || f.chi < bestHalf.chi)) {
+            best = k + steps;
+            bestHalf = f;
+          }
+        }
+        if (best < 0 || bestHalf.amplitude / bestHalf.sigma < Q4FitCheck::kFound) continue;
+        double sigmaHalf = r.w;
+        if (best > 0 && best + 1 < static_cast<int>(halfChis.size())) {
+          const double curvature = (halfChis[static_cast<std::size_t>(best) - 1] - 2 * halfChis[static_cast<std::size_t>(best)] +
+                                    halfChis[static_cast<std::size_t>(best) + 1]) / (r.step * r.step);
+          if (curvature > 0) sigmaHalf = std::min(r.w, std::sqrt(2.0 / curvature));
+        }
+        const double at = r.T + (best - steps) * r.step;
+        const double tolerance = Q4FitCheck::kPositionWidths * r.w + 3 * sigmaHalf;
+        if (std::fabs(at - r.T) > tolerance && std::fabs(at - r.T) > std::fabs(m.measured - m.model)) {
+          m.measured = at;
+          m.tolerance = tolerance;
+          m.where = halfNames[part];
+        }
+      }
+      // A line many times wider than a powder line of the instrument is the
+      // background of something else (reflections spread over the detector).
+      if (m.found && r.w > Q4FitCheck::kWidest) {
+        m.powderLike = false;
+        m.notPowder = FormatText("die Breite: %.3lg° statt höchstens %.3lg°", r.w, Q4FitCheck::kWidest);
+      }
+      // Spread evenly: no segment that sees the ring well lacks it (a
+      // crystal's reflection lies in one place, a powder ring all along).
+      for (int part = 5; part < RingBins::kParts && m.found; ++part) {
         double weight = 0;
         for (int k = 0; k < r.Bins(); ++k)
           if (std::fabs(r.Center(k) - m.measured) < r.w) weight += r.W[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)];
         if (!(weight > 0)) continue;
-        const Fit1D half = FitAt(r, part, m.measured);
-        if (!(half.sigma > 0)) continue;
-        // Each half holds its share of the ring, within its errors.
-        if (half.amplitude + 3 * half.sigma < 0.25 * bestFit.amplitude) {
+        const Fit1D segment = FitAt(r, part, m.measured);
+        if (!(segment.sigma > 0)) continue;
+        if (segment.amplitude + 3 * segment.sigma < 0.25 * bestFit.amplitude) {
           m.powderLike = false;
-          m.notPowder = partNames[part];
+          const int group = (part - 5) / 2;
+          m.notPowder = FormatText("fehlt in Bildern %d..%d, %s", r.frameMin + group * (r.frameMax - r.frameMin + 1) / RingBins::kFrameGroups,
+                                   r.frameMin + ((group + 1) * (r.frameMax - r.frameMin + 1) - 1) / RingBins::kFrameGroups,
+                                   (part - 5) % 2 == 0 ? "untere Zeilen" : "obere Zeilen");
+          break;
         }
       }
       check.rings.push_back(m);

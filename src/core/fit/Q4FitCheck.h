@@ -13,9 +13,11 @@
 //   from the data minus everything the model puts there besides the ring
 //   (a Gaussian of the line's width, its position scanned), compared with
 //   the model's position;
-// - whether a measured ring is a powder ring: seen in the upper and the
-//   lower half of the detector and, over several frames, in the earlier
-//   and the later ones (a crystal's reflection is seen in one place).
+//   on the whole detector and on each side of the beam (left, right,
+//   below, above), where a wrong distance or beam position shows;
+// - whether a measured ring is a powder ring: spread evenly over groups of
+//   frames and the two halves of the rows (a crystal's reflection lies in
+//   one place).
 
 #include <cmath>
 #include <cstdint>
@@ -39,7 +41,8 @@ struct Q4RingMeasurement {
   std::int64_t pixels = 0;
   bool found = false;       // significance >= kFound
   bool powderLike = true;   // seen in both halves (rows and, with several frames, frames)
-  std::string notPowder;    // which half lacks it
+  std::string notPowder;    // where it lacks
+  std::string where;        // the half of the detector it was measured in; empty: all of it
   bool Misplaced() const { return found && std::fabs(measured - model) > tolerance; }
 };
 
@@ -54,6 +57,9 @@ struct Q4FitCheck {
   // sigma) from the model's, plus three standard deviations of the
   // measurement.
   static constexpr double kPositionWidths = 0.5;
+  // A "ring" whose Gaussian sigma is wider than this (degrees) is no powder
+  // ring.
+  static constexpr double kWidest = 2.5;
 
   double chi = 0, expected = 0;  // reduced, over all points
   double ringChi = 0, ringExpected = 0;  // reduced, over the points near the rings
