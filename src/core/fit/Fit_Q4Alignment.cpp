@@ -22,6 +22,11 @@ const char* const kPeakNames[3] = {"FWHM-X", "FWHM-Y", "Intensity"};
 // angles but the misfit of a geometry that does not fit.
 constexpr double kLargestFactorChange = 0.05;
 constexpr double kLargestOffset = 5.0;
+// A fitted value with a larger standard deviation is not determined: beam
+// positions and Y offsets in pixels, angle offsets in degrees; distance,
+// pixel sizes, wavelength and factors 1 % of their value.
+constexpr double kLargestPixelDeviation = 2.0;
+constexpr double kLargestAngleDeviation = 0.1;
 
 // The values of a detector or house angle node, one per frame.
 std::vector<double> FrameValues(NXattribute* node, int frames) {
@@ -402,6 +407,20 @@ bool Fit_Q4Alignment::JudgeResult() {
     for (int i = 1; i <= q4::kParameterCount && i <= data.ParameterCount(); ++i)
       if (alignment(i) && data.fit[static_cast<std::size_t>(i)] && data.deviation[static_cast<std::size_t>(i)] == EMPTY)
         undetermined += (undetermined.empty() ? "" : ", ") + data.name[static_cast<std::size_t>(i)];
+  // Determined is more than a finite deviation: one that lets the value
+  // wander by more than a calibration can use is no determination.
+  if (EndedAs() != Ending::kEvaluationOnly)
+    for (int i = 1; i <= q4::kParameterCount && i <= data.ParameterCount(); ++i) {
+      const double v = data.value[static_cast<std::size_t>(i)], s = data.deviation[static_cast<std::size_t>(i)];
+      if (!alignment(i) || !data.fit[static_cast<std::size_t>(i)] || s == EMPTY) continue;
+      const int kind = i <= q4::kWavelength ? 0 : (i - 7) % 7;
+      double largest = 0.01 * std::fabs(v);  // distance, pixel sizes, wavelength, factors: 1 %
+      if (i == q4::kOffsetX || i == q4::kOffsetY || (i > q4::kWavelength && kind == 4)) largest = kLargestPixelDeviation;
+      else if (i > q4::kWavelength && kind == 0) largest = kLargestAngleDeviation;
+      if (!(s <= largest))
+        undetermined += (undetermined.empty() ? "" : ", ") +
+                        FormatText("%s %.6lg ± %.3lg", data.name[static_cast<std::size_t>(i)].c_str(), v, s);
+    }
   if (!undetermined.empty())
     why += (why.empty() ? "" : "; ") + std::string("von den Daten nicht bestimmt: ") + undetermined;
   // The domain of the physical parameters.
