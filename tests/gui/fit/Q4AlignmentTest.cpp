@@ -333,5 +333,29 @@ TEST_F(Q4AlignmentTest, ClosingAResultViewDuringTheFitLetsTheFitFinish) {
   observed->repaint();
 }
 
+TEST_F(Q4AlignmentTest, AConvergedFitOfLinesTheSampleDoesNotHaveIsNotTrusted) {
+  // A line at 2.5 Angstrom: silicon has none there. Whatever the fit
+  // converges on, the window says what the command line says.
+  std::ofstream(Path("wrong.txt")) << "2.5\n";
+  Answer(false);
+  ModalAnswers answers([this](QWidget* dialog) {
+    StartFromDialog(dialog, QString::fromStdString(Path("wrong.txt")), QStringLiteral("100"));
+  });
+  CViewQ4alignment* view = ChooseAlignment();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Die Anpassung ist nicht vertrauenswürdig")); },
+                        120000))
+      << view->Text().right(2000).toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return view->Fit() && !view->Fit()->IsRunning(); }, 30000));
+  const QString text = view->Text();
+  EXPECT_TRUE(text.contains(QStringLiteral("\nPrüfung an den Daten: reduziertes Chi^2 in Zählraten ")));
+  // No ring of the line is seen where the fit leaves it.
+  const std::string why = view->Fit()->Untrusted();
+  EXPECT_TRUE(why.find("keine der Linien fällt auf einen Detektor") != std::string::npos ||
+              why.find("keine Pulverringe in den Daten") != std::string::npos)
+      << why;
+  EXPECT_TRUE(text.contains(QString::fromStdString("Die Anpassung ist nicht vertrauenswürdig: " + why + ".")));
+}
+
 }  // namespace
 }  // namespace kestrel::test
