@@ -15,6 +15,7 @@
 #include "instrument/DefinitionList.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionWriter.h"
+#include "instrument/InstrumentFile.h"
 #include "instrument/NxdlReader.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
@@ -61,11 +62,11 @@ bool LoadFolder(const std::string& command, const std::string& folder, Definitio
   return true;
 }
 
-// The instrument's own definition (tag format): its root and top group.
+// The instrument's own definition (tag format or NXDL): its root and top group.
 bool LoadInstrument(const std::string& command, const std::string& path, bool plain, const DefinitionList* known,
                     DefinitionNode& root) {
   std::string result;
-  if (!LoadTagFile(root, path, defclass::kRoot, TagKeywords::Of(!plain), known, &result)) {
+  if (!LoadInstrumentFile(root, path, defclass::kRoot, TagKeywords::Of(!plain), known, &result)) {
     Failure(command, path + ": " + result);
     return false;
   }
@@ -85,9 +86,12 @@ int RunConvert(const NxdlOptions& o) {
   const TagKeywords& keywords = TagKeywords::Of(o.def);
   DefinitionNode root;
   if (o.to == "tag") {
-    const std::string result = LoadNxdl(root, o.file, keywords);
+    std::string prolog;
+    const std::string result = LoadNxdl(root, o.file, keywords, &prolog);
     if (!result.empty()) return Failure(command, o.file + ": " + result);
-    return SaveDefinition(root, o.out, keywords, o.lines, false) ? 0 : kExitFailure;
+    // The file's header (licence comment, style sheet) heads the tag file.
+    const std::string preamble = TagPreambleFromHeader(prolog);
+    return SaveDefinition(root, o.out, keywords, o.lines, false, &preamble) ? 0 : kExitFailure;
   }
   if (!LoadInstrument(command, o.file, !o.def, nullptr, root)) return kExitFailure;
   // The file's preamble heads the NXDL file; the top group keeps its own doc.
@@ -105,8 +109,9 @@ int RunList(const NxdlOptions& o) {
     for (const auto& entry : list.Entries()) {
       int groups = 0, fields = 0, attributes = 0;
       ForEachNode(entry->root->firstChild, [&](const DefinitionNode& n) {
-        if (n.className == defclass::kXmlElement) return;
-        if (n.className == defclass::kXmlAttribute || n.className == "attribute" || n.className == defclass::kAttribute)
+        // XML attributes (minOccurs, xmlns) and kept elements are no items.
+        if (n.className == defclass::kXmlElement || n.className == defclass::kXmlAttribute) return;
+        if (n.className == defclass::kNxdlAttribute || n.className == defclass::kAttribute)
           ++attributes;
         else if (n.IsGroup())
           ++groups;

@@ -7,7 +7,7 @@
 #include "instrument/DefinitionWriter.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
-#include "instrument/TextEncoding.h"
+#include "xml/TextEncoding.h"
 
 using namespace kestrel;
 

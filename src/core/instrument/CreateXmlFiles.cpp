@@ -78,9 +78,12 @@ CreateXmlResult WriteCreateXml(const CreateXmlRequest& request) {
     case createxml::kUnits: {
       std::string body;
       std::string why;
-      if (!ConvertUdunitsFile(request.udunitsFile, body, &why)) {
-        ShowMessage(why.empty() ? std::string(kUnableToOpenReadFile)
-                                : std::string(kUnableToOpenReadFile) + "\n" + request.udunitsFile + ": " + why);
+      bool opened = false;
+      if (!ConvertUdunitsFile(request.udunitsFile, body, &why, &opened)) {
+        // A file that could not be opened is said so; one that was read but
+        // refused is named with the reason alone.
+        ShowMessage(opened ? request.udunitsFile + ": " + why
+                           : std::string(kUnableToOpenReadFile) + "\n" + request.udunitsFile + ": " + why);
         return result;
       }
       text = header + body;
@@ -94,8 +97,9 @@ CreateXmlResult WriteCreateXml(const CreateXmlRequest& request) {
         text += "<Attribute>\n</Attribute>\n";
       break;
   }
-  if (!ReplaceFileContents(result.target, text)) {
-    ShowMessage(kUnableToOpenWriteFile);
+  std::string why;
+  if (!ReplaceFileContents(result.target, text, &why)) {
+    ShowMessage(UnableToWriteMessage(result.target, why));
     return result;
   }
   result.written = true;

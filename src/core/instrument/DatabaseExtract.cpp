@@ -7,7 +7,7 @@
 #include "app/FormatText.h"
 #include "instrument/CreateXmlFiles.h"
 #include "instrument/DefinitionWriter.h"
-#include "instrument/TextEncoding.h"
+#include "xml/TextEncoding.h"
 
 namespace kestrel {
 namespace {

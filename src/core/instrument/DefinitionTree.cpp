@@ -32,40 +32,106 @@ void CopyChildren(DefinitionNode& target, const DefinitionNode& source, bool onl
   }
 }
 
+// What a member is: a group, a field and an attribute of one name are
+// different members, and so are the parts of an NXDL file kept in a tree.
+enum class Kind { Group, Link, Field, Attribute, XmlAttribute, XmlElement };
+
+Kind KindOf(const DefinitionNode& node) {
+  if (node.className == defclass::kXmlAttribute) return Kind::XmlAttribute;
+  if (node.className == defclass::kXmlElement) return Kind::XmlElement;
+  if (node.className == defclass::kAttribute || node.className == defclass::kNxdlAttribute) return Kind::Attribute;
+  if (node.className == "link") return Kind::Link;
+  return node.IsGroup() ? Kind::Group : Kind::Field;
+}
+
+// Kinds the readers put first among their siblings (an element's attributes).
+bool PutFirst(Kind kind) { return kind == Kind::XmlAttribute || kind == Kind::Attribute; }
+
 bool Matches(const DefinitionNode& target, const DefinitionNode& source) {
+  if (KindOf(target) != KindOf(source)) return false;
   if (source.name[0] == '{') return target.className == source.className;
   return target.name == source.name;
 }
 
-void MergeList(DefinitionNode& target, const DefinitionNode* source, std::uint32_t flagBit, const std::string& text,
-               std::uint8_t standard) {
+// A new node for a member that has no match in the list of `head` (the
+// first child of `parent`, when there is a parent): attributes after the
+// leading run of attributes, as the readers order them, all others at the end.
+DefinitionNode* AddMember(DefinitionNode* parent, DefinitionNode& head, Kind kind) {
+  if (!PutFirst(kind)) return head.AppendSibling();
+  if (!PutFirst(KindOf(head))) return parent ? parent->PrependChild() : head.AppendSibling();
+  DefinitionNode* last = &head;
+  while (last->next && PutFirst(KindOf(*last->next))) last = last->next;
+  return last->InsertAfter();
+}
+
+// Merges one source node into the list of `head` (the children of `parent`
+// when there is one): into its match, or as a new node.
+void MergeNode(DefinitionNode* parent, DefinitionNode& head, const DefinitionNode& source, std::uint32_t flagBit,
+               const std::string& text, std::uint8_t standard);
+
+// Merges the source list into the children of `parent`; `skip` leaves source
+// nodes out.
+template <class Skip>
+void MergeChildren(DefinitionNode& parent, const DefinitionNode* source, std::uint32_t flagBit,
+                   const std::string& text, std::uint8_t standard, Skip skip) {
   for (; source; source = source->next) {
-    if (source->name.empty()) continue;
-    DefinitionNode* match = nullptr;
-    for (DefinitionNode* t = &target; t; t = t->next) {
-      if (Matches(*t, *source)) {
-        match = t;
-        break;
-      }
+    if (source->name.empty() || skip(*source)) continue;
+    if (!parent.firstChild) {
+      DefinitionNode* first = parent.AppendChild();
+      first->CopyFields(*source);
+      first->standard = standard;
     }
-    if (match) {
-      if (flagBit & defflag::kFromClass) match->standard = standard;
-    } else {
-      match = target.AppendSibling();
-      match->CopyFields(*source);
-      match->standard = standard;
-    }
-    match->flags |= flagBit;
-    if (flagBit & defflag::kFromExperiment) match->experimentTypes = AddExperimentType(match->experimentTypes, text);
-    if (source->firstChild) {
-      if (!match->firstChild) {
-        DefinitionNode* first = match->AppendChild();
-        first->CopyFields(*source->firstChild);
-        first->standard = standard;
-      }
-      MergeList(*match->firstChild, source->firstChild, flagBit, text, standard);
+    MergeNode(&parent, *parent.firstChild, *source, flagBit, text, standard);
+  }
+}
+
+bool NoSkip(const DefinitionNode&) { return false; }
+
+void MergeNode(DefinitionNode* parent, DefinitionNode& head, const DefinitionNode& source, std::uint32_t flagBit,
+               const std::string& text, std::uint8_t standard) {
+  DefinitionNode* match = nullptr;
+  for (DefinitionNode* t = &head; t; t = t->next) {
+    if (Matches(*t, source)) {
+      match = t;
+      break;
     }
   }
+  if (match) {
+    if (flagBit & defflag::kFromClass) match->standard = standard;
+  } else {
+    match = AddMember(parent, head, KindOf(source));
+    match->CopyFields(source);
+    match->standard = standard;
+  }
+  match->flags |= flagBit;
+  if (flagBit & defflag::kFromExperiment) match->experimentTypes = AddExperimentType(match->experimentTypes, text);
+  MergeChildren(*match, source.firstChild, flagBit, text, standard, NoSkip);
+}
+
+void MergeList(DefinitionNode& target, const DefinitionNode* source, std::uint32_t flagBit, const std::string& text,
+               std::uint8_t standard) {
+  for (; source; source = source->next)
+    if (!source->name.empty()) MergeNode(nullptr, target, *source, flagBit, text, standard);
+}
+
+// What a class definition's own element carries besides its members: its
+// XML attributes (extends, category, the namespaces), its symbols and the
+// place of its doc. A group of the class does not take them.
+bool DefinitionOnly(const DefinitionNode& node) {
+  const Kind kind = KindOf(node);
+  return kind == Kind::XmlAttribute ||
+         (kind == Kind::XmlElement && (node.name == "symbols" || node.name == "doc"));
+}
+
+// Members of a class definition: what the general definition's bound counts
+// (the parts of the NXDL file kept with them are no members).
+std::size_t CountMembers(const DefinitionNode* list) {
+  std::size_t members = 0;
+  ForEachNode(list, [&](const DefinitionNode& node) {
+    const Kind kind = KindOf(node);
+    members += kind != Kind::XmlAttribute && kind != Kind::XmlElement;
+  });
+  return members;
 }
 
 // The first node of type "DIR" along a definition's root and first children.
@@ -78,54 +144,68 @@ const DefinitionNode* ClassGroup(const DefinitionNode* root) {
 // Completes groups with the members of their classes (see
 // ApplyStandardClasses). A class already being expanded on the way down to a
 // group is not expanded again there (a class may hold groups of its own
-// class), and the members merged in over the whole walk are bounded.
+// class), the members merged in over the whole walk are bounded, and so is
+// the depth. Every group left incomplete is noted with its class, its path
+// and the reason.
 class StandardClassExpansion {
  public:
   explicit StandardClassExpansion(const DefinitionList& classes) : classes_(classes) {}
 
-  void Apply(DefinitionNode* list, int step, const std::string& path) {
-    // The list's own nodes first (one step each), then the children of each.
+  void Apply(DefinitionNode* list, std::size_t depth, const std::string& path) {
+    // The list's own nodes first, then the children of each.
     struct Pending {
       DefinitionNode* node;
-      int step;
       bool expanded;
     };
     std::vector<Pending> descend;
-    for (DefinitionNode* node = list; node && step <= kMaxStandardClassSteps; node = node->next, ++step) {
-      const bool expanded = node->IsGroup() && Expand(*node, path);
+    for (DefinitionNode* node = list; node; node = node->next) {
+      const bool expanded = node->IsGroup() && Expand(*node, path, depth);
       const bool closedGeometry = node->className == "NXgeometry" && node->source.empty();
-      if (node->firstChild && !closedGeometry) descend.push_back({node, step, expanded});
+      if (node->firstChild && !closedGeometry) descend.push_back({node, expanded});
     }
     for (const Pending& p : descend) {
-      if (p.step + 1 > kMaxStandardClassSteps) continue;
       if (p.expanded) branch_.push_back(p.node->className);
-      Apply(p.node->firstChild, p.step + 1, path + "/" + p.node->name);
+      Apply(p.node->firstChild, depth + 1, path + "/" + p.node->name);
       if (p.expanded) branch_.pop_back();
     }
   }
 
   std::vector<std::string> Notes() const {
     std::vector<std::string> notes;
-    for (const Recursion& r : recursions_)
-      notes.push_back("Recursive standard class " + r.className + " (met again inside its own members): not " +
-                      "expanded again at " + r.firstPath +
-                      (r.count > 1 ? " and " + std::to_string(r.count - 1) + " more places" : std::string()));
-    if (!limitPath_.empty())
-      notes.push_back("Standard classes: expansion stopped at " + std::to_string(kMaxStandardClassMembers) +
-                      " members; " + limitPath_ + " and later groups not completed");
+    for (const Cut& c : cuts_) {
+      const std::string places =
+          c.firstPath + (c.count > 1 ? " and " + std::to_string(c.count - 1) + " more places" : std::string());
+      switch (c.reason) {
+        case Reason::Recursion:
+          notes.push_back("Recursive standard class " + c.className +
+                          " (met again inside its own members): not expanded again at " + places);
+          break;
+        case Reason::Size:
+          notes.push_back("Standard class " + c.className + " not expanded at " + places +
+                          ": the general definition reached its bound of " +
+                          std::to_string(kMaxStandardClassMembers) + " members of standard classes");
+          break;
+        case Reason::Depth:
+          notes.push_back("Standard class " + c.className + " not expanded at " + places + ": nested deeper than " +
+                          std::to_string(kMaxStandardClassDepth) + " levels");
+          break;
+      }
+    }
     return notes;
   }
-  bool LimitReached() const { return !limitPath_.empty(); }
+  bool LimitReached() const { return limitReached_; }
 
  private:
-  struct Recursion {
+  enum class Reason { Recursion, Size, Depth };
+  struct Cut {
+    Reason reason;
     std::string className;
     std::string firstPath;
     std::size_t count = 0;
   };
 
   // Merges the members of the node's class into it; whether it did.
-  bool Expand(DefinitionNode& node, const std::string& path) {
+  bool Expand(DefinitionNode& node, const std::string& path, std::size_t depth) {
     const DefinitionNode* definition = classes_.FindTree(node.className);
     if (!definition) return false;
     const std::uint8_t standard = StartsWith(node.className, "NX") ? 0 : 1;
@@ -134,34 +214,41 @@ class StandardClassExpansion {
     if (!group) return false;
     const std::string where = path + "/" + node.name;
     if (std::find(branch_.begin(), branch_.end(), node.className) != branch_.end()) {
-      NoteRecursion(node.className, where);
+      Note(Reason::Recursion, node.className, where);
       return false;
     }
-    const std::size_t size = group->firstChild ? CountNodes(group->firstChild) : 0;
+    if (depth >= kMaxStandardClassDepth) {
+      Note(Reason::Depth, node.className, where);
+      limitReached_ = true;
+      return false;
+    }
+    const std::size_t size = CountMembers(group->firstChild);
     if (merged_ + size > kMaxStandardClassMembers) {
-      if (limitPath_.empty()) limitPath_ = where;
+      Note(Reason::Size, node.className, where);
+      limitReached_ = true;
       return false;
     }
     merged_ += size;
-    MergeList(node, group, defflag::kFromClass, std::string(), standard);
+    node.flags |= defflag::kFromClass;
+    MergeChildren(node, group->firstChild, defflag::kFromClass, std::string(), standard, DefinitionOnly);
     return true;
   }
 
-  void NoteRecursion(const std::string& className, const std::string& where) {
-    for (Recursion& r : recursions_) {
-      if (r.className == className) {
-        ++r.count;
+  void Note(Reason reason, const std::string& className, const std::string& where) {
+    for (Cut& c : cuts_) {
+      if (c.reason == reason && c.className == className) {
+        ++c.count;
         return;
       }
     }
-    recursions_.push_back({className, where, 1});
+    cuts_.push_back({reason, className, where, 1});
   }
 
   const DefinitionList& classes_;
   std::vector<std::string> branch_;  // the classes expanded on the way down to the current list
-  std::vector<Recursion> recursions_;
+  std::vector<Cut> cuts_;
   std::size_t merged_ = 0;
-  std::string limitPath_;
+  bool limitReached_ = false;
 };
 
 }  // namespace

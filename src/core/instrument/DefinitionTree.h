@@ -15,18 +15,19 @@ namespace kestrel {
 
 class DefinitionList;
 
-// Steps (sibling steps and levels) ApplyStandardClasses takes at most.
-inline constexpr int kMaxStandardClassSteps = 250;
+// Levels below the list at which ApplyStandardClasses still completes groups.
+inline constexpr std::size_t kMaxStandardClassDepth = 1000;
 // Members of standard classes ApplyStandardClasses merges in at most (counted
-// as the sizes of the class definitions merged).
+// as the groups, fields, links and attributes of the class definitions
+// merged; the XML attributes and elements kept with them do not count).
 inline constexpr std::size_t kMaxStandardClassMembers = 200000;
 
 // What completing groups with their standard classes left out: one line per
-// recursive class (where it was met first and how often), and a line when the
-// size bound stopped the expansion.
+// class and reason -- met again inside its own members, the size bound, the
+// depth bound -- with the first place and how many more.
 struct StandardClassNotes {
   std::vector<std::string> lines;
-  bool limitReached = false;  // groups were left incomplete for the size bound
+  bool limitReached = false;  // groups were left incomplete for the size or depth bound
 };
 
 // Copies `source` into `target`. With copyRoot, and `source` having a source
@@ -41,7 +42,8 @@ void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoo
 
 // Merges the list `source` (with its following siblings) into the list
 // `target`. A source node named "{...}" matches the first target node of its
-// class, any other the first of its name. Unmatched nodes are appended with
+// class, any other the first of its name; both only of its kind (a group, a
+// link, a field, an attribute, an XML attribute or element kept from NXDL). Unmatched nodes are appended with
 // their fields and `standard`. The matched or new node gets `flagBit`; with
 // defflag::kFromClass its standard becomes `standard`, with
 // defflag::kFromExperiment `text` joins its experiment types. Children are
@@ -50,14 +52,16 @@ void MergeDefinition(DefinitionNode& target, const DefinitionNode& source, std::
                      const std::string& text, std::uint8_t standard);
 
 // Completes every group of the list whose class names a definition of
-// `classes` with that class's members (merged with defflag::kFromClass). The
-// list is visited node, following siblings, then children; every sibling
-// step and every level counts one step and no step beyond
-// kMaxStandardClassSteps is taken. Children of an "NXgeometry" group without
+// `classes` with that class's members (merged with defflag::kFromClass; a
+// group, a field and an attribute of one name are different members; what
+// belongs to the class definition's own element -- its XML attributes,
+// symbols -- is no member). The list is visited node, following siblings,
+// then children, to any length. Children of an "NXgeometry" group without
 // source are not visited. A group whose class is being expanded already on
 // its way up (the class holds groups of its own class, or of a class that
-// holds it) is not expanded again, and no class is expanded once
-// kMaxStandardClassMembers members were merged in. `parentPath` (the path of
+// holds it) is not expanded again, no class is expanded once
+// kMaxStandardClassMembers members were merged in or kMaxStandardClassDepth
+// levels down; each such cut is noted. `parentPath` (the path of
 // the list's parent) begins the paths the notes name.
 StandardClassNotes ApplyStandardClasses(DefinitionNode* list, const DefinitionList& classes,
                                         const std::string& parentPath = std::string());

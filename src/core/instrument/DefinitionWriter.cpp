@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <algorithm>
 #include <memory>
+#include <pugixml.hpp>
 #include <set>
 #include <vector>
 
@@ -14,7 +18,9 @@
 #include "instrument/TagEscape.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
+#include "instrument/NxdlReader.h"
 #include "xml/XmlDocument.h"
+#include "xml/XmlNode.h"
 
 namespace kestrel {
 namespace {
@@ -185,9 +191,55 @@ bool GoesBeforeDoc(const DefinitionNode& node) {
   return node.className == defclass::kXmlElement && node.name == "symbols";
 }
 
-// The place of the holder's doc among its children (see the NXDL reader).
+// The place of the holder's doc among its children (see the NXDL reader):
+// empty, or the doc's XML text when comments stood in it.
 bool IsDocPlace(const DefinitionNode& node) {
-  return node.className == defclass::kXmlElement && node.name == "doc" && node.doc.empty() && !node.IsGroup();
+  return node.className == defclass::kXmlElement && node.name == "doc" && !node.IsGroup() &&
+         (node.doc.empty() || node.doc.compare(0, 4, "<doc") == 0);
+}
+
+// The text of a doc element kept as XML ("" when it does not parse).
+std::string KeptDocText(const std::string& xml) {
+  pugi::xml_document parsed;
+  if (!parsed.load_string(xml.c_str(), pugi::parse_default | pugi::parse_comments | pugi::parse_pi)) return {};
+  return XmlNode(parsed.document_element()).Text();
+}
+
+// NXDL's type names; the storage types of the tag format (NX_INT32, ...) are
+// written as the NXDL type they belong to.
+std::string NxdlTypeOf(const std::string& type) {
+  static const char* const kNxdlTypes[] = {"ISO8601",    "NX_BINARY",   "NX_BOOLEAN",       "NX_CCOMPLEX",
+                                           "NX_CHAR",    "NX_COMPLEX",  "NX_DATE_TIME",     "NX_FLOAT",
+                                           "NX_INT",     "NX_NUMBER",   "NX_PCOMPLEX",      "NX_POSINT",
+                                           "NX_QUATERNION", "NX_UINT", "NX_CHAR_OR_NUMBER"};
+  for (const char* known : kNxdlTypes)
+    if (type == known) return type;
+  for (const char* sized : {"NX_FLOAT", "NX_UINT", "NX_INT"}) {
+    const std::string prefix = sized;
+    if (type.size() > prefix.size() && type.compare(0, prefix.size(), prefix) == 0 &&
+        type.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      return prefix;
+  }
+  return {};  // none of NXDL's: the type is kept in an instruction only
+}
+
+// The sizes of "[256,256]", or none when the text is no such list.
+std::vector<std::string> DimensionSizes(const std::string& dimensions) {
+  std::vector<std::string> sizes;
+  if (dimensions.size() < 3 || dimensions.front() != '[' || dimensions.back() != ']') return {};
+  const std::string inner = dimensions.substr(1, dimensions.size() - 2);
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t comma = std::min(inner.find(',', at), inner.size());
+    std::string size = inner.substr(at, comma - at);
+    size.erase(0, size.find_first_not_of(' '));
+    size.erase(size.find_last_not_of(' ') + 1);
+    if (size.empty() || size.find_first_of("[]<>&\"'") != std::string::npos) return {};
+    sizes.push_back(size);
+    if (comma == inner.size()) break;
+    at = comma + 1;
+  }
+  return sizes;
 }
 
 bool HasDocPlace(const DefinitionNode& node) {
@@ -204,13 +256,57 @@ constexpr const char* kAddedKey = "kestrel.added";
 // The class of an item written as an element of another name.
 constexpr const char* kClassKey = "kestrel.class";
 
+// The header of an NXDL file made from a file header (a tag file's
+// preamble, or the prolog an NXDL file was read with): a declaration of its
+// own, then the header's processing instructions and comments in their order;
+// its declaration, a document type and text outside comments are left out,
+// and so is the comment the tag writer puts into a header it makes up.
+std::string CleanXmlHeader(const std::string& header) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  std::size_t pos = 0;
+  while ((pos = header.find('<', pos)) != std::string::npos) {
+    const std::string_view rest = std::string_view(header).substr(pos);
+    if (rest.compare(0, 4, "<!--") == 0) {
+      // A comment without its end runs to the end of the header.
+      const std::size_t end = std::min(header.find("-->", pos + 4), header.size());
+      std::string body = header.substr(pos + 4, end - pos - 4);
+      // "--" cannot stand inside an XML comment.
+      for (std::size_t at; (at = body.find("--")) != std::string::npos;) body.replace(at, 2, "- -");
+      if (!body.empty() && body.back() == '-') body += ' ';
+      const std::string comment = "<!--" + body + "-->";
+      if (comment + "\n" != DefaultPreamble().substr(DefaultPreamble().find("<!--"))) out += comment + "\n";
+      pos = std::min(end + 3, header.size());
+    } else if (rest.compare(0, 2, "<?") == 0) {
+      const std::size_t end = header.find("?>", pos + 2);
+      if (end == std::string::npos) break;
+      const std::string target = header.substr(pos + 2, header.find_first_of(" \t\r\n?", pos + 2) - pos - 2);
+      std::string lower = target;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lower != "xml" && !target.empty()) out += header.substr(pos, end + 2 - pos) + "\n";
+      pos = end + 2;
+    } else if (rest.compare(0, 2, "<!") == 0) {
+      // A document type (with its internal subset): not taken over.
+      const std::size_t open = header.find_first_of("[>", pos);
+      if (open == std::string::npos) break;
+      pos = header[open] == '[' ? header.find(']', open) : open;
+      if (pos == std::string::npos) break;
+      pos = header.find('>', pos);
+      if (pos == std::string::npos) break;
+      ++pos;
+    } else {
+      ++pos;
+    }
+  }
+  return out;
+}
+
 class NxdlWriter {
  public:
   NxdlWriter(const TagKeywords& keywords, bool attributesOnLines) : k_(keywords), onLines_(attributesOnLines) {}
 
   std::string Compose(const DefinitionNode& root, const std::string* preamble) {
     const std::string& header = preamble ? *preamble : root.doc;
-    out_ = Contains(header, "<?xml") ? header + "\n\n" : std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+    out_ = CleanXmlHeader(Contains(header, "<?xml") ? header : std::string());
     ownDoc_ = preamble ? &root : nullptr;
     if (!root.next && root.IsGroup()) {
       WriteDefinition(root);
@@ -229,11 +325,15 @@ class NxdlWriter {
   // Children in the order that lets the reader rebuild them: the reader puts
   // attribute-like children first one after the other, so the leading run of
   // them is written last one first. As many of those as can be XML
-  // attributes of the element itself are; the others become elements.
+  // attributes of the element itself are; the others become elements. XML
+  // attributes met later among the children (merged in from elsewhere) are
+  // XML attributes of the element too where they can be, else instructions:
+  // never elements.
   struct Plan {
     std::vector<const DefinitionNode*> ownAttributes;
     std::vector<const DefinitionNode*> leading;  // written before the other children, in this order
     const DefinitionNode* rest = nullptr;        // the first child that is not put first
+    std::set<const DefinitionNode*> taken;       // children of `rest` on that are own attributes
   };
 
   // Whether an XML attribute reads back as this node (the element's name and
@@ -262,6 +362,12 @@ class NxdlWriter {
         plan.leading.push_back(item);
       }
     }
+    for (const DefinitionNode* later = plan.rest; later; later = later->next) {
+      if (AsXmlAttribute(*later) && used.insert(later->name).second) {
+        plan.ownAttributes.push_back(later);
+        plan.taken.insert(later);
+      }
+    }
     return plan;
   }
 
@@ -272,10 +378,10 @@ class NxdlWriter {
 
   // What NXDL has no attributes for -- Kestrel's source, experiment types,
   // compression and comment, the name of a top group, attributes of the
-  // element that cannot be XML attributes -- goes into processing
-  // instructions `<?kestrel key="value" ...?>`, which the schema lets
-  // stand in any element and the reader reads as attributes of the element
-  // that holds them.
+  // element that cannot be XML attributes, a type of the tag format --
+  // goes into processing instructions `<?kestrel key="value" ...?>`, which
+  // the schema lets stand in any element and the reader reads as attributes
+  // of the element that holds them.
   static std::string PiAttribute(const std::string& key, const std::string& value) {
     return ' ' + key + "=\"" + XmlEscape(value, true) + '"';
   }
@@ -325,40 +431,114 @@ class NxdlWriter {
     out_ += "</doc>\n";
   }
 
+  // One piece of an element's content, in the order written.
+  struct Piece {
+    enum Kind { Child, DocText, Dimensions } kind;
+    const DefinitionNode* node;  // the child, or the doc's place (may be null)
+  };
+
+  // The place NXDL's schema gives a piece in a field (doc, dimensions,
+  // attributes, enumeration) or an attribute (doc, enumeration, dimensions);
+  // -1 for what may stand anywhere (comments, instructions).
+  static int Rank(const Piece& piece, bool field) {
+    if (piece.kind == Piece::DocText) return 0;
+    if (piece.kind == Piece::Dimensions) return field ? 1 : 3;
+    const DefinitionNode& n = *piece.node;
+    if (n.className == defclass::kXmlElement) {
+      if (n.name == "dimensions") return field ? 1 : 3;
+      if (n.name == "enumeration") return field ? 3 : 2;
+      if (n.name == "doc") return 0;
+      if (n.name == nxdlpart::kComment || n.name == nxdlpart::kInstruction) return -1;
+      return 4;
+    }
+    if (n.className == defclass::kAttribute || n.className == defclass::kNxdlAttribute) return field ? 2 : 4;
+    if (n.className == defclass::kXmlAttribute) return -1;
+    return 4;
+  }
+
+  // Orders the pieces of a field or an attribute as the schema asks; a piece
+  // that may stand anywhere goes with the piece after it. Pieces in an order
+  // the schema takes stay as they are.
+  static void SchemaOrder(std::vector<Piece>& pieces, bool field) {
+    std::vector<int> ranks(pieces.size());
+    int next = 5;
+    for (std::size_t i = pieces.size(); i-- > 0;) {
+      const int rank = Rank(pieces[i], field);
+      ranks[i] = rank < 0 ? next : rank;
+      next = ranks[i];
+    }
+    std::vector<std::size_t> order(pieces.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
+    std::vector<Piece> sorted;
+    for (std::size_t i : order) sorted.push_back(pieces[i]);
+    pieces = std::move(sorted);
+  }
+
+  void Dimensions(const std::vector<std::string>& sizes, const std::string& indent) {
+    out_ += indent + "<dimensions rank=\"" + std::to_string(sizes.size()) + "\">";
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+      out_ += "<dim index=\"" + std::to_string(i + 1) + "\" value=\"" + XmlEscape(sizes[i], true) + "\"/>";
+    out_ += "</dimensions>\n";
+  }
+
   // The element's own attributes, then its content and closing tag. A
   // `nameItem` is written first inside: an element read into the node that
-  // gives it its name.
+  // gives it its name. `sizes`: dimensions written as an element.
   void Body(const DefinitionNode& node, const Plan& plan, const std::string& indent, const std::string& element,
-            const std::string* nameItem = nullptr, const std::string& marks = std::string()) {
+            const std::string* nameItem = nullptr, const std::string& marks = std::string(),
+            const std::vector<std::string>& sizes = {}) {
     for (const DefinitionNode* attribute : plan.ownAttributes) Attribute(indent, attribute->name, attribute->comment);
     const std::string inner = indent + '\t';
     const bool hasDoc = !node.doc.empty() && (&node == ownDoc_ || !Contains(node.doc, "<?xml"));
     const std::string properties =
         marks + (nameItem ? PiAttribute(k_.name, *nameItem) : std::string()) + Properties(node);
-    const bool longForm = onLines_ || hasDoc || !plan.leading.empty() || plan.rest != nullptr;
-    if (!longForm) {
+    bool content = hasDoc || !plan.leading.empty() || !sizes.empty();
+    for (const DefinitionNode* child = plan.rest; child && !content; child = child->next)
+      content = !plan.taken.count(child);
+    if (!onLines_ && !content) {
       out_ += ">" + (properties.empty() ? std::string() : Instruction(properties)) + " </" + element + ">\n";
       return;
     }
     out_ += ">\n";
     if (!properties.empty()) out_ += inner + Instruction(properties) + "\n";
     const bool docPlaced = (hasDoc || node.doc.empty()) && HasDocPlace(node);
+    std::vector<Piece> pieces;
     if (!docPlaced) {
       for (const DefinitionNode* child = plan.rest; child; child = child->next)
-        if (GoesBeforeDoc(*child)) Write(*child, inner);
-      if (hasDoc) Doc(node.doc, inner);
+        if (GoesBeforeDoc(*child)) pieces.push_back({Piece::Child, child});
+      if (hasDoc) pieces.push_back({Piece::DocText, nullptr});
     }
-    for (const DefinitionNode* item : plan.leading) {
-      if (AsXmlAttribute(*item))
-        out_ += inner + Instruction(PiAttribute(item->name, item->comment)) + "\n";
-      else
-        Write(*item, inner);
-    }
+    if (!sizes.empty()) pieces.push_back({Piece::Dimensions, nullptr});
+    for (const DefinitionNode* item : plan.leading) pieces.push_back({Piece::Child, item});
     for (const DefinitionNode* child = plan.rest; child; child = child->next) {
+      if (plan.taken.count(child)) continue;
       if (IsDocPlace(*child)) {
-        if (docPlaced) Doc(node.doc, inner);
+        if (docPlaced) pieces.push_back({Piece::DocText, child});
       } else if (docPlaced || !GoesBeforeDoc(*child)) {
-        Write(*child, inner);
+        pieces.push_back({Piece::Child, child});
+      }
+    }
+    if (element == "field" || element == "attribute") SchemaOrder(pieces, element == "field");
+    for (const Piece& piece : pieces) {
+      switch (piece.kind) {
+        case Piece::DocText:
+          // A doc kept as XML (comments in it) while it reads as the node's doc.
+          if (piece.node && !piece.node->doc.empty() && KeptDocText(piece.node->doc) == node.doc)
+            out_ += inner + piece.node->doc + '\n';
+          else
+            Doc(node.doc, inner);
+          break;
+        case Piece::Dimensions:
+          Dimensions(sizes, inner);
+          break;
+        case Piece::Child:
+          if (AsXmlAttribute(*piece.node) && std::find(plan.leading.begin(), plan.leading.end(), piece.node) !=
+                                                 plan.leading.end())
+            out_ += inner + Instruction(PiAttribute(piece.node->name, piece.node->comment)) + "\n";
+          else
+            Write(*piece.node, inner);
+          break;
       }
     }
     out_ += indent + "</" + element + ">\n";
@@ -375,10 +555,23 @@ class NxdlWriter {
     Body(root, plan, "", "definition", root.name != "{group}" ? &root.name : nullptr, added);
   }
 
+  // Whether a kept "dimensions" element is among the node's children.
+  static bool HasKeptDimensions(const DefinitionNode& node) {
+    for (const DefinitionNode* child = node.firstChild; child; child = child->next)
+      if (child->className == defclass::kXmlElement && child->name == "dimensions") return true;
+    return false;
+  }
+
   void Write(const DefinitionNode& node, const std::string& indent) {
     if (node.className == defclass::kXmlElement && !node.IsGroup()) {
       // Kept whole: its text as it was read (checked with the whole file).
       out_ += indent + node.doc + '\n';
+      return;
+    }
+    if (node.className == defclass::kXmlAttribute && !node.IsGroup() && AsXmlAttribute(node)) {
+      // One that could not be an XML attribute of its element (its name
+      // taken): as the reader reads it back, never as an element.
+      out_ += indent + Instruction(PiAttribute(node.name, node.comment)) + "\n";
       return;
     }
     std::string element;
@@ -394,13 +587,21 @@ class NxdlWriter {
     }
     out_ += indent + '<' + element;
     if (!IsPlaceholderName(node.name)) Attribute(indent, kNxdlName, node.name);
+    std::vector<std::string> sizes;
     if (element == "group") {
       // A group element without type reads as class "group".
       if (!node.className.empty() && node.className != "group") Attribute(indent, kNxdlType, node.className);
-    } else if (element != "link" && !(node.type + node.dimensions).empty()) {
-      Attribute(indent, kNxdlType, node.type + node.dimensions);
+    } else if (element != "link") {
+      // NXDL's type, the dimensions as an element; a type of the tag format
+      // (NX_INT32) or dimensions that are no list of sizes in an instruction.
+      const std::string nxdlType = NxdlTypeOf(node.type);
+      if (!nxdlType.empty()) Attribute(indent, kNxdlType, nxdlType);
+      if (!node.dimensions.empty() && !HasKeptDimensions(node)) sizes = DimensionSizes(node.dimensions);
+      const bool typeKept = nxdlType == node.type && (node.dimensions.empty() || !sizes.empty());
+      if (!typeKept) marks += PiAttribute(nxdlpart::kTypeKey, node.type + (sizes.empty() ? node.dimensions : ""));
+      if (!sizes.empty()) marks += PiAttribute(nxdlpart::kDimensionsKey, node.dimensions);
     }
-    Body(node, MakePlan(node), indent, element, nullptr, marks);
+    Body(node, MakePlan(node), indent, element, nullptr, marks, sizes);
   }
 
   const TagKeywords& k_;
@@ -416,37 +617,65 @@ std::string ComposeTagText(const DefinitionNode& root, const TagKeywords& keywor
   return TagWriter(keywords, attributesOnLines).Compose(root, preamble);
 }
 
+std::string TagPreambleFromHeader(const std::string& header) {
+  if (IsPreambleText(header)) return header;
+  // The comments on one run of lines: each one's end on the line where the
+  // next begins.
+  std::string joined;
+  for (std::size_t pos = 0; pos < header.size();) {
+    std::size_t end = header.find('\n', pos);
+    if (end == std::string::npos) end = header.size();
+    std::string line = header.substr(pos, end - pos);
+    joined += line;
+    const bool commentEnds = line.size() >= 3 && line.compare(line.size() - 3, 3, "-->") == 0;
+    const bool commentNext = end + 1 < header.size() && header.compare(end + 1, 4, "<!--") == 0;
+    if (!(commentEnds && commentNext)) joined += '\n';
+    pos = end + 1;
+  }
+  if (IsPreambleText(joined)) return joined;
+  std::string withComment = joined + DefaultPreamble().substr(DefaultPreamble().find("<!--"));
+  if (IsPreambleText(withComment)) return withComment;
+  return DefaultPreamble();
+}
+
 std::string ComposeNxdlText(const DefinitionNode& root, const TagKeywords& keywords, bool attributesOnLines,
                             const std::string* preamble) {
   return NxdlWriter(keywords, attributesOnLines).Compose(root, preamble);
 }
 
-bool ReplaceFileContents(const std::string& path, const std::string& text) {
+bool ReplaceFileContents(const std::string& path, const std::string& text, std::string* why) {
   namespace fs = std::filesystem;
+  auto fail = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+  };
   std::error_code error;
   fs::path target(path);
   // Through a link the file it names is replaced, not the link.
   if (fs::symlink_status(target, error).type() == fs::file_type::symlink) {
     target = fs::weakly_canonical(target, error);
-    if (error) return false;
+    if (error) return fail(error.message());
   }
   error.clear();
-  if (target.empty()) return false;
+  if (target.empty()) return fail("no file name");
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
   std::string temporary = (folder / ".kestrel-XXXXXX").string();
   const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return false;
+  if (fd < 0) return fail(std::strerror(errno));
   FILE* file = ::fdopen(fd, "wb");
   if (!file) {
+    const std::string reason = std::strerror(errno);
     ::close(fd);
     ::unlink(temporary.c_str());
-    return false;
+    return fail(reason);
   }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+  const std::string writeReason = written ? std::string() : std::strerror(errno);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
+    const std::string reason = written ? std::strerror(errno) : writeReason;
     ::unlink(temporary.c_str());
-    return false;
+    return fail(reason);
   }
   // The new file keeps the permissions of the file it replaces, or gets those
   // of a newly created file.
@@ -462,9 +691,13 @@ bool ReplaceFileContents(const std::string& path, const std::string& text) {
   fs::rename(temporary, target, error);
   if (error) {
     ::unlink(temporary.c_str());
-    return false;
+    return fail(error.message());
   }
   return true;
+}
+
+std::string UnableToWriteMessage(const std::string& path, const std::string& why) {
+  return std::string(kUnableToOpenWriteFile) + "\n" + path + (why.empty() ? std::string() : ": " + why);
 }
 
 bool SaveDefinition(const DefinitionNode& root, const std::string& path, const TagKeywords& keywords,
@@ -480,8 +713,9 @@ bool SaveDefinition(const DefinitionNode& root, const std::string& path, const T
   } else {
     text = ComposeTagText(root, keywords, attributesOnLines, preamble);
   }
-  if (!ReplaceFileContents(path, text)) {
-    ShowMessage(kUnableToOpenWriteFile);
+  std::string why;
+  if (!ReplaceFileContents(path, text, &why)) {
+    ShowMessage(UnableToWriteMessage(path, why));
     return false;
   }
   return true;

@@ -9,6 +9,7 @@
 #include "instrument/DefinitionChecks.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionWriter.h"
+#include "instrument/InstrumentFile.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
 
@@ -82,8 +83,9 @@ void InstrumentEditor::ReadMyInstrument(bool keywordDef) {
   myInstrument_ = NewMyInstrumentRoot();
   myInstrumentProblem_.clear();
   std::string result;
-  if (!LoadTagFile(*myInstrument_, myInstrumentFile_, defclass::kRoot, TagKeywords::Of(keywordDef), &classes_,
-                   &result)) {
+  // Either form: "Special Save" may have written it as NXDL.
+  if (!LoadInstrumentFile(*myInstrument_, myInstrumentFile_, defclass::kRoot, TagKeywords::Of(keywordDef), &classes_,
+                          &result)) {
     // A file that is not there yet is no problem: saving makes it.
     std::error_code error;
     if (std::filesystem::exists(myInstrumentFile_, error)) myInstrumentProblem_ = result;
@@ -197,6 +199,14 @@ bool InstrumentEditor::WriteMyInstrument(const std::string& path, bool attribute
   if (!myInstrumentProblem_.empty() && path == myInstrumentFile_ &&
       !AskYesNo(FormatText(kOverwriteUnreadQuestion, path.c_str(), myInstrumentProblem_.c_str())))
     return false;
+  // The file keeps its form unless the user agrees to another one.
+  std::error_code error;
+  if (std::filesystem::exists(path, error)) {
+    const bool wasNxdl = IsNxdlFile(path);
+    if (wasNxdl != nxdl && !AskYesNo(FormatText(kFormatChangeQuestion, path.c_str(), wasNxdl ? "an NXDL" : "a tag-format",
+                                                nxdl ? "an NXDL" : "a tag-format")))
+      return false;
+  }
   // The file's preamble stays the file's; the group keeps its own doc.
   if (!SaveDefinition(*content, path, TagKeywords::Def(), attributesOnLines, nxdl, &myInstrument_->doc)) return false;
   if (path == myInstrumentFile_) myInstrumentProblem_.clear();

@@ -28,6 +28,10 @@ struct InstrumentPaths {
 inline constexpr char kOverwriteUnreadQuestion[] =
     "The instrument file %s could not be read (%s).\nSave over it anyway?";
 
+// Asked before a file is saved in the other form (%s: the file, its form
+// now, the form asked for: "a tag-format" or "an NXDL").
+inline constexpr char kFormatChangeQuestion[] = "The file %s is %s file.\nReplace it with %s file?";
+
 // Shown when none of the four definition folders exists (a fresh installation).
 inline constexpr char kNoDefinitionFoldersMessage[] =
     "No folders of instrument definitions are set up yet.\n"
@@ -58,8 +62,8 @@ class InstrumentEditor {
 
   // Scans and loads the four folders (NXDL files as class definitions, the
   // others in the tag format with the plain keywords), reads My Instrument
-  // with the "Def" keywords (`keywordDef`) or the plain ones, and builds the
-  // general definition.
+  // (in the tag format or NXDL, told by its text) with the "Def" keywords
+  // (`keywordDef`) or the plain ones, and builds the general definition.
   void Open(const InstrumentPaths& paths, bool keywordDef);
 
   const InstrumentPaths& Paths() const { return paths_; }
@@ -122,7 +126,8 @@ class InstrumentEditor {
   // lists and the empty standard entries of My Instrument.
   std::string CheckReport();
   // Refreshes, then writes My Instrument with the "Def" keywords. Over a file
-  // that could not be read only when the question is answered yes.
+  // that could not be read, or one in the other form (NXDL), only when the
+  // question is answered yes.
   bool SaveMyInstrument();
   // SaveMyInstrument, then every attribute and resource definition that was
   // read completely, back to its file. `skipped` receives the names of those

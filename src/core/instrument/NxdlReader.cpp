@@ -12,7 +12,7 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagKeywords.h"
 #include "instrument/TagReader.h"
-#include "instrument/TextEncoding.h"
+#include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
 
@@ -79,6 +79,7 @@ class NxdlTreeReader {
     }
     for (pugi::xml_attribute attribute : element.attributes()) ReadAttribute(node, children, attribute, fieldMode);
     bool elementBefore = false;  // an element child came before (the doc then keeps its place)
+    bool skipDimensions = false;   // the next dimensions element was written for the node's dimensions
     for (pugi::xml_node child : element.children()) {
       if (child.type() == pugi::node_pcdata) {
         node.doc = child.value();
@@ -87,10 +88,23 @@ class NxdlTreeReader {
       if (child.type() == pugi::node_pi && Is(child.name(), "kestrel")) {
         // Written by the NXDL writer for what NXDL has no attributes for:
         // read as the `item` elements of older files are.
-        ReadInstruction(node, children, child.value(), fieldMode);
+        skipDimensions = ReadInstruction(node, children, child.value(), fieldMode) || skipDimensions;
+        continue;
+      }
+      if (child.type() == pugi::node_comment || child.type() == pugi::node_pi) {
+        // The authors' comments and other instructions stay where they are.
+        DefinitionNode* item = children.Append();
+        item->className = defclass::kXmlElement;
+        item->name = child.type() == pugi::node_comment ? nxdlpart::kComment : nxdlpart::kInstruction;
+        item->doc = ElementText(child);
+        elementBefore = true;
         continue;
       }
       if (child.type() != pugi::node_element) continue;
+      if (skipDimensions && Is(child.name(), "dimensions")) {
+        skipDimensions = false;
+        continue;
+      }
       const char* name = child.name();
       if (!Is(name, "doc")) elementBefore = true;
       if (Is(name, "attribute") && IsTagAttribute(child)) name = "Attribute";
@@ -115,12 +129,15 @@ class NxdlTreeReader {
         ReadElement(*item, grandChildren, child, true, depth + 1);
       } else if (Is(name, "doc")) {
         node.doc = XmlNode(child).Text();
-        if (elementBefore || node.doc.empty()) {
+        const bool marked = HoldsMarks(child);
+        if (elementBefore || node.doc.empty() || marked) {
           // Where the doc goes when written back (an empty doc too): an
-          // empty element "doc".
+          // element "doc", empty, or with the doc's XML text when comments
+          // or instructions stand in it (written so while the doc is unchanged).
           DefinitionNode* place = children.Append();
           place->className = defclass::kXmlElement;
           place->name = "doc";
+          if (marked) place->doc = ElementText(child);
         }
       } else if (Is(name, "item")) {
         // Written by the NXDL writer for what cannot be an XML attribute.
@@ -147,15 +164,36 @@ class NxdlTreeReader {
     return false;
   }
 
-  // The pseudo-attributes of a processing instruction `<?kestrel a="v" ...?>`.
-  void ReadInstruction(DefinitionNode& node, Children& children, const std::string& text, bool fieldMode) {
+  // Whether a doc element holds comments or processing instructions.
+  static bool HoldsMarks(pugi::xml_node doc) {
+    for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling())
+      if (c.type() == pugi::node_comment || c.type() == pugi::node_pi || c.type() == pugi::node_element) return true;
+    return false;
+  }
+
+  // The pseudo-attributes of a processing instruction `<?kestrel a="v" ...?>`;
+  // whether they name the node's dimensions (written as an element after it).
+  bool ReadInstruction(DefinitionNode& node, Children& children, const std::string& text, bool fieldMode) {
     pugi::xml_document parsed;
     if (!parsed.load_string(("<kestrel " + text + "/>").c_str(), pugi::parse_default)) {
       if (problem_.empty()) problem_ = "!A processing instruction <?kestrel" + text + "?> cannot be read";
-      return;
+      return false;
     }
-    for (pugi::xml_attribute attribute : parsed.first_child().attributes())
-      ReadAttribute(node, children, attribute, fieldMode);
+    bool dimensions = false;
+    for (pugi::xml_attribute attribute : parsed.first_child().attributes()) {
+      if (std::strcmp(attribute.name(), nxdlpart::kDimensionsKey) == 0) {
+        node.dimensions = attribute.value();
+        dimensions = true;
+      } else if (std::strcmp(attribute.name(), nxdlpart::kTypeKey) == 0) {
+        const std::string value = attribute.value();
+        const std::size_t bracket = value.find('[');
+        node.type = value.substr(0, bracket);
+        node.dimensions = bracket == std::string::npos ? std::string() : value.substr(bracket);
+      } else {
+        ReadAttribute(node, children, attribute, fieldMode);
+      }
+    }
+    return dimensions;
   }
 
   void ReadAttribute(DefinitionNode& node, Children& children, pugi::xml_attribute attribute, bool fieldMode) {
@@ -215,59 +253,145 @@ class NxdlTreeReader {
   std::vector<std::string> added_;
 };
 
-std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, const TagKeywords& keywords) {
+// The file header before the document element: a declaration of our own,
+// then the instructions and comments in their order.
+std::string Prolog(pugi::xml_node element) {
+  std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  for (pugi::xml_node c = element.parent().first_child(); c && c != element; c = c.next_sibling())
+    if (c.type() == pugi::node_comment || c.type() == pugi::node_pi) prolog += ElementText(c) + "\n";
+  return prolog;
+}
+
+std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, const TagKeywords& keywords,
+                         std::string* prolog) {
   const XmlNode element = document.DocumentElement();
   if (element.IsNull()) return nxdlresult::kNoElement;
+  if (prolog) *prolog = Prolog(element.Native());
   if (element.Name() != "definition") return nxdlresult::kNotDefinition;
   NxdlTreeReader reader(keywords);
   return reader.Read(root, element.Native());
 }
 
-// Whether the bytes are to be UTF-8: no byte order mark or NUL byte of a
-// wider encoding (UTF-16, UTF-32: the parser tells them by their bytes) and
-// no declaration of the one 8-bit encoding the parser converts, Latin-1
-// ("ISO-8859-1" or "latin1", exactly). The parser reads any other declared
-// encoding as UTF-8, so those bytes are checked as UTF-8 too.
-bool IsUtf8Text(std::string_view text) {
-  // The byte order marks of UTF-16 and UTF-32, or a NUL among the first two
-  // bytes (UTF-16 without a mark); any other first byte is checked as UTF-8.
-  if (text.size() >= 2) {
-    const auto b0 = static_cast<unsigned char>(text[0]), b1 = static_cast<unsigned char>(text[1]);
-    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0) return false;
+bool IsNameByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The first reference to an entity the parser leaves as text (any but the
+// five of XML and character references), outside comments, CDATA sections,
+// instructions and the document type: "" when there is none, else the
+// result naming it and how many more there are.
+std::string UnexpandedEntities(std::string_view text) {
+  std::size_t count = 0, firstAt = 0;
+  std::string first;
+  std::size_t pos = 0;
+  auto skipTo = [&](std::string_view end) {
+    const std::size_t at = text.find(end, pos);
+    pos = at == std::string_view::npos ? text.size() : at + end.size();
+  };
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (c == '<') {
+      const std::string_view rest = text.substr(pos);
+      if (rest.compare(0, 4, "<!--") == 0) {
+        skipTo("-->");
+      } else if (rest.compare(0, 9, "<![CDATA[") == 0) {
+        skipTo("]]>");
+      } else if (rest.compare(0, 2, "<?") == 0) {
+        skipTo("?>");
+      } else if (rest.compare(0, 9, "<!DOCTYPE") == 0) {
+        // Up to the '>' that ends it, past an internal subset in brackets.
+        const std::size_t open = text.find_first_of("[>", pos);
+        if (open != std::string_view::npos && text[open] == '[') {
+          pos = open;
+          skipTo("]");
+        }
+        skipTo(">");
+      } else {
+        ++pos;
+      }
+      continue;
+    }
+    if (c == '&') {
+      std::size_t end = pos + 1;
+      while (end < text.size() && IsNameByte(text[end])) ++end;
+      if (end < text.size() && text[end] == ';' && end > pos + 1 && text[pos + 1] != '#') {
+        const std::string_view name = text.substr(pos + 1, end - pos - 1);
+        if (name != "amp" && name != "lt" && name != "gt" && name != "quot" && name != "apos") {
+          if (count++ == 0) {
+            first = std::string(name);
+            firstAt = pos;
+          }
+        }
+      }
+      pos = end;
+      continue;
+    }
+    ++pos;
   }
-  text = WithoutUtf8Bom(text);
-  if (text.compare(0, 5, "<?xml") != 0) return true;
-  const std::string_view declaration = text.substr(0, text.find("?>"));
-  const std::size_t at = declaration.find("encoding");
-  if (at == std::string_view::npos) return true;
-  const std::size_t quote = declaration.find_first_of("\"'", at);
-  if (quote == std::string_view::npos) return true;
-  std::string name(declaration.substr(quote + 1, declaration.find_first_of("\"'", quote + 1) - quote - 1));
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name != "iso-8859-1" && name != "latin1";
+  if (count == 0) return {};
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < firstAt; ++i) line += text[i] == '\n';
+  std::string result = "!Line " + std::to_string(line) + ": the entity &" + first +
+                       "; is not expanded (read as the text \"&" + first + ";\")";
+  if (count > 1) result += "; " + std::to_string(count - 1) + " more references to entities";
+  return result;
 }
 
 }  // namespace
 
-std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords) {
+std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords,
+                     std::string* prolog) {
   std::string content;
   std::string why;
   if (!ReadWholeFile(path, kMaxDefinitionFileSize, content, why))
     return why == kFileTooLargeResult ? why : std::string(kFileCanNotOpenResult);
-  return ReadNxdlText(root, content, keywords);
+  return ReadNxdlText(root, content, keywords, prolog);
 }
 
-std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords) {
+std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords,
+                         std::string* prolog) {
   std::unique_ptr<XmlDocument> document = XmlDocument::Create();
   if (!document) {
     ShowMessage(kNoXmlDomMessage);
     return kNoXmlDomResult;
   }
-  if (IsUtf8Text(text)) {
+  if (XmlBytesAreUtf8(text)) {
     if (const std::size_t line = FirstInvalidUtf8Line(text)) return "!" + InvalidUtf8Message(line);
   }
   if (!document->LoadBytes(text)) return "!" + FormatParseFailure(document->LastError());
-  return ReadDocument(root, *document, keywords);
+  std::string result = ReadDocument(root, *document, keywords, prolog);
+  // Said once per file; only for UTF-8 text, whose bytes are what was parsed.
+  if (result.empty() && XmlBytesAreUtf8(text)) result = UnexpandedEntities(WithoutUtf8Bom(text));
+  return result;
+}
+
+bool IsNxdlText(std::string_view text) {
+  text = WithoutUtf8Bom(text);
+  std::size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    if (pos >= text.size() || text[pos] != '<') return false;
+    const std::string_view rest = text.substr(pos);
+    std::string_view end;
+    if (rest.compare(0, 4, "<!--") == 0)
+      end = "-->";
+    else if (rest.compare(0, 2, "<?") == 0)
+      end = "?>";
+    else if (rest.compare(0, 2, "<!") == 0)
+      end = ">";
+    else
+      break;
+    const std::size_t at = text.find(end, pos);
+    if (at == std::string_view::npos) return false;
+    pos = at + end.size();
+  }
+  const std::string_view tag = text.substr(pos, text.find('>', pos) - pos);
+  if (tag.compare(0, 11, "<definition") != 0 || tag.size() == 11 ||
+      !std::isspace(static_cast<unsigned char>(tag[11])))
+    return false;
+  return tag.find("definition.nexusformat.org/nxdl") != std::string_view::npos ||
+         tag.find("type=\"group\"") != std::string_view::npos || tag.find("type='group'") != std::string_view::npos;
 }
 
 }  // namespace kestrel

@@ -30,14 +30,40 @@ inline constexpr char kNotDefinition[] = "!This is not a definition file";
 inline constexpr char kTooDeep[] = "!Elements nested deeper than 1000 levels";
 }  // namespace nxdlresult
 
+// Names and keys shared by the NXDL reader and writer.
+namespace nxdlpart {
+// The names of kept comments and processing instructions (class "xml.element",
+// their XML text the doc).
+inline constexpr char kComment[] = "#comment";
+inline constexpr char kInstruction[] = "#pi";
+// Keys of the writer's processing instructions: a field's own type where NXDL
+// has another name for it (NX_INT32 is written as NX_INT), and its dimensions
+// (written as a dimensions element, which is then not kept as one).
+inline constexpr char kTypeKey[] = "kestrel.type";
+inline constexpr char kDimensionsKey[] = "kestrel.dimensions";
+}  // namespace nxdlpart
+
 // Reads an NXDL file into `root`. Returns "" on success, otherwise a text
 // beginning with '!': "!File can not open" for a file that cannot be read,
 // kFileTooLargeResult for one beyond kMaxDefinitionFileSize, "!At line N:
 // <reason>" for text that does not parse, "!Line N is not UTF-8 text" for a
 // UTF-8 file (no other encoding declared) with bytes that are none; the
 // root then holds what was read.
-std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords);
+// `prolog`, when given, receives what stands before the document element as
+// a file header: the XML declaration (written anew), the processing
+// instructions and comments, each on a line of its own (a document type is
+// left out). Entities the parser does not expand (any but the five of XML)
+// stay as text; the result then names the first ("!Line N: the entity &x; is
+// not expanded ...").
+std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords,
+                     std::string* prolog = nullptr);
 // The same for a text held in memory.
-std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords);
+std::string ReadNxdlText(DefinitionNode& root, std::string_view text, const TagKeywords& keywords,
+                         std::string* prolog = nullptr);
+
+// Whether a text is an NXDL document: its document element, after the XML
+// declaration, comments, instructions and document type, is "definition"
+// with the NXDL namespace or type="group". Tag files never are.
+bool IsNxdlText(std::string_view text);
 
 }  // namespace kestrel

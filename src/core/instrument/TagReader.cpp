@@ -11,7 +11,7 @@
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagEscape.h"
 #include "instrument/TagKeywords.h"
-#include "instrument/TextEncoding.h"
+#include "xml/TextEncoding.h"
 #include "xml/XmlMessages.h"
 
 namespace kestrel {

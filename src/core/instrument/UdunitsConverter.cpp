@@ -1,8 +1,12 @@
 #include "instrument/UdunitsConverter.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "instrument/TagEscape.h"
 #include "instrument/TagReader.h"
-#include "instrument/TextEncoding.h"
+#include "xml/TextEncoding.h"
+#include "xml/XmlMessages.h"
 
 namespace kestrel {
 namespace {
@@ -98,13 +102,17 @@ std::string ConvertUdunitsText(std::string_view text) {
   return out;
 }
 
-bool ConvertUdunitsFile(const std::string& path, std::string& body, std::string* why) {
+bool ConvertUdunitsFile(const std::string& path, std::string& body, std::string* why, bool* opened) {
   std::string content;
   std::string readWhy;
+  if (opened) *opened = false;
+  errno = 0;
   if (!ReadWholeFile(path, kMaxDefinitionFileSize, content, readWhy)) {
-    if (why) *why = readWhy == kFileTooLargeResult ? readWhy.substr(1) : std::string();
+    const int error = errno;
+    if (why) *why = readWhy == kFileCanNotOpenResult && error ? std::strerror(error) : readWhy.substr(1);
     return false;
   }
+  if (opened) *opened = true;
   if (const std::size_t line = FirstInvalidUtf8Line(content)) {
     if (why) *why = InvalidUtf8Message(line);
     return false;

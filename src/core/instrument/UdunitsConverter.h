@@ -26,8 +26,9 @@ namespace kestrel {
 std::string ConvertUdunitsText(std::string_view text);
 
 // The units body for a UDunits file; false when it cannot be read or is no
-// UTF-8 text (`why`, when given, then says so: the line, or "" for a file
-// that cannot be read).
-bool ConvertUdunitsFile(const std::string& path, std::string& body, std::string* why = nullptr);
+// UTF-8 text (`why`, when given, then says so: the system's reason, the size
+// bound or the line that is no UTF-8; `opened` whether the file was read).
+bool ConvertUdunitsFile(const std::string& path, std::string& body, std::string* why = nullptr,
+                        bool* opened = nullptr);
 
 }  // namespace kestrel

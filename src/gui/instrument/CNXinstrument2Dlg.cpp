@@ -25,8 +25,12 @@
 namespace kestrel {
 namespace {
 
-const char* const kTypes[] = {"NX_CHAR", "NX_FLOAT", "NX_FLOAT32", "NX_FLOAT64", "NX_INT",
-                              "NX_INT32", "NX_INT16", "NX_BOOLEAN", "ISO8601", "DIR"};
+// The storage types the instrument's files are written with, then the other
+// types of NXDL (NX_FLOAT32 and the like are written to NXDL as NX_FLOAT, ...).
+const char* const kTypes[] = {"NX_CHAR",      "NX_FLOAT",     "NX_FLOAT32", "NX_FLOAT64",        "NX_INT",
+                              "NX_INT32",     "NX_INT16",     "NX_BOOLEAN", "ISO8601",           "DIR",
+                              "NX_UINT",      "NX_POSINT",    "NX_NUMBER",  "NX_DATE_TIME",      "NX_BINARY",
+                              "NX_CHAR_OR_NUMBER", "NX_COMPLEX"};
 const char* const kCompressions[] = {"NX_COMP_LZW", "NX_COMP_HUF", "NX_COMP_RLE", "NX_COMP_NONE", "REVERSE"};
 
 // Problems beyond this many are counted, not listed.
@@ -345,6 +349,9 @@ void CNXinstrument2Dlg::ShowNode(DefinitionNode* node, Tree tree) {
   } else {
     resource_->setText(QString::fromStdString(node->source));
   }
+  // A type of the file that the list does not offer yet joins it.
+  if (!node->type.empty() && type_->findText(QString::fromStdString(node->type)) < 0)
+    type_->addItem(QString::fromStdString(node->type));
   SetComboText(type_, node->type);
   dimension_->setText(QString::fromStdString(node->dimensions));
   description_->setPlainText(QString::fromStdString(node->doc));

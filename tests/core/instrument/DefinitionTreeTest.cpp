@@ -108,25 +108,27 @@ TEST(GeneralDefinition, BaseAndStandardClasses) {
   EXPECT_EQ(Describe(&root), first);
 }
 
-TEST(StandardClasses, StepLimitAndClosedGeometry) {
+// A long list is completed to its end: only members count towards a bound,
+// never the place in a list, nor the XML attributes of the classes.
+TEST(StandardClasses, LongListsCompletedAndClosedGeometry) {
   DefinitionList classes;
-  AddEntry(classes, "NXfoo", "{group}|NXfoo|DIR\n  member|field|NX_CHAR");
+  std::string foo = "{group}|NXfoo|DIR\n";
+  for (int i = 0; i < 400; ++i) foo += "  minOccurs" + std::to_string(i) + "|xml.attribute|NX_CHAR\n";
+  AddEntry(classes, "NXfoo", foo + "  member|field|NX_CHAR");
   AddEntry(classes, "NXgeometry", "{group}|NXgeometry|DIR\n  shape|field|NX_CHAR");
-  // 300 groups of class NXfoo side by side: steps 0 to 250 are taken.
   std::string description;
   for (int i = 0; i < 300; ++i) description += "g" + std::to_string(i) + "|NXfoo|DIR\n";
   auto list = BuildTree(description);
   // A geometry group without source: completed, but its children are not visited.
   DefinitionNode* geometry = list->AppendSibling();
-  ApplyStandardClasses(list.get(), classes);
+  const StandardClassNotes notes = ApplyStandardClasses(list.get(), classes);
+  EXPECT_TRUE(notes.lines.empty());
   int completed = 0;
-  int index = 0;
-  for (DefinitionNode* g = list.get(); g != geometry; g = g->next, ++index) {
-    const bool has = g->firstChild && g->firstChild->name == "member";
-    EXPECT_EQ(has, index <= 250) << index;
-    completed += has;
-  }
-  EXPECT_EQ(completed, 251);
+  for (DefinitionNode* g = list.get(); g != geometry; g = g->next)
+    completed += FindNodeByPath(g->firstChild, "member") != nullptr;
+  EXPECT_EQ(completed, 300);
+  // The class definition's own XML attributes are no members of its groups.
+  EXPECT_EQ(FindNodeByPath(list->firstChild, "minOccurs0"), nullptr);
 
   auto geometryTree = BuildTree("geo|NXgeometry|DIR\n  inner|NXfoo|DIR");
   ApplyStandardClasses(geometryTree.get(), classes);
@@ -150,9 +152,21 @@ TEST(StandardClasses, TotalSizeBounded) {
   auto list = BuildTree("top|NXc1|DIR");
   const StandardClassNotes notes = ApplyStandardClasses(list.get(), classes, "/root");
   EXPECT_TRUE(notes.limitReached);
-  ASSERT_EQ(notes.lines.size(), 1u);
-  EXPECT_NE(notes.lines[0].find("expansion stopped at 200000 members; /root/top/g"), std::string::npos)
-      << notes.lines[0];
+  // Every group left out is counted, by class, with the first place and why.
+  ASSERT_FALSE(notes.lines.empty());
+  std::size_t noted = 0;
+  for (const std::string& line : notes.lines) {
+    EXPECT_EQ(line.rfind("Standard class NXc", 0), 0u) << line;
+    EXPECT_NE(line.find(" not expanded at /root/top/g"), std::string::npos) << line;
+    EXPECT_NE(line.find(": the general definition reached its bound of 200000 members of standard classes"),
+              std::string::npos)
+        << line;
+    const std::size_t more = line.find(" and ");
+    noted += 1 + (more == std::string::npos ? 0 : std::stoul(line.substr(more + 5)));
+  }
+  std::size_t unexpanded = 0;
+  ForEachNode(list.get(), [&](const DefinitionNode& n) { unexpanded += n.IsGroup() && n.firstChild == nullptr; });
+  EXPECT_EQ(noted, unexpanded);
   const std::size_t size = CountNodes(list.get());
   EXPECT_GT(size, kMaxStandardClassMembers / 2);
   EXPECT_LE(size, kMaxStandardClassMembers + 1);

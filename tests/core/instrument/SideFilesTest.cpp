@@ -55,7 +55,8 @@ TEST(CreateXml, EmptyFilesAndHeader) {
   }
   MessageCapture messages;
   EXPECT_FALSE(WriteCreateXml(Request(createxml::kEmptyFile, 1, folder.File("no/such"), "x.xml")).written);
-  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open write file"});
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open write file\n" + folder.File("no/such") +
+                                                          "/x.xml: No such file or directory"});
 }
 
 TEST(CreateXml, UnitsFromUdunitsText) {
@@ -105,7 +106,8 @@ TEST(CreateXml, UnitsFromUdunitsText) {
   request.udunitsFile = folder.File("none.txt");
   request.xmlName = "other.xml";
   EXPECT_FALSE(WriteCreateXml(request).written);
-  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open read file"});
+  EXPECT_EQ(messages.Messages(),
+            std::vector<std::string>{"Unable to open read file\n" + request.udunitsFile + ": No such file or directory"});
   EXPECT_EQ(ReadFile(folder.File("other.xml")), "");
 
   // A byte order mark is no part of the first section's name; a file that is
@@ -114,8 +116,8 @@ TEST(CreateXml, UnitsFromUdunitsText) {
             ConvertUdunitsText("# base units\nmeter P m\n"));
   request.udunitsFile = folder.Write("latin1.txt", "# base units\nmeter P m\n\xB5m P um # micro\n");
   EXPECT_FALSE(WriteCreateXml(request).written);
-  EXPECT_EQ(messages.Messages(), (std::vector<std::string>{"Unable to open read file", "Unable to open read file\n" +
-                                                                request.udunitsFile + ": Line 3 is not UTF-8 text"}));
+  // Read, but refused: the file and the reason, no word of opening.
+  EXPECT_EQ(messages.Messages().back(), request.udunitsFile + ": Line 3 is not UTF-8 text");
   EXPECT_EQ(ReadFile(folder.File("other.xml")), "");
 }
 

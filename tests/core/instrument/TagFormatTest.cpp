@@ -428,14 +428,17 @@ TEST(Writers, FailuresAreShown) {
   MessageCapture messages;
   EXPECT_FALSE(SaveDefinition(*tree, folder.File("missing/dir/x.xml"), TagKeywords::Plain(),
                               false, false));
-  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open write file"});
-  // A preamble that is no XML prolog: NXDL output would not parse.
-  tree->doc = "<?xml version=\"1.0\"?>\n<!-- a --\n";
+  EXPECT_EQ(messages.Messages(), std::vector<std::string>{"Unable to open write file\n" +
+                                                          folder.File("missing/dir/x.xml") +
+                                                          ": No such file or directory"});
+  // A preamble that is no XML prolog (a comment without its end, "--" in
+  // it, a document type): the NXDL file gets a clean header with the text.
+  tree->doc = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!DOCTYPE x [<!ENTITY e \"x\">]>\n<!-- a --\n";
   const std::string target = folder.File("x.nxdl.xml");
-  EXPECT_FALSE(SaveDefinition(*tree, target, TagKeywords::Plain(), false, true));
-  ASSERT_EQ(messages.Messages().size(), 2u);
-  EXPECT_EQ(messages.Messages()[1].rfind("At line 2", 0), 0u) << messages.Messages()[1];
-  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(SaveDefinition(*tree, target, TagKeywords::Plain(), false, true));
+  EXPECT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(ReadFile(target).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- a - -\n-->\n<definition ", 0), 0u)
+      << ReadFile(target);
   // A file written with a header of its own reads back with it.
   tree->doc = "<?xml version=\"1.0\"?>\n<!--\nURL: x\n-->\n";
   EXPECT_TRUE(SaveDefinition(*tree, target, TagKeywords::Plain(), false, false));

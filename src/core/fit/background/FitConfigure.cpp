@@ -5,11 +5,14 @@
 #include <optional>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <unistd.h>
 
 #include "app/FormatText.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
+#include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"
 #include "xml/XmlText.h"
@@ -285,7 +288,28 @@ bool LoadFitConfigure(const std::string& path, FitConfigure& config, std::string
     message = kNoXmlDomMessage;
     return false;
   }
-  if (!doc->LoadFile(path)) {
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      message = kCanNotLoadFileMessage;
+      return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      message = kCanNotLoadFileMessage;
+      return false;
+    }
+  }
+  // Bytes that are no UTF-8 in a file read as UTF-8 would be written back
+  // into a file declared UTF-8: refused, with their line.
+  if (XmlBytesAreUtf8(bytes)) {
+    if (const std::size_t line = FirstInvalidUtf8Line(WithoutUtf8Bom(bytes))) {
+      message = InvalidUtf8Message(line);
+      return false;
+    }
+  }
+  if (!doc->LoadBytes(bytes)) {
     const XmlParseError& error = doc->LastError();
     message = error.line > 0 ? FormatParseFailure(error) : std::string(kCanNotLoadFileMessage);
     return false;
@@ -296,6 +320,10 @@ bool LoadFitConfigure(const std::string& path, FitConfigure& config, std::string
 bool LoadFitConfigureText(const std::string& text, const std::string& path, FitConfigure& config,
                           std::string& message) {
   XmlDocument doc;
+  if (const std::size_t line = FirstInvalidUtf8Line(WithoutUtf8Bom(text))) {
+    message = InvalidUtf8Message(line);
+    return false;
+  }
   if (!doc.LoadText(text)) {
     message = FormatParseFailure(doc.LastError());
     return false;

@@ -19,6 +19,12 @@ std::string_view WithoutUtf8Bom(std::string_view text);
 // the whole text is valid UTF-8.
 std::size_t FirstInvalidUtf8Line(std::string_view text);
 
+// Whether the XML parser reads these bytes as UTF-8: no byte order mark or
+// NUL byte of UTF-16/32 and no declaration of Latin-1 ("ISO-8859-1",
+// "latin1"), the one 8-bit encoding it converts. Such bytes are to be
+// checked with FirstInvalidUtf8Line.
+bool XmlBytesAreUtf8(std::string_view text);
+
 // "Line <line> is not UTF-8 text".
 std::string InvalidUtf8Message(std::size_t line);
 

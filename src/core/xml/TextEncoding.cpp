@@ -1,4 +1,6 @@
-#include "instrument/TextEncoding.h"
+#include "xml/TextEncoding.h"
+
+#include <cctype>
 
 namespace kestrel {
 
@@ -45,5 +47,29 @@ std::size_t FirstInvalidUtf8Line(std::string_view text) {
 }
 
 std::string InvalidUtf8Message(std::size_t line) { return "Line " + std::to_string(line) + " is not UTF-8 text"; }
+
+// Whether the bytes are to be UTF-8: no byte order mark or NUL byte of a
+// wider encoding (UTF-16, UTF-32: the parser tells them by their bytes) and
+// no declaration of the one 8-bit encoding the parser converts, Latin-1
+// ("ISO-8859-1" or "latin1", exactly). The parser reads any other declared
+// encoding as UTF-8, so those bytes are checked as UTF-8 too.
+bool XmlBytesAreUtf8(std::string_view text) {
+  // The byte order marks of UTF-16 and UTF-32, or a NUL among the first two
+  // bytes (UTF-16 without a mark); any other first byte is checked as UTF-8.
+  if (text.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(text[0]), b1 = static_cast<unsigned char>(text[1]);
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF) || b0 == 0 || b1 == 0) return false;
+  }
+  text = WithoutUtf8Bom(text);
+  if (text.compare(0, 5, "<?xml") != 0) return true;
+  const std::string_view declaration = text.substr(0, text.find("?>"));
+  const std::size_t at = declaration.find("encoding");
+  if (at == std::string_view::npos) return true;
+  const std::size_t quote = declaration.find_first_of("\"'", at);
+  if (quote == std::string_view::npos) return true;
+  std::string name(declaration.substr(quote + 1, declaration.find_first_of("\"'", quote + 1) - quote - 1));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name != "iso-8859-1" && name != "latin1";
+}
 
 }  // namespace kestrel
