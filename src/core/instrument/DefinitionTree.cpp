@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "instrument/DefinitionList.h"
+#include "instrument/NxdlReader.h"
 
 namespace kestrel {
 namespace {
@@ -13,9 +14,12 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 // Whether a copy "only with source" keeps the node: it has a source, or it
-// is an attribute with a value of its own (units = "none"), which needs none.
+// is an attribute with a value of its own (units = "none"), which needs none,
+// or a comment of the file.
 bool KeptWithSource(const DefinitionNode& node) {
-  return !node.source.empty() || (node.className == defclass::kAttribute && !node.comment.empty());
+  return !node.source.empty() || (node.className == defclass::kAttribute && !node.comment.empty()) ||
+         (node.className == defclass::kXmlElement &&
+          (node.name == nxdlpart::kComment || node.name == nxdlpart::kInstruction || node.name == nxdlpart::kProlog));
 }
 
 // Copies of the children of `source` (and their subtrees) below `target`.
@@ -44,8 +48,11 @@ Kind KindOf(const DefinitionNode& node) {
   return node.IsGroup() ? Kind::Group : Kind::Field;
 }
 
-// Kinds the readers put first among their siblings (an element's attributes).
-bool PutFirst(Kind kind) { return kind == Kind::XmlAttribute || kind == Kind::Attribute; }
+// What the readers put first among its siblings: XML attributes, and the
+// attributes of the tag format (NXDL's attribute elements keep their place).
+bool PutFirst(const DefinitionNode& node) {
+  return node.className == defclass::kXmlAttribute || node.className == defclass::kAttribute;
+}
 
 bool Matches(const DefinitionNode& target, const DefinitionNode& source) {
   if (KindOf(target) != KindOf(source)) return false;
@@ -56,39 +63,39 @@ bool Matches(const DefinitionNode& target, const DefinitionNode& source) {
 // A new node for a member that has no match in the list of `head` (the
 // first child of `parent`, when there is a parent): attributes after the
 // leading run of attributes, as the readers order them, all others at the end.
-DefinitionNode* AddMember(DefinitionNode* parent, DefinitionNode& head, Kind kind) {
-  if (!PutFirst(kind)) return head.AppendSibling();
-  if (!PutFirst(KindOf(head))) return parent ? parent->PrependChild() : head.AppendSibling();
+DefinitionNode* AddMember(DefinitionNode* parent, DefinitionNode& head, const DefinitionNode& source) {
+  if (!PutFirst(source)) return head.AppendSibling();
+  if (!PutFirst(head)) return parent ? parent->PrependChild() : head.AppendSibling();
   DefinitionNode* last = &head;
-  while (last->next && PutFirst(KindOf(*last->next))) last = last->next;
+  while (last->next && PutFirst(*last->next)) last = last->next;
   return last->InsertAfter();
 }
+
+// Which source nodes a merge leaves out (`top`: a child of the list merged).
+using MergeSkip = bool (*)(const DefinitionNode& node, bool top);
+bool NoSkip(const DefinitionNode&, bool) { return false; }
 
 // Merges one source node into the list of `head` (the children of `parent`
 // when there is one): into its match, or as a new node.
 void MergeNode(DefinitionNode* parent, DefinitionNode& head, const DefinitionNode& source, std::uint32_t flagBit,
-               const std::string& text, std::uint8_t standard);
+               const std::string& text, std::uint8_t standard, MergeSkip skip);
 
-// Merges the source list into the children of `parent`; `skip` leaves source
-// nodes out.
-template <class Skip>
+// Merges the source list into the children of `parent`.
 void MergeChildren(DefinitionNode& parent, const DefinitionNode* source, std::uint32_t flagBit,
-                   const std::string& text, std::uint8_t standard, Skip skip) {
+                   const std::string& text, std::uint8_t standard, MergeSkip skip, bool top) {
   for (; source; source = source->next) {
-    if (source->name.empty() || skip(*source)) continue;
+    if (source->name.empty() || skip(*source, top)) continue;
     if (!parent.firstChild) {
       DefinitionNode* first = parent.AppendChild();
       first->CopyFields(*source);
       first->standard = standard;
     }
-    MergeNode(&parent, *parent.firstChild, *source, flagBit, text, standard);
+    MergeNode(&parent, *parent.firstChild, *source, flagBit, text, standard, skip);
   }
 }
 
-bool NoSkip(const DefinitionNode&) { return false; }
-
 void MergeNode(DefinitionNode* parent, DefinitionNode& head, const DefinitionNode& source, std::uint32_t flagBit,
-               const std::string& text, std::uint8_t standard) {
+               const std::string& text, std::uint8_t standard, MergeSkip skip) {
   DefinitionNode* match = nullptr;
   for (DefinitionNode* t = &head; t; t = t->next) {
     if (Matches(*t, source)) {
@@ -99,28 +106,33 @@ void MergeNode(DefinitionNode* parent, DefinitionNode& head, const DefinitionNod
   if (match) {
     if (flagBit & defflag::kFromClass) match->standard = standard;
   } else {
-    match = AddMember(parent, head, KindOf(source));
+    match = AddMember(parent, head, source);
     match->CopyFields(source);
     match->standard = standard;
   }
   match->flags |= flagBit;
   if (flagBit & defflag::kFromExperiment) match->experimentTypes = AddExperimentType(match->experimentTypes, text);
-  MergeChildren(*match, source.firstChild, flagBit, text, standard, NoSkip);
+  MergeChildren(*match, source.firstChild, flagBit, text, standard, skip, false);
 }
 
 void MergeList(DefinitionNode& target, const DefinitionNode* source, std::uint32_t flagBit, const std::string& text,
                std::uint8_t standard) {
   for (; source; source = source->next)
-    if (!source->name.empty()) MergeNode(nullptr, target, *source, flagBit, text, standard);
+    if (!source->name.empty()) MergeNode(nullptr, target, *source, flagBit, text, standard, NoSkip);
 }
 
-// What a class definition's own element carries besides its members: its
-// XML attributes (extends, category, the namespaces), its symbols and the
-// place of its doc. A group of the class does not take them.
-bool DefinitionOnly(const DefinitionNode& node) {
+// What of a class definition its groups do not take: what the definition's
+// own element carries besides its members -- its XML attributes (extends,
+// category, the namespaces), its symbols, the place of its doc, the header
+// kept with it -- and, at every level, the authors' comments and
+// instructions, which belong to the file (merged, all comments of a list
+// would meet in one).
+bool NotForGroups(const DefinitionNode& node, bool top) {
   const Kind kind = KindOf(node);
-  return kind == Kind::XmlAttribute ||
-         (kind == Kind::XmlElement && (node.name == "symbols" || node.name == "doc"));
+  if (kind != Kind::XmlAttribute && kind != Kind::XmlElement) return false;
+  if (node.name == nxdlpart::kComment || node.name == nxdlpart::kInstruction || node.name == nxdlpart::kProlog)
+    return true;
+  return top && (kind == Kind::XmlAttribute || node.name == "symbols" || node.name == "doc");
 }
 
 // Members of a class definition: what the general definition's bound counts
@@ -230,7 +242,7 @@ class StandardClassExpansion {
     }
     merged_ += size;
     node.flags |= defflag::kFromClass;
-    MergeChildren(node, group->firstChild, defflag::kFromClass, std::string(), standard, DefinitionOnly);
+    MergeChildren(node, group->firstChild, defflag::kFromClass, std::string(), standard, NotForGroups, true);
     return true;
   }
 

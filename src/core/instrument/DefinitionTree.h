@@ -36,7 +36,8 @@ struct StandardClassNotes {
 // `source` become copies after `target` and the children of `source` copies
 // below it; every copy takes the fields of its original and `standard`. With
 // onlyWithSource, nodes without a source text are left out with their
-// subtrees, except attributes (class "Attribute") with a value.
+// subtrees, except attributes (class "Attribute") with a value and the
+// comments and instructions kept from an NXDL file.
 void CopyTree(DefinitionNode& target, const DefinitionNode& source, bool copyRoot, bool onlyWithSource,
               std::uint8_t standard);
 

@@ -186,6 +186,11 @@ bool IsPlaceholderName(const std::string& name) {
   return name.size() >= 2 && name.front() == '{' && name.back() == '}';
 }
 
+// A comment or instruction of the file's header kept in the tree.
+bool IsPrologItem(const DefinitionNode& node) {
+  return node.className == defclass::kXmlElement && node.name == nxdlpart::kProlog && !node.IsGroup();
+}
+
 // Elements kept whole that come before the doc of the element holding them.
 bool GoesBeforeDoc(const DefinitionNode& node) {
   return node.className == defclass::kXmlElement && node.name == "symbols";
@@ -308,6 +313,9 @@ class NxdlWriter {
     const std::string& header = preamble ? *preamble : root.doc;
     out_ = CleanXmlHeader(Contains(header, "<?xml") ? header : std::string());
     ownDoc_ = preamble ? &root : nullptr;
+    // The header's comments that a tag-format preamble could not hold.
+    for (const DefinitionNode* child = root.firstChild; child; child = child->next)
+      if (IsPrologItem(*child)) out_ += child->doc + "\n";
     if (!root.next && root.IsGroup()) {
       WriteDefinition(root);
     } else {
@@ -495,7 +503,7 @@ class NxdlWriter {
         marks + (nameItem ? PiAttribute(k_.name, *nameItem) : std::string()) + Properties(node);
     bool content = hasDoc || !plan.leading.empty() || !sizes.empty();
     for (const DefinitionNode* child = plan.rest; child && !content; child = child->next)
-      content = !plan.taken.count(child);
+      content = !plan.taken.count(child) && !IsPrologItem(*child);
     if (!onLines_ && !content) {
       out_ += ">" + (properties.empty() ? std::string() : Instruction(properties)) + " </" + element + ">\n";
       return;
@@ -512,7 +520,7 @@ class NxdlWriter {
     if (!sizes.empty()) pieces.push_back({Piece::Dimensions, nullptr});
     for (const DefinitionNode* item : plan.leading) pieces.push_back({Piece::Child, item});
     for (const DefinitionNode* child = plan.rest; child; child = child->next) {
-      if (plan.taken.count(child)) continue;
+      if (plan.taken.count(child) || IsPrologItem(*child)) continue;
       if (IsDocPlace(*child)) {
         if (docPlaced) pieces.push_back({Piece::DocText, child});
       } else if (docPlaced || !GoesBeforeDoc(*child)) {

@@ -254,11 +254,36 @@ class NxdlTreeReader {
 };
 
 // The file header before the document element: a declaration of our own,
-// then the instructions and comments in their order.
-std::string Prolog(pugi::xml_node element) {
-  std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+// then as many of the instructions and comments, in their order, as a
+// tag-format preamble holds (it ends with the first line holding "->"); the
+// others are kept in the tree, as elements "#prolog" after the definition's
+// own items, which the NXDL writer writes before the document element.
+std::string Prolog(pugi::xml_node element, DefinitionNode& root) {
+  std::vector<std::string> items;
   for (pugi::xml_node c = element.parent().first_child(); c && c != element; c = c.next_sibling())
-    if (c.type() == pugi::node_comment || c.type() == pugi::node_pi) prolog += ElementText(c) + "\n";
+    if (c.type() == pugi::node_comment || c.type() == pugi::node_pi) items.push_back(ElementText(c));
+  std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  std::size_t taken = 0;
+  std::string text = prolog;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += items[i] + "\n";
+    if (IsPreambleText(text)) {
+      prolog = text;
+      taken = i + 1;
+    }
+  }
+  if (taken == 0 && !items.empty() && items[0].compare(0, 4, "<!--") != 0) {
+    // Instructions without a comment after them: the header keeps them.
+    for (; taken < items.size() && items[taken].compare(0, 2, "<?") == 0; ++taken) prolog += items[taken] + "\n";
+  }
+  DefinitionNode* last = root.LastChild();
+  for (std::size_t i = taken; i < items.size(); ++i) {
+    DefinitionNode* item = last ? last->InsertAfter() : root.AppendChild();
+    item->className = defclass::kXmlElement;
+    item->name = nxdlpart::kProlog;
+    item->doc = items[i];
+    last = item;
+  }
   return prolog;
 }
 
@@ -266,10 +291,11 @@ std::string ReadDocument(DefinitionNode& root, const XmlDocument& document, cons
                          std::string* prolog) {
   const XmlNode element = document.DocumentElement();
   if (element.IsNull()) return nxdlresult::kNoElement;
-  if (prolog) *prolog = Prolog(element.Native());
   if (element.Name() != "definition") return nxdlresult::kNotDefinition;
   NxdlTreeReader reader(keywords);
-  return reader.Read(root, element.Native());
+  std::string result = reader.Read(root, element.Native());
+  if (prolog) *prolog = Prolog(element.Native(), root);
+  return result;
 }
 
 bool IsNameByte(char c) {
@@ -334,7 +360,8 @@ std::string UnexpandedEntities(std::string_view text) {
   for (std::size_t i = 0; i < firstAt; ++i) line += text[i] == '\n';
   std::string result = "!Line " + std::to_string(line) + ": the entity &" + first +
                        "; is not expanded (read as the text \"&" + first + ";\")";
-  if (count > 1) result += "; " + std::to_string(count - 1) + " more references to entities";
+  if (count > 1)
+    result += "; " + std::to_string(count - 1) + (count > 2 ? " more entity references" : " more entity reference");
   return result;
 }
 

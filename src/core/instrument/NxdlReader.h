@@ -36,6 +36,10 @@ namespace nxdlpart {
 // their XML text the doc).
 inline constexpr char kComment[] = "#comment";
 inline constexpr char kInstruction[] = "#pi";
+// Comments and instructions before the document element that a tag-format
+// preamble cannot hold (after the first comment): kept as the last children
+// of the definition, written before its element.
+inline constexpr char kProlog[] = "#prolog";
 // Keys of the writer's processing instructions: a field's own type where NXDL
 // has another name for it (NX_INT32 is written as NX_INT), and its dimensions
 // (written as a dimensions element, which is then not kept as one).
@@ -51,8 +55,9 @@ inline constexpr char kDimensionsKey[] = "kestrel.dimensions";
 // root then holds what was read.
 // `prolog`, when given, receives what stands before the document element as
 // a file header: the XML declaration (written anew), the processing
-// instructions and comments, each on a line of its own (a document type is
-// left out). Entities the parser does not expand (any but the five of XML)
+// instructions and comments, each on a line of its own, as far as a
+// tag-format preamble holds them (the others become "#prolog" items at the
+// end of the root's children); a document type is left out. Entities the parser does not expand (any but the five of XML)
 // stay as text; the result then names the first ("!Line N: the entity &x; is
 // not expanded ...").
 std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords,
