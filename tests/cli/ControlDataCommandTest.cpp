@@ -62,10 +62,23 @@ TEST_F(SideFileCommands, UnitsFromUdunitsText) {
                       "</base_units>\n</units>\n</Attribute>\n"),
             std::string::npos)
       << text;
+  // Each failure names the file and the reason.
   run = work.Run("units missing.txt --out units2.xml");
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Unable to open read file"), std::string::npos);
+  EXPECT_NE(run.err.find("Unable to open read file\nmissing.txt: No such file or directory"), std::string::npos)
+      << run.err;
   EXPECT_FALSE(std::filesystem::exists(work.File("units2.xml")));
+  work.Write("latin1.txt", "# base units\nmeter P m\n\xB5m P um # micro\n");
+  run = work.Run("units latin1.txt --out units2.xml");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("latin1.txt: Line 3 is not UTF-8 text"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Unable to open"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(work.File("units2.xml")));
+  run = work.Run("units udunits.txt --out nowhere/units2.xml");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Unable to open write file\nnowhere/units2.xml: No such file or directory"),
+            std::string::npos)
+      << run.err;
   // The output never takes the place of the input, however it is spelt.
   run = work.Run("units udunits.txt --out ./udunits.txt");
   EXPECT_EQ(run.status, 2);

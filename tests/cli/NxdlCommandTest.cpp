@@ -2,6 +2,8 @@
 // definitions of a folder, the general definition and the instrument check.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "InstrumentCliSupport.h"
@@ -114,6 +116,94 @@ TEST_F(NxdlCommand, MergeAndCheck) {
   EXPECT_EQ(run.out,
             "Missing source in /NXroot/entry/run : $VestalDat/MASTER1V/RUN[2]\n"
             "Source not used: $VestalDat/MASTER1V/COUNTS  (0)\n");
+}
+
+// The general definition as NXDL: valid against the schema, the class
+// definitions' own XML attributes nowhere, members of one name and
+// different kinds side by side; read back it is the same tree.
+TEST_F(NxdlCommand, MergedDefinitionAsNxdlIsValid) {
+  work.Write("mine.xml",
+             "<NXroot nameDef=\"NXroot\" sourceDef=\"NexusAPI/Automatic\">\n"
+             "<NXentry nameDef=\"entry\" sourceDef=\"$empty\">\n"
+             "<NXsample nameDef=\"sample\" sourceDef=\"$empty\">\n"
+             "<magnetic_field typeDef=\"NX_FLOAT32[3]\" sourceDef=\"$VestalDat/S/B\">\n{}\n</magnetic_field>\n"
+             "</NXsample>\n"
+             "<NXnote nameDef=\"note\" sourceDef=\"$empty\">\n{}\n</NXnote>\n"
+             "<NXsensor nameDef=\"sensor\" sourceDef=\"$empty\">\n{}\n</NXsensor>\n"
+             "</NXentry>\n</NXroot>\n");
+  CliRun run = work.Run("nxdl merge --classes '" + NxdlTestData() +
+                        "/base_classes' --base mine.xml --nxdl --out general.nxdl.xml");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string text = work.Read("general.nxdl.xml");
+  for (const char* made : {"<field name=\"extends\"", "<field name=\"category\"", "<field name=\"xmlns",
+                           "<field name=\"xsi:", "<field name=\"ignoreExtra"})
+    EXPECT_EQ(text.find(made), std::string::npos) << made;
+  ASSERT_EQ(std::system("command -v xmllint > /dev/null 2>&1"), 0) << "xmllint (libxml2-utils) is missing";
+  FILE* lint = popen(("xmllint --noout --schema '" + NxdlTestData() + "/nxdl.xsd' '" +
+                       work.File("general.nxdl.xml") + "' 2>&1")
+                          .c_str(),
+                      "r");
+  ASSERT_NE(lint, nullptr);
+  std::string verdict;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, lint)) verdict += buffer;
+  EXPECT_EQ(pclose(lint), 0) << verdict.substr(0, 2000);
+
+  DefinitionNode general;
+  ASSERT_EQ(LoadNxdl(general, work.File("general.nxdl.xml"), TagKeywords::Def()), "");
+  const DefinitionNode* sample = FindNodeByPath(&general, "NXroot/entry/sample");
+  ASSERT_NE(sample, nullptr);
+  int fields = 0, logs = 0;
+  for (const DefinitionNode* c = sample->firstChild; c; c = c->next) {
+    if (c->name != "magnetic_field") continue;
+    fields += c->className == "field";
+    logs += c->className == "NXlog";
+    if (c->className == "field") {
+      EXPECT_EQ(c->type, "NX_FLOAT32");
+      EXPECT_EQ(c->dimensions, "[3]");
+      EXPECT_EQ(c->source, "$VestalDat/S/B");
+    }
+  }
+  EXPECT_EQ(fields, 1);
+  EXPECT_EQ(logs, 1);
+  for (const DefinitionNode* c = sample->firstChild; c; c = c->next)
+    EXPECT_FALSE(c->name == "extends" || c->name == "category") << c->name << " " << c->className;
+}
+
+// Comments and the header of a class definition come back after the tag
+// format; the header of a tag file goes into NXDL without its document type.
+TEST_F(NxdlCommand, ConvertKeepsCommentsAndHeader) {
+  const std::string source = NxdlTestData() + "/base_classes/NXentry.nxdl.xml";
+  ASSERT_EQ(work.Run("nxdl convert --to tag '" + source + "' --out entry.xml").status, 0);
+  const std::string tag = work.Read("entry.xml");
+  EXPECT_EQ(tag.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?xml-stylesheet", 0), 0u) << tag.substr(0, 300);
+  EXPECT_NE(tag.find("# NeXus - Neutron and X-ray Common Data Format"), std::string::npos);
+  ASSERT_EQ(work.Run("nxdl convert --to nxdl entry.xml --out entry.nxdl.xml").status, 0);
+  const std::string original = work.Read(source);
+  const std::string back = work.Read("entry.nxdl.xml");
+  EXPECT_EQ(back.substr(0, back.find("<definition")), original.substr(0, original.find("<definition")));
+
+  work.Write("doctype.xml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE NXroot SYSTEM \"x.dtd\">\n<!--\nURL: q4\n-->\n\n"
+             "<NXentry name=\"entry\">\n{}\n</NXentry>\n");
+  ASSERT_EQ(work.Run("nxdl convert --to nxdl doctype.xml --out doctype.nxdl.xml").status, 0);
+  EXPECT_EQ(work.Read("doctype.nxdl.xml").rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--\nURL: q4\n-->\n"
+                                                "<definition ",
+                                                0),
+            0u)
+      << work.Read("doctype.nxdl.xml");
+}
+
+// XML attributes (minOccurs, xmlns) are no attributes of the definition.
+TEST_F(NxdlCommand, ListCountsAttributeElementsOnly) {
+  work.Write("defs/NXsmall.nxdl.xml",
+             "<?xml version=\"1.0\"?>\n<definition xmlns=\"http://definition.nexusformat.org/nxdl/3.1\" "
+             "name=\"NXsmall\" type=\"group\" extends=\"NXobject\" category=\"base\">\n"
+             "<field name=\"x\" type=\"NX_FLOAT\" minOccurs=\"0\" units=\"NX_LENGTH\"><attribute name=\"axis\"/></field>\n"
+             "<group type=\"NXdata\" minOccurs=\"0\"/>\n</definition>\n");
+  const CliRun run = work.Run("nxdl list defs");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "NXsmall                          nxdl     2 groups     1 fields     1 attributes\n");
 }
 
 // Three classes that hold each other (and themselves) twice over: every
