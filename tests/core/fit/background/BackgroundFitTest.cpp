@@ -376,5 +376,28 @@ TEST(FitConfigureFile, WrongTagsAndBadFilesLeaveTheSettings) {
   EXPECT_EQ(c.configFile, before.configFile);
 }
 
+// Bytes that are no UTF-8 in a file read as UTF-8 are refused with their
+// line (saving would write them back under a UTF-8 declaration); a file
+// that declares Latin-1 is converted.
+TEST(FitConfigureFile, BytesThatAreNoUtf8AreRefused) {
+  const std::string body =
+      "<FitConfigure>\n<General>\n<!-- \xB5m -->\n<Integer name=\"MaxIter\" value=\"7\" />\n</General>\n"
+      "</FitConfigure>\n";
+  FitConfigure c = FitConfigure::BackgroundDefaults();
+  const int maxIter = c.MaxIter();
+  std::string message;
+  const std::string utf8 = (Folder() / "latin-bytes.xml").string();
+  std::ofstream(utf8, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" << body;
+  EXPECT_FALSE(LoadFitConfigure(utf8, c, message));
+  EXPECT_EQ(message, "Line 4 is not UTF-8 text");
+  EXPECT_EQ(c.MaxIter(), maxIter);
+  EXPECT_FALSE(LoadFitConfigureText(body, "x.xml", c, message));
+  EXPECT_EQ(message, "Line 3 is not UTF-8 text");
+  const std::string latin1 = (Folder() / "latin1.xml").string();
+  std::ofstream(latin1, std::ios::binary) << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n" << body;
+  EXPECT_TRUE(LoadFitConfigure(latin1, c, message)) << message;
+  EXPECT_EQ(c.MaxIter(), 7);
+}
+
 }  // namespace
 }  // namespace kestrel
