@@ -170,6 +170,58 @@ TEST_F(InstrumentSavingTest, SpecialSaveAsSortedNxdl) {
   EXPECT_EQ(ReadAll(folders_->Path("Instrument.xml")), InstrumentFolders::MyInstrumentText());
 }
 
+// "Special Save" with only "Use NXDL" over the tag-format My Instrument:
+// asked first; the editor reads the NXDL file back as the same instrument,
+// and saving it in the tag format again asks too.
+TEST_F(InstrumentSavingTest, SpecialSaveAsNxdlOverMyInstrumentReadsBack) {
+  const std::string path = folders_->Path("Instrument.xml");
+  auto specialSaveNxdl = [&](QWidget* dialog) {
+    ASSERT_NE(qobject_cast<SpecialSaveFormat*>(dialog), nullptr);
+    Control<QCheckBox>(dialog, 1386)->click();  // Use NXDL
+    Click(dialog, 1);
+  };
+  Answer(false);
+  Edit([&](CNXinstrument2Dlg& editor) { Click(&editor, 1380); }, specialSaveNxdl);
+  ASSERT_EQ(Questions().size(), 1u);
+  EXPECT_EQ(Questions()[0], "The file " + path + " is a tag-format file.\nReplace it with an NXDL file?");
+  EXPECT_EQ(ReadAll(path), InstrumentFolders::MyInstrumentText());
+
+  Answer(true);
+  Edit([&](CNXinstrument2Dlg& editor) { Click(&editor, 1380); }, specialSaveNxdl);
+  EXPECT_EQ(Questions().size(), 2u);
+  const std::string nxdl = ReadAll(path);
+  ASSERT_TRUE(IsNxdlText(nxdl)) << nxdl;
+  // The header stays the file's.
+  EXPECT_EQ(nxdl.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!--\nURL:     http://q4\nEditor:  Ada\n-->\n", 0), 0u)
+      << nxdl;
+
+  const std::size_t messages = Messages().size();
+  Edit([&](CNXinstrument2Dlg& editor) {
+    EXPECT_EQ(editor.Editor().MyInstrumentProblem(), "");
+    QTreeWidget* general = TreeOf(&editor, 400);
+    // The instrument as it was, no part of the NXDL file as an item.
+    const DefinitionNode* title = FindNodeByPath(editor.Editor().Content(), "NXroot/entry/title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->source, "$VestalDat/MASTER1V/TITLE");
+    EXPECT_EQ(editor.Editor().MyInstrument().doc, InstrumentFolders::Header());
+    EXPECT_NE(ItemAt(general, "/NXroot/entry/run"), nullptr);
+    EXPECT_NE(ItemAt(general, "/NXroot/entry/Q4"), nullptr);
+    for (QTreeWidgetItemIterator it(general); *it; ++it) {
+      const std::string text = (*it)->text(0).toStdString();
+      EXPECT_NE(text.rfind("definition ()", 0), 0u) << text;  // as the tag format read it: "definition () [DIR]"
+      EXPECT_NE(text.rfind("xmlns", 0), 0u) << text;
+    }
+    Click(&editor, 408);  // Save My Instrument: the tag format, asked first
+  });
+  EXPECT_EQ(Messages().size(), messages);
+  ASSERT_EQ(Questions().size(), 3u);
+  EXPECT_EQ(Questions()[2], "The file " + path + " is an NXDL file.\nReplace it with a tag-format file?");
+  auto saved = ReadMyInstrument(path);
+  EXPECT_EQ(saved->doc, InstrumentFolders::Header());
+  EXPECT_EQ(FindNodeByPath(saved->firstChild, "NXroot/entry/title")->source, "$VestalDat/MASTER1V/TITLE");
+  EXPECT_FALSE(IsNxdlText(ReadAll(path)));
+}
+
 TEST_F(InstrumentSavingTest, NewResourceAndAttributeFiles) {
   // Two data files of the control system.
   auto text = [](const std::string& t) { return std::string(1, '\x10') + static_cast<char>(t.size()) + t; };
