@@ -101,6 +101,33 @@ TEST(NxdlFidelity, CommentsAndHeaderThroughTheTagFormat) {
   EXPECT_EQ(edited.find("in which frame"), std::string::npos);
 }
 
+// Every class definition of the test data: its comments and instructions,
+// the header's too, in their order after NXDL -> tag -> NXDL.
+TEST(NxdlFidelity, AllDefinitionsKeepTheirComments) {
+  std::size_t files = 0, marks = 0;
+  for (const DefinitionList* list : {&BaseClasses(), &Applications()}) {
+    for (const auto& entry : list->Entries()) {
+      SCOPED_TRACE(entry->path);
+      const std::string original = ReadFile(entry->path);
+      DefinitionNode root;
+      std::string prolog;
+      ASSERT_EQ(ReadNxdlText(root, original, TagKeywords::Plain(), &prolog), "");
+      const std::string preamble = TagPreambleFromHeader(prolog);
+      DefinitionNode tagRoot;
+      ASSERT_EQ(ReadTagText(tagRoot, ComposeTagText(root, TagKeywords::Plain(), false, &preamble), "NXroot",
+                            TagKeywords::Plain(), list),
+                "");
+      ASSERT_NE(tagRoot.firstChild, nullptr);
+      const std::string back = ComposeNxdlText(*tagRoot.firstChild, TagKeywords::Plain(), false, &tagRoot.doc);
+      EXPECT_EQ(Marks(back), Marks(original));
+      ++files;
+      marks += Marks(original).size();
+    }
+  }
+  EXPECT_EQ(files, 187u);
+  EXPECT_EQ(marks, 560u);
+}
+
 // A tag file's header: its own declaration, document type and the made-up
 // comment of a header Kestrel wrote itself stay out of the NXDL file.
 TEST(NxdlFidelity, CleanHeaderFromATagFile) {
