@@ -9,9 +9,13 @@
 // children put first (class "xml.attribute"); "doc" elements and text give the
 // doc; "item" elements count as part of the element that holds them; any
 // other element (dimensions, symbols, enumeration, choice) becomes a child of
-// class "xml.element" named by the element, its XML text the doc. A doc after
-// other elements, or an empty one, leaves an empty "xml.element" named "doc" in
-// its place. The source, exptype, compress and
+// class "xml.element" named by the element, its XML text the doc; so do
+// comments ("#comment") and processing instructions ("#pi"), in their place.
+// A doc after other elements, or an empty one, leaves an empty "xml.element"
+// named "doc" in its place; a doc that holds comments leaves its XML text
+// there. A "kestrel.type" and "kestrel.dimensions" of the writer's
+// instructions give a field its own type and dimensions (the dimensions
+// element written for them is then not kept). The source, exptype, compress and
 // comment keys set those fields (they are what the NXDL writer writes), and a
 // field's type splits at '[' into type and dimensions.
 
