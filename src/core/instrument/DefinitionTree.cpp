@@ -19,7 +19,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 bool KeptWithSource(const DefinitionNode& node) {
   return !node.source.empty() || (node.className == defclass::kAttribute && !node.comment.empty()) ||
          (node.className == defclass::kXmlElement &&
-          (node.name == nxdlpart::kComment || node.name == nxdlpart::kInstruction || node.name == nxdlpart::kProlog));
+          (node.name == nxdlpart::kComment || node.name == nxdlpart::kInstruction || node.name == nxdlpart::kProlog ||
+           node.name == nxdlpart::kEpilog));
 }
 
 // Copies of the children of `source` (and their subtrees) below `target`.
@@ -130,7 +131,8 @@ void MergeList(DefinitionNode& target, const DefinitionNode* source, std::uint32
 bool NotForGroups(const DefinitionNode& node, bool top) {
   const Kind kind = KindOf(node);
   if (kind != Kind::XmlAttribute && kind != Kind::XmlElement) return false;
-  if (node.name == nxdlpart::kComment || node.name == nxdlpart::kInstruction || node.name == nxdlpart::kProlog)
+  if (node.name == nxdlpart::kComment || node.name == nxdlpart::kInstruction || node.name == nxdlpart::kProlog ||
+      node.name == nxdlpart::kEpilog)
     return true;
   return top && (kind == Kind::XmlAttribute || node.name == "symbols" || node.name == "doc");
 }

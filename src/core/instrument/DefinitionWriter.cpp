@@ -190,6 +190,10 @@ bool IsPlaceholderName(const std::string& name) {
 bool IsPrologItem(const DefinitionNode& node) {
   return node.className == defclass::kXmlElement && node.name == nxdlpart::kProlog && !node.IsGroup();
 }
+bool IsEpilogItem(const DefinitionNode& node) {
+  return node.className == defclass::kXmlElement && node.name == nxdlpart::kEpilog && !node.IsGroup();
+}
+bool IsOutsideItem(const DefinitionNode& node) { return IsPrologItem(node) || IsEpilogItem(node); }
 
 // Elements kept whole that come before the doc of the element holding them.
 bool GoesBeforeDoc(const DefinitionNode& node) {
@@ -326,6 +330,9 @@ class NxdlWriter {
       for (const DefinitionNode* node = &root; node; node = node->next) Write(*node, "\t");
       out_ += "</definition>\n";
     }
+    // The comments that followed the definition.
+    for (const DefinitionNode* child = root.firstChild; child; child = child->next)
+      if (IsEpilogItem(*child)) out_ += child->doc + "\n";
     return std::move(out_);
   }
 
@@ -503,7 +510,7 @@ class NxdlWriter {
         marks + (nameItem ? PiAttribute(k_.name, *nameItem) : std::string()) + Properties(node);
     bool content = hasDoc || !plan.leading.empty() || !sizes.empty();
     for (const DefinitionNode* child = plan.rest; child && !content; child = child->next)
-      content = !plan.taken.count(child) && !IsPrologItem(*child);
+      content = !plan.taken.count(child) && !IsOutsideItem(*child);
     if (!onLines_ && !content) {
       out_ += ">" + (properties.empty() ? std::string() : Instruction(properties)) + " </" + element + ">\n";
       return;
@@ -520,7 +527,7 @@ class NxdlWriter {
     if (!sizes.empty()) pieces.push_back({Piece::Dimensions, nullptr});
     for (const DefinitionNode* item : plan.leading) pieces.push_back({Piece::Child, item});
     for (const DefinitionNode* child = plan.rest; child; child = child->next) {
-      if (plan.taken.count(child) || IsPrologItem(*child)) continue;
+      if (plan.taken.count(child) || IsOutsideItem(*child)) continue;
       if (IsDocPlace(*child)) {
         if (docPlaced) pieces.push_back({Piece::DocText, child});
       } else if (docPlaced || !GoesBeforeDoc(*child)) {

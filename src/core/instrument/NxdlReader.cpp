@@ -277,13 +277,16 @@ std::string Prolog(pugi::xml_node element, DefinitionNode& root) {
     for (; taken < items.size() && items[taken].compare(0, 2, "<?") == 0; ++taken) prolog += items[taken] + "\n";
   }
   DefinitionNode* last = root.LastChild();
-  for (std::size_t i = taken; i < items.size(); ++i) {
+  auto keep = [&](const char* name, const std::string& text) {
     DefinitionNode* item = last ? last->InsertAfter() : root.AppendChild();
     item->className = defclass::kXmlElement;
-    item->name = nxdlpart::kProlog;
-    item->doc = items[i];
+    item->name = name;
+    item->doc = text;
     last = item;
-  }
+  };
+  for (std::size_t i = taken; i < items.size(); ++i) keep(nxdlpart::kProlog, items[i]);
+  for (pugi::xml_node c = element.next_sibling(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_comment || c.type() == pugi::node_pi) keep(nxdlpart::kEpilog, ElementText(c));
   return prolog;
 }
 

@@ -44,6 +44,9 @@ inline constexpr char kInstruction[] = "#pi";
 // preamble cannot hold (after the first comment): kept as the last children
 // of the definition, written before its element.
 inline constexpr char kProlog[] = "#prolog";
+// Comments and instructions after the document element: kept the same way,
+// written after it.
+inline constexpr char kEpilog[] = "#epilog";
 // Keys of the writer's processing instructions: a field's own type where NXDL
 // has another name for it (NX_INT32 is written as NX_INT), and its dimensions
 // (written as a dimensions element, which is then not kept as one).
@@ -61,7 +64,8 @@ inline constexpr char kDimensionsKey[] = "kestrel.dimensions";
 // a file header: the XML declaration (written anew), the processing
 // instructions and comments, each on a line of its own, as far as a
 // tag-format preamble holds them (the others become "#prolog" items at the
-// end of the root's children); a document type is left out. Entities the parser does not expand (any but the five of XML)
+// end of the root's children, comments after the document element "#epilog"
+// items); a document type is left out. Entities the parser does not expand (any but the five of XML)
 // stay as text; the result then names the first ("!Line N: the entity &x; is
 // not expanded ...").
 std::string LoadNxdl(DefinitionNode& root, const std::string& path, const TagKeywords& keywords,

@@ -41,7 +41,8 @@ const char kCommentedClass[] =
     "    <group type=\"NXnote\" name=\"notes\">\n"
     "        <?authors-tool keep?>\n"
     "    </group>\n"
-    "</definition>\n";
+    "</definition>\n"
+    "<!-- end of NXthing -->\n";
 
 // The comments and instructions of a text in their order, white space squeezed.
 std::vector<std::string> Marks(const std::string& text) {
@@ -86,6 +87,7 @@ TEST(NxdlFidelity, CommentsAndHeaderThroughTheTagFormat) {
   EXPECT_NE(nxdl.find("<doc>Its size. <!-- in which frame? --> Measured.</doc>"), std::string::npos) << nxdl;
   EXPECT_LT(nxdl.find("<!-- before the doc -->"), nxdl.find("<doc>A thing.</doc>"));
   EXPECT_LT(nxdl.find("<?authors-tool keep?>"), nxdl.find("</group>"));
+  EXPECT_GT(nxdl.find("<!-- end of NXthing -->"), nxdl.find("</definition>"));
   EXPECT_GT(nxdl.find("<?authors-tool keep?>"), nxdl.find("<group"));
   TempFolder folder;
   std::string output;
