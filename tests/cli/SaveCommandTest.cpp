@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <hdf5.h>
+
 #include "CliRun.h"
 #include "Hdf5Fixture.h"
 #include "SaveFixture.h"
@@ -105,4 +107,37 @@ TEST_F(SaveCommand, AppendCountsWhatItAppendedAndReadOnlyCopiesNeedForce) {
   EXPECT_EQ(RunCli(std::string("value copy.nxs ") + kWavelength, dir_).out, "2.5\n");
   EXPECT_EQ(fs::status(dir_ + "/copy.nxs").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A run with a damaged frame is not appended at all: the count and the copy
+// agree, and the message names the file and why.
+TEST_F(SaveCommand, ADamagedRunIsNotHalfAppended) {
+  ASSERT_FALSE(test::SimulatedMeasurement(dir_, "good.nxs", false, 8).empty());
+  ASSERT_FALSE(test::SimulatedMeasurement(dir_, "damaged.nxs", false, 9, 20).empty());
+  ASSERT_TRUE(test::DamageFrameChunk(dir_ + "/damaged.nxs", "/entry_1/Q4/ADET1/data", 9));
+  auto entries = [this](const std::string& file) {
+    std::vector<std::string> names;
+    const hid_t f = H5Fopen((dir_ + "/" + file).c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (f < 0) return names;
+    H5Literate(f, H5_INDEX_NAME, H5_ITER_INC, nullptr,
+               [](hid_t, const char* name, const H5L_info_t*, void* out) {
+                 static_cast<std::vector<std::string>*>(out)->push_back(name);
+                 return herr_t{0};
+               },
+               &names);
+    H5Fclose(f);
+    return names;
+  };
+  auto run = RunCli("save run.nxs --as C.nxs --append good.nxs damaged.nxs", dir_);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "saved run.nxs as " + dir_ + "/C.nxs with 1 of 2 file(s) appended\n");
+  EXPECT_NE(run.err.find("damaged.nxs: the dataset data cannot be read; nothing of it is in the copy"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(entries("C.nxs"), (std::vector<std::string>{"entry_1", "entry_2"}));
+
+  run = RunCli("save C.nxs --as C.nxs --append damaged.nxs", dir_);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "saved C.nxs as C.nxs with 0 of 1 file(s) appended\n");
+  EXPECT_EQ(entries("C.nxs"), (std::vector<std::string>{"entry_1", "entry_2"}));
 }

@@ -180,6 +180,12 @@ class Hdf5WriteFile final : public NexusWriteFile {
                                                                   : Fail("the attribute " + name + " cannot be written");
   }
 
+  int RemoveTopLevel(const std::string& name) override {
+    if (OpenTop() != NX_OK || name.empty()) return NX_ERROR;
+    if (!LinkExists(file_.get(), name)) return NX_OK;
+    return H5Ldelete(file_.get(), name.c_str(), H5P_DEFAULT) >= 0 ? NX_OK : NX_ERROR;
+  }
+
   int Close() override {
     if (!file_) return NX_ERROR;
     CloseData();

@@ -73,6 +73,10 @@ class NexusWriteFile {
   virtual int PutStoredAttr(const std::string& name, const void* data, int length, int type, const NexusStorage&) {
     return PutAttr(name, data, length, type);
   }
+  // Removes the object of this name from the top level with all it holds
+  // (NX_OK also when there is none); NX_ERROR where the container cannot
+  // remove objects. Closes open groups and datasets.
+  virtual int RemoveTopLevel(const std::string&) { return NX_ERROR; }
   // Flushes and closes the file; NX_ERROR when anything could not be written.
   virtual int Close() = 0;
 

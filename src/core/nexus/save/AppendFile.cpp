@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <vector>
 
 #include "nexus/NXdaten.h"
@@ -26,7 +28,8 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 class Appender {
  public:
-  Appender(NexusFile& source, NexusWriteFile& target) : source_(source), target_(target) {}
+  Appender(NexusFile& source, NexusWriteFile& target, std::function<bool(const std::string&)> taken)
+      : source_(source), target_(target), taken_(std::move(taken)) {}
 
   // Copies the entries of the source's current group into the target's
   // current group and below `group`; leaves the source group (CloseGroup).
@@ -44,17 +47,21 @@ class Appender {
       // Names in use at the top level are replaced, so that nothing of the
       // file is merged into what the copy holds already.
       const std::string newName =
-          top ? UniqueEntryName(name, [group](const std::string& n) { return group->HasChild(n); }) : name;
+          top ? UniqueEntryName(name, [this, group](const std::string& n) { return taken_(n) || group->HasChild(n); })
+              : name;
       const bool unclassed = nxclass.empty() && type == 0;
-      if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassed) {
-        if (!CopySubgroup(group, name, newName, nxclass, unclassed)) return false;
-      } else if (StartsWith(nxclass, "SDS")) {
-        if (!CopyDataset(group, name, newName)) return false;
+      const bool isGroup = StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassed;
+      const bool isData = !isGroup && StartsWith(nxclass, "SDS");
+      if (isGroup) {
+        if (!CopySubgroup(group, name, newName, nxclass, unclassed, top)) return false;
+      } else if (isData) {
+        if (!CopyDataset(group, name, newName, top)) return false;
       }
     }
   }
 
   const std::string& Error() const { return error_; }
+  const std::vector<std::string>& MadeAtTop() const { return madeAtTop_; }
 
  private:
   bool Fail(const std::string& why) {
@@ -62,10 +69,18 @@ class Appender {
     return false;
   }
 
+  // What is made at the top level is noted, so that a file that cannot be
+  // copied whole can be taken out of the copy again.
+  void NoteMade(const std::string& newName, bool top) {
+    if (top) madeAtTop_.push_back(newName);
+  }
+
   bool CopySubgroup(NXdaten* group, const std::string& name, const std::string& newName, const std::string& nxclass,
-                    bool unclassed) {
-    if (source_.OpenGroup(name, nxclass) != NX_OK) return true;  // left out, as the scan leaves it out
+                    bool unclassed, bool top) {
+    // A group that cannot be opened would leave its entry incomplete.
+    if (source_.OpenGroup(name, nxclass) != NX_OK) return Fail("the group " + name + " cannot be opened");
     const std::string cls = unclassed ? std::string("NXnone") : nxclass;
+    NoteMade(newName, top);
     target_.MakeGroup(newName, cls);
     if (target_.OpenGroup(newName, cls) != NX_OK) {
       source_.CloseGroup();
@@ -84,7 +99,7 @@ class Appender {
     return ok;
   }
 
-  bool CopyDataset(NXdaten* group, const std::string& name, const std::string& newName) {
+  bool CopyDataset(NXdaten* group, const std::string& name, const std::string& newName, bool top) {
     if (source_.OpenData(name) != NX_OK) return Fail("the dataset " + name + " cannot be opened");
     int rank = 0, type = 0;
     std::vector<std::int64_t> dims;
@@ -110,6 +125,7 @@ class Appender {
     }
     // Laid out as the source lays it out: its chunks and compression keep
     // reading one frame as fast as the source reads it.
+    NoteMade(newName, top);
     const int made = target_.MakeStoredData(newName, type, dims, storage);
     if ((made != NX_OK && made != kNexusRecreated && made != kNexusExists) || target_.OpenData(newName) != NX_OK ||
         (block == 0 && target_.PutData(data.data(), data.size()) != NX_OK)) {
@@ -177,14 +193,18 @@ class Appender {
       if (status == NX_EOD) return true;
       if (status == NX_ERROR) return Fail("the attributes of " + node->GetPath() + " cannot be read");
       if (status != NX_OK) continue;
+      // Attributes of a type the tree cannot hold are not copied, as the
+      // scan of a file does not show them.
       const std::size_t elementSize = NexusTypeSize(type);
       if (elementSize == 0 || length < 0) continue;
       const std::size_t capacity = static_cast<std::size_t>(length) + 1;
       DataBuffer buffer = DataBuffer::Allocate(capacity * elementSize);
-      if (!buffer) continue;
+      if (!buffer) return Fail("there is not enough memory for the attribute " + name);
       int read = static_cast<int>(capacity);
       int readType = type;
-      if (source_.GetAttr(name, buffer.data(), read, readType) != NX_OK) continue;
+      if (source_.GetAttr(name, buffer.data(), read, readType) != NX_OK) {
+        return Fail("the attribute " + name + " of " + node->GetPath() + " cannot be read");
+      }
       // The group's class travels with the group itself.
       if (name != "NX_class" &&
           target_.PutStoredAttr(name, buffer.data(), read, type, source_.AttrStorage(name)) != NX_OK) {
@@ -196,26 +216,99 @@ class Appender {
 
   NexusFile& source_;
   NexusWriteFile& target_;
+  std::function<bool(const std::string&)> taken_;
   std::string error_;
+  std::vector<std::string> madeAtTop_;
 };
+
+// Re-creates the attributes of `from` on `to`, handing over their values.
+void MoveAttributes(NXdaten& from, NXdaten& to) {
+  for (NXattribute* a = from.FirstAttribute(); a; a = a->Next()) {
+    DataBuffer data;
+    {
+      NodeLock lock(*a);
+      data = a->TakeDataLocked();
+    }
+    to.AddAttribute(a->Name(), a->Type(), a->ElementCount(), std::move(data));
+  }
+}
 
 }  // namespace
 
-bool AppendFile(const std::string& path, NexusWriteFile& target, NexusTree& tree, std::string* error) {
+AppendedFile::AppendedFile()
+    : holder_(std::make_unique<NXdaten>("Root", nxtype::kGroup, std::vector<std::int32_t>{}, DataBuffer(), nullptr,
+                                        "NXnone")) {}
+AppendedFile::~AppendedFile() = default;
+AppendedFile::AppendedFile(AppendedFile&&) noexcept = default;
+AppendedFile& AppendedFile::operator=(AppendedFile&&) noexcept = default;
+
+bool AppendedFile::Holds(const std::string& name) const { return holder_->HasChild(name); }
+
+void AppendedFile::GraftInto(NexusTree& tree) {
+  NXdaten* root = tree.CreateRoot();
+  // Breadth first, so that every group's children keep their order and
+  // deep files need no deep recursion.
+  std::deque<std::pair<NXdaten*, NXdaten*>> work;  // (node of the holder, group of the tree)
+  for (NXdaten* child = holder_->FirstChild(); child; child = child->NextSibling()) work.emplace_back(child, root);
+  while (!work.empty()) {
+    auto [from, parent] = work.front();
+    work.pop_front();
+    NXdaten* to = nullptr;
+    if (from->IsGroup()) {
+      to = parent->InsertGroup(from->Name(), from->ClassName());
+    } else {
+      DataBuffer data;
+      {
+        NodeLock lock(*from);
+        data = from->TakeDataLocked();
+      }
+      to = parent->InsertByPath(from->Name(), from->Type(), std::move(data), from->Dims());
+    }
+    if (!to) continue;
+    to->SetLoadBits(from->LoadBits());
+    MoveAttributes(*from, *to);
+    if (from->IsGroup())
+      for (NXdaten* child = from->FirstChild(); child; child = child->NextSibling()) work.emplace_back(child, to);
+  }
+  *this = AppendedFile();
+}
+
+AppendOutcome AppendFile(const std::string& path, NexusWriteFile& target, AppendedFile& into,
+                         const std::function<bool(const std::string&)>& taken, std::string* error) {
   std::string reason;
   std::unique_ptr<NexusFile> source = OpenNexusFile(path, &reason);
   if (!source) {
     if (error) *error = path + ": " + reason;
-    return false;
+    return AppendOutcome::kLeftOut;
   }
-  NXdaten* root = tree.CreateRoot();
   target.OpenTop();
-  Appender appender(*source, target);
-  const bool ok = appender.CopyGroup(root, true);
+  Appender appender(*source, target, taken);
+  const bool ok = appender.CopyGroup(&into.Holder(), true);
   target.OpenTop();
   source->Close();
-  if (!ok && error) *error = path + ": " + appender.Error();
-  return ok;
+  if (ok) return AppendOutcome::kAppended;
+
+  // Nothing of a file that could not be copied whole stays: the objects made
+  // at the top level go again (their space in the copy is not reused).
+  into = AppendedFile();
+  bool removed = true;
+  for (const std::string& name : appender.MadeAtTop()) removed = target.RemoveTopLevel(name) == NX_OK && removed;
+  target.OpenTop();
+  if (error) {
+    *error = path + ": " + appender.Error() +
+             (removed ? "; nothing of it is in the copy" : "; what was copied of it cannot be taken out of the copy");
+  }
+  return removed ? AppendOutcome::kLeftOut : AppendOutcome::kPartly;
+}
+
+bool AppendFile(const std::string& path, NexusWriteFile& target, NexusTree& tree, std::string* error) {
+  NXdaten* root = tree.CreateRoot();
+  AppendedFile appended;
+  const AppendOutcome outcome =
+      AppendFile(path, target, appended, [root](const std::string& n) { return root->HasChild(n); }, error);
+  if (outcome != AppendOutcome::kAppended) return false;
+  appended.GraftInto(tree);
+  return true;
 }
 
 }  // namespace kestrel

@@ -96,21 +96,33 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
 
   bool appendFailed = false;
   std::string appendReasons;
+  // The appended hierarchies join the tree only once the copy holding them
+  // has been saved.
+  std::vector<AppendedFile> appended;
   if (appendList) {
-    if (treeChanging) treeChanging(true);
-    tree.SetTreeChanging(true);
+    NXdaten* root = tree.CreateRoot();
+    auto taken = [root, &appended](const std::string& name) {
+      if (root->HasChild(name)) return true;
+      for (const AppendedFile& file : appended)
+        if (file.Holds(name)) return true;
+      return false;
+    };
     for (const std::string& path : *appendList) {
       std::string why;
-      if (!AppendFile(path, *writer, tree, &why)) {
-        // A file that cannot be opened is skipped; the others are still appended.
+      AppendedFile file;
+      const AppendOutcome result = AppendFile(path, *writer, file, taken, &why);
+      if (result == AppendOutcome::kPartly) {
+        // A file only partly in the copy would look like a whole measurement.
+        return Refuse(outcome, "Some files could not be appended:\n" + why + "\nFile is not saved.");
+      }
+      if (result == AppendOutcome::kLeftOut) {
+        // A file that cannot be read whole is skipped; the others are still appended.
         appendFailed = true;
         appendReasons += "\n" + why;
       } else {
-        ++outcome.appended;
+        appended.push_back(std::move(file));
       }
     }
-    tree.SetTreeChanging(false);
-    if (treeChanging) treeChanging(false);
   } else if (writer->OpenTop() == NX_OK) {
     outcome.unwritten = WriteTree(tree.Root(), *writer);
   }
@@ -139,6 +151,16 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   }
   outcome.saved = true;
   if (slot.stamp) *slot.stamp = StampOf(destination);
+  if (appendList) {
+    if (treeChanging) treeChanging(true);
+    tree.SetTreeChanging(true);
+    for (AppendedFile& file : appended) {
+      file.GraftInto(tree);
+      ++outcome.appended;
+    }
+    tree.SetTreeChanging(false);
+    if (treeChanging) treeChanging(false);
+  }
 
   std::unique_ptr<NexusFile> reopened = OpenNexusFile(destination, &reason);
   if (!reopened) {

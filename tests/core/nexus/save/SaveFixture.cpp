@@ -1,5 +1,7 @@
 #include "SaveFixture.h"
 
+#include <hdf5.h>
+
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -21,6 +23,27 @@ std::string SimulatedMeasurement(const std::string& folder, const std::string& n
   settings.out = folder + "/" + name;
   std::string error;
   return sim::SimulateMeasurement(settings, error) ? settings.out : std::string();
+}
+
+bool DamageFrameChunk(const std::string& path, const std::string& dataset, int frame) {
+  haddr_t address = HADDR_UNDEF;
+  hsize_t size = 0;
+  const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return false;
+  const hid_t set = H5Dopen2(file, dataset.c_str(), H5P_DEFAULT);
+  if (set >= 0) {
+    const hsize_t offset[3] = {static_cast<hsize_t>(frame), 0, 0};
+    unsigned mask = 0;
+    if (H5Dget_chunk_info_by_coord(set, offset, &mask, &address, &size) < 0) address = HADDR_UNDEF;
+    H5Dclose(set);
+  }
+  H5Fclose(file);
+  if (address == HADDR_UNDEF || size < 16) return false;
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(address));
+  const std::string garbage(static_cast<std::size_t>(size), '\xA5');
+  out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  return static_cast<bool>(out);
 }
 
 std::string FileChecksum(const std::string& path) {

@@ -15,6 +15,12 @@ namespace kestrel::test {
 std::string SimulatedMeasurement(const std::string& folder, const std::string& name, bool hdf4,
                                  std::uint64_t seed = 7, int frames = 3);
 
+// Overwrites the stored bytes of the chunk of the HDF5 dataset at `dataset`
+// ("/entry_1/Q4/ADET1/data") that holds frame `frame`, so that the frame can
+// no longer be read (the deflate stream is broken); the rest of the file
+// stays readable. False when the dataset or the chunk is not found.
+bool DamageFrameChunk(const std::string& path, const std::string& dataset, int frame);
+
 // Checksum of a file's bytes together with its size ("" when it cannot be read).
 std::string FileChecksum(const std::string& path);
 

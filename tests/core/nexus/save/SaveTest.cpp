@@ -285,6 +285,58 @@ TEST_P(Save, AppendedRunsGetNewEntryNames) {
   EXPECT_EQ(test::CompareSubtrees(Node(combined, "Root/entry_3"), Node(doc, "Root/entry_3")), "");
 }
 
+// A run that cannot be copied whole (a frame's chunk is damaged) is not in
+// the copy: into an HDF5 copy the other runs are appended and the damaged
+// one is left out, named with the reason; an HDF4 copy, from which what was
+// copied cannot be taken out again, is not saved at all. Either way the
+// document's tree holds exactly what its file holds.
+TEST_P(Save, ARunThatCannotBeCopiedWholeIsNotInTheCopy) {
+  const std::string good = test::SimulatedMeasurement(dir_, "good.nxs", false, 8);
+  const std::string damaged = test::SimulatedMeasurement(dir_, "damaged.nxs", false, 9, 20);
+  ASSERT_TRUE(test::DamageFrameChunk(damaged, "/entry_1/Q4/ADET1/data", 9));
+  Protect(good);
+  Protect(damaged);
+  const std::string copy = dir_ + "/combined.nxs";
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  const std::vector<std::string> files{good, damaged};
+  MessageCapture messages;
+  std::string error;
+  const bool saved = doc.Save(copy, &files, &error);
+  const std::string said = messages.Messages().empty() ? error : messages.Messages().back();
+  EXPECT_NE(said.find("\n" + damaged + ": the dataset data cannot be read"), std::string::npos) << said;
+  EXPECT_EQ(Node(doc, "Root/entry_3"), nullptr);
+  if (Hdf4()) {
+    EXPECT_FALSE(saved);
+    EXPECT_NE(said.find("File is not saved."), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(Node(doc, "Root/entry_2"), nullptr);
+    EXPECT_EQ(FilesIn(dir_), (std::set<std::string>{"run.nxs", "good.nxs", "damaged.nxs"}));
+    return;
+  }
+  ASSERT_TRUE(saved) << error;
+  EXPECT_NE(said.find("nothing of it is in the copy"), std::string::npos) << said;
+  EXPECT_NE(Node(doc, "Root/entry_2"), nullptr);
+  NexusThread t1, t2;
+  HeadlessDocument combined(t1), source(t2);
+  ASSERT_TRUE(combined.Open(copy));
+  ASSERT_TRUE(source.Open(good));
+  EXPECT_EQ(Node(combined, "Root/entry_3"), nullptr);
+  ASSERT_EQ(combined.LoadAll(), 0);
+  ASSERT_EQ(source.LoadAll(), 0);
+  EXPECT_EQ(test::CompareSubtrees(Node(source, "Root/entry_1"), Node(combined, "Root/entry_2")), "");
+
+  // Appended alone into the open copy: nothing of it comes in, and the next
+  // good run takes the name it would have taken.
+  const std::vector<std::string> alone{damaged};
+  ASSERT_TRUE(doc.Save(copy, &alone, &error)) << error;
+  EXPECT_EQ(Node(doc, "Root/entry_3"), nullptr);
+  const std::vector<std::string> next{good};
+  ASSERT_TRUE(doc.Save(copy, &next, &error)) << error;
+  EXPECT_NE(Node(doc, "Root/entry_3"), nullptr);
+}
+
 // An appended run is laid out as its source: frames stay in their own
 // chunks at their deflate level (not in one chunk of the whole array, which
 // must be inflated whole for every frame), and one-element texts and numbers
