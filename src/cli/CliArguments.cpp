@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "app/FormatText.h"
+#include "export/MapFileNexus.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
 
@@ -104,6 +106,40 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& targe
 const CLI::Validator& FileName() {
   static const CLI::Validator check([](std::string& name) { return name.empty() ? "needs a file name" : ""; }, "");
   return check;
+}
+
+namespace {
+std::string& StoredCommandLine() {
+  static std::string line;
+  return line;
+}
+}  // namespace
+
+void KeepCommandLine(int argc, char** argv) {
+  std::string line;
+  for (int i = 0; i < argc; ++i) {
+    std::string arg = i == 0 ? std::string("kestrel-cli") : std::string(argv[i]);
+    // Arguments with blanks or quotes are quoted as a shell would take them.
+    const bool plain = !arg.empty() && arg.find_first_of(" \t\n'\"\\$`") == std::string::npos;
+    if (!plain) {
+      std::string quoted = "'";
+      for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      arg = quoted + "'";
+    }
+    line += (line.empty() ? "" : " ") + arg;
+  }
+  StoredCommandLine() = line;
+}
+
+const std::string& CommandLine() { return StoredCommandLine(); }
+
+MapOrigin CliMapOrigin(const std::string& inputFile) {
+  MapOrigin origin;
+  origin.command = CommandLine();
+  std::error_code ec;
+  const std::filesystem::path absolute = inputFile.empty() ? std::filesystem::path() : std::filesystem::absolute(inputFile, ec);
+  origin.inputFile = ec ? inputFile : absolute.lexically_normal().string();
+  return origin;
 }
 
 JobQueueScope::JobQueueScope() : queue_(ThreadQ::Create()) { SetJobQueue(queue_); }

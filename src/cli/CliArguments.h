@@ -16,6 +16,7 @@ class Validator;
 
 namespace kestrel {
 class ThreadQ;
+struct MapOrigin;
 }
 
 namespace kestrel::cli {
@@ -51,6 +52,12 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& targe
 
 // Refuses an empty file name ("--out ''").
 const CLI::Validator& FileName();
+
+// The command line as typed (kept by main) and, for the map files a command
+// writes, where the map came from: that command line and the measurement.
+void KeepCommandLine(int argc, char** argv);
+const std::string& CommandLine();
+MapOrigin CliMapOrigin(const std::string& inputFile);
 
 // Installs a thread queue as the application's job queue and removes it
 // again when the command ends.

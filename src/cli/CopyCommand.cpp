@@ -14,6 +14,7 @@
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
@@ -105,7 +106,8 @@ int Copy(const CopyOptions& o) {
   for (const std::string& note : notes) std::fprintf(stderr, "kestrel-cli copy: %s\n", note.c_str());
   if (result < 0) return Fail(error.empty() ? "nothing could be copied" : error);
   const MapRunInfo run = RunInfoOf(doc.Tree());
-  if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error, &run)) return Fail(error);
+  const MapOrigin origin = CliMapOrigin(o.file);
+  if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error, &run, &origin)) return Fail(error);
   std::printf("%lld cells written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
   return 0;
 }

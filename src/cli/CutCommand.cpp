@@ -17,6 +17,7 @@
 #include "CliCommand.h"
 #include "ProgressLine.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
@@ -125,7 +126,8 @@ int Cut(CutOptions o) {
   DoubleMap line;
   if (!ComputeLineCut(map, cut, line, &error)) return Fail(error);
   if (!out.empty()) {
-    if (!WriteMapHdf5(line, 1.0, out, &error)) return Fail(error);
+    const MapOrigin origin = CliMapOrigin(o.file);
+    if (!WriteMapHdf5(line, 1.0, out, &error, nullptr, &origin)) return Fail(error);
     std::printf("%d points written to %s\n", cut.points, out.c_str());
     return 0;
   }

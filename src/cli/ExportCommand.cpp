@@ -21,6 +21,7 @@
 #include "export/ExportFile.h"
 #include "export/MapFileCounts.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "export/FullprofExport.h"
 #include "export/MapPicture.h"
 #include "export/PloverExport.h"
@@ -217,6 +218,14 @@ int Export(const ExportOptions& o) {
     info.monitor = m;
     info.xName = o.xName;
     info.yName = o.yName;
+    // A map file's values carry the monitor of the view already; its header
+    // names that monitor and the axes as the window's export does.
+    MapAnnotations notes;
+    if (ReadMapAnnotations(o.maps.front(), notes)) {
+      info.headerMonitor = notes.monitor * m;
+      if (info.xName.empty() && !notes.axisNames.empty()) info.xName = notes.axisNames[0];
+      if (info.yName.empty() && notes.axisNames.size() > 1) info.yName = notes.axisNames[1];
+    }
     info.title = o.title.empty() ? Stem(o.maps.front()) : o.title;
     if (run.known) {
       info.runNumber = run.runNumber;

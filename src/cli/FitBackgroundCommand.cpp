@@ -15,6 +15,7 @@
 #include "StdoutProtocol.h"
 #include "app/KestrelVersion.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "fit/FitData.h"
 #include "fit/background/FitConfigure.h"
 #include "fit/background/Fit_DoubleMap.h"
@@ -104,7 +105,8 @@ int FitBackground(const BackgroundOptions& o) {
       return Fail(error);
   }
   if (!o.out.empty()) {
-    if (!WriteMapHdf5(calculated, 1.0, o.out, &error)) return Fail(error);
+    const MapOrigin origin = CliMapOrigin(o.map);
+    if (!WriteMapHdf5(calculated, 1.0, o.out, &error, nullptr, &origin)) return Fail(error);
     std::fprintf(stderr, "kestrel-cli %s: background map written to %s\n", kName, o.out.c_str());
   }
   if (!untrusted.empty()) return Fail("the fit cannot be trusted (" + untrusted + "); its results written as asked");

@@ -17,6 +17,7 @@
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "nexus/NXdaten.h"
@@ -127,7 +128,11 @@ int Powder(const PowderOptions& o) {
   const double monitor = sheet.beam.GetMonitor();
   if (!out.empty()) {
     const MapRunInfo run = RunInfoOf(doc.Tree());
-    if (!WriteMapHdf5(map, monitor, out, &error, &run)) return Fail(error);
+    MapOrigin origin = CliMapOrigin(file);
+    origin.title = "Powder diagram";
+    origin.axisNames = {"2Theta"};
+    origin.axisUnits = {"degrees"};
+    if (!WriteMapHdf5(map, monitor, out, &error, &run, &origin)) return Fail(error);
     std::printf("%lld bins written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
     return 0;
   }

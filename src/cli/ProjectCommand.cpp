@@ -14,6 +14,7 @@
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "nexus/NexusTree.h"
@@ -103,7 +104,8 @@ int Project(const ProjectOptions& o) {
     return status;
   const double monitor = sheet.beam.GetMonitor();
   const MapRunInfo run = RunInfoOf(doc.Tree());
-  if (!WriteMapHdf5(map, monitor, out, &error, &run)) return Failure("project", error);
+  const MapOrigin origin = CliMapOrigin(file);
+  if (!WriteMapHdf5(map, monitor, out, &error, &run, &origin)) return Failure("project", error);
   long long cells = 0;  // every map of a chain (mode 6: one per detector) is written
   for (const DoubleMap* m = &map; m; m = m->Next()) cells += m->CellCount();
   std::printf("mode %d: %d workers, %lld pixels, %lld cells written to %s\n", mode, manager->WorkersStarted(),

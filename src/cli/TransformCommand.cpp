@@ -17,6 +17,7 @@
 #include "ProgressLine.h"
 #include "app/MessageCapture.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "geometry/AngleUnits.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
@@ -66,11 +67,29 @@ bool ParseNumbers(const std::string& text, int n, double* out) {
   return true;
 }
 
+// Where the map came from, with the axis names of its type as the
+// transformation view names them (the rotation axis by the run variable).
+MapOrigin TransformOrigin(const std::string& file, int mode, const Para_LDET_Trafo& record) {
+  MapOrigin origin = CliMapOrigin(file);
+  origin.title = record.transformationType;
+  for (const OlderTrafoType& t : OlderTrafoTypes()) {
+    if (t.mode != mode) continue;
+    auto name = [&record](const std::string& title) { return title == kRotationAxisTitle ? record.runVariable : title; };
+    origin.axisNames = {name(t.xTitle), name(t.yTitle)};
+    auto unit = [](const std::string& title) {
+      return title == "2Theta" || title == kRotationAxisTitle ? std::string("degrees") : std::string();
+    };
+    origin.axisUnits = {unit(t.xTitle), unit(t.yTitle)};
+    break;
+  }
+  return origin;
+}
+
 // The map file and the line that reports it.
 int WriteMap(const DoubleMap& map, double monitor, const std::string& type, std::int64_t pixels, int workers,
-             const std::string& out, const MapRunInfo* run) {
+             const std::string& out, const MapRunInfo* run, const MapOrigin& origin) {
   std::string error;
-  if (!WriteMapHdf5(map, monitor, out, &error, run)) return Failure("transform", error);
+  if (!WriteMapHdf5(map, monitor, out, &error, run, &origin)) return Failure("transform", error);
   std::printf("%s: ", type.c_str());
   if (pixels >= 0) std::printf("%lld pixels, %d workers, ", static_cast<long long>(pixels), workers);
   std::printf("%lld cells (%d x %d", static_cast<long long>(map.CellCount()), map.AxisSize(1), map.AxisSize(2));
@@ -93,7 +112,7 @@ int TransformOlder(const OlderTrafoType& type, const Para_LDET_Trafo& record, Ex
   if (!outcome.done) return Failure("transform", outcome.error);
   if (map.CellCount() == 0) return Failure("transform", "the transformation made no map");
   const MapRunInfo run = RunInfoOf(tree);
-  return WriteMap(map, sheet.beam.GetMonitor(), type.name, -1, 0, o.out, &run);
+  return WriteMap(map, sheet.beam.GetMonitor(), type.name, -1, 0, o.out, &run, TransformOrigin(o.file, type.mode, record));
 }
 
 int Transform(const TransformOptions& o) {
@@ -229,7 +248,7 @@ int Transform(const TransformOptions& o) {
     return status;
   const MapRunInfo run = RunInfoOf(doc.Tree());
   return WriteMap(map, sheet.beam.GetMonitor(), type->name, engine->PixelEvents(), engine->WorkersStarted(), o.out,
-                  &run);
+                  &run, TransformOrigin(o.file, type->mode, record));
 }
 
 const CliCommandRegistrar transformReg(

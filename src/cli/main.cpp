@@ -54,6 +54,7 @@ void AddHelpFlag(CLI::App& app) {
 
 int main(int argc, char** argv) {
   kestrel::LimitMemoryArenas();
+  KeepCommandLine(argc, argv);
   CLI::App app("Kestrel without a display: NeXus measurement files of the flat-cone diffractometer Q4 --\n"
                "their trees and values, projections and copies of detector frames into map files,\n"
                "powder diagrams, line cuts and simulated measurements.",

@@ -3,6 +3,7 @@
 // copies, detectors, regions); bad input is refused with a message and no
 // map file.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include "CliRun.h"
 #include "MapFileReader.h"
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -260,3 +263,46 @@ TEST_F(TransformCommand, BadInputIsRefusedWithAMessage) {
 }
 
 }  // namespace
+
+// The map file tells where it came from, and the Plover file exported from
+// it names the view's monitor and the run variable as the window's does.
+TEST_F(TransformCommand, TheMapNamesItsOriginAndThePloverHeaderItsMonitorAndAxes) {
+  const std::string out = Out("angles.h5"), plover = Out("angles.plv");
+  auto run = Cli("transform --type 'Angle Space (Linear Det)' --size 200,60 '" + file + "' --out '" + out + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  double monitor = 0.0;
+  std::vector<std::string> texts;
+  {
+    const hid_t f = H5Fopen(out.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t a = H5Aopen(f, "monitor", H5P_DEFAULT);
+    EXPECT_GE(H5Aread(a, H5T_NATIVE_DOUBLE, &monitor), 0);
+    H5Aclose(a);
+    for (const char* path : {"/entry/process/command", "/entry/process/input_file", "/entry/data/OMGS"}) {
+      const hid_t d = H5Dopen2(f, path, H5P_DEFAULT);
+      EXPECT_GE(d, 0) << path;
+      const hid_t type = H5Dget_type(d);
+      std::string text(H5Tget_class(type) == H5T_STRING ? H5Tget_size(type) : 0, '\0');
+      if (!text.empty()) H5Dread(d, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data());
+      texts.push_back(text.c_str());
+      H5Tclose(type);
+      H5Dclose(d);
+    }
+    H5Fclose(f);
+  }
+  EXPECT_GT(monitor, 1.0);
+  EXPECT_EQ(texts[0].rfind("kestrel-cli transform --type 'Angle Space (Linear Det)' --size 200,60 ", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1], fs::path(file).lexically_normal().string());
+
+  run = Cli("export '" + out + "' --format plover --out '" + plover + "'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::ifstream in(plover, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  char mon[128];
+  std::snprintf(mon, sizeof mon, "\r\nMON %f %f 0.0000\r\n", monitor, monitor);
+  EXPECT_NE(text.find(mon), std::string::npos) << text.substr(0, 800);
+  std::snprintf(mon, sizeof mon, "\r\nMM1  MON=%d\r\n", static_cast<int>(monitor));
+  EXPECT_NE(text.find(mon), std::string::npos);
+  EXPECT_NE(text.find("\r\nSETV STEP=  OMGS\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("Y-Achse"), std::string::npos);
+}

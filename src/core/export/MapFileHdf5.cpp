@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/TemporaryFile.h"
+#include "export/MapFileNexus.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/ZlibStream.h"
 #include "numeric/DoubleMap.h"
@@ -417,6 +418,10 @@ bool IsMeasurementFile(const std::string& fileName) {
   bool measurement = false;
   if (H5Fis_hdf5(fileName.c_str()) > 0) {
     hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    if (file >= 0 && IsMapFileRoot(file)) {
+      H5Fclose(file);
+      return false;
+    }
     if (file >= 0) {
       if (H5Aexists(file, "NeXus_version") > 0) measurement = true;
       EntrySearch search;
@@ -431,8 +436,8 @@ bool IsMeasurementFile(const std::string& fileName) {
 }
 
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
-                  const MapRunInfo* run) {
-  return detail::WriteMapHdf5InChunks(map, monitor, fileName, error, kChunkCells, run);
+                  const MapRunInfo* run, const MapOrigin* origin) {
+  return detail::WriteMapHdf5InChunks(map, monitor, fileName, error, kChunkCells, run, origin);
 }
 
 bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error, MapRunInfo* run) {
@@ -522,7 +527,7 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
 namespace detail {
 
 bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
-                          std::int64_t chunkCells, const MapRunInfo* run) {
+                          std::int64_t chunkCells, const MapRunInfo* run, const MapOrigin* origin) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -552,6 +557,7 @@ bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::strin
       ok = group >= 0 && (!HasCells(*next) || MapWriter(*next, m, chunkCells).Write(group));
       if (group >= 0) ok = H5Gclose(group) >= 0 && ok;
     }
+    ok = ok && WriteMapNexusView(file, map, m, fileName, origin);
     ok = H5Fclose(file) >= 0 && ok;
   }
   if (!ok) return fail("cannot write " + fileName);  // the temporary file goes

@@ -29,6 +29,7 @@ namespace kestrel {
 
 class DoubleMap;
 class NexusTree;
+struct MapOrigin;
 
 // What a map file tells about the run it came from (for the Plover head).
 struct MapRunInfo {
@@ -43,7 +44,8 @@ struct MapRunInfo {
 MapRunInfo RunInfoOf(NexusTree& tree);
 
 // True when the file exists and is a NeXus measurement: an HDF4 file, or an
-// HDF5 file whose root holds an NXentry group or a "NeXus_version" attribute.
+// HDF5 file whose root holds an NXentry group or a "NeXus_version" attribute
+// and is not a map file of this program (whose NXentry is a view of its map).
 bool IsMeasurementFile(const std::string& fileName);
 
 // Creates (or replaces) the file with the map and the maps chained to it; a
@@ -51,9 +53,10 @@ bool IsMeasurementFile(const std::string& fileName);
 // view's beam parameters; values <= 0 or EMPTY count as 1. `run` (may be
 // null) is stored as root attributes when known. False, with the reason in
 // error and the target as it was, when the map is empty or the file cannot be
-// written.
+// written. Beside the datasets the file gets a NeXus view of them with what
+// `origin` (may be null) tells (see MapFileNexus.h).
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr,
-                  const MapRunInfo* run = nullptr);
+                  const MapRunInfo* run = nullptr, const MapOrigin* origin = nullptr);
 
 // Reads the root map of a map file: every cell gets "Data" as its value and
 // the reference 1; the cells "Empty" marks (when the file has it) are empty.
@@ -65,7 +68,8 @@ namespace detail {
 // WriteMapHdf5 with chunks of at most chunkCells cells (at least one), so
 // tests can make many small chunks.
 bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
-                          std::int64_t chunkCells, const MapRunInfo* run = nullptr);
+                          std::int64_t chunkCells, const MapRunInfo* run = nullptr,
+                          const MapOrigin* origin = nullptr);
 }  // namespace detail
 
 }  // namespace kestrel

@@ -37,6 +37,7 @@ std::string PloverText(const DoubleMap& map, const PloverInfo& info) {
   const double dt = n > 1 ? (t2 - t1) / (n - 1) : 0.0;
   const double dy = s > 1 ? (y2 - y1) / (s - 1) : 0.0;
   const double m = info.monitor;
+  const double shown = info.headerMonitor == EMPTY ? m : info.headerMonitor;  // the MON lines
   // The plane of a map with more than two axes: the slice on the third.
   const int slice = map.Dims() >= 3 && info.slice >= 0 && info.slice < map.AxisSize(3) ? info.slice : 0;
   const std::int64_t plane = map.Dims() >= 3 ? static_cast<std::int64_t>(slice) * n * s : 0;
@@ -57,7 +58,7 @@ std::string PloverText(const DoubleMap& map, const PloverInfo& info) {
   t += FormatText("Channel %f %f 0.0000\n", static_cast<double>(n), static_cast<double>(n));
   t += FormatText("TTHS %f %f 0.0000\n", t1, t2);
   t += FormatText("%s %f %f 0.0000\n", yn, y1, y2);
-  t += FormatText("MON %f %f 0.0000\n", m, m);
+  t += FormatText("MON %f %f 0.0000\n", shown, shown);
   t += "\nDataset 1\n";
   t += FormatText("Misc  TTHSmin= %f\n", t1);
   t += FormatText("Misc  TTHSmax= %f\n", t2);
@@ -65,7 +66,7 @@ std::string PloverText(const DoubleMap& map, const PloverInfo& info) {
   t += FormatText("Misc  Name= %s\n", info.vestalFile.c_str());
   t += FormatText("Misc  WAV= %f\n", info.wavelength);
   t += FormatText("Misc  COM= %s\n", info.title.c_str());
-  t += FormatText("MM1  MON=%d\n", static_cast<int>(m));
+  t += FormatText("MM1  MON=%d\n", static_cast<int>(shown));
   t += FormatText("SETV STEP=  %d\n", s);
   t += FormatText("SETV STEP=  %s\n", yn);
   t += FormatText("SGEN1 STEP=  %d\n", s);
@@ -80,7 +81,7 @@ std::string PloverText(const DoubleMap& map, const PloverInfo& info) {
     t += FormatText("step %f\n", static_cast<double>(k));
     t += FormatText("Channel %f\n", static_cast<double>(n));
     t += FormatText("TTHS %f\n", t1);
-    t += FormatText("MON %f\n", m);
+    t += FormatText("MON %f\n", shown);
     t += FormatText("%s %f\n", yn, y1 + k * dy);
     t += "\nLDet\n";
     for (int c = 0; c < n; c += 10) {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "numeric/Empty.h"
+
 namespace kestrel {
 
 class DoubleMap;
@@ -12,6 +14,9 @@ class DoubleMap;
 struct PloverInfo {
   std::string program;      // program name and version, after "PloverFile Typ 2: "
   double monitor = 1.0;     // M: values are value x M
+  // The monitor the MON lines name when it differs from M: the values of a
+  // map file carry their monitor already (and M is then 1). EMPTY: M.
+  double headerMonitor = EMPTY;
   std::string xName;        // the X axis variable ("X-Achse" when empty)
   std::string yName;        // the rotation axis name ("Y-Achse" when empty)
   double runNumber = 0.0;   // "/run_number" of the entry

@@ -25,9 +25,12 @@
 #include "export/ExportFile.h"
 #include "export/FullprofExport.h"
 #include "export/MapFileHdf5.h"
+#include "export/MapFileNexus.h"
 #include "export/PovExport.h"
 #include "graphics/CView2D.h"
 #include "graphics/CViewColor.h"
+#include "transform/CViewATrafo.h"
+#include "transform/older/OlderTrafoTypes.h"
 #include "graphics/CViewGraphic.h"
 
 namespace kestrel {
@@ -64,6 +67,29 @@ double ShownFactor(const CViewGraphic& view, double beamMonitor) {
   return beamMonitor;
 }
 
+// The names of the map's axes in its HDF5 file: the axis variables of the
+// graphic parameters; a transformation view names its axes after its type,
+// the rotation axis by the run variable (as in its Plover file).
+std::vector<std::string> MapAxisNames(const CViewGraphic& view) {
+  std::vector<std::string> names;
+  for (int a = 1; a <= view.Map().Dims(); ++a)
+    names.push_back(a <= 2 ? view.Parameters().axes[static_cast<std::size_t>(a - 1)].variable : std::string());
+  const auto* trafo = dynamic_cast<const CViewATrafo*>(&view);
+  if (!trafo) return names;
+  for (const OlderTrafoType& t : OlderTrafoTypes()) {
+    if (t.mode != trafo->TransformationMode()) continue;
+    for (std::size_t a = 0; a < 2 && a < names.size(); ++a) {
+      const std::string& title = a == 0 ? t.xTitle : t.yTitle;
+      if (title == kRotationAxisTitle)
+        names[a] = trafo->Record().runVariable;
+      else if (names[a].empty() || a == 1)
+        names[a] = title;
+    }
+    break;
+  }
+  return names;
+}
+
 }  // namespace
 
 void CViewGraphic::ExportHdf5() {
@@ -78,7 +104,12 @@ void CViewGraphic::ExportHdf5() {
   // The writer refuses to replace a measurement file and leaves no partial
   // file behind; the user hears why.
   const MapRunInfo run = RunInfoOf(Document().Tree());
-  if (!WriteMapHdf5(Map(), ShownFactor(*this, BeamMonitor()), fileName, &error, &run))
+  MapOrigin origin;
+  origin.title = Title();
+  origin.command = std::string("Kestrel ") + ViewClassName() + " \"" + Title() + "\": File > Export > HDF5";
+  origin.inputFile = Document().Tree().FileName();
+  origin.axisNames = MapAxisNames(*this);
+  if (!WriteMapHdf5(Map(), ShownFactor(*this, BeamMonitor()), fileName, &error, &run, &origin))
     ShowMessage(QString::fromStdString(error.empty() ? "The file " + fileName + " could not be written." : error));
 }
 
