@@ -144,6 +144,10 @@ MapOrigin CliMapOrigin(const std::string& inputFile) {
 
 JobQueueScope::JobQueueScope() : queue_(ThreadQ::Create()) { SetJobQueue(queue_); }
 
+void JobQueueScope::SetThreads(int threads) {
+  if (threads > 0) queue_->SetMaxThreads(threads);
+}
+
 JobQueueScope::~JobQueueScope() {
   SetJobQueue(nullptr);
   queue_->StopTimer();

@@ -68,6 +68,9 @@ class JobQueueScope {
   JobQueueScope(const JobQueueScope&) = delete;
   JobQueueScope& operator=(const JobQueueScope&) = delete;
 
+  // At most `threads` jobs of the queue run at once (0: the default).
+  void SetThreads(int threads);
+
  private:
   std::shared_ptr<ThreadQ> queue_;
 };

@@ -45,6 +45,7 @@ struct PowderOptions {
   PowderParameter powder;
   bool withRecord = false;  // --step or --rows given
   bool allowPartial = false;
+  int threads = 0;
 };
 
 int Powder(const PowderOptions& o) {
@@ -99,6 +100,7 @@ int Powder(const PowderOptions& o) {
   }
 
   JobQueueScope queue;
+  queue.SetThreads(o.threads);
   DoubleMap map;
   CalcViewLink view;
   view.map = &map;
@@ -166,6 +168,8 @@ const CliCommandRegistrar powderReg("powder", "the powder diffractogram of the p
   cmd.add_option("--detectors", o->detectors, "detector names or numbers, comma-separated (default: all)")
       ->type_name("LIST");
   AddWholeNumber(cmd, "--frame", o->frame, 0, 100000000, "only this frame (default: every frame)");
+  AddWholeNumber(cmd, "--threads", o->threads, 1, 256,
+                 "at most N calculation threads at once (default: the processors + 1); the result does not depend on it");
   AddAllowPartial(cmd, o->allowPartial);
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "write the diffractogram as an HDF5 map file instead of printing it")

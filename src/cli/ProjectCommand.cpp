@@ -28,6 +28,7 @@ struct ProjectOptions {
   double bin = 0.1;
   std::string file, out, detectors;
   bool allowPartial = false;
+  int threads = 0;
 };
 
 int Project(const ProjectOptions& o) {
@@ -74,6 +75,7 @@ int Project(const ProjectOptions& o) {
   record.runVariablePath = sheet.sample.RotationAxisPath();
 
   JobQueueScope queue;
+  queue.SetThreads(o.threads);
   DoubleMap map;
   CalcViewLink view;
   view.map = &map;
@@ -135,6 +137,8 @@ const CliCommandRegistrar projectReg("project", "project detector frames into a 
       ->required();
   AddNumber(cmd, "--bin", o->bin, 0.001, 90.0, "bin width in degrees of the diffractograms (default 0.1)");
   AddWholeNumber(cmd, "--frame", o->frame, 0, 100000000, "only this frame (default: every frame)");
+  AddWholeNumber(cmd, "--threads", o->threads, 1, 256,
+                 "at most N calculation threads at once (default: the processors + 1); the result does not depend on it");
   cmd.add_option("--detectors", o->detectors, "detector names or numbers, comma-separated (default: all)")
       ->type_name("LIST");
   cmd.add_option_function<std::string>(

@@ -34,6 +34,7 @@ namespace {
 struct TransformOptions {
   std::string type, file, out, regions, detectors;
   bool allowPartial = false;
+  int threads = 0;  // 0: as many workers as processors
   int size[3] = {0, 0, 0};  // 0: the type's preset
   bool sizeGiven = false;
   double wavelength = 0.0;  // 0: the file's
@@ -102,6 +103,7 @@ int WriteMap(const DoubleMap& map, double monitor, const std::string& type, std:
 int TransformOlder(const OlderTrafoType& type, const Para_LDET_Trafo& record, ExperimentParameterLayer& sheet,
                    NexusTree& tree, const TransformOptions& o) {
   JobQueueScope queue;
+  queue.SetThreads(o.threads);
   MessageCapture messages;
   DoubleMap map;
   CalcViewLink link;
@@ -222,8 +224,10 @@ int Transform(const TransformOptions& o) {
   view.record = &record;
   view.sheet = &sheet;
   view.documentTitle = std::filesystem::path(o.file).filename().string();
+  queue.SetThreads(o.threads);
   auto engine = std::make_shared<CThreadLDET>();
   engine->SetRegions(regions);
+  if (o.threads > 0) engine->SetWorkerCount(o.threads);
   if (!engine->Setup(&view, &tree)) return Failure("transform", "the engine cannot be set up");
   ProgressLine progress("transform");
   if (!engine->Start(record.transformationType, nullptr))
@@ -290,6 +294,9 @@ const CliCommandRegistrar transformReg(
              "lattice lengths; 0 gives inverse Angstrom (default: the file's unit cell)")
           ->type_name("a,b,c");
       AddWholeNumber(cmd, "--copies", o->copies, 1, 12, "rotated copies of the reciprocal types (default 1)");
+      AddWholeNumber(cmd, "--threads", o->threads, 1, 256,
+                     "at most N calculation threads at once (default: the processors); the map does not depend on it "
+                     "(the older \"_Old: ...\" types excepted)");
       cmd.add_option_function<std::string>(
              "--tilt",
              [o](const std::string& text) {

@@ -291,6 +291,7 @@ bool CThreadLDET::Calculate() {
   WaitForWorkers(std::chrono::milliseconds(10), 0, nullptr);
   // Work no worker took (none could be started) is done here.
   if (!run_->AllTaken()) run_->Work();
+  run_->FinishMerge();
   run_->ReleaseNodes();
   // A stopped run leaves the view as it is (it may be closing).
   if (run_->StopRequested()) return false;

@@ -363,7 +363,8 @@ void LimitedRows(const LdetSettings& s, const LdetDataSet& set, int& low, int& h
 }
 
 std::int64_t AccumulateFrame(const LdetSettings& s, const LdetDataSet& set, const LdetFrame& f, const FrameRows& rows,
-                             int rowLow, int rowHigh, DoubleMap& map, KernelScratch& scratch) {
+                             int rowLow, int rowHigh, std::vector<CellAddition>& additions,
+                             KernelScratch& scratch) {
   const int mode = s.mode;
   std::int64_t second = 0;  // the frame's part of the cell (modes 7 and 9)
   if (mode == 7 || mode == 9) {
@@ -384,10 +385,9 @@ std::int64_t AccumulateFrame(const LdetSettings& s, const LdetDataSet& set, cons
   }
   const double w = f.weight;
   std::int64_t used = 0;
-  // The frame's sums per cell, added through the busy bytes once per cell
-  // (several workers add frames into the same cells).
+  // The frame's sums per cell, passed on once per cell.
   auto sums = std::make_unique<CellSumCache>();
-  auto send = [&map](std::int64_t cell, double v, double sw) { map.AddAt(v, sw, cell); };
+  auto send = [&additions](std::int64_t cell, double v, double sw) { additions.push_back(CellAddition{cell, v, sw}); };
   for (int y = std::max(rowLow, rows.rowFirst); y <= rowHigh && y < rows.rowFirst + rows.rowCount; ++y) {
     const double* values = RowValues(set, rows, y, scratch);
     for (int x = set.x0; x <= set.x1; ++x) {

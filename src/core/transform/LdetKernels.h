@@ -7,9 +7,9 @@
 // into cells no other worker writes -- without any lock. Neighbouring
 // pixels that land in the same cell are summed first and added once.
 //
-// Two-dimensional modes (7, 8, 9) take whole frames and add through the
-// map's per-cell busy bytes, as several workers reach the same cells; a
-// frame's sums are gathered per cell first (CellSumCache).
+// Two-dimensional modes (7, 8, 9) take whole frames; as several workers
+// reach the same cells, a frame's sums are gathered per cell first
+// (CellSumCache) and added into the map block by block in block order.
 //
 // The value of a pixel (x, y) of frame i is data x factor - background, or
 // efficiency x data x factor - background; a negative background or factor,
@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "numeric/OrderedMerge.h"
 #include "transform/LdetPlan.h"
 
 namespace kestrel {
@@ -79,9 +80,11 @@ void FlushSums(const SlabTarget& target, KernelScratch& scratch);
 // Entries listed beyond which a worker adds them.
 inline constexpr std::size_t kSumsToFlush = 8192;
 
-// Two-dimensional modes: the whole frame `i` (all rows read) into the map.
+// Two-dimensional modes: the sums of the whole frame `i` (all rows read)
+// per cell, appended to `additions` in a fixed order; the run adds them into
+// the map in the order of its blocks of frames.
 std::int64_t AccumulateFrame(const LdetSettings& s, const LdetDataSet& set, const LdetFrame& frame,
-                             const FrameRows& rows, int rowLow, int rowHigh, DoubleMap& map,
+                             const FrameRows& rows, int rowLow, int rowHigh, std::vector<CellAddition>& additions,
                              KernelScratch& scratch);
 
 // Rows of the window that modes 7 to 9 use: the "LDET Simulation" limits

@@ -12,6 +12,9 @@ namespace kestrel {
 namespace {
 
 constexpr int kFrameBlock = 4;  // frames a worker of a 2-D mode takes at once
+// Finished blocks of a 2-D mode that may wait for an earlier one before a
+// worker takes no further block.
+constexpr std::size_t kMaxWaitingBlocks = 64;
 
 int OwnerAxisOf(const LdetSettings& s) {
   switch (s.mode) {
@@ -272,10 +275,14 @@ void LdetRun::AddFrames(KernelScratch& scratch) {
   const std::int64_t total = static_cast<std::int64_t>(frames_.size());
   for (;;) {
     if (StopRequested()) break;
+    // Blocks ahead of an unfinished one wait in the merge with their sums;
+    // their number is kept small.
+    while (merge_.Waiting() > kMaxWaitingBlocks && !StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::int64_t start = nextFrame_.fetch_add(kFrameBlock);
     if (start >= total) break;
     const std::int64_t end = std::min(total, start + kFrameBlock);
     std::int64_t events = 0;
+    auto additions = std::make_shared<std::vector<CellAddition>>();
     for (std::int64_t n = start; n < end; ++n) {
       const auto [d, f] = frames_[static_cast<std::size_t>(n)];
       const LdetDataSet& set = sets_[static_cast<std::size_t>(d)];
@@ -292,10 +299,17 @@ void LdetRun::AddFrames(KernelScratch& scratch) {
       if (low > high || set.x0 > set.x1) continue;
       FrameRows rows;
       if (!ReadRows(set, f, low, high - low + 1, rows, scratch)) continue;
-      events += AccumulateFrame(settings_, set, frame, rows, low, high, map_, scratch);
+      events += AccumulateFrame(settings_, set, frame, rows, low, high, *additions, scratch);
     }
+    // The block's sums go into the map after those of the blocks before it.
+    DoubleMap& map = map_;
+    merge_.Deliver(start / kFrameBlock, [additions, &map] {
+      for (const CellAddition& a : *additions) map.AddAt(a.value, a.weight, a.cell);
+    });
     events_.fetch_add(events, std::memory_order_relaxed);
   }
 }
+
+void LdetRun::FinishMerge() { merge_.Flush(); }
 
 }  // namespace kestrel

@@ -11,7 +11,8 @@
 // frame is counted twice, however many workers run.
 //
 // Two-dimensional modes: the workers take blocks of frames, each frame
-// once, and add through the map's busy bytes.
+// once; each block's sums go into the map in block order (OrderedMerge), so
+// the map's bits do not depend on the number of workers.
 //
 // Workers may join at any time; one that finds no work left ends at once.
 
@@ -22,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "numeric/OrderedMerge.h"
 #include "transform/LdetKernels.h"
 #include "transform/LdetPlan.h"
 #include "transform/LdetFrameCache.h"
@@ -49,6 +51,9 @@ class LdetRun {
 
   // Lets go of the data sets' nodes (once every worker has ended).
   void ReleaseNodes();
+  // Adds what still waits in the merge of a 2-D mode (blocks left undone by
+  // a stop); called once every worker has ended.
+  void FinishMerge();
 
   // True when every piece of work has been handed out (a new worker would
   // find nothing).
@@ -118,6 +123,7 @@ class LdetRun {
   // time, so that its cells add the frames in the order of one pass.
   std::unique_ptr<std::atomic<std::int64_t>[]> slabBlocksDone_;
   std::atomic<std::int64_t> nextFrame_{0};
+  OrderedMerge merge_;  // 2-D modes: the blocks' sums in block order
 
   std::atomic<std::int64_t> events_{0};
   std::atomic<std::int64_t> unitsDone_{0};

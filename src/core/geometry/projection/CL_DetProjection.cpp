@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/Hooks.h"
 #include "geometry/LatticeScale.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/NodeElements.h"
@@ -195,6 +196,9 @@ constexpr int kFlatConeFramesPerWorker = 8;
 // A powder frame is binned in well under a millisecond once its bins are
 // known; blocks keep the workers' start and their merges small against it.
 constexpr int kPowderFramesPerWorker = 16;
+// Finished blocks that may wait in the merge for an earlier one before no
+// further worker is started.
+constexpr std::size_t kMaxWaitingMerges = 256;
 }  // namespace
 
 int CL_DetProjection::Run() {
@@ -310,7 +314,15 @@ int CL_DetProjection::Run() {
           if (m != EMPTY && m > 0.0) weight = m;
           weights.push_back(weight);
         }
+        // Blocks ahead of an unfinished one wait in the merge with their
+        // results; their number is kept small.
+        for (int unfinished = 1; run_->merge.Waiting() > kMaxWaitingMerges && unfinished > 0;) {
+          unfinished = ReapFinishedWorkers(*this);
+          if (unfinished > 0) PumpAndSleep(std::chrono::milliseconds(1));
+        }
         auto worker = std::make_shared<CT_DetProjection>();
+        const std::int64_t block = run_->merge.NewBlock();
+        worker->SetMergeBlock(block);
         worker->SetDocument(Document());
         worker->SetView(View());
         worker->SetTree(tree_);
@@ -322,19 +334,23 @@ int CL_DetProjection::Run() {
         // The queue starts the next worker whenever one ends; a refresh at
         // once is needed only while it may still have free places.
         const bool pump = workersStarted_ < 8 || workersStarted_ % 64 == 0;
-        if (AddWorker(worker, pump))
+        const bool started = AddWorker(worker, pump);
+        if (started)
           ++workersStarted_;
         else if (n == 1)
           notes_.push_back(Format("%s: frame %lld could not be started", where, f));
         else
           notes_.push_back(Format("%s: frames %lld to %lld could not be started", where, f, f + n - 1));
+        if (!started) run_->merge.Deliver(block, {});  // the blocks after it need not wait
         if (++frames % reapEvery == 0) ReapFinished();
       }
     }
   }
 
-  // 6. Wait for the workers.
+  // 6. Wait for the workers; what waits in the merge for a block that never
+  // came is added now.
   WaitForWorkers(std::chrono::milliseconds(100));
+  run_->merge.Flush();
 
   // Frames that could not be read are named.
   NoteUnreadableFrames();

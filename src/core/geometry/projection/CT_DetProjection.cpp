@@ -96,7 +96,7 @@ bool CT_DetProjection::Calculate() {
   else if ((mode == 5 || mode == 6) && run_->map) {
     // Failed frames are counted by the block.
     ok = Powder();
-    MergeProjectionResult(*run_, *result_);
+    Deliver();
     return ok;
   } else if (mode == 8 && blockWeights_.size() > 1) {
     // Frame by frame; each frame that cannot be projected counts once.
@@ -110,14 +110,14 @@ bool CT_DetProjection::Calculate() {
     frame_ = first;
     weight_ = blockWeights_.front();
     if (failed > 0) run_->failedFrames.fetch_add(failed);
-    MergeProjectionResult(*run_, *result_);
+    Deliver();
     return failed == 0;
   } else if (mode == 8)
     ok = FlatCone();
   else if (mode >= 4 && mode <= 9)
     ok = Angles();
   if (!ok) run_->failedFrames.fetch_add(1);
-  MergeProjectionResult(*run_, *result_);
+  Deliver();
   return ok;
 }
 
@@ -304,10 +304,8 @@ bool CT_DetProjection::Powder() {
   weight_ = firstWeight;
 
   const bool single = run.usedDetectors <= 1;
-  DoubleMap* target = (run.mode == 6 && !single) ? run.map->ChainedMap(detector_.used) : run.map;
-  if (target && sums.any)
-    for (std::size_t k = sums.lowBin; k <= sums.highBin; ++k)
-      if (sums.reached[k]) target->Add(sums.value[k], sums.weight[k], static_cast<int>(k));
+  powderTarget_ = (run.mode == 6 && !single) ? run.map->ChainedMap(detector_.used) : run.map;
+  if (sums.any) powderSums_ = std::make_shared<PowderSums>(std::move(sums));
   if (failed > 0) run.failedFrames.fetch_add(failed);
   return failed == 0;
 }
@@ -350,14 +348,16 @@ bool CT_DetProjection::FlatCone() {
   const std::vector<double>& pixels = frame.pixels;
   const std::vector<double>& efficiency = frame.efficiency;
 
-  // The frame's sums per cell are gathered first and added to the run's map
-  // (DoubleMap::AddAt guards each cell) when they leave the table or the
-  // frame is done: parallel workers, whose neighbouring frames reach the
-  // same cells, meet there once per cell and frame instead of per pixel.
+  // The frame's sums per cell are gathered first and passed on when they
+  // leave the table or the frame is done: once per cell and frame instead
+  // of per pixel.
   if (!run_->map || run_->map->Dims() != 2 || run_->map->CellCount() != std::int64_t{run_->columns} * run_->rows)
     return false;
-  DoubleMap& map = *run_->map;
-  auto send = [&map](std::int64_t cell, double v, double w) { map.AddAt(v, w, cell); };
+  // The sums go to the worker's log, which the run's merge adds into the
+  // map in block order.
+  if (!cellLog_) cellLog_ = std::make_shared<std::vector<CellAddition>>();
+  std::vector<CellAddition>& log = *cellLog_;
+  auto send = [&log](std::int64_t cell, double v, double w) { log.push_back(CellAddition{cell, v, w}); };
   auto sums = std::make_unique<CellSumCache>();
   const std::int64_t columns = run_->columns;
 
@@ -503,6 +503,26 @@ bool CT_DetProjection::FlatCone() {
 namespace {
 void MergeInto(const ProjectionRun& run, ProjectionResult& result);
 }  // namespace
+
+void CT_DetProjection::Deliver() {
+  std::shared_ptr<const ProjectionRun> run = run_;
+  std::shared_ptr<ProjectionResult> result = result_;
+  std::shared_ptr<PowderSums> sums = std::move(powderSums_);
+  std::shared_ptr<std::vector<CellAddition>> log = std::move(cellLog_);
+  DoubleMap* target = powderTarget_;
+  auto step = [run, result, sums, log, target] {
+    if (sums && target)
+      for (std::size_t k = sums->lowBin; k <= sums->highBin; ++k)
+        if (sums->reached[k]) target->Add(sums->value[k], sums->weight[k], static_cast<int>(k));
+    if (log && run->map)
+      for (const CellAddition& a : *log) run->map->AddAt(a.value, a.weight, a.cell);
+    MergeProjectionResult(*run, *result);
+  };
+  if (mergeBlock_ < 0)
+    step();
+  else
+    run->merge.Deliver(mergeBlock_, step);
+}
 
 void MergeProjectionResult(const ProjectionRun& run, ProjectionResult& result) {
   MergeInto(run, result);

@@ -1,8 +1,9 @@
 #pragma once
 // The projection worker: computes one frame of one detector (sums over rows
 // or columns, per-pixel scattering angles, or the flat-cone reciprocal map)
-// and adds what it computed into the run's map. DoubleMap::Add guards every
-// cell, so the workers of a run fill the one map in parallel.
+// and hands what it computed to the run's ordered merge, which adds the
+// blocks into the one map in block order (see numeric/OrderedMerge.h): the
+// map's bits do not depend on how many workers run or which ends first.
 
 #include <atomic>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "geometry/projection/ProjectionRecord.h"
 #include "geometry/projection/ProjectionResult.h"
 #include "jobs/CalcThread.h"
+#include "numeric/OrderedMerge.h"
 
 namespace kestrel {
 
@@ -98,7 +100,10 @@ struct ProjectionRun {
   mutable BufferPool buffers;
   // Modes 5 and 6: the powder bins of the detectors at their angles.
   PowderBinCache powderBins;
+  // The workers' additions into the map, in the order of their blocks.
+  mutable OrderedMerge merge;
 };
+
 
 // The rows a column uses: from `lower` to `upper` - 1 within first .. last - 1.
 struct RowRange {
@@ -126,6 +131,9 @@ class CT_DetProjection : public CalcThread {
   // (Setup's frame and weight are the first). A block of frames per worker
   // keeps the cost of starting workers small against the work.
   void SetFrameBlock(std::vector<double> weights) { blockWeights_ = std::move(weights); }
+  // The worker's number in the run's ordered merge (from OrderedMerge::NewBlock);
+  // without one (-1) its result is added into the map as soon as it ends.
+  void SetMergeBlock(std::int64_t block) { mergeBlock_ = block; }
 
   bool Calculate() override;
 
@@ -167,7 +175,15 @@ class CT_DetProjection : public CalcThread {
   bool ReadFrame(class NXattribute* data, std::int64_t n, class NXattribute*& efficiencyNode,
                  BorrowedFrame& frame) const;
 
+  // Hands the worker's additions (its result, powder sums and cell log) to
+  // the run's merge; called once on every way out of Calculate.
+  void Deliver();
+
   std::shared_ptr<const ProjectionRun> run_;
+  std::int64_t mergeBlock_ = -1;
+  std::shared_ptr<PowderSums> powderSums_;  // modes 5 and 6 into a map
+  DoubleMap* powderTarget_ = nullptr;
+  std::shared_ptr<std::vector<CellAddition>> cellLog_;  // mode 8
   ProjectionDetector detector_;
   int frame_ = 0;
   double weight_ = 1.0;
