@@ -11,11 +11,14 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ParameterCheck.h"
+#include "PartialResult.h"
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
@@ -28,6 +31,8 @@ namespace {
 struct CopyOptions {
   std::string file, dataset, out, factorPath, detectors;
   bool efficiency = false;
+  bool allowPartial = false;
+  bool allowDefaults = false;
 };
 
 int Usage(const std::string& why) { return UsageError("copy", why); }
@@ -47,12 +52,26 @@ int Copy(const CopyOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(positional[0], &error)) return Fail(error.empty() ? "cannot open " + positional[0] : error);
+  std::string unreadGroups;
+  if (const int status = CheckUnreadGroups("copy", positional[0], doc.UnreadGroups(), o.allowPartial, &unreadGroups); status >= 0)
+    return status;
   NexusTree& tree = doc.Tree();
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer sheet(&source);
   const std::string monitorPath = sheet.beam.Path(ExperimentParameterBeam::kMonitor);
   NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
   if (!monitor) std::fprintf(stderr, "kestrel-cli copy: no monitor; every frame gets the reference 1\n");
+  // The monitor gives every frame its reference: readable and finite, or
+  // the user allowed 1 in place of what is not.
+  ParameterAudit audit(tree);
+  if (monitor) audit.Series(monitorPath, "the monitor", 1.0);
+  std::vector<std::string> standIns;
+  if (const int status = CheckParameters("copy", positional[0], audit, o.allowDefaults, o.allowPartial, &standIns);
+      status >= 0)
+    return status;
+  // A monitor whose values cannot be read at all: 1 for every frame, as
+  // allowed.
+  if (monitor && !monitor->InMemory()) monitor = nullptr;
 
   JobQueueScope queue;
 
@@ -60,6 +79,7 @@ int Copy(const CopyOptions& o) {
   CalcViewLink view;
   view.map = &map;
   std::vector<std::string> notes;
+  MissingParts missing;
   int result = -1;
   if (multi) {
     if (sheet.CreateDetectors(source) == 0) return Fail(positional[0] + " has no area detector with data");
@@ -85,6 +105,7 @@ int Copy(const CopyOptions& o) {
     progress.Finish();
     notes = manager->Notes();
     error = manager->Error();
+    missing = {manager->DetectorsSkipped(), manager->FramesUnread()};
   } else {
     NXattribute* data = FindFrameData(&tree, positional[1], "");
     if (!data) return Fail("no dataset " + positional[1]);
@@ -102,11 +123,15 @@ int Copy(const CopyOptions& o) {
     progress.Finish();
     notes = manager->Notes();
     error = manager->Error();
+    missing = {0, manager->FramesUnread()};
   }
   for (const std::string& note : notes) std::fprintf(stderr, "kestrel-cli copy: %s\n", note.c_str());
   if (result < 0) return Fail(error.empty() ? "nothing could be copied" : error);
-  const MapRunInfo run = RunInfoOf(doc.Tree());
+  if (const int status = CheckPartial("copy", missing, o.allowPartial); status >= 0) return status;
+  MapRunInfo run = RunInfoOf(doc.Tree());
   const MapOrigin origin = CliMapOrigin(o.file);
+  run.standIns = standIns;
+  run.lacks = unreadGroups + (unreadGroups.empty() || missing.Text().empty() ? "" : "; ") + missing.Text();
   if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error, &run, &origin)) return Fail(error);
   std::printf("%lld cells written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
   return 0;
@@ -121,6 +146,8 @@ const CliCommandRegistrar copyReg("copy", "copy a dataset or the detectors' fram
   cmd.add_option("--detectors", o->detectors, "copy the frames of these detectors (comma-separated names, or all)")
       ->type_name("LIST|all");
   cmd.add_flag("--efficiency", o->efficiency, "with --detectors: correct by the detector efficiency");
+  AddAllowPartial(cmd, o->allowPartial);
+  AddAllowDefaults(cmd, o->allowDefaults);
   cmd.add_option("--out", o->out, "the HDF5 map file to write")
       ->type_name("MAP.h5")
       ->check(FileName())

@@ -8,9 +8,15 @@
 // partial.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace CLI {
 class App;
+}
+
+namespace kestrel {
+class DoubleMap;
 }
 
 namespace kestrel::cli {
@@ -19,6 +25,7 @@ namespace kestrel::cli {
 struct MissingParts {
   int detectors = 0;        // detectors (per entry) or data sets left out
   long long unreadFrames = 0;  // frames (or reads of them) whose detector data could not be read
+  long long uncomputedFrames = 0;  // frames whose geometry could not be computed (no angle, no run variable)
   // A text such as "1 detector and 3 frames"; empty when nothing is missing.
   std::string Text() const;
 };
@@ -31,5 +38,18 @@ void AddAllowPartial(CLI::App& command, bool& allow);
 // stderr. Work that ran out of memory fails the run even when partial
 // results are allowed.
 int CheckPartial(const std::string& command, const MissingParts& missing, bool allow);
+
+// The groups of the measurement whose entries could not all be read (path,
+// reason): the tree lacks what they hold, a detector or a parameter among
+// it. Each is named on stderr; -1 when the run may go on (there are none,
+// or partial results are allowed: then `lacks` gets a line for the output),
+// else the failure's exit code.
+int CheckUnreadGroups(const std::string& command, const std::string& file,
+                      const std::vector<std::pair<std::string, std::string>>& groups, bool allow,
+                      std::string* lacks = nullptr);
+
+// A result none of whose cells holds a value is no result: the failure's
+// exit code ("nothing was computed") with the message on stderr, else -1.
+int CheckComputed(const std::string& command, const DoubleMap& map);
 
 }  // namespace kestrel::cli

@@ -13,12 +13,14 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ParameterCheck.h"
 #include "PartialResult.h"
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
@@ -46,6 +48,7 @@ struct PowderOptions {
   bool withRecord = false;  // --step or --rows given
   bool allowPartial = false;
   int threads = 0;
+  bool allowDefaults = false;
 };
 
 int Powder(const PowderOptions& o) {
@@ -61,6 +64,9 @@ int Powder(const PowderOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(file, &error)) return Fail(error.empty() ? "cannot open " + file : error);
+  std::string unreadGroups;
+  if (const int status = CheckUnreadGroups("powder", file, doc.UnreadGroups(), o.allowPartial, &unreadGroups); status >= 0)
+    return status;
   ParameterDocument source{&doc.Tree(), 2};
   ExperimentParameterLayer sheet(&source);
   if (sheet.CreateDetectors(source) == 0) return Fail(file + " has no area detector with data");
@@ -75,6 +81,17 @@ int Powder(const PowderOptions& o) {
       flags[static_cast<std::size_t>(k)][0] = 1;
     }
   }
+
+  // The geometry of the chosen detectors and the monitor: readable and
+  // finite, or a stand-in the user allowed.
+  ParameterAudit audit(doc.Tree());
+  for (int k = 0; k < sheet.DetectorCount(); ++k)
+    if (flags[static_cast<std::size_t>(k)][0]) audit.Detector(*sheet.Detector(k), true);
+  audit.Monitor(sheet.beam);
+  std::vector<std::string> standIns;
+  if (const int status = CheckParameters("powder", file, audit, o.allowDefaults, o.allowPartial, &standIns);
+      status >= 0)
+    return status;
 
   // An efficiency dataset of another size than the detector's frames would
   // be left out or put on the wrong pixels: refused with the sizes.
@@ -123,17 +140,19 @@ int Powder(const PowderOptions& o) {
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli powder: %s\n", note.c_str());
   if (result < 0 || manager->WorkersStarted() == 0)
     return Fail(manager->Error().empty() ? "nothing could be projected" : manager->Error());
-  if (const int status = CheckPartial("powder", {manager->DetectorsSkipped(), manager->FramesUnread()}, o.allowPartial);
-      status >= 0)
-    return status;
+  const MissingParts missing{manager->DetectorsSkipped(), manager->FramesUnread(), manager->FramesFailed()};
+  if (const int status = CheckPartial("powder", missing, o.allowPartial); status >= 0) return status;
+  if (const int status = CheckComputed("powder", map); status >= 0) return status;
 
   const double monitor = sheet.beam.GetMonitor();
   if (!out.empty()) {
-    const MapRunInfo run = RunInfoOf(doc.Tree());
+    MapRunInfo run = RunInfoOf(doc.Tree());
     MapOrigin origin = CliMapOrigin(file);
     origin.title = "Powder diagram";
     origin.axisNames = {"2Theta"};
     origin.axisUnits = {"degrees"};
+    run.standIns = standIns;
+    run.lacks = unreadGroups + (unreadGroups.empty() || missing.Text().empty() ? "" : "; ") + missing.Text();
     if (!WriteMapHdf5(map, monitor, out, &error, &run, &origin)) return Fail(error);
     std::printf("%lld bins written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
     return 0;
@@ -171,6 +190,7 @@ const CliCommandRegistrar powderReg("powder", "the powder diffractogram of the p
   AddWholeNumber(cmd, "--threads", o->threads, 1, 256,
                  "at most N calculation threads at once (default: the processors + 1); the result does not depend on it");
   AddAllowPartial(cmd, o->allowPartial);
+  AddAllowDefaults(cmd, o->allowDefaults);
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "write the diffractogram as an HDF5 map file instead of printing it")
       ->type_name("MAP.h5")->check(FileName());

@@ -10,12 +10,14 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ParameterCheck.h"
 #include "PartialResult.h"
 #include "ProgressLine.h"
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
@@ -29,6 +31,7 @@ struct ProjectOptions {
   std::string file, out, detectors;
   bool allowPartial = false;
   int threads = 0;
+  bool allowDefaults = false;
 };
 
 int Project(const ProjectOptions& o) {
@@ -43,6 +46,9 @@ int Project(const ProjectOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(file, &error)) return Failure("project", error.empty() ? "cannot open " + file : error);
+  std::string unreadGroups;
+  if (const int status = CheckUnreadGroups("project", file, doc.UnreadGroups(), o.allowPartial, &unreadGroups); status >= 0)
+    return status;
   ParameterDocument source{&doc.Tree(), 2};
   ExperimentParameterLayer sheet(&source);
   if (sheet.CreateDetectors(source) == 0) return Failure("project", file + " has no area detector with data");
@@ -57,6 +63,23 @@ int Project(const ProjectOptions& o) {
       flags[static_cast<std::size_t>(k)][0] = 1;
     }
   }
+
+  // What the mode computes with: readable and finite, or a stand-in the user
+  // allowed.
+  ParameterAudit audit(doc.Tree());
+  for (int k = 0; k < sheet.DetectorCount(); ++k)
+    if (flags[static_cast<std::size_t>(k)][0]) audit.Detector(*sheet.Detector(k), true, mode >= 5);
+  audit.Monitor(sheet.beam);
+  if (mode == 7 || mode == 8) audit.RotationAxes(sheet.sample);
+  if (mode == 8) {
+    audit.Wavelength(sheet.beam);
+    audit.LatticeLengths(sheet.lattice);
+    audit.FlatCone(0.0);
+  }
+  std::vector<std::string> standIns;
+  if (const int status = CheckParameters("project", file, audit, o.allowDefaults, o.allowPartial, &standIns);
+      status >= 0)
+    return status;
 
   PowderParameter powder;
   powder.stepSize = bin;
@@ -99,14 +122,14 @@ int Project(const ProjectOptions& o) {
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli project: %s\n", note.c_str());
   if (result < 0 || manager->WorkersStarted() == 0)
     return Failure("project", manager->Error().empty() ? "nothing could be projected" : manager->Error());
-  if (manager->FramesFailed() > 0)
-    std::fprintf(stderr, "kestrel-cli project: %d frames could not be computed\n", manager->FramesFailed());
-  if (const int status = CheckPartial("project", {manager->DetectorsSkipped(), manager->FramesUnread()}, o.allowPartial);
-      status >= 0)
-    return status;
+  const MissingParts missing{manager->DetectorsSkipped(), manager->FramesUnread(), manager->FramesFailed()};
+  if (const int status = CheckPartial("project", missing, o.allowPartial); status >= 0) return status;
+  if (const int status = CheckComputed("project", map); status >= 0) return status;
   const double monitor = sheet.beam.GetMonitor();
-  const MapRunInfo run = RunInfoOf(doc.Tree());
+  MapRunInfo run = RunInfoOf(doc.Tree());
   const MapOrigin origin = CliMapOrigin(file);
+  run.standIns = standIns;
+  run.lacks = unreadGroups + (unreadGroups.empty() || missing.Text().empty() ? "" : "; ") + missing.Text();
   if (!WriteMapHdf5(map, monitor, out, &error, &run, &origin)) return Failure("project", error);
   long long cells = 0;  // every map of a chain (mode 6: one per detector) is written
   for (const DoubleMap* m = &map; m; m = m->Next()) cells += m->CellCount();
@@ -152,6 +175,7 @@ const CliCommandRegistrar projectReg("project", "project detector frames into a 
       ->type_name("NX,NY");
   AddWholeNumber(cmd, "--copies", o->copies, 1, 12, "copies of the reciprocal plane of mode 8 (default 1)");
   AddAllowPartial(cmd, o->allowPartial);
+  AddAllowDefaults(cmd, o->allowDefaults);
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "the HDF5 map file to write")
       ->type_name("MAP.h5")

@@ -11,6 +11,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "PartialResult.h"
 #include "app/Hooks.h"
 #include "app/MessageCapture.h"
 #include "nexus/NXdaten.h"
@@ -24,6 +25,7 @@ struct SaveOptions {
   std::string file, copy;
   std::vector<std::string> append, set;
   bool force = false;
+  bool allowPartial = false;
 };
 
 int Fail(const std::string& why) { return Failure("save", why); }
@@ -63,6 +65,10 @@ int Save(const SaveOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
+  // A file part of which cannot be read is copied as it is, damage and all,
+  // only when the user says so.
+  if (const int status = CheckUnreadGroups("save", o.file, doc.UnreadGroups(), o.allowPartial); status >= 0)
+    return status;
   for (const std::string& assignment : o.set) {
     const std::string why = SetValue(doc.Tree(), assignment);
     if (!why.empty()) return Fail(why);
@@ -116,6 +122,9 @@ const CliCommandRegistrar saveReg("save", "save a measurement as a copy, with ed
       ->type_name("PATH=VALUE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   cmd.add_flag("--force", o->force, "replace a read-only copy, or a copy changed on the disk since it was opened");
+  cmd.add_flag("--allow-partial", o->allowPartial,
+               "save even when part of the file cannot be read (the copy keeps that part as it is); otherwise "
+               "such a save fails with exit code 1");
   cmd.footer("The measurement itself is never written: saving it under its own name is refused, and so is\n"
              "replacing any other measurement file. Every save is written to a temporary file first.");
   return CliRun([o] { return Save(*o); });

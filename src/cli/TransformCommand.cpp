@@ -13,6 +13,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ParameterCheck.h"
 #include "PartialResult.h"
 #include "ProgressLine.h"
 #include "app/MessageCapture.h"
@@ -20,6 +21,7 @@
 #include "export/MapFileNexus.h"
 #include "geometry/AngleUnits.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "regions/ManipulationFile.h"
@@ -35,6 +37,7 @@ struct TransformOptions {
   std::string type, file, out, regions, detectors;
   bool allowPartial = false;
   int threads = 0;  // 0: as many workers as processors
+  bool allowDefaults = false;
   int size[3] = {0, 0, 0};  // 0: the type's preset
   bool sizeGiven = false;
   double wavelength = 0.0;  // 0: the file's
@@ -101,7 +104,8 @@ int WriteMap(const DoubleMap& map, double monitor, const std::string& type, std:
 
 // The older types: computed to completion here, as the view does.
 int TransformOlder(const OlderTrafoType& type, const Para_LDET_Trafo& record, ExperimentParameterLayer& sheet,
-                   NexusTree& tree, const TransformOptions& o) {
+                   NexusTree& tree, const TransformOptions& o, const std::vector<std::string>& standIns,
+                   const std::string& lacks) {
   JobQueueScope queue;
   queue.SetThreads(o.threads);
   MessageCapture messages;
@@ -113,7 +117,10 @@ int TransformOlder(const OlderTrafoType& type, const Para_LDET_Trafo& record, Ex
   for (const std::string& note : outcome.notes) std::fprintf(stderr, "kestrel-cli transform: %s\n", note.c_str());
   if (!outcome.done) return Failure("transform", outcome.error);
   if (map.CellCount() == 0) return Failure("transform", "the transformation made no map");
-  const MapRunInfo run = RunInfoOf(tree);
+  if (const int status = CheckComputed("transform", map); status >= 0) return status;
+  MapRunInfo run = RunInfoOf(tree);
+  run.standIns = standIns;
+  run.lacks = lacks;
   return WriteMap(map, sheet.beam.GetMonitor(), type.name, -1, 0, o.out, &run, TransformOrigin(o.file, type.mode, record));
 }
 
@@ -143,10 +150,36 @@ int Transform(const TransformOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(o.file, &error)) return Failure("transform", error.empty() ? "cannot open " + o.file : error);
+  std::string unreadGroups;
+  if (const int status = CheckUnreadGroups("transform", o.file, doc.UnreadGroups(), o.allowPartial, &unreadGroups); status >= 0)
+    return status;
   NexusTree& tree = doc.Tree();
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer sheet(&source);
   if (sheet.CreateDetectors(source) == 0) return Failure("transform", o.file + " has no area detector with data");
+
+  // What the transformation computes with: readable and finite, or a
+  // stand-in the user allowed. Values given as options are not read.
+  const bool reciprocal = type ? type->reciprocal : (older->mode == 8 || older->mode == 11);
+  ParameterAudit audit(tree);
+  const std::vector<std::string> chosen = Split(o.detectors);
+  for (int k = 0; k < sheet.DetectorCount(); ++k) {
+    bool use = o.detectors.empty();
+    for (const std::string& name : chosen) use = use || name == sheet.Detector(k)->DetectorName();
+    if (use) audit.Detector(*sheet.Detector(k), true);
+  }
+  audit.Monitor(sheet.beam);
+  if (!o.wavelengthGiven) audit.Wavelength(sheet.beam);
+  if (reciprocal && !o.latticeGiven) audit.LatticeLengths(sheet.lattice);
+  if (o.runVariable.empty())
+    audit.RotationAxes(sheet.sample);
+  else
+    audit.RunVariable(o.runVariable);
+  audit.FlatCone(o.flatCone);
+  std::vector<std::string> standIns;
+  if (const int status = CheckParameters("transform", o.file, audit, o.allowDefaults, o.allowPartial, &standIns);
+      status >= 0)
+    return status;
 
   // The record as the transformation dialog fills it when it opens, then
   // the options.
@@ -174,7 +207,6 @@ int Transform(const TransformOptions& o) {
     const double w = std::atan(first->PixelSizeX() / first->Distance()) * RAD_TO_DEG;
     if (w > 0) record.anglePreset[0] = static_cast<int>(130 / w + 1);
   }
-  const bool reciprocal = type ? type->reciprocal : (older->mode == 8 || older->mode == 11);
   record.ApplySizePresets(reciprocal);
   if (o.sizeGiven) {
     record.pixelsX = o.size[0];
@@ -214,7 +246,7 @@ int Transform(const TransformOptions& o) {
     }
   }
 
-  if (older) return TransformOlder(*older, record, sheet, tree, o);
+  if (older) return TransformOlder(*older, record, sheet, tree, o, standIns, unreadGroups);
 
   JobQueueScope queue;
   MessageCapture messages;
@@ -246,11 +278,15 @@ int Transform(const TransformOptions& o) {
   for (const std::string& note : engine->Notes()) std::fprintf(stderr, "kestrel-cli transform: %s\n", note.c_str());
   if (engine->State() != kStateFinish)
     return Failure("transform", engine->Error().empty() ? "the transformation failed" : engine->Error());
-  if (const int status =
-          CheckPartial("transform", {engine->DataSetsSkipped(), engine->ReadsFailed()}, o.allowPartial);
-      status >= 0)
-    return status;
-  const MapRunInfo run = RunInfoOf(doc.Tree());
+  const MissingParts missing{engine->DataSetsSkipped(), engine->ReadsFailed()};
+  if (const int status = CheckPartial("transform", missing, o.allowPartial); status >= 0) return status;
+  // Regions may leave out every pixel on purpose; without them an empty map
+  // means that nothing could be computed.
+  if (regions.empty())
+    if (const int status = CheckComputed("transform", map); status >= 0) return status;
+  MapRunInfo run = RunInfoOf(doc.Tree());
+  run.standIns = standIns;
+  run.lacks = unreadGroups + (unreadGroups.empty() || missing.Text().empty() ? "" : "; ") + missing.Text();
   return WriteMap(map, sheet.beam.GetMonitor(), type->name, engine->PixelEvents(), engine->WorkersStarted(), o.out,
                   &run, TransformOrigin(o.file, type->mode, record));
 }
@@ -328,6 +364,7 @@ const CliCommandRegistrar transformReg(
           ->type_name("FILE");
       cmd.add_option("--detectors", o->detectors, "detector names, comma-separated (default: all)")->type_name("LIST");
       AddAllowPartial(cmd, o->allowPartial);
+      AddAllowDefaults(cmd, o->allowDefaults);
       cmd.add_option("FILE", o->file, "the measurement")->required();
       cmd.add_option("--out", o->out, "the HDF5 map file to write")->type_name("MAP.h5")->check(FileName())->required();
       return CliRun([o] { return Transform(*o); });

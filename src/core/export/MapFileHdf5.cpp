@@ -362,9 +362,13 @@ bool WriteTextAttribute(hid_t location, const char* name, const std::string& val
 }
 
 bool WriteRun(hid_t file, const MapRunInfo& run) {
+  std::string standIns;
+  for (const std::string& line : run.standIns) standIns += (standIns.empty() ? "" : "\n") + line;
   return WriteNumberAttribute(file, "run_number", run.runNumber) &&
          WriteTextAttribute(file, "vestal_file", run.vestalFile) &&
-         WriteNumberAttribute(file, "wavelength", run.wavelength);
+         WriteNumberAttribute(file, "wavelength", run.wavelength) &&
+         (standIns.empty() || WriteTextAttribute(file, "stand_ins", standIns)) &&
+         (run.lacks.empty() || WriteTextAttribute(file, "lacks", run.lacks));
 }
 
 bool ReadNumberAttribute(hid_t location, const char* name, double& value) {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel {
 
@@ -37,6 +38,11 @@ struct MapRunInfo {
   double runNumber = 0.0;     // "/run_number" of the entry
   std::string vestalFile;     // "/vestal_file" of the entry
   double wavelength = 0.0;    // the monochromator's wavelength
+  // What stood in for items of the measurement that could not be used, one
+  // line each (root attribute "stand_ins"), and what the result lacks
+  // (root attribute "lacks"); written only when not empty.
+  std::vector<std::string> standIns;
+  std::string lacks;
 };
 
 // The run of a document's tree (its entry's run number, file name and the

@@ -95,6 +95,7 @@ int CL_Copy2DoubleMap::Run() {
       worker->SetView(View());
       worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
       worker->SetDoneCounter(framesDone_);
+      worker->SetUnreadCounter(framesUnread_);
       if (!QueueWorkers() || !JobQueue()) WaitForFreeSlot(*this, DirectWorkerLimit());
       if (!AddWorker(worker, i < 8 || i % 64 == 0))
         notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");
@@ -151,6 +152,8 @@ void CL_Copy2MultiDoubleMap::Setup(CalcViewLink* view, NexusTree* tree, Experime
 int CL_Copy2MultiDoubleMap::Run() {
   error_.clear();
   notes_.clear();
+  framesUnread_->store(0);
+  detectorsSkipped_ = 0;
   if (!view_ || !view_->map || !tree_ || !sheet_) {
     error_ = "copy settings are missing";
     return -1;
@@ -179,6 +182,7 @@ int CL_Copy2MultiDoubleMap::Run() {
     const FrameLayout layout = LayoutOf(data);
     if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
       notes_.push_back(set->DetectorName() + ": skipped, no data of frames x rows x columns");
+      ++detectorsSkipped_;
       continue;
     }
     used.push_back({set, fk, data, efficiency, layout});
@@ -230,6 +234,7 @@ int CL_Copy2MultiDoubleMap::Run() {
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->Setup(f, static_cast<int>(u), &map, swap, d.data, d.efficiency, weight, window, tree_);
+      worker->SetUnreadCounter(framesUnread_);
       // Started at once, a few at a time.
       WaitForFreeSlot(*this, DirectWorkerLimit());
       if (!AddWorker(worker, false))

@@ -49,9 +49,13 @@ class CL_Copy2DoubleMap : public CalcList {
   // Frames whose workers have ended (of a three-dimensional source), while
   // Run runs: for progress shown from the waits.
   std::int64_t FramesDone() const { return framesDone_->load(); }
+  // Frames whose data (or factors) could not be read: their slices are
+  // empty, the copy is incomplete.
+  std::int64_t FramesUnread() const { return framesUnread_->load(); }
 
  private:
   std::shared_ptr<std::atomic<std::int64_t>> framesDone_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::shared_ptr<std::atomic<std::int64_t>> framesUnread_ = std::make_shared<std::atomic<std::int64_t>>(0);
   CalcViewLink* view_ = nullptr;
   NexusTree* tree_ = nullptr;
   NXattribute* nodes_[3] = {nullptr, nullptr, nullptr};  // source, factor, monitor
@@ -76,8 +80,14 @@ class CL_Copy2MultiDoubleMap : public CalcList {
   const std::vector<std::string>& Notes() const { return notes_; }
   // The flags after Run ([2] cleared where the efficiency was missing).
   const std::vector<std::array<std::uint8_t, 3>>& Flags() const { return flags_; }
+  // Frames whose data (or efficiency) could not be read, and detectors left
+  // out for data that are not frames: the copy is incomplete.
+  std::int64_t FramesUnread() const { return framesUnread_->load(); }
+  int DetectorsSkipped() const { return detectorsSkipped_; }
 
  private:
+  std::shared_ptr<std::atomic<std::int64_t>> framesUnread_ = std::make_shared<std::atomic<std::int64_t>>(0);
+  int detectorsSkipped_ = 0;
   CalcViewLink* view_ = nullptr;
   NexusTree* tree_ = nullptr;
   ExperimentParameterLayer* sheet_ = nullptr;

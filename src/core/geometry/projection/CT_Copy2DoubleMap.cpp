@@ -46,9 +46,13 @@ bool CT_Copy2DoubleMap::Calculate() {
   NodeUse factorUse(factor_, tree_);
   const int f = layout.columns, e = layout.rows;
   std::vector<double> pixels, factor;
-  if (!ReadFrames(tree_, source_, frame_, 1, pixels)) return false;
+  auto unread = [this] {
+    if (unread_) unread_->fetch_add(1);
+    return false;
+  };
+  if (!ReadFrames(tree_, source_, frame_, 1, pixels)) return unread();
   const bool withFactor = factor_ != nullptr;
-  if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return false;
+  if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return unread();
 
   const int y1 = std::max(window_.yStart, 0);
   const int y2 = std::min(window_.yEnd < 0 ? C : std::min(window_.yEnd, C), e);

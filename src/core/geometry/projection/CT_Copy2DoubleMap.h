@@ -35,6 +35,10 @@ class CT_Copy2DoubleMap : public CalcThread {
   // progress).
   void SetDoneCounter(std::shared_ptr<std::atomic<std::int64_t>> counter) { done_ = std::move(counter); }
 
+  // Counted up when the frame (or the factor) cannot be read: the slice
+  // stays empty and the copy is incomplete.
+  void SetUnreadCounter(std::shared_ptr<std::atomic<std::int64_t>> counter) { unread_ = std::move(counter); }
+
   // The layouts the worker can copy: a rank-3 source into a swapped map.
   static bool Supports(NXattribute* source, bool swap);
 
@@ -50,6 +54,7 @@ class CT_Copy2DoubleMap : public CalcThread {
   NexusTree* tree_ = nullptr;
   bool firstCall_ = true;
   std::shared_ptr<std::atomic<std::int64_t>> done_;
+  std::shared_ptr<std::atomic<std::int64_t>> unread_;
 };
 
 }  // namespace kestrel

@@ -63,6 +63,15 @@ std::vector<std::int32_t> ToNodeDims(int rank, const std::vector<std::int64_t>& 
 }
 }  // namespace
 
+std::string GroupReadErrorMessage(bool top, const std::string& groupPath, const std::string& fileName,
+                                  const std::string& reason) {
+  // The words of the original box first, then what it concerns.
+  std::string text = top ? kTopReadErrorMessage : kGroupReadErrorMessage;
+  text += top ? " " : ": ";
+  if (!fileName.empty()) text += fileName + ": ";
+  return text + "group " + groupPath + ": " + reason + ".";
+}
+
 std::string LoadFailureMessage(const std::string& nodePath, const std::string& fileName, const std::string& reason) {
   std::string text = "Dataset \"" + nodePath + "\"";
   if (!fileName.empty()) text += " of " + BaseName(fileName);
@@ -347,8 +356,9 @@ bool NexusThread::BuildTree(NexusFile& file, NexusTree& tree) {
     ReadAttributes(file, root);
   }
   if (!(root->LoadBits() & loadbits::kScanChildren)) return true;
+  scanFile_ = tree.FileName();
   if (!ScanGroup(file, root, root->LoadBits())) {
-    ShowMessage(kTopReadErrorMessage);
+    ShowMessage(GroupReadErrorMessage(true, "Root", tree.FileName(), kGroupScanFailure));
     root->MarkLoadFailed(kGroupScanFailure);
     return false;
   }
@@ -407,7 +417,7 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
       // file holds.
       ReadAttributes(file, child);
       if (!ScanGroup(file, child, loadBits)) {
-        ShowMessage(kGroupReadErrorMessage);
+        ShowMessage(GroupReadErrorMessage(false, child->GetPath(), scanFile_, kGroupScanFailure));
         child->MarkLoadFailed(kGroupScanFailure);
       }
     } else if (StartsWith(nxclass, "SDS")) {

@@ -44,6 +44,11 @@ enum class NexusRequestKind : int {
 // The message of a load that failed: the node's path, the file's name and
 // the reason ("Dataset \"Root/entry/data\" of run.nxs cannot be read: ...").
 std::string LoadFailureMessage(const std::string& nodePath, const std::string& fileName, const std::string& reason);
+// The message of a group (or, with `top`, the file's top level) whose
+// entries could not all be read: "ReadError: run.nxs: group Root/entry/x:
+// <reason>." (top: "ReadError! run.nxs: group Root: <reason>.").
+std::string GroupReadErrorMessage(bool top, const std::string& groupPath, const std::string& fileName,
+                                  const std::string& reason);
 
 class NexusThread final : public NodeLoader {
  public:
@@ -133,6 +138,7 @@ class NexusThread final : public NodeLoader {
   // scan that are too large). False with the reason for the user in `failure`
   // when the data cannot be read.
   bool ReadData(NexusFile& file, NXdaten* node, std::string* failure = nullptr);
+  std::string scanFile_;  // the file being scanned (for the messages; loader thread only)
 
   // The frame readers of the open documents' datasets (null: the dataset
   // cannot be read that way), by tree and node path.
