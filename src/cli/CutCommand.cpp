@@ -115,6 +115,13 @@ int Cut(CutOptions o) {
   progress.Finish();
   for (const std::string& note : manager->Notes()) std::fprintf(stderr, "kestrel-cli cut: %s\n", note.c_str());
   if (result < 0) return Fail(manager->Error().empty() ? "the dataset could not be copied" : manager->Error());
+  // Values that could not be read would show as EMPTY along the line as if
+  // the cells held nothing.
+  if (node->LoadFailed())
+    return Fail(positional[0] + ": " + positional[1] + " cannot be read: " + node->LoadFailure());
+  if (manager->FramesUnread() > 0)
+    return Fail(positional[0] + ": " + positional[1] + ": " + std::to_string(manager->FramesUnread()) +
+                " frame(s) cannot be read; no line is cut");
 
   cut.OrderEnds();
   if (optimal) {

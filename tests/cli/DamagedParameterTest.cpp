@@ -293,3 +293,22 @@ TEST_F(DamagedParameter, CopyOfAnUnreadableDetectorFailsUnlessPartialResultsAreA
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DamagedParameter, CutOfAMapWhoseValuesCannotBeReadFails) {
+  const CliRun made = Run(kProject, Copy("run.nxs"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string map = folder.File("plane.h5");
+  fs::rename(out, map);
+  const std::string cut = "cut '" + map + "' Root/Data --from 2,2 --to 20,20 --points 5";
+  const CliRun whole = RunCli(cut);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_TRUE(MakeUnreadable(map, "/Data"));
+  const CliRun damaged = RunCli(cut);
+  EXPECT_EQ(damaged.status, 1) << damaged.err;
+  EXPECT_TRUE(Contains(damaged.err, map + ": Root/Data cannot be read")) << damaged.err;
+  EXPECT_EQ(damaged.out, "");
+}
+
+}  // namespace

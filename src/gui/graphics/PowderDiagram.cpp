@@ -8,7 +8,9 @@
 
 #include "graphics/CView2D.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "jobs/JobStates.h"
+#include "nexus/NexusTree.h"
 
 namespace kestrel {
 
@@ -54,6 +56,25 @@ bool RunPowderDiagram(CView2D& view, ExperimentParameterLayer& layer, const Powd
     error = "The file has no area detector with data.";
     return false;
   }
+  // The geometry of the chosen detectors and the monitor must be readable
+  // and finite; an item the file lacks lets its default stand in (logged).
+  // A typed value (the row's "Path" off) is the user's and not checked.
+  {
+    NexusTree& tree = view.Document().Tree();
+    ParameterAudit audit(tree);
+    for (int k = 0; k < layer.DetectorCount() && k < static_cast<int>(settings.flags.size()); ++k)
+      if (settings.flags[static_cast<std::size_t>(k)][0])
+        audit.Detector(*layer.Detector(k), settings.flags[static_cast<std::size_t>(k)][1] != 0);
+    audit.Monitor(layer.beam);
+    for (const ParameterFinding& f : audit.Absent())
+      view.LogMessage(tree.FileName() + ": " + f.Text() + "; " + f.StandInText());
+    if (!audit.Unusable().empty()) {
+      error = tree.FileName() + ":";
+      for (const ParameterFinding& f : audit.Unusable()) error += "\n" + f.Text() + ".";
+      error += "\nType the values in the Experiment Parameter sheet (\"Path\" off) or mend the file.";
+      return false;
+    }
+  }
   // The records first: their Monitor scales the drawn values and so the
   // value range.
   CurveParameters& curves = view.Curves();
@@ -87,6 +108,13 @@ bool RunPowderDiagram(CView2D& view, ExperimentParameterLayer& layer, const Powd
   for (const std::string& note : manager->Notes()) view.LogMessage(note);
   if (result < 0 || result == kStateError || manager->WorkersStarted() == 0) {
     error = manager->Error().empty() ? std::string("Nothing could be projected.") : manager->Error();
+    return false;
+  }
+  // A diagram without a chosen detector, or without frames that could not
+  // be read, is not the diagram that was asked for: its notes say why.
+  if (manager->DetectorsSkipped() > 0 || manager->FramesUnread() > 0) {
+    error = view.Document().Tree().FileName() + ": the diagram lacks requested data:";
+    for (const std::string& note : manager->Notes()) error += "\n" + note;
     return false;
   }
 

@@ -2,6 +2,8 @@
 // silicon powder peaks at the ring angles, the detector colour view opens
 // its linked frame diagram and both follow each other's slice, and the
 // views opened through the powder dialog own their parameters.
+#include <hdf5.h>
+
 #include <QPointer>
 #include <algorithm>
 #include <cmath>
@@ -289,6 +291,38 @@ TEST_F(PowderViewTest, FrameDiagramOfDataThatNoDetectorOwnsSaysSo) {
   // Told once, not at every update.
   diagram->OnUpdate(graphichint::kAll, nullptr);
   EXPECT_EQ(Messages().size(), messages.size());
+}
+
+TEST_F(PowderViewTest, DiffractogramOfANonFiniteDistanceNamesFileAndItem) {
+  // A copy of the measurement whose second detector's distance is NaN.
+  QTemporaryDir folder;
+  const std::string file = folder.filePath(QStringLiteral("run 17.nxs")).toStdString();
+  std::filesystem::copy_file(PowderMeasurement(), file);
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  const hid_t set = H5Dopen2(f, "/entry_1/Q4/ADET2/distance", H5P_DEFAULT);
+  const double nan = std::nan("");
+  ASSERT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &nan), 0);
+  H5Dclose(set);
+  H5Fclose(f);
+
+  CKestrelDoc* document = Open(file);
+  ASSERT_NE(document, nullptr);
+  PowderTreeView* tree = TreeOf(document);
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(tree->OnCommand(cmd::kPowderDirect));
+  auto views = ViewsOf<CViewPowder>(document);
+  ASSERT_EQ(views.size(), 1u);
+  // No diagram of the other detector alone: the box names the file, the
+  // item and the reason.
+  ASSERT_TRUE(WaitUntil([&] { return !Messages().empty(); }, 60000));
+  const std::string message = Messages().back();
+  EXPECT_NE(message.find(file + ":"), std::string::npos) << message;
+  EXPECT_NE(message.find("Root/entry_1/Q4/ADET2/distance[0] (Dist. S-D of ADET2) cannot be used: it is not a finite "
+                         "number (nan)"),
+            std::string::npos)
+      << message;
+  EXPECT_FALSE(views.front()->IsUpToDate());
 }
 
 TEST_F(PowderViewTest, PowderDialogViewsOwnTheirParametersAndMultiAddsOtherDocuments) {
