@@ -9,11 +9,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProcess>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <cmath>
 #include <filesystem>
@@ -427,7 +430,16 @@ TEST_F(TrafoViewTest, HeadlessHklPictureShowsTheMapAtItsBrightestSlice) {
   capture.Start();
   ASSERT_TRUE(WaitUntil([&] { return exitCode >= 0; }, 120000));
   EXPECT_EQ(exitCode, 0);
-  EXPECT_TRUE(QFileInfo::exists(png));
+  ASSERT_TRUE(QFileInfo::exists(png));
+  // The file holds the window's picture pixel for pixel (above the status
+  // bar, whose memory and CPU figures change on their own).
+  CMainFrame* main = app_->MainFrame();
+  const QRect still(0, 0, main->width(), main->statusBar()->y());
+  const QImage written = QImage(png).convertToFormat(QImage::Format_RGB32);
+  const QImage shown = main->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(written.size(), shown.size());
+  ASSERT_GT(still.height(), 0);
+  EXPECT_TRUE(written.copy(still) == shown.copy(still));
   CViewATrafo* view = nullptr;
   for (CChildFrame* frame : app_->FramesOf(document_))
     if (auto* v = dynamic_cast<CViewATrafo*>(frame->View())) view = v;
