@@ -15,8 +15,14 @@
 #      2 x 400 frames written to a map file, against H5Dread of its arrays;
 #   4. the HKL map 400 x 400 x 128 of the 2 x FRAMES run (its frames read
 #      from the file in blocks, memory bounded), against H5Dread of both
-#      whole arrays.
-# Wall time and peak resident memory come from /usr/bin/time. BASELINE=path
+#      whole arrays;
+#   5. `kestrel-cli copy --detectors all` of the 2 x 400 run into a map
+#      file (every cell filled: no chunk is left out), against H5Dread of
+#      its arrays;
+#   6. open -> first picture of a run of 2 x 100 frames (arrays small
+#      enough to be loaded whole), against H5Dread of one frame of each.
+# Wall time, CPU time (user + system) and peak resident memory come from
+# /usr/bin/time; on a busy machine compare the CPU seconds. BASELINE=path
 # names another bench_read_arrays (to measure an older build with it).
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build}
@@ -31,35 +37,41 @@ data=/tmp/kestrel-bench-${USER:-$(id -un)}
 mkdir -p "$data"
 big=$data/crystal-$frames.nxs
 small=$data/crystal-400.nxs
+tiny=$data/crystal-100.nxs
 [ -f "$big" ] || "$cli" simulate --kind crystal --frames "$frames" --out "$big" >/dev/null
 [ -f "$small" ] || "$cli" simulate --kind crystal --frames 400 --out "$small" >/dev/null
+[ -f "$tiny" ] || "$cli" simulate --kind crystal --frames 100 --out "$tiny" >/dev/null
 arrays=(/entry_1/Q4/ADET1/data /entry_1/Q4/ADET2/data)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs a command three times; prints the best wall time and the largest
-# peak memory: "seconds megabytes".
+# Runs a command three times; prints the best wall time, the largest peak
+# memory and the least CPU time (user + system): "seconds megabytes cpu".
 measure() {
-  local best="" peak=0
+  local best="" peak=0 cpu=""
   for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/err" || {
+    /usr/bin/time -f "%e %M %U %S" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/err" || {
       echo "failed: $*" >&2
       cat "$scratch/err" >&2
       return 1
     }
-    read -r wall kb <"$scratch/time"
+    read -r wall kb user system <"$scratch/time"
     if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
+    local used
+    used=$(awk "BEGIN{print $user + $system}")
+    if [ -z "$cpu" ] || awk "BEGIN{exit !($used < $cpu)}"; then cpu=$used; fi
   done
-  echo "$best $((peak / 1024))"
+  echo "$best $((peak / 1024)) $cpu"
 }
 
-report() {  # name, "s MB" of the work, "s MB" of the baseline
-  read -r ws wm <<<"$2"
-  read -r bs bm <<<"$3"
-  awk -v n="$1" -v ws="$ws" -v wm="$wm" -v bs="$bs" -v bm="$bm" 'BEGIN {
-    r = bs > 0 ? ws / bs : 0
-    printf "%-34s %7.2f s %6d MB   baseline %6.2f s %6d MB   ratio %5.2f\n", n, ws, wm, bs, bm, r }'
+report() {  # name, "s MB cpu" of the work, "s MB cpu" of the baseline
+  read -r ws wm wc <<<"$2"
+  read -r bs bm bc <<<"$3"
+  awk -v n="$1" -v ws="$ws" -v wm="$wm" -v wc="$wc" -v bs="$bs" -v bm="$bm" -v bc="$bc" 'BEGIN {
+    r = bc > 0 ? wc / bc : 0
+    printf "%-34s %6.2f s (cpu %6.2f s) %6d MB   baseline %5.2f s (cpu %5.2f s) %6d MB   cpu ratio %5.2f\n",
+      n, ws, wc, wm, bs, bc, bm, r }'
 }
 
 echo "files: $big ($(du -m "$big" | cut -f1) MB), $small; $(nproc) cores"
@@ -67,6 +79,7 @@ echo "files: $big ($(du -m "$big" | cut -f1) MB), $small; $(nproc) cores"
 # Page cache warm for everyone: one untimed read first.
 "$baseline" "$big" "${arrays[@]}" >/dev/null
 "$baseline" "$small" "${arrays[@]}" >/dev/null
+"$baseline" "$tiny" "${arrays[@]}" >/dev/null
 
 one=$(measure "$baseline" "$big" "${arrays[@]}" --frame 0)
 if [ -x "$bin/kestrel" ]; then
@@ -85,3 +98,13 @@ echo "HKL map file: $(du -m "$scratch/hkl.h5" | cut -f1) MB"
 
 big_hkl=$(measure sh -c 'rm -f "$1"; exec "$2" transform --type "Reciprocal Space (3D)" --size 400,400,128 --out "$1" "$3"' - "$scratch/big.h5" "$cli" "$big")
 report "HKL 400x400x128 ($frames x 2)" "$big_hkl" "$both"
+
+copy=$(measure sh -c 'rm -f "$1"; exec "$2" copy --detectors all --out "$1" "$3"' - "$scratch/copy.h5" "$cli" "$small")
+report "copy to file (400 x 2)" "$copy" "$input"
+echo "copy map file: $(du -m "$scratch/copy.h5" | cut -f1) MB"
+
+if [ -x "$bin/kestrel" ]; then
+  one_tiny=$(measure "$baseline" "$tiny" "${arrays[@]}" --frame 0)
+  picture_tiny=$(measure env QT_QPA_PLATFORM=offscreen "$bin/kestrel" --screenshot "$scratch/tiny.png" "$tiny")
+  report "open -> first picture (100 x 2)" "$picture_tiny" "$one_tiny"
+fi

@@ -242,12 +242,12 @@ TEST(MapFileHdf5, CellsAreChunkedAndDeflatedAndEmptyChunksCostNothing) {
   ASSERT_EQ(data.values.size(), 30u * 40u * 8u);
   for (std::size_t k = 0; k < data.values.size(); ++k) {
     const bool filled = k / (30 * 40) == 5;
-    const double expected = filled ? static_cast<double>(k % 30 + 100 * (k / 30 % 40)) / 2.0 : 0.0;
+    const double counts = static_cast<double>(k % 30 + 100 * (k / 30 % 40));
+    const double expected = filled ? counts / 2.0 : 0.0;
     ASSERT_EQ(data.values[k], expected) << k;
     ASSERT_EQ(empty.values[k], filled ? 0.0 : 1.0) << k;
-    if (!filled) {
-      ASSERT_EQ(sigma.values[k], 1.0) << k;
-    }
+    // sqrt(counts + 1) x monitor / reference where there are counts, 1 elsewhere.
+    ASSERT_EQ(sigma.values[k], filled && counts > 0.0 ? std::sqrt(counts + 1.0) / 2.0 : 1.0) << k;
   }
   // With the default chunk size (a megabyte of doubles) a map this small is
   // one chunk.
