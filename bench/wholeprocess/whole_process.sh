@@ -69,9 +69,9 @@ report() {  # name, "s MB cpu" of the work, "s MB cpu" of the baseline
   read -r ws wm wc <<<"$2"
   read -r bs bm bc <<<"$3"
   awk -v n="$1" -v ws="$ws" -v wm="$wm" -v wc="$wc" -v bs="$bs" -v bm="$bm" -v bc="$bc" 'BEGIN {
-    r = bc > 0 ? wc / bc : 0
-    printf "%-34s %6.2f s (cpu %6.2f s) %6d MB   baseline %5.2f s (cpu %5.2f s) %6d MB   cpu ratio %5.2f\n",
-      n, ws, wc, wm, bs, bc, bm, r }'
+    ratio = bc > 0 ? sprintf("cpu ratio %5.2f", wc / bc) : "cpu ratio -"
+    printf "%-34s %6.2f s (cpu %6.2f s) %6d MB   baseline %5.2f s (cpu %5.2f s) %6d MB   %s\n",
+      n, ws, wc, wm, bs, bc, bm, ratio }'
 }
 
 echo "files: $big ($(du -m "$big" | cut -f1) MB), $small; $(nproc) cores"
