@@ -181,6 +181,7 @@ class CViewColor : public CView2D {
  protected:
   // The intensity factor (used by the shared read-outs and exports).
   double BeamMonitor() const override;
+  bool DrawsLegend() const override { return !legendV_.isNull(); }
   // Area sum (command 32815).
   virtual void AreaSum();
   // Sums of data and reference per plane over a cell window of a map.

@@ -248,6 +248,9 @@ class CViewGraphic : public CViewPlus {
   double SliceValue() const;
   // Monitor of the view's beam parameters; 1.0 until a view has them.
   virtual double BeamMonitor() const { return 1.0; }
+  // True when the view draws a colour legend beside or below the plot: the
+  // layout leaves room for it.
+  virtual bool DrawsLegend() const { return false; }
 
   // The plot edges of the last layout in the conversions' sense: the right
   // and bottom edge lie one pixel beyond the last plot pixel.

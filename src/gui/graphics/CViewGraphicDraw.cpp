@@ -115,7 +115,17 @@ const GraphicLayout& CViewGraphic::ComputeLayout(QPainter& painter, const QRect&
   const QFont measureFont = main.axisTitleFont.MakeScaledFont(factor);
   const int measured = QFontMetrics(measureFont, painter.device()).horizontalAdvance(QStringLiteral("5555566"));
   const bool printing = layout_.printing;
-  layout_ = ComputeGraphicLayout(area, main.keepAspect ? DataAspect() : main.ratio, measured);
+  LegendSpace legend;
+  if (DrawsLegend()) {
+    const QFontMetrics numbers(main.numberFont.MakeScaledFont(factor), painter.device());
+    const QFontMetrics title(measureFont, painter.device());
+    legend.present = true;
+    legend.labelWidth = numbers.horizontalAdvance(QStringLiteral("5555566"));
+    legend.numberHeight = numbers.height();
+    legend.titleHeight = title.height();
+  }
+  layout_ = ComputeGraphicLayout(area, main.keepAspect ? DataAspect() : main.ratio, measured, {1.0, 1.0, 1.0, 1.0},
+                                 legend);
   layout_.printing = printing;
   const double s = layout_.scale;
   layout_.titleFont = main.titleFont.MakeScaledFont(s);

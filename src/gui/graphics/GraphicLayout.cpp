@@ -7,7 +7,7 @@
 namespace kestrel {
 
 GraphicLayout ComputeGraphicLayout(const QRect& area, double ratio, int measuredWidth,
-                                   const std::array<double, 4>& marginFactors) {
+                                   const std::array<double, 4>& marginFactors, const LegendSpace& legend) {
   GraphicLayout layout;
   layout.area = area;
   layout.measured = measuredWidth;
@@ -26,6 +26,35 @@ GraphicLayout ComputeGraphicLayout(const QRect& area, double ratio, int measured
     plotHeight = availableWidth / a;
   } else {
     plotWidth = a * availableHeight;
+  }
+  if (legend.present) {
+    // The legend's extent beyond the plot for a plot width: the bar (a tenth
+    // of the width), the gap before it and its numbers beside it
+    // (landscape), or the legend distance, the bar, its numbers and its
+    // title below it (portrait); the fonts follow the plot width.
+    const bool landscape = width > height;
+    const double edge = 0.02 * std::min(width, height) + 2.0;
+    auto fontScale = [](double w) { return std::max(0.45, w / 450.0); };
+    auto overflow = [&](double w, double h) {
+      const double s = fontScale(w);
+      if (landscape) {
+        const double need = margin[0] + w + s * legend.numberHeight + w / 10.0 + std::max(3.0, h * 0.015) + 2.0 +
+                            s * legend.labelWidth + edge;
+        return need / width;
+      }
+      const double unit = std::max(w / 5.0, static_cast<double>(measuredWidth));
+      const double need = margin[1] + h + unit + w / 10.0 + std::max(3.0, w * 0.015) + 3.0 +
+                          s * (legend.numberHeight + legend.titleHeight) + edge;
+      return need / height;
+    };
+    // Shrink the plot (both sides, keeping the ratio) until the legend fits.
+    for (int pass = 0; pass < 40; ++pass) {
+      const double over = overflow(plotWidth, plotHeight);
+      if (over <= 1.0 || plotWidth < 20.0 || plotHeight < 20.0) break;
+      const double shrink = std::max(0.5, 1.0 / over) * 0.999;
+      plotWidth *= shrink;
+      plotHeight *= shrink;
+    }
   }
   const int w = std::max(1, static_cast<int>(plotWidth));
   const int h = std::max(1, static_cast<int>(plotHeight));
