@@ -473,6 +473,42 @@ TEST_F(ColorViewMenuTest, LegendLabelsNeverOverlap) {
   EXPECT_EQ(view->LegendLabelRects().size(), 6u + 1u);
 }
 
+// "Keep Data Aspect" on a wide range (a detector of 487 x 195 pixels): the
+// plot keeps the range's shape inside the space the legend and the titles
+// leave; no legend number is cut at the window's edge, and the fonts do not
+// grow beyond what the plot's width gives.
+TEST_F(ColorViewMenuTest, KeepDataAspectLeavesRoomForTheLegend) {
+  CViewColor* view = OpenColorView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(RunGraphicParameter([](QDialog& sheet) {
+    auto* tabs = sheet.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    auto* box = sheet.findChild<QCheckBox*>(QStringLiteral("KeepDataAspect"));
+    ASSERT_NE(box, nullptr);
+    box->click();
+    // The X and Y axis pages: 0 ... 256 by 0 ... 102.5 (aspect 2.5).
+    TypeInto(*tabs->widget(1)->findChild<QLineEdit*>(QStringLiteral("1011")), QStringLiteral("0"));
+    TypeInto(*tabs->widget(1)->findChild<QLineEdit*>(QStringLiteral("1015")), QStringLiteral("256"));
+    TypeInto(*tabs->widget(2)->findChild<QLineEdit*>(QStringLiteral("1011")), QStringLiteral("0"));
+    TypeInto(*tabs->widget(2)->findChild<QLineEdit*>(QStringLiteral("1015")), QStringLiteral("102.4"));
+  }));
+  ASSERT_TRUE(view->Parameters().main.keepAspect);
+  ASSERT_DOUBLE_EQ(view->Parameters().X().maximum, 256.0);
+  ASSERT_DOUBLE_EQ(view->Parameters().Y().maximum, 102.4);
+  const QSize sizes[] = {{800, 600}, {1400, 700}, {1920, 1000}, {600, 900}, {420, 300}};
+  for (const QSize& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+    view->RenderImage(size);
+    const QRect plot = view->PlotRect();
+    EXPECT_NEAR(double(plot.width()) / plot.height(), 2.5, 0.03);
+    const std::vector<QRectF>& boxes = view->LegendLabelRects();
+    ASSERT_GE(boxes.size(), 2u);
+    const QRectF area(0, 0, size.width(), size.height());
+    for (const QRectF& box : boxes) EXPECT_TRUE(area.contains(box)) << box.right() << ", " << box.bottom();
+    EXPECT_LE(view->Layout().scale, std::max(0.45, plot.width() / 450.0) + 1e-9);
+  }
+}
+
 TEST_F(ColorViewMenuTest, AnAxisVariableChangeRecalculatesTheMap) {
   CViewColor* view = OpenColorView();
   ASSERT_NE(view, nullptr);
