@@ -93,7 +93,9 @@ GraphicParameter2DPage::GraphicParameter2DPage(CurveParameters& data, GraphicUpd
   for (QCheckBox* c : {line_, errorBars_, visible_, showName_}) connect(c, &QCheckBox::toggled, this, store);
   connect(symbol_, &QComboBox::currentIndexChanged, this, store);
   connect(distance_, &QLineEdit::textEdited, this, [this] { MarkPending(graphichint::kAppearance); });
-  connect(monitor_, &QLineEdit::textEdited, this, [this] { MarkPending(graphichint::kAppearance); });
+  // Another Monitor scales every curve: the ranges follow it as after a
+  // refresh, or the curve would leave the plot.
+  connect(monitor_, &QLineEdit::textEdited, this, [this] { MarkPending(graphichint::kAxisVariable); });
   // Another Y scale needs the curves' ranges again.
   connect(logY_, &QCheckBox::toggled, this, [this] { MarkPending(graphichint::kAxisVariable); });
   ShowRecord();
