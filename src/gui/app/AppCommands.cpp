@@ -10,6 +10,7 @@
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "app/AppServices.h"
 #include "app/CurrentFileFinder.h"
 #include "app/UserPrompts.h"
 #include "app/ViewTemplates.h"
@@ -180,6 +181,10 @@ bool CKestrelApp::OnDocumentCommand(CKestrelDoc& document, int id) {
 
 void CKestrelApp::OnFileOpen() {
   CLoadDlg dialog(options_, recentEfficiencyFiles_.Names(), mainFrame_.get());
+  // The pickers start in the folder of the active document.
+  if (mainFrame_) {
+    if (CViewPlus* view = mainFrame_->ActiveView()) dialog.SetStartFolder(DocumentFolder(view->Document()));
+  }
   if (dialog.exec() != QDialog::Accepted) return;
   const QString file = dialog.DataFile();
   if (file.isEmpty()) return;

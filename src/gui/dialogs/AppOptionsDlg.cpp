@@ -75,7 +75,7 @@ AppOptionsDlg::AppOptionsDlg(AppOptions& options, QWidget* parent) : QDialog(par
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(instrumentPaths);
   bottom->addStretch(1);
-  bottom->addWidget(OkCancelButtons(this));
+  bottom->addWidget(OkCancelButtons(this, kGermanCancel));
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
@@ -112,7 +112,7 @@ CSettingsDlg::CSettingsDlg(AppOptions& options, QWidget* parent) : QDialog(paren
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(OkCancelButtons(this));
+  layout->addWidget(OkCancelButtons(this, kGermanCancel));
 }
 
 void CSettingsDlg::accept() {

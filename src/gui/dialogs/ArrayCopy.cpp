@@ -28,7 +28,7 @@ ArrayCopy::ArrayCopy(QWidget* parent) : QDialog(parent) {
   form->addRow(QStringLiteral("Source Frame"), sourceFrame_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(OkCancelButtons(this));
+  layout->addWidget(OkCancelButtons(this, kGermanCancel));
 }
 
 int ArrayCopy::exec() {

@@ -77,7 +77,7 @@ AutoProtDlg::AutoProtDlg(AutoProt& log, QWidget* parent) : QDialog(parent), log_
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(remove);
   bottom->addStretch(1);
-  bottom->addWidget(OkCancelButtons(this));
+  bottom->addWidget(OkCancelButtons(this, kGermanCancel));
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);

@@ -76,7 +76,7 @@ CLoadDlg::CLoadDlg(const AppOptions& options, const QStringList& recentEfficienc
   form->addRow(QStringLiteral("Detektorkorrekturfile"), Row(this, correction_, chooseCorrection));
   form->addRow(QString(), list_);
 
-  auto* buttons = OkCancelButtons(this);
+  auto* buttons = OkCancelButtons(this, kGermanCancel);
   auto* ok = buttons->findChild<QPushButton*>(ControlName(1));
   ok->setText(QStringLiteral("Open"));
   ok->setEnabled(false);
@@ -98,7 +98,8 @@ void CLoadDlg::accept() {
 }
 
 void CLoadDlg::BrowseData() {
-  QFileDialog dialog(this, QStringLiteral("Open"), QFileInfo(DataFile()).absolutePath(),
+  const QString folder = DataFile().isEmpty() ? startFolder_ : QFileInfo(DataFile()).absolutePath();
+  QFileDialog dialog(this, QStringLiteral("Open"), folder,
                      QString::fromLatin1(kMeasurementFileFilter));
   dialog.setDefaultSuffix(QStringLiteral("nxs"));
   dialog.setFileMode(QFileDialog::ExistingFile);
@@ -109,7 +110,8 @@ void CLoadDlg::BrowseData() {
 void CLoadDlg::BrowseInto(QComboBox* combo, const QString& title, const QString& filter, const QString& suffix) {
   // The picker must not move the process's current directory.
   const QString current = QDir::currentPath();
-  QFileDialog dialog(this, title, QString(), filter);
+  const QString folder = DataFile().isEmpty() ? startFolder_ : QFileInfo(DataFile()).absolutePath();
+  QFileDialog dialog(this, title, folder, filter);
   dialog.setDefaultSuffix(suffix);
   dialog.setFileMode(QFileDialog::ExistingFile);
   if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())

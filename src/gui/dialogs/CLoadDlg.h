@@ -25,6 +25,10 @@ class CLoadDlg : public QDialog {
   QString CorrectionFile() const;
   QString BackgroundFile() const;
   void SetDataFile(const QString& file);
+  // Where the file pickers start while no data file is named: the folder of
+  // the document the user works on.
+  void SetStartFolder(const QString& folder) { startFolder_ = folder; }
+  const QString& StartFolder() const { return startFolder_; }
 
   void accept() override;
 
@@ -36,6 +40,7 @@ class CLoadDlg : public QDialog {
   QComboBox* background_;  // 1367
   QComboBox* correction_;  // 1352
   QListWidget* list_;      // 1371
+  QString startFolder_;
 };
 
 }  // namespace kestrel

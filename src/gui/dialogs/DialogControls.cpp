@@ -9,12 +9,12 @@
 
 namespace kestrel {
 
-QDialogButtonBox* OkCancelButtons(QDialog* dialog) {
+QDialogButtonBox* OkCancelButtons(QDialog* dialog, const char* cancelLabel) {
   auto* buttons = new QDialogButtonBox(dialog);
   QPushButton* ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
   ok->setObjectName(ControlName(1));
   ok->setDefault(true);
-  QPushButton* cancel = buttons->addButton(QStringLiteral("Abbrechen"), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(QString::fromUtf8(cancelLabel), QDialogButtonBox::RejectRole);
   cancel->setObjectName(ControlName(2));
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);

@@ -22,8 +22,12 @@ W* WithId(W* widget, int id) {
   return widget;
 }
 
-// OK ("1") and "Abbrechen" ("2"), wired to accept and reject.
-QDialogButtonBox* OkCancelButtons(QDialog* dialog);
+// The cancel button's label of a dialog whose labels are German.
+inline constexpr const char* kGermanCancel = "Abbrechen";
+
+// OK ("1") and the cancel button ("2", "Cancel" or the label of a German
+// dialog, so that a dialog speaks one language), wired to accept and reject.
+QDialogButtonBox* OkCancelButtons(QDialog* dialog, const char* cancelLabel = "Cancel");
 
 // Shows a number in an edit as a reader takes it in: its sign, at most 6
 // significant digits ("-1.01398"), the start of the text in view. The full

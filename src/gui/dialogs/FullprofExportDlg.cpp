@@ -40,7 +40,7 @@ FullprofExport::FullprofExport(AppOptions& options, const QString& baseName, QWi
   auto* multi = WithId(new QPushButton(QStringLiteral("Multi")), 3);
   ok_ = WithId(new QPushButton(QStringLiteral("OK")), 1457);
   ok_->setDefault(true);
-  auto* cancel = WithId(new QPushButton(QStringLiteral("Abbrechen")), 2);
+  auto* cancel = WithId(new QPushButton(QStringLiteral("Cancel")), 2);
 
   auto* folderRow = new QHBoxLayout;
   folderRow->addWidget(directory_);

@@ -130,7 +130,7 @@ void FitQ4Dlg::Build() {
 
   auto* loadPeaks = WithId(new QPushButton(QStringLiteral("Load Peak List"), this), 1163);
   connect(loadPeaks, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Load Peak List"), QString(),
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Load Peak List"), StartFolder(),
                                                       QStringLiteral("Peak list (*.txt *.dat);;All files (*)"));
     if (!file.isEmpty()) LoadPeakListFile(file);
   });
@@ -156,12 +156,12 @@ void FitQ4Dlg::Build() {
   update->setEnabled(false);
   connect(save, &QPushButton::clicked, this, [this] {
     if (!ReadControls()) return;
-    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), QString(),
+    const QString file = QFileDialog::getSaveFileName(this, QStringLiteral("Save"), StartFolder(),
                                                       QStringLiteral("Alignment file (*.xml)"));
     if (!file.isEmpty()) SaveFile(file);
   });
   connect(load, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Load"), QString(),
+    const QString file = QFileDialog::getOpenFileName(this, QStringLiteral("Load"), StartFolder(),
                                                       QStringLiteral("Alignment file (*.xml)"));
     if (!file.isEmpty()) LoadFile(file);
   });
@@ -442,5 +442,7 @@ void FitQ4Dlg::EditPeaks() {
   });
   FillLists();
 }
+
+QString FitQ4Dlg::StartFolder() const { return pane_ != nullptr ? DocumentFolder(pane_->Document()) : QString(); }
 
 }  // namespace kestrel

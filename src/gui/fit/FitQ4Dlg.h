@@ -57,6 +57,8 @@ class FitQ4Dlg : public QDialog {
   void accept() override;
 
  private:
+  // The folder the file pickers start in: the document's.
+  QString StartFolder() const;
   void Build();
   void FillLists();
 

@@ -60,7 +60,7 @@ CCheckRangeDlg::CCheckRangeDlg(QWidget* parent) : QDialog(parent) {
   auto* calc = WithId(new QPushButton("Calc", this), 1158);
   connect(calc, &QPushButton::clicked, this, [this] { Calculate(); });
   layout->addWidget(calc);
-  layout->addWidget(OkCancelButtons(this));
+  layout->addWidget(OkCancelButtons(this, kGermanCancel));
 }
 
 void CCheckRangeDlg::Prepare() {

@@ -70,7 +70,7 @@ Datenbankauszug::Datenbankauszug(const QString& source, QWidget* parent) : QDial
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(reload);
   bottom->addStretch(1);
-  bottom->addWidget(OkCancelButtons(this));
+  bottom->addWidget(OkCancelButtons(this, kGermanCancel));
   layout->addLayout(bottom);
   resize(520, 560);
   LoadSourceInfo();

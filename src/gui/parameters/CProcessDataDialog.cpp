@@ -98,7 +98,7 @@ CProcessDataDialog::CProcessDataDialog(DetectorProcessItem* item, QWidget* paren
   grid->addWidget(useData_, row++, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(grid);
-  layout->addWidget(OkCancelButtons(this));
+  layout->addWidget(OkCancelButtons(this, kGermanCancel));
 }
 
 void CProcessDataDialog::accept() {

@@ -22,7 +22,7 @@ SelectTree::SelectTree(CKestrelDoc& document, QWidget* parent) : QDialog(parent)
   tree_->setUniformRowHeights(true);
   layout->addWidget(tree_);
 
-  layout->addWidget(OkCancelButtons(this));
+  layout->addWidget(OkCancelButtons(this, kGermanCancel));
   connect(tree_, &QTreeWidget::currentItemChanged, this,
           [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnCurrentItemChanged(current); });
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item, int) {
