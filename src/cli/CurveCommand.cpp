@@ -1,5 +1,7 @@
 // kestrel-cli curve: the curves of a dataset as the line plot's
-// "Copy Data Tuple" text.
+// "Copy Data Tuple" text; X is the axis the dataset names for the curves'
+// dimension (then a first line "# X: <axis> (<units>)  Y: <dataset>"
+// says which), else the element index.
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "numeric/DoubleMap.h"
 #include "plot/CurveLoader.h"
 #include "plot/CurveText.h"
+#include "plot/DatasetAxes.h"
 
 namespace kestrel::cli {
 namespace {
@@ -51,8 +54,24 @@ int Curve(const CurveOptions& o) {
   DoubleMap map;
   CurveLoadResult result;
   if (!LoadCurves(*node, monitor, lastIndex, map, result, &error)) return Fail(positional[1] + ": " + error);
+  std::string header;
+  {
+    std::vector<std::string> notes;
+    const std::vector<DatasetAxis> axes = FindDatasetAxes(tree, *node, kDataWaitSeconds, &notes);
+    // A named axis that cannot be used is not the curve that was asked for.
+    if (!notes.empty()) return Fail(positional[0] + ": " + notes.front());
+    const int dimension = CurveDimension(node->Rank(), lastIndex);
+    double xMin = 0.0;
+    double xMax = 0.0;
+    if (dimension >= 0 && dimension < static_cast<int>(axes.size()) &&
+        axes[static_cast<std::size_t>(dimension)].Named() &&
+        SetCurveAxis(axes[static_cast<std::size_t>(dimension)], map, xMin, xMax)) {
+      header = "# X: " + axes[static_cast<std::size_t>(dimension)].Title() + "  Y: " + DatasetTitle(*node) + "\n";
+    }
+  }
   std::string text;
   if (!MakeCurveTuple(map, monitor, text, &error)) return Fail(error);
+  text.insert(0, header);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

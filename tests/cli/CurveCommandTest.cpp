@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "simulate/NexusWriter.h"
+#include "support/NamedAxesFile.h"
 #include "support/TestFolder.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +79,41 @@ TEST_F(CurveCommand, RefusesPathsWithoutCurves) {
   EXPECT_EQ(Cli("curve " + (dir / "missing.nxs").string() + " Root/entry_1/counts").status, 1);
   EXPECT_EQ(Cli("curve " + file + " Root/entry_1/counts --monitor x").status, 2);
   EXPECT_EQ(Cli("curve " + file).status, 2);
+}
+
+
+// A dataset that names its axes: X is that axis, the first line names it with
+// its units; an axis that is named but missing fails the command.
+TEST_F(CurveCommand, NamedAxesGiveTheXValuesAndTheirTitle) {
+  const std::string named = (dir / "dmc.hdf").string();
+  ASSERT_TRUE(kestrel::testsupport::WriteNamedAxesFile(named));
+  // "axis" = 1 on two datasets: the one with "primary" = 1.
+  CliRun run = Cli("curve " + named + " Root/entry1/data1/counts");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "# X: two_theta (degree)  Y: counts\n");
+  EXPECT_NE(run.out.find("\n           18.3 \t              10 \t         3.16228\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n           98.1 \t              10 \t"), std::string::npos) << run.out;
+  // The group's "axes" ([".", "two_theta"]) names the last dimension of the
+  // image: three curves over two_theta.
+  run = Cli("curve " + named + " Root/entry1/data2/image");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), "# X: two_theta (degree)  Y: image\n");
+  EXPECT_NE(run.out.find("\n          38.25 \t               1 \t               1\t          38.25 \t               6 \t"),
+            std::string::npos)
+      << run.out;
+  // An axis itself is drawn over its index.
+  run = Cli("curve " + named + " Root/entry1/data1/two_theta");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("              0 \t            18.3 \t", 0), 0u) << run.out;
+  // Without named axes the index stays, without a first line.
+  run = Cli("curve " + file + " Root/entry_1/counts");
+  EXPECT_EQ(run.out.rfind("              0 \t", 0), 0u);
+  // Named but not there.
+  run = Cli("curve " + named + " Root/entry1/data3/counts");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_NE(run.err.find("missing"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("dmc.hdf"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
+#include "nexus/thread/NexusThread.h"
 #include "plot/CurveLoader.h"
 #include "plot/CurveText.h"
+#include "plot/DatasetAxes.h"
 
 namespace kestrel {
 namespace {
@@ -162,7 +164,8 @@ bool CView2D::Recalculate() {
   if (!node->IsGroup() && !node->InMemory()) {
     // Only a load that was really asked for is worth waiting for.
     if (!EnsureLoaded(tree, node) || node->WaitInMemory(kDataWaitSeconds) != 1) {
-      error = "The data of " + node->GetPath() + " could not be read.";
+      error = LoadFailureMessage(node->GetPath(), Document().PathName(),
+                                 node->LoadFailed() ? node->LoadFailure() : std::string("its data did not arrive"));
     }
   }
   bool loaded = false;
@@ -180,6 +183,25 @@ bool CView2D::Recalculate() {
     loading_ = false;
     ShowMessage(QString::fromStdString(error));
     return false;
+  }
+  // The X values: the axis the dataset names for the curves' dimension, else
+  // the element index.
+  double xMin = 0.0;
+  double xMax = static_cast<double>(result.points);
+  {
+    std::vector<std::string> notes;
+    const bool lastIndex = Parameters().X().variable == kLastIndex;
+    const std::vector<DatasetAxis> axes = FindDatasetAxes(tree, *node, kDataWaitSeconds, &notes);
+    for (const std::string& note : notes) LogMessage(note + " The element index is used instead.");
+    const int dimension = CurveDimension(node->Rank(), lastIndex);
+    const DatasetAxis* axis =
+        dimension >= 0 && dimension < static_cast<int>(axes.size()) ? &axes[static_cast<std::size_t>(dimension)] : nullptr;
+    if (axis != nullptr && axis->Named() && SetCurveAxis(*axis, Map(), xMin, xMax)) {
+      if (!(xMax > xMin)) xMax = xMin + 1.0;
+      SetNamedTitles(axis->Title(), DatasetTitle(*node));
+    } else {
+      SetNamedTitles({}, {});
+    }
   }
   curves_.PrepareCurves(result.layers, &Document());
   for (int l = 1; l <= result.layers; ++l) {
@@ -204,11 +226,20 @@ bool CView2D::Recalculate() {
     y.minimum = GraphicAxisValues::kInitialMinimum;
     y.maximum = GraphicAxisValues::kInitialMaximum;
   }
-  SetCurveRange(0.0, static_cast<double>(result.points), yMin, yMax);
+  SetCurveRange(xMin, xMax, yMin, yMax);
   noDataReported_ = false;
   SetUpToDate(true);
   loading_ = false;
   return true;
+}
+
+void CView2D::SetNamedTitles(const std::string& x, const std::string& y) {
+  GraphicAxisValues& ax = Parameters().X();
+  GraphicAxisValues& ay = Parameters().Y();
+  if (ax.title.empty() || ax.title == namedXTitle_) ax.title = x;
+  if (ay.title.empty() || ay.title == namedYTitle_) ay.title = y;
+  namedXTitle_ = x;
+  namedYTitle_ = y;
 }
 
 void CView2D::SetCurveRange(double xMin, double xMax, double yMin, double yMax) {

@@ -104,6 +104,10 @@ class CView2D : public CViewGraphic {
   // all of them show data (a message box during painting would pop up on
   // every repaint); shown from the event loop, not from inside the paint.
   void ReportNoData();
+  // The axis titles a dataset's named axes gave (so that they follow the
+  // axes while the user has not typed titles of their own); empty texts
+  // take them away again.
+  void SetNamedTitles(const std::string& x, const std::string& y);
 
  private:
   // One curve with its record, shifted up by offset; false when it has no
@@ -111,6 +115,8 @@ class CView2D : public CViewGraphic {
   bool DrawCurve(QPainter& painter, const DoubleMap& map, const CurveRecord& record, double offset);
 
   CurveParameters curves_;
+  std::string namedXTitle_;
+  std::string namedYTitle_;
   bool logYShown_ = false;  // the Y scale the axes' ranges were set for
   bool loading_ = false;        // Recalculate runs (it may pump events)
   bool noDataReported_ = false;

@@ -1,6 +1,8 @@
 // CViewColor: lifecycle, the dataset copy, the colour image and the legend.
 #include "graphics/CViewColor.h"
 
+#include "plot/DatasetAxes.h"
+
 #include <QDir>
 #include <QTimer>
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "parameters/ViewParameters.h"
+#include "plot/DatasetAxes.h"
 
 namespace kestrel {
 
@@ -174,7 +177,34 @@ bool CViewColor::Recalculate() {
   }
   filled_ = true;
   filledTurned_ = turned;
-  SetDefaultRange(0.0, nx, 0.0, ny);
+  // The axes the dataset names for the image's dimensions (where their
+  // values rise or fall evenly enough to draw an image over them).
+  double xFrom = 0.0, xTo = nx, yFrom = 0.0, yTo = ny;
+  std::string xTitle, yTitle;
+  {
+    std::vector<std::string> notes;
+    const std::vector<DatasetAxis> axes = FindDatasetAxes(tree, *node, 600, &notes);
+    for (const std::string& note : notes) LogMessage(note + " The element index is used instead.");
+    const std::size_t xDim = static_cast<std::size_t>(turned ? rank - 2 : rank - 1);
+    const std::size_t yDim = static_cast<std::size_t>(turned ? rank - 1 : rank - 2);
+    auto apply = [&map](const DatasetAxis& axis, int a, double& from, double& to, std::string& title) {
+      if (!axis.Named() || !axis.Monotonic() || map.Axis(a) == nullptr || map.AxisSize(a) != static_cast<int>(axis.values.size()))
+        return;
+      DoubleMapAxis& target = *map.Axis(a);
+      for (std::size_t i = 0; i < axis.values.size(); ++i) target.SetValue(static_cast<int>(i), axis.values[i]);
+      double lo = EMPTY, hi = EMPTY;
+      target.UpdateRange(lo, hi);
+      target.SetLabel(axis.Title());
+      const double half = axis.values.size() > 1 ? (hi - lo) / static_cast<double>(axis.values.size() - 1) / 2.0 : 0.5;
+      from = lo - half;
+      to = hi + half;
+      title = axis.Title();
+    };
+    if (xDim < axes.size()) apply(axes[xDim], 1, xFrom, xTo, xTitle);
+    if (yDim < axes.size()) apply(axes[yDim], 2, yFrom, yTo, yTitle);
+  }
+  SetNamedTitles(xTitle, yTitle);
+  SetDefaultRange(xFrom, xTo, yFrom, yTo);
   SetUpToDate(true);
   calculating_ = false;
   return true;
