@@ -1,11 +1,17 @@
 // kestrel-cli tree [--load] FILE: the tree view's items as text.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <memory>
 #include <string>
 
 #include "CliCommand.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/TreeDump.h"
+#include "nexus/thread/NexusThread.h"
 #include "nexus/thread/HeadlessDocument.h"
 
 namespace kestrel::cli {
@@ -19,11 +25,25 @@ int RunTree(bool load, const std::string& file) {
     if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // Datasets known as unreadable before the load (broken links) are named
+  // here; those that fail while loading are named by the loader.
+  NexusTree& tree = doc.Tree();
+  std::vector<NXdaten*> failedBefore;
+  for (NXdaten* node = tree.Root(); load && node != nullptr; node = node->NextInDepthFirstOrder())
+    if (!node->IsGroup() && node->LoadFailed()) failedBefore.push_back(node);
   int unread = load ? doc.LoadAll() : 0;
-  const std::string text = DumpTree(doc.Tree());
+  const std::string text = DumpTree(tree);
   std::fwrite(text.data(), 1, text.size(), stdout);
-  // Every dataset that stayed unread has had its reason told on stderr.
-  if (unread > 0) std::fprintf(stderr, "%d dataset(s) could not be read\n", unread);
+  if (unread > 0) {
+    for (NXdaten* node = tree.Root(); node != nullptr; node = node->NextInDepthFirstOrder()) {
+      if (node->IsGroup() || node->InMemory() || ReadsFramesFromFile(&tree, node)) continue;
+      const bool known = std::find(failedBefore.begin(), failedBefore.end(), node) != failedBefore.end();
+      if (node->LoadFailed() && !known) continue;  // told by the loader
+      const std::string reason = node->LoadFailed() ? node->LoadFailure() : std::string("its data did not arrive");
+      std::fprintf(stderr, "%s\n", LoadFailureMessage(node->GetPath(), file, reason).c_str());
+    }
+    std::fprintf(stderr, "%d dataset(s) could not be read\n", unread);
+  }
   // A group that could not be read lacks its entries in the tree printed.
   const auto groups = doc.UnreadGroups();
   for (const auto& [group, reason] : groups)

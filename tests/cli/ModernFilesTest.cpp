@@ -186,6 +186,19 @@ TEST_F(ModernFiles, BrokenLinksShowAndPathsThatNameNothingFail) {
     EXPECT_TRUE(Contains(run.out, line)) << line << run.out;
   }
 
+  // Read whole, the broken links are named with their reasons, each once.
+  run = Cli("tree --load " + linked);
+  EXPECT_EQ(run.status, 1);
+  for (const char* line :
+       {"Dataset \"Root/entry/elsewhere\" of links.h5 cannot be read: broken external link to gone.nxs:/entry/data "
+        "(the file is not found).\n",
+        "Dataset \"Root/entry/dangling\" of links.h5 cannot be read: broken link to /entry/none (no such object in "
+        "the file).\n",
+        "3 dataset(s) could not be read\n"}) {
+    EXPECT_TRUE(Contains(run.err, line)) << line << run.err;
+    EXPECT_EQ(run.err.find(line), run.err.rfind(line)) << line << run.err;
+  }
+
   struct Case {
     const char* command;
     const char* path;

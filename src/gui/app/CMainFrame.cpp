@@ -15,7 +15,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "app/AppIcons.h"
 #include "app/CChildFrame.h"
@@ -30,6 +32,9 @@
 #include "jobs/JobNotices.h"
 #include "graphics/CViewColor.h"
 #include "jobs/ThreadQ.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTree.h"
+#include "nexus/thread/NexusThread.h"
 #include "numeric/CellArray.h"
 #include "regions/CDeleteDialog.h"
 #include "regions/RegionList.h"
@@ -38,7 +43,7 @@
 namespace kestrel {
 namespace {
 
-constexpr const char* kMainTitle = "KestrelLight";
+constexpr const char* kMainTitle = "Kestrel";
 // How long memory released by a map is kept for the next one.
 constexpr double kKeepReleasedMapsSeconds = 60.0;
 
@@ -299,8 +304,59 @@ void CMainFrame::OnSubWindowActivated(QMdiSubWindow*) {
   }
 }
 
+void CMainFrame::TileWindows() {
+  std::vector<QMdiSubWindow*> windows;
+  for (QMdiSubWindow* window : mdiArea_->subWindowList(QMdiArea::StackingOrder))
+    if (window->isVisible() && !window->isMinimized()) windows.push_back(window);
+  if (windows.empty()) return;
+  const QSize area = mdiArea_->viewport()->size();
+  const int n = static_cast<int>(windows.size());
+  // The grid of the framework's tiling (about square), unless its tiles would
+  // be smaller than the minimum: then as many minimum tiles as fit.
+  int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+  int rows = (n + columns - 1) / columns;
+  if (area.width() / columns < kMinimumTileWidth || area.height() / rows < kMinimumTileHeight) {
+    columns = std::max(1, area.width() / kMinimumTileWidth);
+    rows = std::max(1, area.height() / kMinimumTileHeight);
+    while (columns * rows > n && (columns - 1) * rows >= n) --columns;
+    while (columns * rows > n && columns * (rows - 1) >= n) --rows;
+  }
+  const int tiles = std::min(n, columns * rows);
+  const int width = std::max(kMinimumTileWidth, area.width() / columns);
+  const int height = std::max(kMinimumTileHeight, area.height() / rows);
+  // The newest windows on top: the last of the stacking order come first.
+  for (int k = 0; k < n; ++k) {
+    QMdiSubWindow* window = windows[static_cast<std::size_t>(n - 1 - k)];
+    if (window->isMaximized()) window->showNormal();
+    if (k < tiles) {
+      window->setGeometry((k % columns) * width, (k / columns) * height, width, height);
+    } else {
+      // Beyond the grid: cascaded at the minimum size, over the tiles.
+      const int step = 28;
+      const int free = std::max(1, std::min(area.width() - kMinimumTileWidth, area.height() - kMinimumTileHeight) / step);
+      const int offset = ((k - tiles) % free) * step;
+      window->setGeometry(offset, offset, kMinimumTileWidth, kMinimumTileHeight);
+      window->raise();
+    }
+  }
+}
+
 void CMainFrame::OnDocumentLoaded(CKestrelDoc* document) {
-  SetStatusText(QStringLiteral("%1 loaded").arg(app_.DocumentTitle(*document)));
+  // Loaded, and what of it cannot be read, as the tree shows it.
+  QString text = QStringLiteral("%1 loaded").arg(app_.DocumentTitle(*document));
+  int failed = 0;
+  NXdaten* first = nullptr;
+  for (NXdaten* node = document->Tree().Root(); node != nullptr; node = node->NextInDepthFirstOrder()) {
+    if (!node->LoadFailed()) continue;
+    if (first == nullptr) first = node;
+    ++failed;
+  }
+  if (failed == 1) {
+    text += QStringLiteral("; ") + QString::fromStdString(LoadFailureMessage(first->GetPath(), {}, first->LoadFailure()));
+  } else if (failed > 1) {
+    text += QStringLiteral("; %1 datasets cannot be read (marked \"load failed\" in the tree)").arg(failed);
+  }
+  SetStatusText(text);
   // The detector and entry lists of the region dialog come from the tree.
   CChildFrame* frame = ActiveChildFrame();
   if (deleteDialog_ && frame != nullptr && &frame->Document() == document) deleteDialog_->SetDocument(document);
@@ -385,7 +441,7 @@ bool CMainFrame::OnFrameCommand(int id) {
       mdiArea_->cascadeSubWindows();
       return true;
     case cmd::kWindowTileHorz:
-      mdiArea_->tileSubWindows();
+      TileWindows();
       return true;
     case cmd::kWindowArrange: {
       // Minimised windows line up along the bottom edge.

@@ -97,6 +97,11 @@ class CMainFrame : public QMainWindow {
   // The loader has delivered a document's tree.
   void OnDocumentLoaded(CKestrelDoc* document);
 
+ public:
+  // The smallest tile "Tile" makes (a plot stays readable at this size).
+  static constexpr int kMinimumTileWidth = 360;
+  static constexpr int kMinimumTileHeight = 280;
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -110,6 +115,9 @@ class CMainFrame : public QMainWindow {
   void RebuildRecentEntries();
   void RebuildWindowMenu();
   void OnSubWindowActivated(QMdiSubWindow* window);
+  // "Tile": the windows side by side in a grid, none smaller than
+  // kMinimumTile; those that do not fit cascade over the grid.
+  void TileWindows();
   void OnQueueTimer();
   void OnQueueChanged();
   void UpdateLoadPanes();

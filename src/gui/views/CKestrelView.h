@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ class CKestrelView : public CViewPlus {
   void EditValues(NXdaten& node);
   void FrameOperation(NXdaten& node, bool copy);
   bool WaitForData(NXdaten& node);
+  // Tells why a dataset that was known as unreadable before it was asked
+  // for cannot be listed (a broken link), once per dataset; datasets whose
+  // load was asked for here are told by the loader. True when the node is
+  // such a dataset.
+  bool TellKnownFailure(NXdaten& node);
 
   // Printing (CKestrelViewPrint.cpp).
   void PrintPreview();
@@ -109,6 +115,7 @@ class CKestrelView : public CViewPlus {
   QTreeWidget* tree_ = nullptr;
   NXattribute* selected_ = nullptr;
   bool filling_ = false;
+  std::set<const NXdaten*> askedFor_;  // datasets Data List View was asked for
 };
 
 }  // namespace kestrel

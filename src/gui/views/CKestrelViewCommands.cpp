@@ -12,6 +12,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
+#include "nexus/thread/NexusThread.h"
 #include "numeric/Empty.h"
 #include "parameters/PowderParameterDlg.h"
 #include "views/CKestrelView.h"
@@ -200,9 +201,18 @@ bool CKestrelView::WaitForData(NXdaten& node) {
   return node.WaitInMemory(kDataWaitSeconds) == 1;
 }
 
+bool CKestrelView::TellKnownFailure(NXdaten& node) {
+  const bool first = askedFor_.insert(&node).second;
+  if (!node.LoadFailed() || node.InMemory()) return false;
+  if (first)
+    ShowMessageText(QString::fromStdString(LoadFailureMessage(node.GetPath(), Document().PathName(), node.LoadFailure())));
+  return true;
+}
+
 void CKestrelView::OpenDataList(NXdaten& node) {
   // A load that failed has told the user why, and the tree shows it. A
   // large dataset stays in its file: the table reads the frames it shows.
+  if (TellKnownFailure(node)) return;
   if (!ReadsFramesFromFile(&Document().Tree(), &node) && !WaitForData(node) && node.LoadFailed()) return;
   const std::string path = node.GetPath();
   auto request = std::make_unique<ViewRequest>();

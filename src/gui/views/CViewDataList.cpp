@@ -11,6 +11,7 @@
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
+#include "nexus/thread/NexusThread.h"
 
 namespace kestrel {
 
@@ -52,6 +53,16 @@ void DataListModel::TakeValues(std::int32_t type, int rows, int columns, const s
   for (std::int32_t i = 0; i < count_; ++i)
     StoreDouble(type, elements_.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size),
                 values[static_cast<std::size_t>(i)]);
+  endResetModel();
+}
+
+void DataListModel::ShowText(const QString& text) {
+  beginResetModel();
+  rows_ = columns_ = 1;
+  elements_.clear();
+  count_ = 0;
+  wholeText_ = text;
+  useWholeText_ = true;
   endResetModel();
 }
 
@@ -141,6 +152,12 @@ void CViewDataList::FillList() {
       rows = std::max(dims[0], 0);
     }
     NexusTree& tree = Document().Tree();
+    if (!node->IsGroup() && !node->InMemory() && node->LoadFailed()) {
+      // The one cell says why there is nothing to list, as the tree does.
+      model_->ShowText(QString::fromStdString(
+          LoadFailureMessage(node->GetPath(), Document().PathName(), node->LoadFailure())));
+      continue;
+    }
     if (ReadsFramesFromFile(&tree, node)) {
       // A large dataset stays in its file: only the frames that hold the
       // table's cells are read.

@@ -29,6 +29,8 @@ class DataListModel : public QAbstractTableModel {
   // frames of a large dataset, read from the file).
   void TakeValues(std::int32_t type, int rows, int columns, const std::vector<double>& values);
   void Clear();
+  // One cell with a text (why a dataset has nothing to list).
+  void ShowText(const QString& text);
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;

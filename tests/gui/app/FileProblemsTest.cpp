@@ -3,6 +3,7 @@
 // after the user asked for it, and text values with line breaks stay on one
 // tree line.
 #include <QAction>
+#include <QStatusBar>
 #include <QTreeWidget>
 
 #include "AppFixture.h"
@@ -110,6 +111,24 @@ TEST_F(FileProblems, BrokenExternalLinkShowsInTheTree) {
   EXPECT_EQ(item->foreground(0).color(), QColor(Qt::red));
   EXPECT_EQ(item->toolTip(0).toStdString(), reason);
   EXPECT_TRUE(Messages().empty());
+  const std::string message = "Dataset \"Root/entry/data\" of linked.h5 cannot be read: " + reason + ".";
+  // The status bar says what the tree says, not just "loaded".
+  ASSERT_TRUE(WaitUntil([&] { return app_->MainFrame()->StatusText().contains(QStringLiteral("loaded")); }));
+  EXPECT_EQ(app_->MainFrame()->StatusText().toStdString(),
+            "linked.h5 loaded; Dataset \"Root/entry/data\" cannot be read: " + reason + ".");
+
+  // "Data List View" says why there is nothing to list, once, and opens no
+  // empty table; "2D View" names the reason too.
+  const std::size_t frames = app_->Frames().size();
+  view->Tree()->setCurrentItem(item);
+  Trigger(32779);
+  EXPECT_EQ(Messages(), std::vector<std::string>{message});
+  EXPECT_EQ(app_->Frames().size(), frames);
+  Trigger(32779);
+  EXPECT_EQ(Messages().size(), 1u);
+  Trigger(32773);
+  ASSERT_TRUE(WaitUntil([&] { return Messages().size() == 2u; }));
+  EXPECT_EQ(Messages().back(), message);
 }
 
 TEST_F(FileProblems, TextWithLineBreaksStaysOnOneTreeLine) {
