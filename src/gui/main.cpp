@@ -29,6 +29,19 @@ bool HasDisplay() {
   return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
+// Two notes of Qt that tell the user nothing on a first start: the runtime
+// folder Qt makes for itself when the session has none, and the offscreen
+// platform's word that it cannot pass size hints to a window manager it
+// does not have. Every other message goes on as before.
+QtMessageHandler previousHandler = nullptr;
+
+void FilterQtMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")) ||
+                               message.contains(QLatin1String("does not support propagateSizeHints"))))
+    return;
+  if (previousHandler != nullptr) previousHandler(type, context, message);
+}
+
 QStringList RawArguments(int argc, char** argv) {
   QStringList arguments;
   for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
@@ -39,6 +52,7 @@ QStringList RawArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   kestrel::LimitMemoryArenas();
+  previousHandler = qInstallMessageHandler(FilterQtMessages);
   const char* screenshotVariable = std::getenv("KESTREL_SCREENSHOT");
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());

@@ -4,7 +4,7 @@
 
 namespace kestrel {
 
-QString MainTitle() { return QStringLiteral("KestrelLight"); }
+QString MainTitle() { return QStringLiteral("Kestrel"); }
 QString VersionText() { return QString::fromLatin1(kKestrelVersion); }
 QString SplashSubtitle() { return QStringLiteral("NeXus data viewer for neutron diffraction"); }
 

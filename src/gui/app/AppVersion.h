@@ -6,7 +6,7 @@
 
 namespace kestrel {
 
-// "KestrelLight": the main window's title.
+// "Kestrel": the main window's title.
 QString MainTitle();
 // "0.1.0": the build's version.
 QString VersionText();

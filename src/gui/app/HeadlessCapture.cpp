@@ -39,8 +39,17 @@ HeadlessCapture::HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDoc
 }
 
 void HeadlessCapture::Start() {
-  // A picture of a roomy desktop window, whatever the screen.
-  app_.MainFrame()->resize(1440, 900);
+  // A picture of a roomy desktop window, whatever the screen; another size
+  // when KESTREL_SCREENSHOT_SIZE asks for one ("820x620": the user guide's
+  // pictures fit its window).
+  QSize size(1440, 900);
+  const QStringList asked = qEnvironmentVariable("KESTREL_SCREENSHOT_SIZE").split(QLatin1Char('x'));
+  if (asked.size() == 2) {
+    const int w = asked[0].toInt();
+    const int h = asked[1].toInt();
+    if (w >= 400 && w <= 4000 && h >= 300 && h <= 4000) size = QSize(w, h);
+  }
+  app_.MainFrame()->resize(size);
   deadline_ = std::chrono::steady_clock::now() + timeout_;
   poll_.start();
 }

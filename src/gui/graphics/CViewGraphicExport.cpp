@@ -2,6 +2,7 @@
 // bitmap files and the clipboard copies of CViewGraphic, the Fullprof files
 // of CView2D and the POV-Ray scene data of CViewColor.
 #include <QApplication>
+#include <QDir>
 #include <QBuffer>
 #include <QClipboard>
 #include <QFileDialog>
@@ -189,9 +190,23 @@ void CViewGraphic::ExportBitmap() {
     int slice;
     ~Restore() { view.SetSlice(slice, view.Second(), kSliceHint); }
   } restore{*this, before};
-  for (int s = 0; s < Map().AxisSize(3); ++s) {
+  const int slices = Map().AxisSize(3);
+  int written = 0;
+  for (int s = 0; s < slices; ++s) {
     SetSlice(s, Second(), kSliceHint);
     if (!write(base + QString::asprintf("_%04d", s) + ending)) break;
+    ++written;
+  }
+  // Many files from one name: say where they went.
+  if (written > 0) {
+    const QFileInfo first(base + QString::asprintf("_%04d", 0) + ending);
+    const QString last = QFileInfo(base + QString::asprintf("_%04d", written - 1) + ending).fileName();
+    ShowMessageBox(QStringLiteral("%1 of %2 slices written as pictures, %3 … %4, in %5")
+                       .arg(written)
+                       .arg(slices)
+                       .arg(first.fileName(), last, QDir::toNativeSeparators(first.absolutePath()))
+                       .toStdString(),
+                   {}, written == slices ? QMessageBox::Information : QMessageBox::Warning);
   }
 }
 

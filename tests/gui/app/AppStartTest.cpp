@@ -22,7 +22,7 @@ TEST_F(StartTest, WithoutFileNoDocumentAndLogLinesInOrder) {
   EXPECT_TRUE(app.Documents().empty());
   EXPECT_TRUE(app.Frames().empty());
   ASSERT_NE(app.MainFrame(), nullptr);
-  EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("KestrelLight"));
+  EXPECT_EQ(app.MainFrame()->windowTitle(), QStringLiteral("Kestrel"));
   StopApp();
 
   QFile file(log);

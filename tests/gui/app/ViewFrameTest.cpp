@@ -3,6 +3,11 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "UserPath.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <set>
 
 namespace kestrel::test {
 namespace {
@@ -85,6 +90,61 @@ TEST_F(ViewFrameTest, LastFrameClosedTakesTheDocumentAlong) {
   ASSERT_TRUE(WaitUntil([&] { return app_->Documents().empty(); }));
   EXPECT_TRUE(app_->Frames().empty());
   EXPECT_EQ(app_->ActiveDocument(), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// Window ▸ Tile: a few windows share the area without overlapping; many
+// windows keep a readable size, as many as fit lie side by side and the
+// rest cascade over them.
+TEST_F(ViewFrameTest, TileKeepsAMinimumSizeAndCascadesBeyond) {
+  CKestrelDoc* document = OpenMeasurement();
+  ASSERT_NE(document, nullptr);
+  CMainFrame& frame = *app_->MainFrame();
+  frame.resize(1200, 900);
+  auto rects = [&] {
+    std::vector<QRect> all;
+    for (QMdiSubWindow* window : frame.MdiArea()->subWindowList()) all.push_back(window->geometry());
+    return all;
+  };
+  auto overlapping = [](const std::vector<QRect>& all, std::size_t k) {
+    for (std::size_t j = 0; j < all.size(); ++j)
+      if (j != k && all[j].intersects(all[k])) return true;
+    return false;
+  };
+  for (int k = 0; k < 3; ++k) ASSERT_NE(app_->CreateViewFrame(kDocumentTemplateSlot, document, {}), nullptr);
+  ASSERT_TRUE(ChooseMenuItem(frame, cmd::kWindowTileHorz));
+  std::vector<QRect> all = rects();
+  ASSERT_EQ(all.size(), 4u);
+  for (std::size_t k = 0; k < all.size(); ++k) EXPECT_FALSE(overlapping(all, k)) << k;
+
+  for (int k = 0; k < 16; ++k) ASSERT_NE(app_->CreateViewFrame(kDocumentTemplateSlot, document, {}), nullptr);
+  ASSERT_TRUE(ChooseMenuItem(frame, cmd::kWindowTileHorz));
+  all = rects();
+  ASSERT_EQ(all.size(), 20u);
+  const QSize area = frame.MdiArea()->viewport()->size();
+  const int fit = std::max(1, area.width() / CMainFrame::kMinimumTileWidth) *
+                  std::max(1, area.height() / CMainFrame::kMinimumTileHeight);
+  ASSERT_LT(fit, 20);
+  for (const QRect& r : all) {
+    EXPECT_GE(r.width(), CMainFrame::kMinimumTileWidth);
+    EXPECT_GE(r.height(), CMainFrame::kMinimumTileHeight);
+    EXPECT_TRUE(QRect(QPoint(0, 0), area).contains(r)) << r.x() << "," << r.y();
+  }
+  // As many windows as fit form the grid (no two of them overlap); the
+  // others are cascaded at the minimum size.
+  const int columns = std::max(1, area.width() / CMainFrame::kMinimumTileWidth);
+  const int width = area.width() / columns;
+  const int height = area.height() / std::max(1, area.height() / CMainFrame::kMinimumTileHeight);
+  std::vector<QRect> grid;
+  for (const QRect& r : all)
+    if (r.x() % width == 0 && r.y() % height == 0 && r.size() == QSize(width, height)) grid.push_back(r);
+  EXPECT_EQ(static_cast<int>(grid.size()), fit);
+  for (std::size_t k = 0; k < grid.size(); ++k) EXPECT_FALSE(overlapping(grid, k)) << k;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QSettings>
 #include <QString>
 
@@ -89,7 +91,16 @@ std::string CurrentDirectory() {
 }  // namespace
 
 std::string AppOptions::ProgramDirectory() {
-  return QDir::homePath().toStdString() + "/Kestrel/";
+  // A folder ~/Kestrel/ of an earlier version stays in use, so that its
+  // colour scales and instrument files are found; otherwise the user's data
+  // folder ($XDG_DATA_HOME, ~/.local/share) holds the program's files.
+  const QString old = QDir::homePath() + QStringLiteral("/Kestrel");
+  if (QFileInfo(old).isDir()) return old.toStdString() + "/";
+  QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  if (data.isEmpty()) data = QDir::homePath() + QStringLiteral("/.local/share");
+  return (data + QLatin1Char('/') + QString::fromLatin1(kSettingsOrganisation) + QLatin1Char('/') +
+          QString::fromLatin1(kSettingsApplication) + QLatin1Char('/'))
+      .toStdString();
 }
 
 std::string AppOptions::DefaultMainDirectory() { return ProgramDirectory() + "data/"; }

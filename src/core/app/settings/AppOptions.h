@@ -35,9 +35,11 @@ class AppOptions {
   static constexpr const char* kNoEfficiencyFile = "<None>";
 
   // The folder that holds the program's own files by default (colour scales,
-  // instrument descriptions): ~/Kestrel/, always ending in "/".
+  // instrument descriptions): ~/Kestrel/ where an earlier version made it,
+  // else the user's data folder ($XDG_DATA_HOME/Aldermoor/Kestrel/, by
+  // default ~/.local/share/Aldermoor/Kestrel/); always ending in "/".
   static std::string ProgramDirectory();
-  // The default raw data directory: ~/Kestrel/data/.
+  // The default raw data directory: ProgramDirectory() + "data/".
   static std::string DefaultMainDirectory();
 
   // Constructed state: strings empty, the Fullprof switch 1, the other

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -30,13 +32,35 @@ class AppOptionsTest : public ::testing::Test {
   std::filesystem::path saved_;
 };
 
+// The program's folder: the user's data folder on a first start, nothing in
+// the home folder; a ~/Kestrel/ of an earlier version stays in use.
+TEST_F(AppOptionsTest, FirstStartUsesTheDataFolderAndKeepsAnOldHomeFolder) {
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray data = qgetenv("XDG_DATA_HOME");
+  qputenv("HOME", QFile::encodeName(dir_.filePath("home")));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath("data")));
+  QDir().mkpath(dir_.filePath("home"));
+  EXPECT_EQ(AppOptions::ProgramDirectory(), Path("data") + "/Aldermoor/Kestrel/");
+  AppOptions options;
+  options.LoadOptions(Ini().get());
+  EXPECT_EQ(options.colorListDirectory, Path("data") + "/Aldermoor/Kestrel/colsca/");
+  EXPECT_FALSE(QFileInfo::exists(dir_.filePath("home/Kestrel")));
+  QDir().mkpath(dir_.filePath("home/Kestrel"));
+  EXPECT_EQ(AppOptions::ProgramDirectory(), Path("home") + "/Kestrel/");
+  qputenv("HOME", home);
+  if (data.isNull()) {
+    qunsetenv("XDG_DATA_HOME");
+  } else {
+    qputenv("XDG_DATA_HOME", data);
+  }
+}
+
 TEST_F(AppOptionsTest, FirstStartGivesTheDefaults) {
   const auto before = std::filesystem::current_path();
   AppOptions options;
   options.LoadOptions(Ini().get());
 
-  const std::string program = QDir::homePath().toStdString() + "/Kestrel/";
-  EXPECT_EQ(AppOptions::ProgramDirectory(), program);
+  const std::string program = AppOptions::ProgramDirectory();
   EXPECT_EQ(options.colorListDirectory, program + "colsca/");
   EXPECT_EQ(options.mainDirectory, program + "data/");
   EXPECT_EQ(options.efficiencyFile, "<None>");
