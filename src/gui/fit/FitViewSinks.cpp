@@ -46,6 +46,17 @@ void GraphicFitDisplay::ShowParameterChanges(const std::vector<FitChangeLine>& l
   OnViewThread(view_, [lines](CViewGraphic& view) {
     std::vector<Annotation>& records = view.Annotations();
     records.clear();
+    // The table stands beside the plot (and its legend) on a wide window,
+    // below them on a tall one, never over the map.
+    Annotation beside;
+    beside.kind = Annotation::kLandscapePosition;
+    beside.column = 10;
+    beside.row = 0;
+    beside.lineMode = Annotation::kHidden;
+    Annotation below = beside;
+    below.kind = Annotation::kPortraitPosition;
+    below.column = 0;
+    below.row = 10;
     int row = 0;
     for (const FitChangeLine& line : lines) {
       Annotation a;
@@ -56,6 +67,8 @@ void GraphicFitDisplay::ShowParameterChanges(const std::vector<FitChangeLine>& l
       a.color = static_cast<std::uint32_t>(std::clamp(line.intensity, 0, 255));  // red: 0x000000RR
       records.push_back(a);
     }
+    records.push_back(beside);
+    records.push_back(below);
     view.OnUpdate(graphichint::kRedrawNow, nullptr);
   });
 }
