@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -20,6 +22,7 @@
 #include "fit/CViewQ4alignment.h"
 #include "fit/FitQ4Dlg.h"
 #include "fit/Fit_Q4Alignment.h"
+#include "graphics/Annotation.h"
 #include "graphics/CSetWindowDlg.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewGraphic.h"
@@ -101,11 +104,16 @@ class Q4AlignmentTest : public AppFixture {
 
 TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   Answer(false);
-  ModalAnswers answers([this](QWidget* dialog) {
+  QString pickerFolder;
+  ModalAnswers answers([&](QWidget* dialog) {
+    if (auto* files = qobject_cast<QFileDialog*>(dialog)) pickerFolder = files->directory().absolutePath();
     StartFromDialog(dialog, QString::fromStdString(Path("silicon.txt")), QStringLiteral("4"));
   });
   CViewQ4alignment* view = ChooseAlignment();
   ASSERT_NE(view, nullptr);
+  // "Load Peak List" starts in the measurement's folder.
+  ASSERT_TRUE(WaitUntil([&] { return !pickerFolder.isEmpty(); }, 120000));
+  EXPECT_EQ(pickerFolder, QDir(workDir_.path()).absolutePath());
   ASSERT_TRUE(WaitUntil([&] { return view->Text().contains(QStringLiteral("Referenzmonitor")); }, 120000))
       << view->Text().right(2000).toStdString();
   // One question, no window dialogs: the settings dialog and its file dialog only.
@@ -186,6 +194,24 @@ TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   ASSERT_GE(calculated->Annotations().size(), 3u);
   EXPECT_EQ(calculated->Annotations()[0].text, "Parameter                Wert         Änderung");
   EXPECT_EQ(calculated->Annotations()[2].text.rfind("Det[ 0]: TTH-Offset", 0), 0u);
+  // The red table stands beside the map and its legend (below them on a
+  // tall window), not over the map.
+  for (const QSize size : {QSize(1400, 700), QSize(600, 1000)}) {
+    calculated->RenderImage(size);
+    const GraphicLayout& page = calculated->Layout();
+    std::vector<Annotation> records = calculated->Annotations();
+    const AnnotationLayout placed = LayoutAnnotations(
+        records, calculated->Parameters().main.annotationFont, {page.area, page.plot, page.scale, page.unit, true},
+        FontMetricsMeasure());
+    ASSERT_GE(placed.texts.size(), 3u);
+    for (const PlacedAnnotation& text : placed.texts) {
+      if (size.width() > size.height()) {
+        EXPECT_GT(text.topLeft.x(), page.plot.right() + page.plot.width() / 10) << text.text.toStdString();
+      } else {
+        EXPECT_GT(text.topLeft.y(), page.plot.bottom() + page.plot.width() / 10) << text.text.toStdString();
+      }
+    }
+  }
   // Two lines fall on no detector: held fixed, the fit goes on. Two others
   // are seen by detector 1 only, whose efficiency then acts only as a
   // product with their intensities: the fit keeps its values.
@@ -355,6 +381,76 @@ TEST_F(Q4AlignmentTest, AConvergedFitOfLinesTheSampleDoesNotHaveIsNotTrusted) {
               why.find("keine Pulverringe in den Daten") != std::string::npos)
       << why;
   EXPECT_TRUE(text.contains(QString::fromStdString("Die Anpassung ist nicht vertrauenswürdig: " + why + ".")));
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// A powder as `kestrel-cli simulate --kind powder --frames 20` writes it,
+// opened afresh: Data ▸ Q4 Alignment ▸ No shows the diagrams of the start
+// values with the settings dialog, and no "No data found in matrix."
+// before the curves are there.
+class DefaultPowderAlignmentTest : public AppFixture {
+ protected:
+  // As in the program: calculations that wait on the window's thread let
+  // its events run meanwhile.
+  void SetUp() override {
+    AppFixture::SetUp();
+    SetPumpHook([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); });
+  }
+  void TearDown() override {
+    AppFixture::TearDown();
+    SetPumpHook(nullptr);
+  }
+};
+
+TEST_F(DefaultPowderAlignmentTest, NoWarningBeforeTheDiagramsAreThere) {
+  ASSERT_TRUE(workDir_.isValid());
+  sim::SimulationSettings s;
+  s.kind = sim::SampleKind::Powder;
+  s.frames = 20;
+  s.out = workDir_.filePath(QStringLiteral("powder.nxs")).toStdString();
+  std::string error;
+  ASSERT_TRUE(sim::SimulateMeasurement(s, error)) << error;
+  StartApp(QString::fromStdString(s.out));
+  ASSERT_EQ(app_->Documents().size(), 1u);
+  CKestrelDoc* document = app_->Documents().front();
+  ASSERT_TRUE(WaitUntil([&] { return document->Tree().IsTreeComplete(); }, 60000));
+  CMainFrame& frame = *app_->MainFrame();
+  frame.ActivateFrame(app_->FramesOf(document).front());
+  Answer(false);
+  std::vector<std::string> beforeDialog;
+  bool dialogSeen = false;
+  ModalAnswers answers([&](QWidget* dialog) {
+    if (qobject_cast<FitQ4Dlg*>(dialog) != nullptr) {
+      dialogSeen = true;
+      // Let the diagrams draw while the dialog is up.
+      for (int k = 0; k < 50; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      beforeDialog = Messages();
+    }
+    Reject(dialog);
+  });
+  ASSERT_TRUE(ChooseMenuItem(frame, cmd::kQ4Alignment));
+  ASSERT_TRUE(WaitUntil([&] { return dialogSeen; }, 120000));
+  for (int k = 0; k < 50; ++k) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  for (const std::string& message : Messages()) EXPECT_NE(message, CView2D::kNoDataText);
+  for (const std::string& message : beforeDialog) EXPECT_NE(message, CView2D::kNoDataText);
+  // The diagram holds a curve with counts for every detector.
+  CViewFitProjection* diagram = nullptr;
+  for (CChildFrame* child : app_->Frames())
+    if (auto* view = dynamic_cast<CViewFitProjection*>(child->View())) diagram = view;
+  ASSERT_NE(diagram, nullptr);
+  int curves = 0;
+  for (const DoubleMap* map = &diagram->Map(); map != nullptr; map = map->Next()) {
+    bool counts = false;
+    for (int k = 0; map->Dims() == 1 && k < map->AxisSize(1) && !counts; ++k)
+      counts = map->Value(k) != EMPTY && map->Value(k) > 0;
+    curves += counts ? 1 : 0;
+  }
+  EXPECT_EQ(curves, 2);
 }
 
 }  // namespace

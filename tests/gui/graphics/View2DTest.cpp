@@ -15,7 +15,9 @@
 #include <QPixmap>
 #include <QPrinter>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QTest>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -23,10 +25,12 @@
 #include "../app/AppFixture.h"
 #include "GraphicTestSupport.h"
 #include "app/CChildFrame.h"
+#include "app/CMainFrame.h"
 #include "app/CommandIds.h"
 #include "graphics/GraphicParameterSheet.h"
 #include "nexus/NexusTree.h"
 #include "views/CKestrelView.h"
+#include "support/NamedAxesFile.h"
 #include "support/TestFolder.h"
 
 namespace kestrel::graphictest {
@@ -585,6 +589,133 @@ TEST_F(View2DFromTreeTest, TwoDViewOfADatasetOpensALineView) {
   EXPECT_EQ(line->Map().AxisSize(1), 256);
   EXPECT_EQ(line->Title(), "RAW Data View");
   EXPECT_TRUE(Messages().empty());
+}
+
+
+// Graphic Parameter ▸ 2D Parameter ▸ Monitor typed in and OK: the curve is
+// scaled by the new Monitor and stays within the plot (before, it left the
+// Y range until View ▸ Refresh).
+TEST_F(View2DFromTreeTest, ANewMonitorKeepsTheCurveInThePlot) {
+  const std::string path = test::SimulatedMeasurement();
+  ASSERT_FALSE(path.empty());
+  CKestrelApp& app = StartApp(QString::fromStdString(path));
+  CKestrelDoc* document = app.Documents().front();
+  ASSERT_TRUE(test::WaitUntil([&] { return document->Tree().IsTreeComplete(); }));
+  CMainFrame& main = *app.MainFrame();
+  CKestrelView* tree = nullptr;
+  for (CChildFrame* frame : app.FramesOf(document)) {
+    if (auto* view = dynamic_cast<CKestrelView*>(frame->View())) {
+      tree = view;
+      main.ActivateFrame(frame);
+    }
+  }
+  ASSERT_NE(tree, nullptr);
+  ASSERT_TRUE(tree->SelectPath("Root/entry_1/Q4/ADET1/data"));
+  main.UpdateCommands();
+  main.Action(cmd::kView2D)->trigger();
+  auto* line = dynamic_cast<CView2D*>(app.FramesOf(document).back()->View());
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(test::WaitUntil([&] { return line->IsUpToDate(); }));
+  const double top = line->Parameters().Y().maximum;
+  ASSERT_GT(top, 0.0);
+
+  bool answered = false;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* sheet = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!sheet) return;
+    timer.stop();
+    auto* monitor = sheet->findChild<QLineEdit*>(QStringLiteral("1469"));
+    ASSERT_NE(monitor, nullptr);
+    monitor->selectAll();
+    monitor->del();
+    QTest::keyClicks(monitor, QStringLiteral("1000"));
+    answered = true;
+    sheet->accept();
+  });
+  timer.start();
+  main.UpdateCommands();
+  main.Action(cmd::kGraphicParameter)->trigger();
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(line->Curves().monitor, 1000.0);
+  ASSERT_TRUE(test::WaitUntil([&] { return line->IsUpToDate(); }));
+  // Every value as drawn (value / reference x Monitor) lies in the Y range.
+  const GraphicAxisValues& y = line->Parameters().Y();
+  int inside = 0;
+  int points = 0;
+  for (const DoubleMap* map = &line->Map(); map != nullptr; map = map->Next()) {
+    for (int i = 0; i < map->AxisSize(1); ++i) {
+      const double data = map->Data(i);
+      const double reference = map->Reference(i);
+      if (data == EMPTY || reference == EMPTY || reference == 0.0) continue;
+      const double shown = data / reference * 1000.0;
+      ++points;
+      inside += shown >= y.minimum - 1e-9 && shown <= y.maximum + 1e-9 ? 1 : 0;
+    }
+  }
+  ASSERT_GT(points, 0);
+  EXPECT_EQ(inside, points) << "Y range " << y.minimum << " ... " << y.maximum;
+  EXPECT_TRUE(Messages().empty());
+}
+
+
+// Datasets that name their axes ("axis"/"primary" beside a signal, "axes" on
+// the NXdata group): "2D View" and "Color View" show them with their names
+// and units; a named axis that is missing leaves the index.
+TEST_F(View2DFromTreeTest, NamedNexusAxesAreTheAxesOfTheViews) {
+  QTemporaryDir folder;
+  const std::string path = folder.filePath(QStringLiteral("dmc.hdf")).toStdString();
+  ASSERT_TRUE(testsupport::WriteNamedAxesFile(path));
+  CKestrelApp& app = StartApp(QString::fromStdString(path));
+  ASSERT_EQ(app.Documents().size(), 1u);
+  CKestrelDoc* document = app.Documents().front();
+  ASSERT_TRUE(test::WaitUntil([&] { return document->Tree().IsTreeComplete(); }));
+  CMainFrame& main = *app.MainFrame();
+  auto open = [&](const char* dataset, int command) -> CView2D* {
+    for (CChildFrame* frame : app.FramesOf(document)) {
+      if (auto* tree = dynamic_cast<CKestrelView*>(frame->View())) {
+        main.ActivateFrame(frame);
+        if (!tree->SelectPath(dataset)) return nullptr;
+        const std::size_t before = app.FramesOf(document).size();
+        main.UpdateCommands();
+        main.Action(command)->trigger();
+        if (app.FramesOf(document).size() != before + 1) return nullptr;
+        auto* view = dynamic_cast<CView2D*>(app.FramesOf(document).back()->View());
+        if (view == nullptr || !test::WaitUntil([&] { return view->IsUpToDate(); })) return nullptr;
+        return view;
+      }
+    }
+    return nullptr;
+  };
+
+  CView2D* line = open("Root/entry1/data1/counts", cmd::kView2D);
+  ASSERT_NE(line, nullptr);
+  ASSERT_EQ(line->Map().AxisSize(1), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(line->Map().Axis(1)->Value(i), testsupport::kNamedTwoTheta[static_cast<std::size_t>(i)]);
+  EXPECT_DOUBLE_EQ(line->Parameters().X().minimum, 18.3);
+  EXPECT_DOUBLE_EQ(line->Parameters().X().maximum, 98.1);
+  EXPECT_EQ(line->Parameters().X().title, "two_theta (degree)");
+  EXPECT_EQ(line->Parameters().Y().title, "counts");
+  // The read-out names the angle of the nearest point.
+  EXPECT_TRUE(line->StatusText({0, 0}, {58.0, 30.0}).contains(QStringLiteral("Pos. 58.20")));
+
+  CView2D* image = open("Root/entry1/data2/image", cmd::kViewCreate2);
+  ASSERT_NE(image, nullptr);
+  ASSERT_EQ(image->Map().Dims(), 2);
+  EXPECT_EQ(image->Map().Axis(1)->Value(4), 98.1);
+  EXPECT_EQ(image->Map().Axis(2)->Value(2), 2.0);  // no axis named for the rows
+  EXPECT_EQ(image->Parameters().X().title, "two_theta (degree)");
+  EXPECT_EQ(image->Parameters().Y().title, "");
+  // Half a step (9.975) beyond the first and the last angle.
+  EXPECT_NEAR(image->Parameters().X().minimum, 18.3 - 9.975, 1e-9);
+  EXPECT_NEAR(image->Parameters().X().maximum, 98.1 + 9.975, 1e-9);
+
+  CView2D* plain = open("Root/entry1/data3/counts", cmd::kView2D);
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->Map().Axis(1)->Value(3), 3.0);
+  EXPECT_EQ(plain->Parameters().X().maximum, 5.0);
+  EXPECT_EQ(plain->Parameters().X().title, "");
 }
 
 }  // namespace
