@@ -35,11 +35,7 @@ bool CViewFitProjection::Recalculate() {
   if (curves.layers != layers) curves.PrepareCurves(layers, &Document());
 
   SetUpToDate(false);
-  struct Running {
-    bool& flag;
-    explicit Running(bool& f) : flag(f) { flag = true; }
-    ~Running() { flag = false; }
-  } running(recalculating_);
+  const FillingMap filling(*this);
   double valueMin = EMPTY, valueMax = EMPTY, axisMin = EMPTY, axisMax = EMPTY;
   CalcViewLink link;
   link.map = &Map();
@@ -101,11 +97,6 @@ bool CViewFitProjection::Recalculate() {
     if (CurveRecord* record = curves.Record(l, 1)) record->present = 1;
   PostCalculationDone();
   return true;
-}
-
-void CViewFitProjection::OnCalculationDone() {
-  if (recalculating_) return;
-  CView2D::OnCalculationDone();
 }
 
 }  // namespace kestrel

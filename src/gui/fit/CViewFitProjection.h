@@ -35,14 +35,7 @@ class CViewFitProjection : public CView2D {
 
   const FitProjectionRequest& Projection() const { return projection_; }
 
- protected:
-  // A notice of a finished calculation that arrives while the projection is
-  // made again (the wait lets the window's events run) belongs to an earlier
-  // one: the map is not filled yet, so the view stays "calculating".
-  void OnCalculationDone() override;
-
  private:
-  bool recalculating_ = false;
   FitProjectionRequest projection_;
   std::string lastError_;
 };

@@ -60,6 +60,7 @@ bool CView2DPowder::Calculate() {
 }
 
 void CView2DPowder::OnCalculationDone() {
+  if (FillingMapNow()) return;  // an earlier calculation's notice
   SetUpToDate(true);
   OnUpdate(graphichint::kRedrawNow, nullptr);
 }

@@ -98,6 +98,7 @@ void CViewGraphic::PostCalculationDone() {
 }
 
 void CViewGraphic::OnCalculationDone() {
+  if (fillingMap_ > 0) return;  // an earlier calculation's notice
   upToDate_ = 1;
   notCalculated_.clear();
   if (runningJobs_.load() == 0) progressTimer_->stop();

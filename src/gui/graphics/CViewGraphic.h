@@ -228,6 +228,22 @@ class CViewGraphic : public CViewPlus {
   // updates with 0x24 on its own thread.
   void PostCalculationDone();
 
+  // Held while a view fills its map on its own thread and waits for the
+  // workers (the wait lets the window's events run): a notice of a finished
+  // calculation that arrives meanwhile belongs to an earlier one and leaves
+  // the half-filled map "calculating".
+  class FillingMap {
+   public:
+    explicit FillingMap(CViewGraphic& view) : view_(view) { ++view_.fillingMap_; }
+    ~FillingMap() { --view_.fillingMap_; }
+    FillingMap(const FillingMap&) = delete;
+    FillingMap& operator=(const FillingMap&) = delete;
+
+   private:
+    CViewGraphic& view_;
+  };
+  bool FillingMapNow() const { return fillingMap_ > 0; }
+
  protected:
   // The map is filled: up to date, update with 0x24.
   virtual void OnCalculationDone();
@@ -347,6 +363,7 @@ class CViewGraphic : public CViewPlus {
   int upToDate_ = 0;
   std::string notCalculated_;  // why the map is not calculated; empty while waiting
   std::atomic<int> runningJobs_{0};
+  int fillingMap_ = 0;  // FillingMap scopes held
   int updateFlags_ = 0;
   double leftMarker_ = EMPTY;
   double rightMarker_ = EMPTY;

@@ -82,6 +82,7 @@ bool RunPowderDiagram(CView2D& view, ExperimentParameterLayer& layer, const Powd
   const double monitor = curves.monitor;
 
   view.SetUpToDate(false);
+  const CViewGraphic::FillingMap filling(view);
   double valueMin = EMPTY, valueMax = EMPTY, axisMin = EMPTY, axisMax = EMPTY;
   CalcViewLink link;
   link.map = &view.Map();
