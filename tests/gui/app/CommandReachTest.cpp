@@ -25,6 +25,7 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextCursor>
@@ -34,9 +35,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <functional>
 #include <map>
-#include <set>
 
 #include "../instrument/InstrumentTestSupport.h"
 #include "AppFixture.h"
@@ -271,6 +272,7 @@ class CommandReachTest : public AppFixture {
       ModalAnswers answers([&](QWidget* dialog) {
         auto* typed = qobject_cast<Dialog*>(dialog);
         right = typed != nullptr;
+        CheckCancelLanguage(*dialog);
         if (typed && answer)
           answer(*typed);
         else
@@ -284,6 +286,18 @@ class CommandReachTest : public AppFixture {
   }
 
   std::function<void(int)> Does(std::function<void(int)> check) { return check; }
+
+  // One language per dialog: the cancel button ("2") of a dialog whose
+  // labels are German says "Abbrechen", of every other one "Cancel".
+  static void CheckCancelLanguage(QWidget& dialog) {
+    static const std::set<std::string> german = {
+        "kestrel::CLoadDlg",   "kestrel::AppOptionsDlg",      "kestrel::AutoProtDlg",      "kestrel::ArrayCopy",
+        "kestrel::SelectTree", "kestrel::CCheckRangeDlg",     "kestrel::CProcessDataDialog", "kestrel::Datenbankauszug"};
+    auto* cancel = dialog.findChild<QPushButton*>(ControlName(2));
+    if (cancel == nullptr || qobject_cast<QFileDialog*>(&dialog)) return;
+    const std::string name = dialog.metaObject()->className();
+    EXPECT_EQ(cancel->text().toStdString(), german.count(name) ? "Abbrechen" : "Cancel") << name;
+  }
 
   // A slice command by menu and by key: each moves the slice (or the second
   // index) of `view` by delta within its range.
@@ -375,6 +389,9 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
       }));
   add(cmd::kOpen, W::Tree, Asks<CLoadDlg>(
                                [this](CLoadDlg& dialog) {
+                                 // "Browse..." starts in the open document's folder.
+                                 EXPECT_EQ(dialog.StartFolder(),
+                                           QFileInfo(QString::fromStdString(document_->PathName())).absolutePath());
                                  dialog.findChild<QLineEdit*>(QStringLiteral("DataFile"))
                                      ->setText(QString::fromStdString(Path("second.nxs")));
                                  dialog.accept();
@@ -469,7 +486,25 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
         }
         if (slices == 0) {
           EXPECT_TRUE(QFile::exists(QString::fromStdString(Path("pic.bmp"))));
+        } else {
+          // Where the pictures went.
+          ASSERT_FALSE(Messages().empty());
+          const std::string told = Messages().back();
+          EXPECT_NE(told.find(std::to_string(slices) + " of " + std::to_string(slices) + " slices"), std::string::npos)
+              << told;
+          EXPECT_NE(told.find("pic_0000.bmp"), std::string::npos) << told;
+          EXPECT_NE(told.find(QFileInfo(QString::fromStdString(Path("pic.bmp"))).absolutePath().toStdString()),
+                    std::string::npos)
+              << told;
         }
+        // PNG when the name asks for it.
+        {
+          ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(Path("pic.png"))); });
+          ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        }
+        QFile png(QString::fromStdString(Path(slices > 0 ? "pic_0000.png" : "pic.png")));
+        ASSERT_TRUE(png.open(QIODevice::ReadOnly));
+        EXPECT_EQ(png.read(4), QByteArray("\x89PNG"));
         EXPECT_EQ(view->Slice(), slice);
       }));
   add(cmd::kExportHdf5, W::Colour, Does([this](int id) {
@@ -881,9 +916,11 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
   };
   add(cmd::kWindowTileHorz, W::Tree, Does([this, windows](int id) {
         ASSERT_TRUE(ChooseMenuItem(Frame(), id));
-        const std::vector<QRect> rects = windows();
-        for (std::size_t a = 0; a < rects.size(); ++a)
-          for (std::size_t b = a + 1; b < rects.size(); ++b) EXPECT_FALSE(rects[a].intersects(rects[b])) << a << b;
+        // No tile below the minimum size (the grid itself is tested with the frames).
+        for (const QRect& r : windows()) {
+          EXPECT_GE(r.width(), CMainFrame::kMinimumTileWidth);
+          EXPECT_GE(r.height(), CMainFrame::kMinimumTileHeight);
+        }
       }));
   add(cmd::kWindowCascade, W::Tree, Does([this, windows](int id) {
         ASSERT_TRUE(ChooseMenuItem(Frame(), id));

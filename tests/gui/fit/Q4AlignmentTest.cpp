@@ -197,8 +197,11 @@ TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   // The red table stands beside the map and its legend (below them on a
   // tall window), not over the map.
   for (const QSize size : {QSize(1400, 700), QSize(600, 1000)}) {
-    calculated->RenderImage(size);
+    // The window's own layout, as it draws itself at that size.
+    calculated->resize(size);
+    calculated->grab();
     const GraphicLayout& page = calculated->Layout();
+    ASSERT_EQ(page.area.size(), size);
     std::vector<Annotation> records = calculated->Annotations();
     const AnnotationLayout placed = LayoutAnnotations(
         records, calculated->Parameters().main.annotationFont, {page.area, page.plot, page.scale, page.unit, true},
