@@ -2,6 +2,7 @@
 #include "CliArguments.h"
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 
 #include "app/FormatText.h"
+#include "app/Hooks.h"
 #include "export/MapFileNexus.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
@@ -20,7 +22,27 @@ std::string Prefix(const std::string& command) {
   return command.empty() ? std::string("kestrel-cli") : "kestrel-cli " + command;
 }
 
+// A question answered No because --force was not given.
+std::atomic<bool> declined{false};
+
 }  // namespace
+
+CLI::Option* AddForce(CLI::App& command, bool& force) {
+  return command.add_flag("--force", force,
+                          "replace an existing file Kestrel did not write, or a read-only file (never a measurement, "
+                          "a folder or a device)");
+}
+
+void AnswerReplaceQuestions(bool force) {
+  if (force) {
+    SetQuestionHook([](const std::string&) { return true; });
+  } else {
+    SetQuestionHook([](const std::string&) {
+      declined = true;
+      return false;
+    });
+  }
+}
 
 int UsageError(const std::string& command, const std::string& why) {
   std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", Prefix(command).c_str(), why.c_str(),
@@ -29,7 +51,8 @@ int UsageError(const std::string& command, const std::string& why) {
 }
 
 int Failure(const std::string& command, const std::string& why) {
-  std::fprintf(stderr, "%s: %s\n", Prefix(command).c_str(), why.c_str());
+  std::fprintf(stderr, "%s: %s%s\n", Prefix(command).c_str(), why.c_str(),
+               declined.exchange(false) ? " (--force replaces it)" : "");
   return kExitFailure;
 }
 

@@ -50,6 +50,14 @@ CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& targe
 // An option taking any finite number into `target`.
 CLI::Option* AddNumber(CLI::App& command, const std::string& name, double& target, const std::string& help);
 
+// --force: the questions asked before a file is replaced (a file Kestrel did
+// not write, a read-only file, a copy changed on the disk since it was opened)
+// are answered Yes. Without it they are answered No, and the command's failure
+// message says that --force replaces the file.
+CLI::Option* AddForce(CLI::App& command, bool& force);
+// Installs the answers of those questions (Yes with force).
+void AnswerReplaceQuestions(bool force);
+
 // Refuses an empty file name ("--out ''").
 const CLI::Validator& FileName();
 

@@ -33,6 +33,7 @@ struct CopyOptions {
   bool efficiency = false;
   bool allowPartial = false;
   bool allowDefaults = false;
+  bool force = false;  // --force
 };
 
 int Usage(const std::string& why) { return UsageError("copy", why); }
@@ -47,6 +48,13 @@ int Copy(const CopyOptions& o) {
   if (positional.size() != (multi ? 1u : 2u)) return Usage(multi ? "give FILE only" : "give FILE and DATASET");
   std::error_code same;
   if (std::filesystem::equivalent(positional[0], out, same)) return Usage("the map file must not be the measurement");
+  // The target is checked before the work: a folder, a device or a
+  // measurement is refused, another file than a map only with --force.
+  AnswerReplaceQuestions(o.force);
+  if (!o.out.empty()) {
+    std::string why;
+    if (!PermitMapOutput(o.out, why)) return Fail(why);
+  }
 
   NexusThread thread;
   HeadlessDocument doc(thread);
@@ -152,6 +160,7 @@ const CliCommandRegistrar copyReg("copy", "copy a dataset or the detectors' fram
       ->type_name("MAP.h5")
       ->check(FileName())
       ->required();
+  AddForce(cmd, o->force);
   return CliRun([o] { return Copy(*o); });
 });
 

@@ -65,6 +65,7 @@ struct CutOptions {
   std::string file, dataset, out;
   LineCut cut;
   bool optimal = true;  // no --points: the optimal number
+  bool force = false;  // --force
 };
 
 // A coordinate option: X,Y or X,Y,Z into `target`.
@@ -87,6 +88,13 @@ int Cut(CutOptions o) {
   if (!out.empty()) {
     std::error_code same;
     if (std::filesystem::equivalent(positional[0], out, same)) return Usage("the map file must not be the measurement");
+  }
+  // The target is checked before the work: a folder, a device or a
+  // measurement is refused, another file than a map only with --force.
+  AnswerReplaceQuestions(o.force);
+  if (!o.out.empty()) {
+    std::string why;
+    if (!PermitMapOutput(o.out, why)) return Fail(why);
   }
 
   NexusThread thread;
@@ -179,6 +187,7 @@ const CliCommandRegistrar cutReg("cut", "a line cut through a dataset of rank 2 
   cmd.add_option("--out", o->out, "write the cut as an HDF5 map file instead of printing it")
       ->type_name("MAP.h5")
       ->check(FileName());
+  AddForce(cmd, o->force);
   return CliRun([o] { return Cut(*o); });
 });
 

@@ -54,6 +54,7 @@ struct ExportOptions {
   bool color = false;
   // CSV
   bool keepEmpty = false;
+  bool force = false;
 };
 
 int Fail(const std::string& why) { return Failure(kName, why); }
@@ -115,10 +116,14 @@ int RefuseInputs(const std::vector<std::string>& names) {
   return 0;
 }
 
+// The files this export has written: removed again when a later one fails.
+ExportFileSet* written = nullptr;
+
 int Write(const std::string& path, const std::string& bytes) {
   if (IsInput(path)) return Fail(path + " is an input of this export; it is not replaced");
   std::string error;
   if (!WriteExportFile(path, bytes, &error)) return Fail(error);
+  if (written) written->Written(path);
   std::printf("%s\n", path.c_str());
   return 0;
 }
@@ -132,6 +137,7 @@ int WriteStreamed(const std::string& path, const std::function<void(ExportFileSt
   if (!stream.Open(path, &error)) return Fail(error);
   fill(stream);
   if (!stream.Commit(&error)) return Fail(error);
+  if (written) written->Written(path);
   std::printf("%s\n", path.c_str());
   return 0;
 }
@@ -152,7 +158,7 @@ bool PlaneOf(const DoubleMap& map, const ExportOptions& o, int& plane, std::stri
   return true;
 }
 
-int Export(const ExportOptions& o) {
+int ExportFiles(const ExportOptions& o) {
   if (std::find(kFormats.begin(), kFormats.end(), o.format) == kFormats.end()) {
     return UsageError(kName, "--format: '" + o.format + "' is none of fullprof, plover, pov-plane, pov-multi, "
                              "pov-object, pov-density, csv-tuple, csv-array, bmp, png, svg");
@@ -330,6 +336,18 @@ int Export(const ExportOptions& o) {
   return 0;
 }
 
+int Export(const ExportOptions& o) {
+  AnswerReplaceQuestions(o.force);
+  // An export of several files (slices, planes, one file per map) that fails
+  // on the way leaves none of them behind.
+  ExportFileSet set;
+  written = &set;
+  const int status = ExportFiles(o);
+  written = nullptr;
+  if (status == 0) set.Keep();
+  return status;
+}
+
 const CliCommandRegistrar exportReg("export", "write a map file as Fullprof, Plover, POV-Ray, CSV or picture files",
                                     [](CLI::App& cmd) {
   auto o = std::make_shared<ExportOptions>();
@@ -369,6 +387,7 @@ const CliCommandRegistrar exportReg("export", "write a map file as Fullprof, Plo
                  "plover, pov-plane and svg: the slice of a three-axis map (required there)");
   cmd.add_flag("--color", o->color, "pov: write a grey pigment per triangle");
   cmd.add_flag("--keep-empty", o->keepEmpty, "csv: leave empty cells empty instead of 0");
+  AddForce(cmd, o->force);
   return CliRun([o] { return Export(*o); });
 });
 

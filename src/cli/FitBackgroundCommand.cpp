@@ -31,6 +31,7 @@ struct BackgroundOptions {
   std::string map, config, out, configOut, fit;
   int threads = 1;
   bool writeUntrusted = false;
+  bool force = false;  // --force
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -39,6 +40,13 @@ int Fail(const std::string& why) { return Failure(kName, why); }
 int FitBackground(const BackgroundOptions& o) {
   std::error_code ec;
   if (!o.out.empty() && std::filesystem::equivalent(o.map, o.out, ec)) return Usage("--out must not be the map file");
+  // The target is checked before the work: a folder, a device or a
+  // measurement is refused, another file than a map only with --force.
+  AnswerReplaceQuestions(o.force);
+  if (!o.out.empty()) {
+    std::string why;
+    if (!PermitMapOutput(o.out, why)) return Fail(why);
+  }
   FitConfigure config = FitConfigure::BackgroundDefaults();
   std::string error;
   if (!o.config.empty() && !LoadFitConfigure(o.config, config, error)) return Fail(o.config + ": " + error);
@@ -127,6 +135,7 @@ const CliCommandRegistrar reg(kName, "fit a radial polynomial background to a ma
   cmd.add_option("--out", o->out, "write the background model at every cell of the map to this HDF5 file")
       ->type_name("FITTED.h5")
       ->check(FileName());
+  AddForce(cmd, o->force);
   cmd.add_option("--config-out", o->configOut, "write the fitted configuration to this FitConfigure file")
       ->type_name("FitConfigure.xml")
       ->check(FileName());

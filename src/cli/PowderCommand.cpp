@@ -49,6 +49,7 @@ struct PowderOptions {
   bool allowPartial = false;
   int threads = 0;
   bool allowDefaults = false;
+  bool force = false;  // --force
 };
 
 int Powder(const PowderOptions& o) {
@@ -59,6 +60,13 @@ int Powder(const PowderOptions& o) {
   std::error_code same;
   if (!out.empty() && std::filesystem::equivalent(file, out, same))
     return Usage("the map file must not be the measurement");
+  // The target is checked before the work: a folder, a device or a
+  // measurement is refused, another file than a map only with --force.
+  AnswerReplaceQuestions(o.force);
+  if (!o.out.empty()) {
+    std::string why;
+    if (!PermitMapOutput(o.out, why)) return Fail(why);
+  }
 
   NexusThread thread;
   HeadlessDocument doc(thread);
@@ -194,6 +202,7 @@ const CliCommandRegistrar powderReg("powder", "the powder diffractogram of the p
   cmd.add_option("FILE", o->file, "the measurement")->required();
   cmd.add_option("--out", o->out, "write the diffractogram as an HDF5 map file instead of printing it")
       ->type_name("MAP.h5")->check(FileName());
+  AddForce(cmd, o->force);
   return CliRun([o] { return Powder(*o); });
 });
 

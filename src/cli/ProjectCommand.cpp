@@ -32,6 +32,7 @@ struct ProjectOptions {
   bool allowPartial = false;
   int threads = 0;
   bool allowDefaults = false;
+  bool force = false;  // --force
 };
 
 int Project(const ProjectOptions& o) {
@@ -41,6 +42,13 @@ int Project(const ProjectOptions& o) {
   std::error_code same;
   if (std::filesystem::equivalent(file, out, same))
     return UsageError("project", "the map file must not be the measurement");
+  // The target is checked before the work: a folder, a device or a
+  // measurement is refused, another file than a map only with --force.
+  AnswerReplaceQuestions(o.force);
+  if (!o.out.empty()) {
+    std::string why;
+    if (!PermitMapOutput(o.out, why)) return Failure("project", why);
+  }
 
   NexusThread thread;
   HeadlessDocument doc(thread);
@@ -181,6 +189,7 @@ const CliCommandRegistrar projectReg("project", "project detector frames into a 
       ->type_name("MAP.h5")
       ->check(FileName())
       ->required();
+  AddForce(cmd, o->force);
   return CliRun([o] { return Project(*o); });
 });
 

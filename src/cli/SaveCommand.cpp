@@ -1,8 +1,6 @@
 // kestrel-cli save: a measurement saved as a copy, values edited on the way,
 // further measurements appended - the document's "Save As" and "Append..."
 // without the desktop. The measurement files themselves are never written.
-#include <signal.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <memory>
@@ -59,8 +57,6 @@ std::string SetValue(NexusTree& tree, const std::string& assignment) {
 }
 
 int Save(const SaveOptions& o) {
-  // A file-size limit then ends a write with an error instead of the process.
-  ::signal(SIGXFSZ, SIG_IGN);
   NexusThread thread;
   HeadlessDocument doc(thread);
   std::string error;
@@ -73,9 +69,9 @@ int Save(const SaveOptions& o) {
     const std::string why = SetValue(doc.Tree(), assignment);
     if (!why.empty()) return Fail(why);
   }
-  // Questions (replace a read-only copy, or one changed on the disk?) are
-  // answered Yes only with --force.
-  if (o.force) SetQuestionHook([](const std::string&) { return true; });
+  // Questions (replace a file that is no copy, a read-only copy, or one
+  // changed on the disk?) are answered Yes only with --force.
+  AnswerReplaceQuestions(o.force);
   MessageCapture messages;  // the outcome is reported once, below
   bool saved = false;
   if (!o.append.empty()) {
@@ -121,7 +117,9 @@ const CliCommandRegistrar saveReg("save", "save a measurement as a copy, with ed
   cmd.add_option("--set", o->set, "a value to change first: PATH=VALUE or PATH[INDEX]=VALUE")
       ->type_name("PATH=VALUE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  cmd.add_flag("--force", o->force, "replace a read-only copy, or a copy changed on the disk since it was opened");
+  cmd.add_flag("--force", o->force,
+               "replace an existing file that is no copy made by Kestrel, a read-only copy, or a copy changed on the "
+               "disk since it was opened (never a measurement, a folder or a device)");
   cmd.add_flag("--allow-partial", o->allowPartial,
                "save even when part of the file cannot be read (the copy keeps that part as it is); otherwise "
                "such a save fails with exit code 1");

@@ -53,6 +53,7 @@ struct TransformOptions {
   std::string flip = "none";
   bool reciprocalAngstrom = false;
   double rows[2] = {0.0, 255.0};  // Lo, Up of the older linear-detector types
+  bool force = false;  // --force
 };
 
 std::string TypeList() {
@@ -138,6 +139,13 @@ int Transform(const TransformOptions& o) {
   std::error_code same;
   if (std::filesystem::equivalent(o.file, o.out, same))
     return UsageError("transform", "the map file must not be the measurement");
+  // The target is checked before the work: a folder, a device or a
+  // measurement is refused, another file than a map only with --force.
+  AnswerReplaceQuestions(o.force);
+  if (!o.out.empty()) {
+    std::string why;
+    if (!PermitMapOutput(o.out, why)) return Failure("transform", why);
+  }
   RegionSnapshot regions;
   if (!o.regions.empty()) {
     std::string message;
@@ -367,6 +375,7 @@ const CliCommandRegistrar transformReg(
       AddAllowDefaults(cmd, o->allowDefaults);
       cmd.add_option("FILE", o->file, "the measurement")->required();
       cmd.add_option("--out", o->out, "the HDF5 map file to write")->type_name("MAP.h5")->check(FileName())->required();
+      AddForce(cmd, o->force);
       return CliRun([o] { return Transform(*o); });
     });
 

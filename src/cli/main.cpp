@@ -4,6 +4,8 @@
 // Help and the version go to stdout with exit code 0; a wrong command line
 // gives one line on stderr and exit code 2; the commands themselves exit
 // with 1 when their work fails.
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
@@ -15,6 +17,7 @@
 #include "CliCommand.h"
 #include "app/KestrelVersion.h"
 #include "app/MemoryShortage.h"
+#include "nexus/io/Hdf5Failure.h"
 
 namespace kestrel::cli {
 std::map<std::string, CliCommandInfo>& CliCommands() {
@@ -53,8 +56,12 @@ void AddHelpFlag(CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::SkipHdf5CleanupAtExit();
   kestrel::LimitMemoryArenas();
   KeepCommandLine(argc, argv);
+  // A file-size limit ends a write with an error ("File too large") that the
+  // command reports, instead of ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   CLI::App app("Kestrel without a display: NeXus measurement files of the flat-cone diffractometer Q4 --\n"
                "their trees and values, projections and copies of detector frames into map files,\n"
                "powder diagrams, line cuts and simulated measurements.",
@@ -115,6 +122,9 @@ int main(int argc, char** argv) {
     std::fputs(app.get_subcommand(helpTopic)->help("kestrel-cli").c_str(), stdout);
     return 0;
   }
+  // Questions before a file is replaced are answered No unless the command
+  // was given --force.
+  AnswerReplaceQuestions(false);
   try {
     const int status = runs.at(chosen)();
     // Work that ran out of memory on a thread of its own has left its result

@@ -5,6 +5,8 @@
 //   kestrel --screenshot PNG [--scene main|powder|intersection|hkl] [FILE]   (or KESTREL_SCREENSHOT=PNG)
 //
 // Without a display the picture is taken on Qt's offscreen platform.
+#include <signal.h>
+
 #include <QApplication>
 #include <QFont>
 #include <QStyleFactory>
@@ -20,6 +22,7 @@
 #include "app/HeadlessCapture.h"
 #include "app/MemoryShortage.h"
 #include "app/UserPrompts.h"
+#include "nexus/io/Hdf5Failure.h"
 
 namespace {
 
@@ -51,8 +54,12 @@ QStringList RawArguments(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrel::SkipHdf5CleanupAtExit();
   kestrel::LimitMemoryArenas();
   previousHandler = qInstallMessageHandler(FilterQtMessages);
+  // A file-size limit ends a write with an error ("File too large") that is
+  // shown, instead of ending the program.
+  ::signal(SIGXFSZ, SIG_IGN);
   const char* screenshotVariable = std::getenv("KESTREL_SCREENSHOT");
   const kestrel::CommandLine commandLine = kestrel::ParseCommandLine(
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());

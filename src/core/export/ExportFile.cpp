@@ -1,5 +1,7 @@
 #include "export/ExportFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cstring>
 
 #include "app/FormatText.h"
+#include "app/OutputTarget.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
@@ -47,6 +50,41 @@ double ExportMonitor(double monitor, double fallback) {
   return (monitor == EMPTY || !std::isfinite(monitor) || monitor <= 0.0) ? fallback : monitor;
 }
 
+bool LooksLikeKestrelExport(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[4096];
+  const ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : -1;
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string_view text(head, static_cast<std::size_t>(n));
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  auto startsWith = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+  if (startsWith(std::string_view("\x89PNG\r\n\x1a\n", 8))) return true;
+  if (startsWith("BM") && n >= 6) {
+    const auto* b = reinterpret_cast<const unsigned char*>(head);
+    const unsigned long long stored = b[2] | (b[3] << 8) | (b[4] << 16) | (static_cast<unsigned long long>(b[5]) << 24);
+    return stored == size;
+  }
+  if (startsWith("PloverFile Typ")) return true;
+  if (startsWith("<?xml") && text.find("<svg") != std::string_view::npos) return true;
+  if (startsWith("triangle {")) return true;
+  if (n >= 6) {
+    // A density file: three big-endian axis sizes, then one byte a cell.
+    const auto* b = reinterpret_cast<const unsigned char*>(head);
+    const unsigned long long cells =
+        static_cast<unsigned long long>((b[0] << 8) | b[1]) * ((b[2] << 8) | b[3]) * ((b[4] << 8) | b[5]);
+    if (cells > 0 && size == 6 + cells) return true;
+  }
+  // Columns of numbers (CSV, Fullprof).
+  for (const char c : text) {
+    if ((c >= '0' && c <= '9') || (c != '\0' && std::strchr(" \t\r\n+-.eE,;:|", c) != nullptr)) continue;
+    return false;
+  }
+  return true;
+}
+
 bool WriteExportFile(const std::string& path, const std::string& bytes, std::string* error) {
   ExportFileStream stream;
   if (!stream.Open(path, error)) return false;
@@ -64,6 +102,7 @@ bool ExportFileStream::Open(const std::string& path, std::string* error) {
   if (path.empty()) return fail("no file name");
   if (IsMeasurementFile(path)) return fail(path + " is a measurement file and is not replaced");
   std::string reason;
+  if (!PermitOutput(path, LooksLikeKestrelExport, reason)) return fail(reason);
   if (!temporary_.Create(path, reason)) return fail("cannot create " + path + ": " + reason);
   return true;
 }
@@ -94,6 +133,20 @@ bool ExportFileStream::Commit(std::string* error) {
   }
   if (error) *error = "cannot write " + path_ + ": " + reason;
   return false;
+}
+
+bool ExportFileSet::Write(const std::string& path, const std::string& bytes, std::string* error) {
+  if (WriteExportFile(path, bytes, error)) {
+    written_.push_back(path);
+    return true;
+  }
+  Abandon();
+  return false;
+}
+
+void ExportFileSet::Abandon() {
+  for (const std::string& path : written_) ::unlink(path.c_str());
+  written_.clear();
 }
 
 }  // namespace kestrel

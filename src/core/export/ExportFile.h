@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/TemporaryFile.h"
 
@@ -27,10 +28,17 @@ std::string FixedText(double value, int width, int decimals, int significant);
 // count as `fallback`.
 double ExportMonitor(double monitor, double fallback);
 
+// True when the file at `path` looks like one of the exports written here
+// (a picture, a Plover, SVG, POV or density file, columns of numbers): such a
+// file is replaced without a question.
+bool LooksLikeKestrelExport(const std::string& path);
+
 // Writes `bytes` as the whole file `path` (created or replaced). The bytes go
 // to a temporary file in the same folder first, which takes the name only when
 // complete, so a failed write leaves no partial file and an existing file as
-// it was. A measurement file is never replaced. False with the reason in
+// it was. A measurement file is never replaced, nor a file that is not
+// regular; another file of the user's only with consent (app/OutputTarget.h).
+// False with the reason in
 // `error` (may be null).
 bool WriteExportFile(const std::string& path, const std::string& bytes, std::string* error = nullptr);
 
@@ -50,6 +58,34 @@ class ExportFileStream {
   TemporaryFile temporary_;
   std::string path_;
   int failure_ = 0;
+};
+
+// Files written as one set (the slices of a CSV export, the pictures of the
+// planes of a map): each file is written safely as by WriteExportFile, and
+// when a later one fails the files the set has written already are removed
+// again, so that a failed export leaves no part of itself behind.
+class ExportFileSet {
+ public:
+  ExportFileSet() = default;
+  ~ExportFileSet() {
+    if (!kept_) Abandon();
+  }
+  ExportFileSet(const ExportFileSet&) = delete;
+  ExportFileSet& operator=(const ExportFileSet&) = delete;
+
+  // Writes one file of the set. False with the reason (the set's files
+  // written before are then removed).
+  bool Write(const std::string& path, const std::string& bytes, std::string* error = nullptr);
+  // Notes a file the caller wrote in another way as part of the set.
+  void Written(const std::string& path) { written_.push_back(path); }
+  // Removes the files written so far.
+  void Abandon();
+  // The set is complete: its files stay.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::string> written_;
+  bool kept_ = false;
 };
 
 }  // namespace kestrel

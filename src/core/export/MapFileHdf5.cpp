@@ -7,13 +7,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "app/OutputTarget.h"
 #include "app/TemporaryFile.h"
 #include "export/MapFileNexus.h"
 #include "nexus/NexusTree.h"
+#include "nexus/io/Hdf5Failure.h"
 #include "nexus/io/ZlibStream.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
@@ -412,6 +415,9 @@ MapRunInfo RunInfoOf(NexusTree& tree) {
 }
 
 bool IsMeasurementFile(const std::string& fileName) {
+  // Only a regular file is looked into (opening a FIFO would wait forever).
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fileName, ec)) return false;
   std::FILE* f = std::fopen(fileName.c_str(), "rb");
   if (!f) return false;
   unsigned char magic[4] = {};
@@ -437,6 +443,36 @@ bool IsMeasurementFile(const std::string& fileName) {
     }
   }
   return measurement;
+}
+
+bool IsMapFile(const std::string& fileName) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(fileName, ec)) return false;
+  QuietHdf5 quiet;
+  if (H5Fis_hdf5(fileName.c_str()) <= 0) return false;
+  hid_t file = H5Fopen(fileName.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (file < 0) return false;
+  bool map = false;
+  if (H5Lexists(file, "Data", H5P_DEFAULT) > 0) {
+    H5O_info_t info{};
+    map = H5Oget_info_by_name2(file, "Data", &info, H5O_INFO_BASIC, H5P_DEFAULT) >= 0 && info.type == H5O_TYPE_DATASET;
+  }
+  H5Fclose(file);
+  return map;
+}
+
+namespace {
+// What a map is never written over: a measurement (that is no map file).
+bool IsProtectedFromMaps(const std::string& fileName) { return !IsMapFile(fileName) && IsMeasurementFile(fileName); }
+}  // namespace
+
+bool PermitMapOutput(const std::string& fileName, std::string& error) {
+  if (IsProtectedFromMaps(fileName)) {
+    error = fileName + " is a measurement file; it is not replaced";
+    return false;
+  }
+  // Another file of the user's only with consent, never a folder or a device.
+  return PermitOutput(fileName, IsMapFile, error);
 }
 
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
@@ -538,16 +574,21 @@ bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::strin
   };
   if (!HasCells(map)) return fail("the map is empty; nothing to write");
   const double m = (monitor == EMPTY || !(monitor > 0.0)) ? 1.0 : monitor;
-  if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
+  std::string reason;
+  if (!PermitMapOutput(fileName, reason)) return fail(reason);
 
   // The map goes to a temporary file next to the target, which takes the
   // target's name only when it is complete.
   TemporaryFile temporary;
-  std::string reason;
   if (!temporary.Create(fileName, reason)) return fail("cannot create " + fileName + ": " + reason);
-  QuietHdf5 quiet;
+  Hdf5FailureScope quiet;  // the library's failures recorded, not printed
+  ForgetHdf5Failure();
   bool ok = false;
-  hid_t file = H5Fcreate(temporary.Name().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t access = H5Pcreate(H5P_FILE_ACCESS);
+  // Closing the file closes whatever of it is still open.
+  if (access >= 0) H5Pset_fclose_degree(access, H5F_CLOSE_STRONG);
+  hid_t file = H5Fcreate(temporary.Name().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access >= 0 ? access : H5P_DEFAULT);
+  if (access >= 0) H5Pclose(access);
   if (file >= 0) {
     ok = MapWriter(map, m, chunkCells).Write(file);
     if (ok && run && run->known) ok = WriteRun(file, *run);
@@ -562,10 +603,14 @@ bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::strin
       if (group >= 0) ok = H5Gclose(group) >= 0 && ok;
     }
     ok = ok && WriteMapNexusView(file, map, m, fileName, origin);
-    ok = H5Fclose(file) >= 0 && ok;
+    ok = ok && H5Fflush(file, H5F_SCOPE_GLOBAL) >= 0;
+    // A file that failed is closed without being written to the disk, so
+    // that the library keeps nothing of it open.
+    if (ok) ok = H5Fclose(file) >= 0;
+    if (!ok && H5Iis_valid(file) > 0) CloseFailedHdf5File(file);
   }
-  if (!ok) return fail("cannot write " + fileName);  // the temporary file goes
-  if (IsMeasurementFile(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
+  if (!ok) return fail(WithHdf5Reason("cannot write " + fileName));  // the temporary file goes
+  if (IsProtectedFromMaps(fileName)) return fail(fileName + " is a measurement file; it is not replaced");
   if (!temporary.Commit(reason)) return fail("cannot write " + fileName + ": " + reason);
   return true;
 }

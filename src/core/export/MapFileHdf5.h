@@ -54,8 +54,18 @@ MapRunInfo RunInfoOf(NexusTree& tree);
 // and is not a map file of this program (whose NXentry is a view of its map).
 bool IsMeasurementFile(const std::string& fileName);
 
+// True when the file is an HDF5 map file (a dataset "Data" in its root): a
+// file that map writes replace without a question.
+bool IsMapFile(const std::string& fileName);
+
+// True when a map may be written to `fileName`: never over a measurement,
+// a folder or a special file; over another file than an earlier map or a
+// read-only one only when the user agrees (asked here). False with the reason.
+bool PermitMapOutput(const std::string& fileName, std::string& error);
+
 // Creates (or replaces) the file with the map and the maps chained to it; a
-// measurement file is never replaced. `monitor` is the Monitor value of the
+// measurement file is never replaced, nor a folder, device or other special
+// file, and another file of the user's only with consent (app/OutputTarget.h). `monitor` is the Monitor value of the
 // view's beam parameters; values <= 0 or EMPTY count as 1. `run` (may be
 // null) is stored as root attributes when known. False, with the reason in
 // error and the target as it was, when the map is empty or the file cannot be

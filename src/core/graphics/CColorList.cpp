@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/Hooks.h"
+#include "app/TemporaryFile.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;
@@ -162,11 +163,8 @@ bool CColorList::SaveScale(const std::string& name) {
     s.emptyColor = l.emptyColor;
   }
   const std::string text = FormatSca(content);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+  std::string error;
+  return WriteWholeFile(path, text, error);
 }
 
 std::vector<std::string> CColorList::ListScales() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/Hooks.h"
+#include "app/TemporaryFile.h"
 #include "instrument/DefinitionNode.h"
 #include "instrument/TagEscape.h"
 #include "instrument/TagKeywords.h"
@@ -659,56 +660,12 @@ std::string ComposeNxdlText(const DefinitionNode& root, const TagKeywords& keywo
 }
 
 bool ReplaceFileContents(const std::string& path, const std::string& text, std::string* why) {
-  namespace fs = std::filesystem;
-  auto fail = [&](const std::string& reason) {
-    if (why) *why = reason;
-    return false;
-  };
-  std::error_code error;
-  fs::path target(path);
-  // Through a link the file it names is replaced, not the link.
-  if (fs::symlink_status(target, error).type() == fs::file_type::symlink) {
-    target = fs::weakly_canonical(target, error);
-    if (error) return fail(error.message());
-  }
-  error.clear();
-  if (target.empty()) return fail("no file name");
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string temporary = (folder / ".kestrel-XXXXXX").string();
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return fail(std::strerror(errno));
-  FILE* file = ::fdopen(fd, "wb");
-  if (!file) {
-    const std::string reason = std::strerror(errno);
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    return fail(reason);
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
-  const std::string writeReason = written ? std::string() : std::strerror(errno);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const std::string reason = written ? std::strerror(errno) : writeReason;
-    ::unlink(temporary.c_str());
-    return fail(reason);
-  }
-  // The new file keeps the permissions of the file it replaces, or gets those
-  // of a newly created file.
-  fs::perms permissions = fs::status(target, error).permissions();
-  if (error || permissions == fs::perms::unknown) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    permissions = static_cast<fs::perms>(0666 & ~mask);
-  }
-  error.clear();
-  fs::permissions(temporary, permissions, error);
-  error.clear();
-  fs::rename(temporary, target, error);
-  if (error) {
-    ::unlink(temporary.c_str());
-    return fail(error.message());
-  }
-  return true;
+  // Through a link the file it names is replaced, not the link; a folder or
+  // a special file never.
+  std::string error;
+  if (WriteWholeFile(path, text, error)) return true;
+  if (why) *why = error;
+  return false;
 }
 
 std::string UnableToWriteMessage(const std::string& path, const std::string& why) {

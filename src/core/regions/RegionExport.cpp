@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/TemporaryFile.h"
 #include "regions/RegionNumbers.h"
 
 namespace kestrel {
@@ -47,11 +48,9 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
     if (c == '\n') stored += '\r';
     stored += c;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(stored.data(), static_cast<std::streamsize>(stored.size()));
-  if (out) out.close();
-  if (!out) {
-    message = "Can not write file " + path + ".";
+  std::string error;
+  if (!WriteWholeFile(path, stored, error)) {
+    message = "Can not write file " + path + ".\n" + error;
     return false;
   }
   message.clear();

@@ -8,6 +8,8 @@
 #include <new>
 #include <sstream>
 
+#include "app/TemporaryFile.h"
+
 namespace kestrel {
 
 namespace {
@@ -148,11 +150,8 @@ bool XmlDocument::SaveFile(const std::string& path) const {
   if (!doc_.document_element()) return false;
   try {
     const std::string text = ToText();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+    std::string error;
+    return WriteWholeFile(path, text, error);
   } catch (const std::exception&) {
     return false;
   }

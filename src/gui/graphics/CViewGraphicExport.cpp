@@ -126,14 +126,20 @@ void CViewGraphic::ExportCsv(bool table) {
   if (chosen.isEmpty()) return;
   const std::string base = CsvBaseName(chosen.toStdString());
   const int slices = CsvSliceCount(Map());
+  // The slices are one export: when one cannot be written, those written
+  // before are removed again.
+  ExportFileSet files;
   for (int s = 0; s < slices; ++s) {
     const std::string text = table ? CsvArrayText(Map(), s, csv) : CsvTupleText(Map(), s, csv);
-    if (!WriteExportFile(CsvSliceName(base, s), WithCrLf(text))) {
-      ShowMessageBox(FormatText("Couldn't open file %s", QFileInfo(chosen).fileName().toStdString().c_str()), {},
-                     QMessageBox::Warning);
-      return;  // the slices written before stay
+    std::string error;
+    if (!files.Write(CsvSliceName(base, s), WithCrLf(text), &error)) {
+      ShowMessageBox(
+          FormatText("Couldn't open file %s", QFileInfo(chosen).fileName().toStdString().c_str()) + "\n" + error, {},
+          QMessageBox::Warning);
+      return;
     }
   }
+  files.Keep();
 }
 
 QImage CViewGraphic::Picture() {

@@ -195,16 +195,8 @@ bool SaveFitConfigure(const std::string& path, const FitConfigure& config, const
     message = FormatParseFailure(doc->LastError());
     return false;
   }
-  const std::string partial = path + ".partial-" + std::to_string(::getpid());
-  std::error_code ec;
-  if (!doc->SaveFile(partial)) {
-    std::filesystem::remove(partial, ec);
-    message = "Can not write " + path + ".";
-    return false;
-  }
-  std::filesystem::rename(partial, path, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
+  // Written whole or not at all, never over a folder or a special file.
+  if (!doc->SaveFile(path)) {
     message = "Can not write " + path + ".";
     return false;
   }

@@ -122,17 +122,8 @@ bool SaveEfficiencyFile(const std::string& path, const DoubleMap& e, const Effic
     message = FormatParseFailure(doc->LastError());
     return false;
   }
-  const std::string partial = path + ".partial-" + std::to_string(::getpid());
-  if (!doc->SaveFile(partial)) {
-    std::error_code ignored;
-    std::filesystem::remove(partial, ignored);
-    message = "Can not write " + path + ".";
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(partial, path, ec);
-  if (ec) {
-    std::filesystem::remove(partial, ec);
+  // Written whole or not at all, never over a folder or a special file.
+  if (!doc->SaveFile(path)) {
     message = "Can not write " + path + ".";
     return false;
   }

@@ -30,6 +30,9 @@ class Hdf5Id {
   bool valid() const { return id_ >= 0; }
   explicit operator bool() const { return valid(); }
 
+  // Gives up the identifier without closing it.
+  hid_t Release() { return std::exchange(id_, -1); }
+
   // Closes the identifier; returns false when the library reports a failure.
   bool Reset() {
     bool ok = true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "nexus/io/Hdf5Failure.h"
 #include "nexus/io/Hdf5Id.h"
 #include "nexus/io/Hdf5Values.h"
 #include "nexus/io/NapiFile.h"
@@ -190,9 +191,20 @@ class Hdf5WriteFile final : public NexusWriteFile {
     if (!file_) return NX_ERROR;
     CloseData();
     groups_.clear();
-    if (H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0) NoteFailure("the file cannot be written to the disk");
-    if (!file_.Reset()) NoteFailure("the file cannot be closed");
-    return Failure().empty() ? NX_OK : NX_ERROR;
+    if (Failure().empty() && H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0)
+      NoteFailure(WithHdf5Reason("the file cannot be written to the disk"));
+    if (Failure().empty()) {
+      const hid_t file = file_.get();
+      if (H5Fclose(file) >= 0) {
+        file_.Release();
+        return NX_OK;
+      }
+      NoteFailure(WithHdf5Reason("the file cannot be closed"));
+    }
+    // A failed file is thrown away: closed without writing it to the disk,
+    // so that the library keeps nothing of it open.
+    CloseFailedHdf5File(file_.Release());
+    return NX_ERROR;
   }
 
  private:
@@ -253,7 +265,7 @@ class Hdf5WriteFile final : public NexusWriteFile {
   }
 
   int Fail(const std::string& what) {
-    NoteFailure(what);
+    NoteFailure(WithHdf5Reason(what));
     return NX_ERROR;
   }
 
@@ -309,6 +321,7 @@ class Hdf5WriteFile final : public NexusWriteFile {
 
 std::unique_ptr<NexusWriteFile> OpenHdf5WriteFile(const std::string& path, std::string* error) {
   QuietNexusLibraries();
+  ForgetHdf5Failure();
   Hdf5Id access = Hdf5Plist(H5Pcreate(H5P_FILE_ACCESS));
   if (access) H5Pset_fclose_degree(access.get(), H5F_CLOSE_STRONG);
   Hdf5Id file(H5Fopen(path.c_str(), H5F_ACC_RDWR, access ? access.get() : H5P_DEFAULT), H5Fclose);

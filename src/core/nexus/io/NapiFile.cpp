@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "nexus/io/Hdf5Failure.h"
+
 namespace kestrel {
 
 namespace {
@@ -22,7 +24,7 @@ void QuietNexusLibraries() {
   // The HDF5 error stack is per thread in a thread-safe build.
   thread_local bool quiet = false;
   if (!quiet) {
-    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    RecordHdf5Failures();  // and prints nothing
     quiet = true;
   }
 }

@@ -37,19 +37,6 @@ bool WriteAll(int fd, const char* data, std::size_t size, int& error) {
 
 }  // namespace
 
-FileStamp StampOf(const std::string& path) {
-  FileStamp stamp;
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
-  stamp.known = true;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.size = st.st_size;
-  stamp.modifiedSeconds = st.st_mtim.tv_sec;
-  stamp.modifiedNanoseconds = st.st_mtim.tv_nsec;
-  return stamp;
-}
-
 bool IsReadOnlyFile(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return false;

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "app/FileStamp.h"
 #include "app/TemporaryFile.h"
 
 namespace kestrel {
@@ -16,19 +17,6 @@ namespace kestrel {
 // names that do not exist yet, the same absolute normalised path). Spelling
 // does not matter: "run.nxs", "./run.nxs" and a link to it are one file.
 bool SameFile(const std::string& a, const std::string& b);
-
-// What identifies a file's state on the disk: device, inode, size and
-// modification time. A file replaced or written by another program since
-// gets another stamp.
-struct FileStamp {
-  bool known = false;
-  unsigned long long device = 0, inode = 0;
-  long long size = 0, modifiedSeconds = 0, modifiedNanoseconds = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of the file at `path` (unknown when it does not exist).
-FileStamp StampOf(const std::string& path);
 
 // True when the file exists and may not be written: no write permission bit
 // is set, or this process may not write it.

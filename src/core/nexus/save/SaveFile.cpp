@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/Hooks.h"
+#include "app/OutputTarget.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/NexusFile.h"
@@ -42,8 +43,10 @@ std::string WithReason(const char* message, const std::string& reason) {
 }  // namespace
 
 bool IsProtectedMeasurement(const std::string& path) {
+  // Only a regular file is looked into (opening a FIFO would wait forever);
+  // what else stands there is refused where the target is checked.
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   if (DetectNexusFormat(path) == NexusFormat::Unknown) return false;
   std::string error;
   std::unique_ptr<NexusFile> file = OpenNexusFile(path, &error);
@@ -65,21 +68,39 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
   const bool newName = !target.empty() && !SameFile(absoluteTarget, slot.fileName) && !SameFile(target, slot.fileName);
   if (!newName && !slot.writable) return Refuse(outcome, kNotOverwriteMessage);
   if (newName && IsProtectedMeasurement(absoluteTarget)) return Refuse(outcome, kNotOverwriteMessage);
-  const std::string destination = newName ? absoluteTarget : slot.fileName;
-  // The user's own files: a read-only copy, or the open copy changed by
-  // another program since it was opened, is replaced only when the user says so.
-  if (IsReadOnlyFile(destination) &&
-      !AskYesNo(destination + " is read-only.\nReplace it anyway?"))
-    return Refuse(outcome, destination + " is read-only; it is not replaced.\nFile is not saved.");
-  if (!newName && slot.stamp && slot.stamp->known && StampOf(destination) != *slot.stamp &&
-      !AskYesNo(destination + " has been changed on the disk since it was opened.\nReplace it with this document?"))
-    return Refuse(outcome, destination + " has been changed on the disk; it is not replaced.\nFile is not saved.");
+  // A new name: only an absent file, an earlier copy, or - when the user
+  // agrees - another regular file of theirs (links followed).
+  std::string destination = slot.fileName;
+  FileStamp expected = StampOf(destination);
+  if (newName) {
+    OutputTarget found;
+    std::string why;
+    const OwnFileTest isEarlierCopy = [](const std::string& path) { return DetectNexusFormat(path) != NexusFormat::Unknown; };
+    if (!PermitOutput(absoluteTarget, isEarlierCopy, why, &found)) return Refuse(outcome, why + ".\nFile is not saved.");
+    destination = found.path;
+    expected = found.stamp;
+  } else {
+    // The user's own files: a read-only copy, or the open copy changed by
+    // another program since it was opened, is replaced only when the user says so.
+    if (IsReadOnlyFile(destination) && !AskYesNo(destination + " is read-only.\nReplace it anyway?"))
+      return Refuse(outcome, destination + " is read-only; it is not replaced.\nFile is not saved.");
+    if (slot.stamp && slot.stamp->known) {
+      if (expected != *slot.stamp &&
+          !AskYesNo(destination + " has been changed on the disk since it was opened.\nReplace it with this document?"))
+        return Refuse(outcome, destination + " has been changed on the disk; it is not replaced.\nFile is not saved.");
+    }
+    // The move onto it expects the file as checked here: as it was opened,
+    // or as the user agreed to replace it.
+  }
 
   TemporaryFile temporary;  // removed on every early return
   std::string reason;
   if (!CopyToTemporary(slot.fileName, destination, temporary, reason)) {
     return Refuse(outcome, WithReason(kCannotCreateMessage, reason));
   }
+  // Another program (or another kestrel-cli) that replaced the file since
+  // makes the move fail instead of losing its work.
+  temporary.Expect(expected);
   std::unique_ptr<NexusWriteFile> writer = OpenNexusWriteFile(temporary.Name(), &reason);
   if (!writer) {
     return Refuse(outcome, WithReason(kCannotReopenMessage, reason));
