@@ -320,3 +320,25 @@ TEST_F(OutputTargetCommand, AFailedExportLeavesNoSlices) {
   std::replace(after.begin(), after.end(), std::string("c_0002.png"), std::string("c_0002.csv"));
   EXPECT_EQ(after, before);
 }
+
+// Every export format knows its own earlier file: exporting twice to one
+// name needs no --force.
+TEST_F(OutputTargetCommand, EveryExportReplacesItsOwnEarlierFile) {
+  {
+    test::Hdf5Writer w(dir_ + "/plane.h5");
+    w.Doubles(w.root(), "Data", {2, 3}, {1, 2, 3, 4, 5, 6});
+    w.Doubles(w.root(), "Axes0", {3}, {0.0, 0.5, 1.0});
+    w.Doubles(w.root(), "Axes1", {2}, {10.0, 20.0});
+  }
+  const std::vector<std::string> exports = {
+      "curve.h5 --format fullprof --out out.xy", "curve.h5 --format plover --out out.plv",
+      "plane.h5 --format svg --out out.svg",     "plane.h5 --format png --out out.png",
+      "plane.h5 --format bmp --out out.bmp",     "plane.h5 --format pov-plane --out out.inc",
+      "plane.h5 --format csv-array --out out.csv",
+  };
+  for (const std::string& args : exports) {
+    ASSERT_EQ(RunCli("export " + args, dir_).status, 0) << args;
+    const CliRun again = RunCli("export " + args + " --monitor 3", dir_);
+    EXPECT_EQ(again.status, 0) << args << "\n" << again.err;
+  }
+}

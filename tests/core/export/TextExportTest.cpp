@@ -185,12 +185,13 @@ TEST(ExportFile, WritesWholeFilesAndNeverAMeasurement) {
   const kestrel::testsupport::TestFolder folder("kestrel_export_files");
   const std::string dir = folder.Str();
   std::string error;
-  ASSERT_TRUE(WriteExportFile(dir + "/a.txt", "one\r\n", &error)) << error;
-  ASSERT_TRUE(WriteExportFile(dir + "/a.txt", "two\r\n", &error)) << error;
+  // An earlier export (columns of numbers) is replaced without a question.
+  ASSERT_TRUE(WriteExportFile(dir + "/a.txt", "1.0 2.0\r\n", &error)) << error;
+  ASSERT_TRUE(WriteExportFile(dir + "/a.txt", "3.0 4.0\r\n", &error)) << error;
   std::ifstream in(dir + "/a.txt", std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), "two\r\n");
+  EXPECT_EQ(text.str(), "3.0 4.0\r\n");
   EXPECT_FALSE(WriteExportFile(dir + "/missing/a.txt", "x", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(WriteExportFile("/dev/full/x", "x", &error));
