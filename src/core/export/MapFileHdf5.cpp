@@ -606,8 +606,13 @@ bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::strin
     ok = ok && H5Fflush(file, H5F_SCOPE_GLOBAL) >= 0;
     // A file that failed is closed without being written to the disk, so
     // that the library keeps nothing of it open.
-    if (ok) ok = H5Fclose(file) >= 0;
-    if (!ok && H5Iis_valid(file) > 0) CloseFailedHdf5File(file);
+    // (A close that fails is not tried again: the library has taken the file
+    // apart by then.)
+    if (ok) {
+      ok = H5Fclose(file) >= 0;
+    } else {
+      CloseFailedHdf5File(file);
+    }
   }
   if (!ok) return fail(WithHdf5Reason("cannot write " + fileName));  // the temporary file goes
   if (IsProtectedFromMaps(fileName)) return fail(fileName + " is a measurement file; it is not replaced");

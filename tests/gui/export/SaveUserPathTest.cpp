@@ -196,4 +196,49 @@ TEST_F(SaveUserPath, PloverFileOfAMap) {
   EXPECT_TRUE(text.contains("   1/   1.00 6.000000000E+00 "));
 }
 
+// A file of the user's that Kestrel did not write is replaced by "Save As"
+// or a Plover file only when the user answers Yes to the question.
+TEST_F(SaveUserPath, AForeignFileIsReplacedOnlyWhenTheUserAgrees) {
+  const std::string notes = workDir_.filePath(QStringLiteral("notes.txt")).toStdString();
+  auto writeNotes = [&] {
+    QFile file(QString::fromStdString(notes));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("my notes\n");
+  };
+  writeNotes();
+  const QByteArray sum = Checksum(notes);
+  const std::string question = notes + " exists and is not a file written by Kestrel.\nReplace it anyway?";
+  auto saveAs = [&] {
+    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(notes)); });
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kSaveAs));
+    ASSERT_TRUE(SaveDone());
+  };
+  Answer(false);
+  saveAs();
+  ASSERT_FALSE(Questions().empty());
+  EXPECT_EQ(Questions().back(), question);
+  EXPECT_NE(document_->LastSaveMessage().find("is not a file written by Kestrel; it is not replaced"),
+            std::string::npos)
+      << document_->LastSaveMessage();
+  EXPECT_EQ(Checksum(notes), sum);
+  EXPECT_EQ(document_->PathName(), original_);
+
+  // The Plover file asks the same.
+  DoubleMap map;
+  ASSERT_TRUE(map.Create(4, 1));
+  map.Add(3.0, 1.0, 0, 0);
+  {
+    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(notes)); });
+    EXPECT_FALSE(SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run", 0));
+  }
+  EXPECT_EQ(Questions().back(), question);
+  EXPECT_EQ(Checksum(notes), sum);
+
+  Answer(true);
+  saveAs();
+  EXPECT_EQ(document_->LastSaveMessage(), "");
+  EXPECT_EQ(document_->PathName(), notes);
+  EXPECT_TRUE(document_->IsCopy());
+}
+
 }  // namespace kestrel::test

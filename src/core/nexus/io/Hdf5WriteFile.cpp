@@ -194,12 +194,11 @@ class Hdf5WriteFile final : public NexusWriteFile {
     if (Failure().empty() && H5Fflush(file_.get(), H5F_SCOPE_GLOBAL) < 0)
       NoteFailure(WithHdf5Reason("the file cannot be written to the disk"));
     if (Failure().empty()) {
-      const hid_t file = file_.get();
-      if (H5Fclose(file) >= 0) {
-        file_.Release();
-        return NX_OK;
-      }
+      // A close that fails is not tried again: the library has taken the
+      // file apart by then.
+      if (H5Fclose(file_.Release()) >= 0) return NX_OK;
       NoteFailure(WithHdf5Reason("the file cannot be closed"));
+      return NX_ERROR;
     }
     // A failed file is thrown away: closed without writing it to the disk,
     // so that the library keeps nothing of it open.
