@@ -136,6 +136,12 @@ TEST_F(OutputTargetCommand, SpecialTargetsAndForeignFilesAreRefused) {
       if (command.find("csv") != std::string::npos) fs::remove(dir_ + "/" + kind.target + "_0000.csv");
     }
   }
+  // transform checks its target before it reads the measurement.
+  for (const Kind& kind : kinds) {
+    const CliRun run = RunCli("transform --type \"Angle Space (3D)\" run.nxs --force --out " + kind.target, dir_);
+    EXPECT_EQ(run.status, 1) << kind.target << "\n" << run.err;
+    EXPECT_NE(run.err.find(kind.reason), std::string::npos) << kind.target << "\n" << run.err;
+  }
   EXPECT_TRUE(fs::is_fifo(dir_ + "/fifo"));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_TRUE(fs::is_symlink(dir_ + "/to-null"));

@@ -1,8 +1,10 @@
 // Save, Save As and Append through the menu of the real main window: the
 // measurement is refused and stays as it was, a copy is made and written,
 // the title marks unsaved edits, and closing such a document asks first.
+#include <QAbstractButton>
 #include <QCryptographicHash>
 #include <QFile>
+#include <QMessageBox>
 #include <QTreeWidget>
 #include <filesystem>
 
@@ -208,8 +210,16 @@ TEST_F(SaveUserPath, AForeignFileIsReplacedOnlyWhenTheUserAgrees) {
   writeNotes();
   const QByteArray sum = Checksum(notes);
   const std::string question = notes + " exists and is not a file written by Kestrel.\nReplace it anyway?";
+  // The file dialog's own question (the name exists) is answered Yes.
+  auto choose = [&](QWidget* dialog) {
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
+      if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+      return;
+    }
+    ChooseFile(dialog, QString::fromStdString(notes));
+  };
   auto saveAs = [&] {
-    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(notes)); });
+    ModalAnswers answers(choose);
     ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kSaveAs));
     ASSERT_TRUE(SaveDone());
   };
@@ -228,7 +238,7 @@ TEST_F(SaveUserPath, AForeignFileIsReplacedOnlyWhenTheUserAgrees) {
   ASSERT_TRUE(map.Create(4, 1));
   map.Add(3.0, 1.0, 0, 0);
   {
-    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(notes)); });
+    ModalAnswers answers(choose);
     EXPECT_FALSE(SavePloverFile(Frame().centralWidget(), map, *document_, 2.0, "2Theta", "omega", "Run", 0));
   }
   EXPECT_EQ(Questions().back(), question);
