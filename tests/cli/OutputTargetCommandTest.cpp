@@ -105,7 +105,7 @@ TEST_F(OutputTargetCommand, SpecialTargetsAndForeignFilesAreRefused) {
       "project --mode 5 run.nxs --out T",
       "powder run.nxs --out T",
       "copy run.nxs --detectors all --out T",
-      "export curve.h5 --format fullprof --out T",
+      "export curve.h5 --format fullprof --no-weight --out T",
       "export curve.h5 --format csv-tuple --out T",
   };
   struct Kind {
@@ -180,7 +180,7 @@ TEST_F(OutputTargetCommand, SpecialTargetsAndForeignFilesAreRefused) {
 
 // Exports and map writes onto a read-only file need --force, as saves do.
 TEST_F(OutputTargetCommand, ReadOnlyResultsNeedForce) {
-  for (const char* command : {"powder run.nxs --out p.h5", "export curve.h5 --format fullprof --out p.h5"}) {
+  for (const char* command : {"powder run.nxs --out p.h5", "export curve.h5 --format fullprof --no-weight --out p.h5"}) {
     const std::string args = command;
     ASSERT_EQ(RunCli(args, dir_).status, 0) << args;
     fs::permissions(dir_ + "/p.h5", fs::perms::owner_read);
@@ -337,7 +337,7 @@ TEST_F(OutputTargetCommand, EveryExportReplacesItsOwnEarlierFile) {
     w.Doubles(w.root(), "Axes1", {2}, {10.0, 20.0});
   }
   const std::vector<std::string> exports = {
-      "curve.h5 --format fullprof --out out.xy", "curve.h5 --format plover --out out.plv",
+      "curve.h5 --format fullprof --no-weight --out out.xy", "curve.h5 --format plover --out out.plv",
       "plane.h5 --format svg --out out.svg",     "plane.h5 --format png --out out.png",
       "plane.h5 --format bmp --out out.bmp",     "plane.h5 --format pov-plane --out out.inc",
       "plane.h5 --format csv-array --out out.csv",
