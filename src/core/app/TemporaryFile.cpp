@@ -184,7 +184,7 @@ bool TemporaryFile::Create(const std::string& target, std::string& reason) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
-    reason = "the folder " + folder.string() + " does not exist";
+    reason = std::strerror(ENOENT);  // the folder is missing
     return false;
   }
   RemoveStaleTemporaries(found.path);
