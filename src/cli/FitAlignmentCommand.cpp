@@ -85,7 +85,8 @@ int FitAlignment(const FitOptions& o) {
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
   // Refused at once rather than ending in the middle for want of memory.
-  if (const std::string problem = AlignmentFitMemoryProblem(DetectorFrameBytes(tree, layer), AvailableMemory());
+  if (const std::string problem = AlignmentFitMemoryProblem(DetectorFrameBytes(tree, layer),
+                                                            DetectorFrameBytes(tree, layer, true), AvailableMemory());
       !problem.empty())
     return Fail(problem);
 

@@ -33,4 +33,12 @@ std::string FormatText(const char* format, ...) {
   return text ? std::move(*text) : std::string();
 }
 
+std::string ByteSizeText(double bytes) {
+  if (!(bytes >= 0)) bytes = 0;
+  if (bytes < 1e6) return FormatText("%.0f kB", bytes / 1e3);
+  if (bytes < 1e9) return FormatText("%.0f MB", bytes / 1e6);
+  if (bytes < 1e12) return FormatText("%.1f GB", bytes / 1e9);
+  return FormatText("%.1f TB", bytes / 1e12);
+}
+
 }  // namespace kestrel

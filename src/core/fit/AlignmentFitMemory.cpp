@@ -1,5 +1,7 @@
 #include "fit/AlignmentFitMemory.h"
 
+#include <algorithm>
+
 #include "app/FormatText.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NXdaten.h"
@@ -19,9 +21,10 @@ void ForEachDetectorData(NexusTree& tree, const ExperimentParameterLayer& layer,
 }
 }  // namespace
 
-std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer) {
+std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer, bool inMemoryOnly) {
   std::uint64_t bytes = 0;
-  ForEachDetectorData(tree, layer, [&bytes](NXdaten& data) {
+  ForEachDetectorData(tree, layer, [&bytes, inMemoryOnly](NXdaten& data) {
+    if (inMemoryOnly && !data.InMemory()) return;
     const std::int64_t count = ProductOfDims(data.Dims());
     const std::int32_t size = data.ElementSize();
     if (count > 0 && size > 0) bytes += static_cast<std::uint64_t>(count) * static_cast<std::uint64_t>(size);
@@ -38,18 +41,17 @@ std::uint64_t DetectorFrameCells(NexusTree& tree, const ExperimentParameterLayer
   return cells;
 }
 
-std::string MemorySizeText(double bytes) {
-  return bytes < 1e9 ? FormatText("%.0f MB", bytes / 1e6) : FormatText("%.1f GB", bytes / 1e9);
-}
+std::string MemorySizeText(double bytes) { return ByteSizeText(bytes); }
 
 namespace {
 std::string Size(double bytes) { return MemorySizeText(bytes); }
 }  // namespace
 
-std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available) {
+std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t framesInMemory,
+                                      std::uint64_t available) {
   const double frames = static_cast<double>(frameBytes);
   const double need = frames * kAlignmentFitMemoryFactor;
-  const double have = static_cast<double>(available) + frames;
+  const double have = static_cast<double>(available) + static_cast<double>(std::min(framesInMemory, frameBytes));
   if (need <= have) return {};
   return "the alignment fit would need about " + Size(need) + " of memory (" +
          std::to_string(kAlignmentFitMemoryFactor) + " times the " + Size(frames) + " of detector frames); " +

@@ -18,8 +18,8 @@ class NexusTree;
 inline constexpr int kAlignmentFitMemoryFactor = 22;
 
 // The decompressed size of the detectors' frames (the dims of each detector
-// set's data, whether read or not).
-std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer);
+// set's data, whether read or not; with `inMemoryOnly` only of the data read).
+std::uint64_t DetectorFrameBytes(NexusTree& tree, const ExperimentParameterLayer& layer, bool inMemoryOnly = false);
 
 // The cells of the detectors' frames (the product of each detector set's
 // data dims, whether read or not).
@@ -28,10 +28,12 @@ std::uint64_t DetectorFrameCells(NexusTree& tree, const ExperimentParameterLayer
 // "31 MB" below a gigabyte, "1.2 GB" from there on.
 std::string MemorySizeText(double bytes);
 
-// "" when a fit over `frameBytes` of frames (already read into memory) fits
-// into them and the `available` bytes the system can still give, else the
-// refusal with the figures ("the alignment fit would need about 11.5 GB of
-// memory (22 times the 524 MB of detector frames); 3.2 GB are available").
-std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t available);
+// "" when a fit over `frameBytes` of frames fits into the `available` bytes
+// the system can still give and the `framesInMemory` bytes of those frames
+// already read (the fit reuses them), else the refusal with the figures ("the
+// alignment fit would need about 11.5 GB of memory (22 times the 524 MB of
+// detector frames); 3.2 GB are available").
+std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t framesInMemory,
+                                      std::uint64_t available);
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "app/FormatText.h"
 #include "app/Hooks.h"
 #include "geometry/process/DetectorProcessList.h"
 #include "geometry/projection/NodeElements.h"
@@ -32,12 +33,6 @@ const char* TitleOf(int mode) {
     case 15: return "Debye Angle Space Transformation";
     default: return "";
   }
-}
-
-std::string Gigabytes(double bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
-  return text;
 }
 
 }  // namespace
@@ -216,8 +211,8 @@ bool CThreadLDET::Prepare() {
   if (map.CellCount() != cells) need += static_cast<std::uint64_t>(mapBytes);
   const std::uint64_t available = AvailableMemory();
   if (need > available)
-    return RefuseStart("the transformation needs " + Gigabytes(static_cast<double>(need)) + " of memory, " +
-                  Gigabytes(static_cast<double>(available)) + " are available");
+    return RefuseStart("the transformation needs " + ByteSizeText(static_cast<double>(need)) + " of memory, " +
+                  ByteSizeText(static_cast<double>(available)) + " are available");
 
   // "Check Range before Start": the user may change steps and origins.
   if ((mode == 11 || mode == 13 || mode == 14 || mode == 15) && record.checkRange && view_->checkRange)

@@ -10,27 +10,32 @@ namespace {
 TEST(AlignmentFitMemory, RefusedWithTheFiguresWhenTheMachineCannotGiveIt) {
   constexpr std::uint64_t GB = 1000000000;
   const struct {
-    std::uint64_t frames, available;
+    std::uint64_t frames, inMemory, available;
     const char* problem;
   } cases[] = {
       // 22 GB needed; the frames (in memory already) and 21 GB more suffice.
-      {1 * GB, 21 * GB, ""},
-      {1 * GB, 20 * GB,
+      {1 * GB, 1 * GB, 21 * GB, ""},
+      {1 * GB, 1 * GB, 20 * GB,
        "the alignment fit would need about 22.0 GB of memory (22 times the 1.0 GB of detector frames); "
        "21.0 GB are available"},
       // 2 x 2000 frames of 256 x 256 counts on a machine of 16 GB.
-      {2 * 2000 * 256 * 256 * 4ull, 15 * GB,
+      {2 * 2000 * 256 * 256 * 4ull, 2 * 2000 * 256 * 256 * 4ull, 15 * GB,
        "the alignment fit would need about 23.1 GB of memory (22 times the 1.0 GB of detector frames); "
        "16.0 GB are available"},
       // Small runs in a small address space (ulimit -v).
-      {31457280, 300000000,
+      {31457280, 31457280, 300000000,
        "the alignment fit would need about 692 MB of memory (22 times the 31 MB of detector frames); "
        "331 MB are available"},
-      {0, 0, ""},
+      // Frames that could not be read into a small address space are no
+      // memory the fit could reuse.
+      {440000000, 0, 21000000,
+       "the alignment fit would need about 9.7 GB of memory (22 times the 440 MB of detector frames); "
+       "21 MB are available"},
+      {0, 0, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
-    EXPECT_EQ(AlignmentFitMemoryProblem(c.frames, c.available), c.problem);
+    EXPECT_EQ(AlignmentFitMemoryProblem(c.frames, c.inMemory, c.available), c.problem);
   }
 }
 
