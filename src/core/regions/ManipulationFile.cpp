@@ -1,6 +1,8 @@
 #include "regions/ManipulationFile.h"
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "regions/RegionNumbers.h"
@@ -49,15 +51,26 @@ std::string NameOf(const XmlNode& region, const char* element, const std::string
   return fallback;
 }
 
-void ReadAxis(const XmlNode& region, const char* element, RegionAxis& axis) {
+// Reads one axis of a region; false with the reason when a limit is not a
+// finite number (a region with such a limit would leave out nothing or
+// everything without a word).
+bool ReadAxis(const XmlNode& region, const char* element, RegionAxis& axis, std::string& problem) {
   for (const XmlNode& child : region.Children()) {
     if (!child.IsElement() || child.Name() != element) continue;
     if (auto name = child.Attribute("name")) axis.name = *name;
-    double v = 0.0;
-    if (auto from = child.Attribute("from"); from && ParseNumber(*from, v)) axis.from = v;
-    if (auto to = child.Attribute("to"); to && ParseNumber(*to, v)) axis.to = v;
-    return;
+    for (const char* limit : {"from", "to"}) {
+      const std::optional<std::string> text = child.Attribute(limit);
+      if (!text) continue;
+      double v = 0.0;
+      if (!ParseNumber(*text, v) || !std::isfinite(v)) {
+        problem = std::string("its ") + element + " limit " + limit + "=\"" + *text + "\" is not a finite number";
+        return false;
+      }
+      (limit[0] == 'f' ? axis.from : axis.to) = v;
+    }
+    return true;
   }
+  return true;
 }
 
 bool ReadDocument(const XmlDocument& document, RegionSnapshot& regions, std::string& message) {
@@ -82,10 +95,13 @@ bool ReadDocument(const XmlDocument& document, RegionSnapshot& regions, std::str
       region.entry = NameOf(element, "Entry", region.entry);
       region.fromName = NameOf(element, "From", region.fromName);
       region.toName = NameOf(element, "To", region.toName);
-      ReadAxis(element, "XAxis", region.x);
-      ReadAxis(element, "YAxis", region.y);
-      ReadAxis(element, "ZAxis", region.z);
-      ReadAxis(element, "PAxis", region.parameter);
+      std::string problem;
+      if (!ReadAxis(element, "XAxis", region.x, problem) || !ReadAxis(element, "YAxis", region.y, problem) ||
+          !ReadAxis(element, "ZAxis", region.z, problem) || !ReadAxis(element, "PAxis", region.parameter, problem)) {
+        message = "Region " + std::to_string(region.number) + " (" + region.kind + ") cannot be read: " + problem +
+                  ".";
+        return false;
+      }
       read.push_back(std::move(region));
     }
   }

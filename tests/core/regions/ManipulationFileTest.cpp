@@ -196,6 +196,31 @@ TEST_F(ManipulationFileTest, XmlFilesOfAnotherKindAreRefusedWithTheirRoot) {
   }
 }
 
+TEST_F(ManipulationFileTest, LimitsThatAreNoFiniteNumbersAreRefusedNamingTheRegion) {
+  const struct {
+    const char* region;
+    const char* message;
+  } cases[] = {
+      {"<Sphere><XAxis name=\"H\" from=\"nan\" to=\"0.1\"/></Sphere>",
+       "Region 2 (Sphere) cannot be read: its XAxis limit from=\"nan\" is not a finite number."},
+      {"<Cuboid><YAxis from=\"0\" to=\"inf\"/></Cuboid>",
+       "Region 2 (Cuboid) cannot be read: its YAxis limit to=\"inf\" is not a finite number."},
+      {"<Cone><PAxis from=\"-NaN\"/></Cone>",
+       "Region 2 (Cone) cannot be read: its PAxis limit from=\"-NaN\" is not a finite number."},
+      {"<Frame><ZAxis from=\"three\"/></Frame>",
+       "Region 2 (Frame) cannot be read: its ZAxis limit from=\"three\" is not a finite number."},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("<manipulate><delete><Sphere><XAxis from=\"1\" to=\"2\"/></Sphere>") +
+                             c.region + "</delete></manipulate>";
+    RegionSnapshot regions{Region{}};
+    std::string message;
+    EXPECT_FALSE(ReadManipulationText(text, regions, message)) << text;
+    EXPECT_EQ(message, c.message);
+    EXPECT_EQ(regions.size(), 1u);  // nothing taken over
+  }
+}
+
 TEST_F(ManipulationFileTest, AnUnwritableFileIsReported) {
   std::string message;
   EXPECT_FALSE(WriteManipulationFile(Path("no/such/folder/x.xml"), {}, "Kestrel", "", message));
