@@ -86,6 +86,7 @@ NXdaten::~NXdaten() {
 void NXdaten::ReleaseContents() {
   TakeDataLocked().Reset();
   DeleteChain(firstAttribute_.exchange(nullptr));
+  lastAttribute_ = nullptr;
   dims_.clear();
   if (group_) {
     NXdaten* first = group_->first_.exchange(nullptr);

@@ -137,6 +137,7 @@ class NXdaten : public NXattribute {
   void ReleaseContents();
 
   std::atomic<NXattribute*> firstAttribute_{nullptr};
+  NXattribute* lastAttribute_ = nullptr;  // the list end (appends in O(1)); guarded by the node's lock
   std::atomic<const std::string*> failure_{nullptr};  // set once, owned
   std::vector<std::int32_t> dims_;  // guarded by the node's lock
   std::unique_ptr<NXgroupData> group_;

@@ -1,10 +1,12 @@
 #include "nexus/NexusTypes.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cinttypes>
 #include <cmath>
 #include <limits>
 
+#include "app/FormatText.h"
 #include "nexus/TextFormat.h"
 #include "numeric/Empty.h"
 
@@ -75,6 +77,28 @@ std::int64_t ProductOfDims(const std::vector<std::int32_t>& dims) {
     if (product > std::numeric_limits<std::int32_t>::max()) return -1;
   }
   return product;
+}
+
+std::string DatasetSizeProblem(const std::vector<std::int64_t>& dims, std::int32_t elementSize) {
+  // Counted in doubles: the product of 32 dimensions of 63 bits each must
+  // not wrap around.
+  double elements = 1.0;
+  for (std::int64_t d : dims) {
+    if (d < 0) return "its dimensions are invalid";
+    elements *= static_cast<double>(d);
+  }
+  if (elements <= static_cast<double>(kMaxDatasetElements)) return {};
+  const double bytes = elements * std::max(elementSize, 1);
+  return FormatText("it claims %.0f elements (%s), more than the %" PRId64 " a dataset may have", elements,
+                    ByteSizeText(bytes).c_str(), kMaxDatasetElements);
+}
+
+std::string DatasetSizeProblem(const std::vector<std::int32_t>& dims, std::int32_t elementSize) {
+  std::vector<std::int64_t> wide(dims.begin(), dims.end());
+  // A dimension kept as the largest int32 stood for a larger one.
+  for (std::int64_t& d : wide)
+    if (d == std::numeric_limits<std::int32_t>::max()) d = kMaxDatasetElements + 1;
+  return DatasetSizeProblem(wide, elementSize);
 }
 
 std::int32_t TruncateToInt32(double value) {

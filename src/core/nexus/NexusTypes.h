@@ -87,6 +87,20 @@ std::int32_t ElementSizeOf(std::int32_t type);
 // the product does not fit into 31 bits.
 std::int64_t ProductOfDims(const std::vector<std::int32_t>& dims);
 
+// Most elements one dataset may have: elements are counted and indexed with
+// 32-bit integers.
+inline constexpr std::int64_t kMaxDatasetElements = 2147483647;
+
+// "" when a dataset of these dims (as its file gives them) can be held;
+// otherwise why it cannot be read, naming the size it claims ("it claims
+// 1099511627776 elements (8.8 TB), more than the 2147483647 a dataset may
+// have"). Checked before anything is read or allocated, so that a file that
+// claims an absurd size is refused at once.
+std::string DatasetSizeProblem(const std::vector<std::int64_t>& dims, std::int32_t elementSize);
+// The same for the dims of a node (a dimension beyond 31 bits is kept as
+// the largest int32, which counts as too large too).
+std::string DatasetSizeProblem(const std::vector<std::int32_t>& dims, std::int32_t elementSize);
+
 // Element conversions. `element` points at one element of the given type in a
 // data buffer; reads and writes are single relaxed atomic accesses, so that
 // element readers and writers of one buffer never tear each other's values.

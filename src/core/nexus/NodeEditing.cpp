@@ -124,13 +124,14 @@ NXdaten* NXdaten::InsertGroup(std::string_view path, std::string_view nxClass, b
 NXattribute* NXdaten::AddAttribute(std::string name, std::int32_t type, std::int32_t count, DataBuffer data) {
   auto* attribute = new NXattribute(std::move(name), type, count, std::move(data), this);
   NodeLock lock(*this);
-  NXattribute* last = FirstAttribute();
-  if (!last) {
+  if (!FirstAttribute()) {
     firstAttribute_.store(attribute, std::memory_order_release);
   } else {
+    NXattribute* last = lastAttribute_ ? lastAttribute_ : FirstAttribute();
     while (NXattribute* next = last->Next()) last = next;
     last->LinkNext(attribute);
   }
+  lastAttribute_ = attribute;
   return attribute;
 }
 

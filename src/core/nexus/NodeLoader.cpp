@@ -28,6 +28,9 @@ bool ReadsFramesFromFile(NexusTree* tree, NXattribute* record) {
   if (!tree || !node || node->IsGroup() || node->InMemory() || !tree->Loader()) return false;
   const std::vector<std::int32_t> dims = node->Dims();
   if (dims.size() != 2 && dims.size() != 3) return false;
+  // A dataset of an absurd size is not read frame by frame for ages: its
+  // load fails at once and says why.
+  if (!DatasetSizeProblem(dims, node->ElementSize()).empty()) return false;
   std::int64_t bytes = node->ElementSize();
   for (std::int32_t d : dims) {
     if (d < 1) return false;

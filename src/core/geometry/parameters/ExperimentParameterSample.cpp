@@ -136,7 +136,9 @@ double NodeRange(NexusTree& tree, const std::string& prefix, const std::string& 
   if (prefix.empty()) return -1.0;
   NXattribute* node = tree.FindByAlternatives(prefix, alternatives, "", request::kLoadNow);
   if (!node) return -1.0;
-  const std::int32_t count = node->ElementCount();
+  // Values that cannot be read are not asked for one element at a time.
+  const std::int32_t count = detail::ReadyElementCount(node);
+  if (count < 0) return 0.0;
   double lo = EMPTY, hi = EMPTY;
   for (std::int32_t i = 0; i < count; ++i) {
     const double v = ValueAsDouble(node, i, false, request::kNoChange);

@@ -288,6 +288,13 @@ int CL_DetProjection::Run() {
         ++detectorsSkipped_;
         continue;
       }
+      // Data that cannot be read at all (an absurd size, say) are not asked
+      // for frame by frame.
+      if (const NXdaten* node = AsNode(data); node && node->LoadFailed()) {
+        notes_.push_back(where + ": skipped, its data cannot be read (" + node->LoadFailure() + ")");
+        ++detectorsSkipped_;
+        continue;
+      }
       uses.push_back(std::make_unique<NodeUse>(data, tree_));
       ReapFinished();
       int from = 0, to = layout.frames;

@@ -19,6 +19,9 @@ namespace {
 constexpr std::size_t kClassLength = 127;
 constexpr std::size_t kGroupInfoClassLength = 63;
 
+// Most attributes read from an object header (see GetNextAttr).
+constexpr std::size_t kMaxHeaderAttributes = 2000;
+
 // Most bytes of text read to describe one string dataset.
 constexpr std::uint64_t kMaxTextBytes = std::uint64_t{1} << 30;
 
@@ -577,8 +580,11 @@ hid_t Hdf5File::AttributeOwner() const {
   return levels_.empty() ? -1 : levels_.back().group.get();
 }
 
+std::size_t Hdf5File::AttributesLeftOut() const { return attributesLeftOut_; }
+
 void Hdf5File::RestartAttributes() {
   attributes_.clear();
+  attributesLeftOut_ = 0;
   attributesListed_ = false;
   nextAttribute_ = 0;
   lastAttribute_ = LastAttribute{};
@@ -599,6 +605,18 @@ int Hdf5File::GetNextAttr(std::string& name, int& length, int& type) {
     }
     attributesListed_ = true;
     nextAttribute_ = 0;
+    // Attributes kept in the object header itself (the old format) are found
+    // by name only, each by a walk over all before it: thousands of them
+    // would take minutes. Only the first of them are read then.
+    attributesLeftOut_ = 0;
+    if (attributes_.size() > kMaxHeaderAttributes) {
+      H5O_info_t info{};
+      if (H5Oget_info2(owner, &info, H5O_INFO_META_SIZE) >= 0 && info.meta_size.attr.heap_size == 0 &&
+          info.meta_size.attr.index_size == 0) {
+        attributesLeftOut_ = attributes_.size() - kMaxHeaderAttributes;
+        attributes_.resize(kMaxHeaderAttributes);
+      }
+    }
   }
   // The class of a group is its NX_class attribute, not one of its attributes.
   const bool hideClass = !data_ && !IsAtTop();

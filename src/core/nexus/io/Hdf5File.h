@@ -49,6 +49,7 @@ class Hdf5File final : public NexusFile {
   int GetNextAttr(std::string& name, int& length, int& type) override;
   int GetAttr(const std::string& name, void* buffer, int& length, int& type) override;
   NexusStorage AttrStorage(const std::string& name) override;
+  std::size_t AttributesLeftOut() const override;
   int Close() override;
 
  protected:
@@ -123,6 +124,7 @@ class Hdf5File final : public NexusFile {
   int dataNexusType_ = -1;
   std::vector<std::string> attributes_;
   bool attributesListed_ = false;
+  std::size_t attributesLeftOut_ = 0;
   std::size_t nextAttribute_ = 0;
   // The attribute GetNextAttr reported last, kept open with its text: the
   // caller reads it next, and opening it again would cost as much again.

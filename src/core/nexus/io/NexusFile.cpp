@@ -1,7 +1,9 @@
 #include "nexus/io/NexusFile.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace kestrel {
@@ -30,7 +32,7 @@ std::size_t NexusTypeSize(int type) {
 
 std::uint64_t NexusMemoryLimit() {
   // The machine's memory does not change while the program runs.
-  static const std::uint64_t limit = [] {
+  static const std::uint64_t machine = [] {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
     if (pages <= 0 || pageSize <= 0) return std::uint64_t{1} << 40;
@@ -39,7 +41,12 @@ std::uint64_t NexusMemoryLimit() {
     if (p > std::numeric_limits<std::uint64_t>::max() / s) return std::numeric_limits<std::uint64_t>::max();
     return p * s;
   }();
-  return limit;
+  // A limit of the address space (ulimit -v) ends allocations long before
+  // the machine's memory would.
+  struct rlimit space {};
+  if (getrlimit(RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+    return std::min<std::uint64_t>(machine, static_cast<std::uint64_t>(space.rlim_cur));
+  return machine;
 }
 
 NexusSize NexusDataBytes(int type, int rank, const std::vector<std::int64_t>& dims, std::uint64_t& bytes,

@@ -83,7 +83,8 @@ enum class NexusSize {
 NexusSize NexusDataBytes(int type, int rank, const std::vector<std::int64_t>& dims,
                          std::uint64_t& bytes, std::uint64_t limit = 0);
 
-// Physical memory of this machine in bytes (2^40 when it cannot be found out).
+// Physical memory of this machine in bytes (2^40 when it cannot be found out),
+// or the limit of the process's address space when that is smaller.
 std::uint64_t NexusMemoryLimit();
 
 // How a dataset or an attribute is laid out in its file, so that a copy can
@@ -175,6 +176,10 @@ class NexusFile {
   // Out: the number of values read (for NX_CHAR the length of the text, which is
   // always NUL-terminated and cut to fit).
   virtual int GetAttr(const std::string& name, void* buffer, int& length, int& type) = 0;
+
+  // How many attributes of the open object the last complete pass of
+  // GetNextAttr did not list because there were too many to read.
+  virtual std::size_t AttributesLeftOut() const { return 0; }
 
   // The stored shape of an attribute of the open object (chunk and deflate stay empty).
   virtual NexusStorage AttrStorage(const std::string&) { return {}; }

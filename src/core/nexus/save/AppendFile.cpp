@@ -190,7 +190,13 @@ class Appender {
     for (;;) {
       int length = 0, type = 0;
       const int status = source_.GetNextAttr(name, length, type);
-      if (status == NX_EOD) return true;
+      if (status == NX_EOD) {
+        // An append that left attributes out would be no copy of the file.
+        if (const std::size_t leftOut = source_.AttributesLeftOut(); leftOut > 0)
+          return Fail(std::to_string(leftOut) + " of the attributes of " + node->GetPath() +
+                      " cannot be read (too many of them)");
+        return true;
+      }
       if (status == NX_ERROR) return Fail("the attributes of " + node->GetPath() + " cannot be read");
       if (status != NX_OK) continue;
       // Attributes of a type the tree cannot hold are not copied, as the

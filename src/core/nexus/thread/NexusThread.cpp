@@ -1,14 +1,17 @@
 #include "nexus/thread/NexusThread.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 
 #include "app/BriefSpin.h"
+#include "app/FormatText.h"
 #include "app/Hooks.h"
 #include "app/MemoryShortage.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "nexus/io/AddressSpace.h"
 #include "nexus/io/Hdf5FrameReader.h"
 #include "nexus/io/NexusFile.h"
 #include "nexus/io/OpenNexusFile.h"
@@ -25,6 +28,8 @@ constexpr const char* kGroupReadErrorMessage = "ReadError";
 constexpr const char* kGroupOpenFailure = "the group cannot be opened";
 constexpr const char* kGroupScanFailure = "not every entry of the group can be read";
 constexpr const char* kCloseFailedMessage = "NXclose nicht möglich";
+// Deepest level of groups read below the top.
+constexpr int kMaxGroupDepth = 256;
 constexpr const char* kAttributeLoadQuestion = "NexusThread::OnLoadFile NXattribute* -> NXdaten* ?";
 
 bool StartsWith(const std::string& text, const char* prefix) {
@@ -326,7 +331,13 @@ void NexusThread::Handle(Request& request) {
 void NexusThread::OnOpen(OpenFileSlot& slot, const std::string& fileName) {
   if (fileName.empty()) return;
   std::string reason;
-  std::unique_ptr<NexusFile> file = OpenNexusFile(fileName, &reason);
+  std::unique_ptr<NexusFile> file;
+  if (AddressSpaceRoom()) {
+    file = OpenNexusFile(fileName, &reason);
+  } else {
+    NoteMemoryShortage();
+    reason = "there is not enough memory to open it";
+  }
   if (!file) {
     // The document tells the user, naming the file and the reason.
     slot.openFailed = true;
@@ -368,7 +379,7 @@ bool NexusThread::BuildTree(NexusFile& file, NexusTree& tree) {
 // Scans the entries of the group the handle is positioned in. On return the
 // handle has left that group again (at the top level it stays there), also
 // after a failure, so that the caller's scan continues where it was.
-bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits) {
+bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits, int depth) {
   const std::uint32_t childBits =
       (loadBits & loadbits::kSmallDataOnly) ? (loadbits::kScanChildren | loadbits::kSmallDataOnly) : 0;
   auto fail = [&file] {
@@ -400,6 +411,14 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
     // "NXnone" rather than dropped with everything below it.
     const bool unclassedGroup = nxclass.empty() && type == 0;
     if (StartsWith(nxclass, "NX") || StartsWith(nxclass, "VES") || unclassedGroup) {
+      // Groups nested deeper than any measurement nests them are listed
+      // without their contents: the scan would take minutes and the
+      // nesting of the loader's calls would not end well.
+      if (depth + 1 > kMaxGroupDepth) {
+        if (NXdaten* child = group->InsertGroup(name, unclassedGroup ? std::string("NXnone") : nxclass))
+          child->MarkLoadFailed(FormatText("it lies more than %d levels deep", kMaxGroupDepth));
+        continue;
+      }
       // A group that does not open is listed as unreadable; its siblings are
       // still listed.
       if (file.OpenGroup(name, nxclass) != NX_OK) {
@@ -416,7 +435,7 @@ bool NexusThread::ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadB
       // Group attributes are read too, so that the tree shows everything the
       // file holds.
       ReadAttributes(file, child);
-      if (!ScanGroup(file, child, loadBits)) {
+      if (!ScanGroup(file, child, loadBits, depth + 1)) {
         ShowMessage(GroupReadErrorMessage(false, child->GetPath(), scanFile_, kGroupScanFailure));
         child->MarkLoadFailed(kGroupScanFailure);
       }
@@ -445,7 +464,18 @@ bool NexusThread::ReadAttributes(NexusFile& file, NXdaten* node) {
   for (;;) {
     int length = 0, type = 0;
     const int status = file.GetNextAttr(name, length, type);
-    if (status == NX_EOD) return true;
+    if (status == NX_EOD) {
+      if (const std::size_t leftOut = file.AttributesLeftOut(); leftOut > 0) {
+        const std::string why = FormatText("%zu of its attributes are not read (more than the file format lets be "
+                                           "read in reasonable time)",
+                                           leftOut);
+        // A group says so where the tree lists unreadable groups; for a
+        // dataset the user is told.
+        if (node->IsGroup()) node->MarkLoadFailed(why);
+        else ShowMessage("Dataset \"" + node->GetPath() + "\": " + why + ".");
+      }
+      return true;
+    }
     if (status == NX_ERROR) return false;
     if (status != NX_OK) continue;
     const std::size_t elementSize = NexusTypeSize(type);
@@ -475,20 +505,37 @@ bool NexusThread::ReadData(NexusFile& file, NXdaten* node, std::string* failure)
     return true;
   }
   if (rank < 1) return fail("it has no dimensions");
+  // A size no dataset can have is refused before anything is allocated or read.
+  if (std::string problem = DatasetSizeProblem(
+          std::vector<std::int64_t>(dims.begin(), dims.begin() + std::min<std::size_t>(dims.size(), rank)),
+          static_cast<std::int32_t>(NexusTypeSize(type)));
+      !problem.empty())
+    return fail(std::move(problem));
   DataBuffer buffer;
   if (first >= 1) {
     std::uint64_t bytes = 0;
-    const NexusSize size = NexusDataBytes(type, rank, dims, bytes, NexusMemoryLimit());
+    const std::uint64_t memory = NexusMemoryLimit();
+    const NexusSize size = NexusDataBytes(type, rank, dims, bytes, memory);
     if (size == NexusSize::Invalid) {
       // Listed in the tree, but its values have no form here.
       return fail(NexusTypeSize(type) == 0 ? "its data type has no conversion to numbers or text"
                                            : "its dimensions are invalid");
     }
-    if (size == NexusSize::TooLarge) return fail("it is too large to be read into memory");
+    if (size == NexusSize::TooLarge) {
+      double need = static_cast<double>(NexusTypeSize(type));
+      for (int i = 0; i < rank; ++i) need *= static_cast<double>(dims[i]);
+      return fail("it needs " + ByteSizeText(need) + " of memory, more than the " +
+                  ByteSizeText(static_cast<double>(memory)) + " this program may have");
+    }
     // NX_CHAR data get room for a terminating NUL.
     const std::uint64_t capacity = bytes + (type == NX_CHAR ? 1 : 0);
     buffer = DataBuffer::Allocate(static_cast<std::size_t>(capacity));
     if (!buffer) return fail("there is not enough memory for it");
+    // The library's own allocations during the read must find room too.
+    if (!AddressSpaceRoom()) {
+      NoteMemoryShortage();
+      return fail("there is not enough memory for it");
+    }
     if (file.GetData(buffer.data(), buffer.size()) != NX_OK) {
       const std::string why = file.DataError();
       return fail(why.empty() ? "the file does not give its data" : why);
@@ -579,6 +626,12 @@ void NexusThread::DropFrameReaders(const NexusTree* tree) {
 
 NodeLoader::FrameRead NexusThread::ReadFrame(NXattribute* node, NexusTree& tree, int frame, double* out) {
   if (!node) return FrameRead::Unavailable;
+  // Out of address space the library would crash inside: the frame fails
+  // as a read that found no memory.
+  if (!AddressSpaceRoom()) {
+    NoteMemoryShortage();
+    return FrameRead::Failed;
+  }
   const std::shared_ptr<Hdf5FrameReader> reader = FrameReaderFor(node, tree);
   if (!reader) return FrameRead::Unavailable;
   return reader->ReadFrame(frame, out) ? FrameRead::Done : FrameRead::Failed;

@@ -132,7 +132,8 @@ class NexusThread final : public NodeLoader {
   void OnEfficiency(OpenFileSlot& slot, const std::string& fileName);
   void OnSave(OpenFileSlot& slot, const Request& request);
   bool BuildTree(NexusFile& file, NexusTree& tree);
-  bool ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits);
+  // `depth`: the group's level below the top (0 for the root).
+  bool ScanGroup(NexusFile& file, NXdaten* group, std::uint32_t loadBits, int depth = 0);
   bool ReadAttributes(NexusFile& file, NXdaten* node);
   // Reads the open dataset into the node (nothing for data of a small-data-only
   // scan that are too large). False with the reason for the user in `failure`

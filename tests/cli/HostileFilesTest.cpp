@@ -1,0 +1,131 @@
+// kestrel-cli on well-formed but hostile files: datasets that claim a size
+// no dataset can have, groups nested hundreds of levels deep and a group of
+// thousands of attributes kept in the object header. Each is refused at once
+// with a message that names the file, the item and the size, and exit code 1.
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <string>
+
+#include "CliRun.h"
+#include "simulate/MeasurementSimulator.h"
+#include "support/TestFolder.h"
+
+namespace {
+
+using kestrel::clitest::CliRun;
+using kestrel::clitest::RunCli;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A small simulated measurement.
+std::string Measurement(const kestrel::testsupport::TestFolder& folder, const std::string& name) {
+  kestrel::sim::SimulationSettings s;
+  s.kind = kestrel::sim::SampleKind::Crystal;
+  s.frames = 4;
+  s.detectors = 1;
+  s.out = folder.File(name);
+  std::string error;
+  EXPECT_TRUE(kestrel::sim::SimulateMeasurement(s, error)) << error;
+  return s.out;
+}
+
+// Replaces the dataset at `path` by a chunked dataset of the given extent of
+// which no chunk was ever written: it claims terabytes and costs nothing on
+// the disk.
+void MakeHuge(const std::string& file, const char* path, std::vector<hsize_t> dims, hid_t type) {
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  if (H5Lexists(f, path, H5P_DEFAULT) > 0) H5Ldelete(f, path, H5P_DEFAULT);
+  std::vector<hsize_t> chunk(dims.size(), 1);
+  chunk.back() = 64;
+  hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+  hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_chunk(create, static_cast<int>(chunk.size()), chunk.data());
+  hid_t data = H5Dcreate2(f, path, type, space, H5P_DEFAULT, create, H5P_DEFAULT);
+  EXPECT_GE(data, 0);
+  H5Dclose(data);
+  H5Pclose(create);
+  H5Sclose(space);
+  H5Fclose(f);
+}
+
+// A file of its own: entry/deep holding `levels` groups inside each other and
+// entry/crowded with `attributes` integer attributes in the object header.
+std::string Shapes(const kestrel::testsupport::TestFolder& folder, int levels, int attributes) {
+  const std::string file = folder.File("shapes.h5");
+  hid_t f = H5Fcreate(file.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t entry = H5Gcreate2(f, "entry", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t crowded = H5Gcreate2(entry, "crowded", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  hid_t scalar = H5Screate(H5S_SCALAR);
+  for (int i = 0; i < attributes; ++i) {
+    const std::string name = "a" + std::to_string(i);
+    hid_t a = H5Acreate2(crowded, name.c_str(), H5T_NATIVE_INT, scalar, H5P_DEFAULT, H5P_DEFAULT);
+    H5Awrite(a, H5T_NATIVE_INT, &i);
+    H5Aclose(a);
+  }
+  H5Sclose(scalar);
+  H5Gclose(crowded);
+  hid_t level = H5Gcreate2(entry, "deep", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  for (int i = 1; i < levels; ++i) {
+    hid_t inner = H5Gcreate2(level, "d", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Gclose(level);
+    level = inner;
+  }
+  H5Gclose(level);
+  H5Gclose(entry);
+  H5Fclose(f);
+  return file;
+}
+
+TEST(HostileFiles, AbsurdSizesAreRefusedAtOnceNamingFileItemAndSize) {
+  if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  kestrel::testsupport::TestFolder folder("kestrel_hostile");
+  // 2^40 angles; 2^20 frames of 1024 x 1024 counts.
+  const std::string omega = Measurement(folder, "omega.nxs");
+  MakeHuge(omega, "/entry_1/sample/cross_cradle/omega_sample", {hsize_t{1} << 40}, H5T_NATIVE_DOUBLE);
+  const std::string frames = Measurement(folder, "frames.nxs");
+  MakeHuge(frames, "/entry_1/Q4/ADET1/data", {hsize_t{1} << 20, 1024, 1024}, H5T_NATIVE_INT32);
+  const std::string omegaItem = "\"Root/entry_1/sample/cross_cradle/omega_sample\" of omega.nxs";
+  const std::string framesItem = "\"Root/entry_1/Q4/ADET1/data\" of frames.nxs";
+  const struct {
+    std::string command;
+    std::string item;
+    const char* size;
+  } cases[] = {
+      {"tree --load " + omega, omegaItem, "it claims 1099511627776 elements (8.8 TB)"},
+      {"value " + omega + " Root/entry_1/sample/cross_cradle/omega_sample", omegaItem,
+       "it claims 1099511627776 elements (8.8 TB)"},
+      {"powder " + frames, framesItem, "it claims 1099511627776 elements (4.4 TB)"},
+      {"project " + frames + " --mode 0 --out " + folder.File("sums.h5"), framesItem,
+       "it claims 1099511627776 elements (4.4 TB)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CliRun run = RunCli(c.command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Dataset " + c.item + " cannot be read: " + c.size +
+                                      ", more than the 2147483647 a dataset may have."))
+        << run.err;
+  }
+}
+
+TEST(HostileFiles, DeepNestingAndCrowdedAttributesEndWithTheGroupNamed) {
+  if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  kestrel::testsupport::TestFolder folder("kestrel_hostile_shapes");
+  const std::string file = Shapes(folder, 300, 2500);
+  const CliRun run = RunCli("tree " + file);
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::string deepest = "Root/entry/deep";
+  // entry is level 1, deep level 2: the 255th "d" would be level 257.
+  for (int k = 1; k <= 255; ++k) deepest += "/d";
+  EXPECT_TRUE(Contains(run.err, "group " + deepest + " cannot be read: it lies more than 256 levels deep")) << run.err;
+  EXPECT_TRUE(Contains(run.err,
+                       "group Root/entry/crowded cannot be read: 500 of its attributes are not read (more than the "
+                       "file format lets be read in reasonable time)"))
+      << run.err;
+  // What can be read is listed.
+  EXPECT_TRUE(Contains(run.out, "#a0 (NX_INT32) = 0")) << run.out.substr(0, 400);
+}
+
+}  // namespace
