@@ -13,7 +13,7 @@ namespace kestrel {
 
 // What one call of the library may allocate at most: its chunk and
 // metadata caches and the buffers of a read.
-inline constexpr std::size_t kHdf5Headroom = std::size_t{24} << 20;
+inline constexpr std::size_t kHdf5Headroom = std::size_t{4} << 20;
 
 // True when the address space can still grow by `bytes`: tried with a
 // mapping that touches nothing and is given back at once.
