@@ -75,7 +75,8 @@ void CKestrelView::FillTree() {
 
 void CKestrelView::UpdateNodeItem(NXdaten* node) {
   if (!node) return;
-  QTreeWidgetItem* item = FindItemForNodePath(*tree_, node->GetPath());
+  // Items not made yet show the node's label when they are.
+  QTreeWidgetItem* item = FindItemForNodePath(*tree_, node->GetPath(), false);
   if (item) ShowNodeItem(*item, *node);
 }
 
@@ -87,10 +88,11 @@ bool CKestrelView::SelectPath(const std::string& path) {
   const std::size_t colon = path.find(':');
   QTreeWidgetItem* item = FindItemForNodePath(*tree_, path.substr(0, colon));
   if (item && colon != std::string::npos) {
+    EnsureChildItems(item);
     const std::string name = "#" + path.substr(colon + 1);
     QTreeWidgetItem* attribute = nullptr;
     for (int i = 0; i < item->childCount() && !attribute; ++i) {
-      if (TreeItemName(item->child(i)->text(0)) == name) attribute = item->child(i);
+      if (TreeItemName(item->child(i)) == name) attribute = item->child(i);
     }
     item = attribute;
   }

@@ -2,6 +2,8 @@
 #include "views/NexusTreeItems.h"
 
 #include <QApplication>
+#include <QHash>
+#include <QPair>
 #include <QPalette>
 #include <QStyle>
 #include <QTreeWidget>
@@ -17,6 +19,29 @@ namespace {
 QStyle* StyleOf(const QTreeWidgetItem& item) {
   QTreeWidget* widget = item.treeWidget();
   return widget ? widget->style() : QApplication::style();
+}
+
+// Roles of an item besides its kind (Qt::UserRole): the item's name (its
+// full text up to the first " ("), kept apart from a text that may be cut
+// short; the node of a group whose items below are made when it is first
+// opened; whether they have been made.
+constexpr int kNameRole = Qt::UserRole + 1;
+constexpr int kNodeRole = Qt::UserRole + 2;
+constexpr int kFilledRole = Qt::UserRole + 3;
+
+// Longest text an item shows: a text value of a megabyte would keep the
+// tree's layout busy for minutes. Longer texts are cut, saying how long
+// they are.
+constexpr qsizetype kMaxItemCharacters = 2000;
+
+// The style's icons, looked up once: a tree of 100 000 items would
+// otherwise ask the style 100 000 times.
+QIcon KindIcon(QStyle* style, QStyle::StandardPixmap which) {
+  static QHash<QPair<QStyle*, int>, QIcon> icons;
+  const QPair<QStyle*, int> key{style, static_cast<int>(which)};
+  auto found = icons.constFind(key);
+  if (found != icons.constEnd()) return *found;
+  return icons.insert(key, style->standardIcon(which)).value();
 }
 
 void Decorate(QTreeWidgetItem& item, TreeItemKind kind) {
@@ -35,7 +60,7 @@ void Decorate(QTreeWidgetItem& item, TreeItemKind kind) {
     case TreeItemKind::Placeholder:
       break;
   }
-  item.setIcon(0, StyleOf(item)->standardIcon(icon));
+  item.setIcon(0, KindIcon(StyleOf(item), icon));
 }
 
 // Every item shows one line: control characters (line breaks in a text
@@ -43,13 +68,39 @@ void Decorate(QTreeWidgetItem& item, TreeItemKind kind) {
 // from an item to its node goes by the item's name.
 QString ItemText(const std::string& text) {
   const std::size_t nameEnd = text.find(" (");
-  if (nameEnd == std::string::npos) return QString::fromStdString(text);
-  return QString::fromStdString(text.substr(0, nameEnd) + EscapeControlCharacters(text.substr(nameEnd)));
+  QString shown = nameEnd == std::string::npos
+                      ? QString::fromStdString(text)
+                      : QString::fromStdString(text.substr(0, nameEnd) + EscapeControlCharacters(text.substr(nameEnd)));
+  if (shown.size() > kMaxItemCharacters) {
+    const qsizetype all = shown.size();
+    shown.truncate(kMaxItemCharacters);
+    shown += QStringLiteral(" ... (%1 characters in all)").arg(all);
+  }
+  return shown;
+}
+
+// Shows a line: its text (cut when too long) and its name.
+void SetLine(QTreeWidgetItem& item, const std::string& line) {
+  item.setText(0, ItemText(line));
+  item.setData(0, kNameRole, QString::fromStdString(line.substr(0, line.find(" ("))));
 }
 
 QTreeWidgetItem* NewItem(QTreeWidgetItem* parent, const QString& text, TreeItemKind kind) {
   auto* item = new QTreeWidgetItem(parent, QStringList{text});
   Decorate(*item, kind);
+  return item;
+}
+
+// The item of a node, not yet placed in the tree. A node with attributes or
+// children shows that it can be opened; its items are made when it is.
+QTreeWidgetItem* NodeItem(NXdaten& node) {
+  auto* item = new QTreeWidgetItem;
+  ShowNodeItem(*item, node);
+  const bool hasItems = node.FirstAttribute() || node.FirstChild();
+  item->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(&node)));
+  item->setData(0, kFilledRole, !hasItems);
+  item->setChildIndicatorPolicy(hasItems ? QTreeWidgetItem::ShowIndicator
+                                         : QTreeWidgetItem::DontShowIndicatorWhenChildless);
   return item;
 }
 
@@ -67,33 +118,43 @@ void AddPlaceholder(QTreeWidget& widget, const char* top, const char* first, con
   item->setExpanded(true);
 }
 
-void AddAttributes(QTreeWidgetItem* item, NXdaten& node) {
-  for (NXattribute* attribute = node.FirstAttribute(); attribute; attribute = attribute->Next()) {
-    NewItem(item, ItemText(attribute->AttributeItemText()), TreeItemKind::Attribute);
-  }
-}
-
-// The whole hierarchy below the root, without recursion.
+// The root's item, opened; the items below any other node are made when it
+// is opened first (EnsureChildItems), so that a file of a hundred thousand
+// groups or ten thousand levels opens at once.
 void AddHierarchy(QTreeWidget& widget, NXdaten& root) {
-  auto* rootItem = new QTreeWidgetItem(&widget);
-  ShowNodeItem(*rootItem, root);
-  std::vector<std::pair<NXdaten*, QTreeWidgetItem*>> pending{{&root, rootItem}};
-  while (!pending.empty()) {
-    auto [node, item] = pending.back();
-    pending.pop_back();
-    AddAttributes(item, *node);
-    std::vector<std::pair<NXdaten*, QTreeWidgetItem*>> children;
-    for (NXdaten* child = node->FirstChild(); child; child = child->NextSibling()) {
-      auto* childItem = new QTreeWidgetItem(item);
-      ShowNodeItem(*childItem, *child);
-      children.emplace_back(child, childItem);
-    }
-    pending.insert(pending.end(), children.rbegin(), children.rend());
-  }
+  QTreeWidgetItem* rootItem = NodeItem(root);
+  widget.addTopLevelItem(rootItem);
+  EnsureChildItems(rootItem);
   rootItem->setExpanded(true);
 }
 
+// Makes the items of a group when the user opens it; connected once per widget.
+void MakeItemsWhenOpened(QTreeWidget& widget) {
+  static const char* const kConnected = "kestrelItemsWhenOpened";
+  if (widget.property(kConnected).toBool()) return;
+  widget.setProperty(kConnected, true);
+  QObject::connect(&widget, &QTreeWidget::itemExpanded, &widget, [](QTreeWidgetItem* item) { EnsureChildItems(item); });
+}
+
 }  // namespace
+
+bool EnsureChildItems(QTreeWidgetItem* item) {
+  if (!item || item->data(0, kFilledRole).toBool()) return false;
+  auto* node = static_cast<NXdaten*>(item->data(0, kNodeRole).value<void*>());
+  item->setData(0, kFilledRole, true);
+  if (!node) return false;
+  // Attributes first, then the children in order; added in one go.
+  QList<QTreeWidgetItem*> items;
+  for (NXattribute* attribute = node->FirstAttribute(); attribute; attribute = attribute->Next()) {
+    auto* line = new QTreeWidgetItem;
+    SetLine(*line, attribute->AttributeItemText());
+    Decorate(*line, TreeItemKind::Attribute);
+    items.append(line);
+  }
+  for (NXdaten* child = node->FirstChild(); child; child = child->NextSibling()) items.append(NodeItem(*child));
+  item->addChildren(items);
+  return true;
+}
 
 void FillTree(QTreeWidget& widget, NexusTree& tree) {
   const bool updates = widget.updatesEnabled();
@@ -103,6 +164,7 @@ void FillTree(QTreeWidget& widget, NexusTree& tree) {
   if (tree.IsTreeChanging()) {
     AddPlaceholder(widget, treetext::kChanging, treetext::kChangingWait, treetext::kChangingRefresh);
   } else if (root && tree.IsTreeComplete()) {
+    MakeItemsWhenOpened(widget);
     AddHierarchy(widget, *root);
   } else {
     AddPlaceholder(widget, treetext::kNoData, treetext::kNoDataLoading, treetext::kNoDataEmpty);
@@ -115,10 +177,16 @@ std::string TreeItemName(const QString& text) {
   return whole.substr(0, whole.find(" ("));
 }
 
+std::string TreeItemName(const QTreeWidgetItem* item) {
+  if (!item) return {};
+  const QVariant name = item->data(0, kNameRole);
+  return name.isValid() ? name.toString().toStdString() : TreeItemName(item->text(0));
+}
+
 std::string TreeItemPath(const QTreeWidgetItem* item) {
-  std::vector<std::string> texts;
-  for (const QTreeWidgetItem* at = item; at; at = at->parent()) texts.push_back(at->text(0).toStdString());
-  return NexusTree::ItemPath(std::vector<std::string>(texts.rbegin(), texts.rend()));
+  std::vector<std::string> names;
+  for (const QTreeWidgetItem* at = item; at; at = at->parent()) names.push_back(TreeItemName(at));
+  return NexusTree::ItemPath(std::vector<std::string>(names.rbegin(), names.rend()));
 }
 
 NXattribute* FindNodeForTreeItem(NexusTree& tree, const QTreeWidgetItem* item) {
@@ -127,18 +195,19 @@ NXattribute* FindNodeForTreeItem(NexusTree& tree, const QTreeWidgetItem* item) {
   return tree.FindNodeForItemPath(TreeItemPath(item));
 }
 
-QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodePath) {
+QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodePath, bool make) {
   QTreeWidgetItem* found = nullptr;
   std::size_t start = 0;
   while (start <= nodePath.size()) {
     const std::size_t slash = nodePath.find('/', start);
     const std::string_view component =
         nodePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (found && make) EnsureChildItems(found);
     const int count = found ? found->childCount() : widget.topLevelItemCount();
     QTreeWidgetItem* next = nullptr;
     for (int i = 0; i < count && !next; ++i) {
       QTreeWidgetItem* candidate = found ? found->child(i) : widget.topLevelItem(i);
-      if (TreeItemName(candidate->text(0)) == component) next = candidate;
+      if (TreeItemName(candidate) == component) next = candidate;
     }
     if (!next) return nullptr;
     found = next;
@@ -149,7 +218,7 @@ QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodeP
 }
 
 void ShowNodeItem(QTreeWidgetItem& item, NXdaten& node) {
-  item.setText(0, ItemText(node.Label()));
+  SetLine(item, node.Label());
   if (node.IsGroup()) {
     Decorate(item, TreeItemKind::Group);
     item.setData(0, Qt::ForegroundRole, QVariant());
@@ -164,7 +233,7 @@ void ShowNodeItem(QTreeWidgetItem& item, NXdaten& node) {
     item.setData(0, Qt::ForegroundRole, QVariant());
   } else if (node.LoadFailed()) {
     item.setForeground(0, QColor(Qt::red));
-    item.setIcon(0, StyleOf(item)->standardIcon(QStyle::SP_MessageBoxWarning));
+    item.setIcon(0, KindIcon(StyleOf(item), QStyle::SP_MessageBoxWarning));
     item.setToolTip(0, QString::fromStdString(node.LoadFailure()));
   } else if (node.LoadBits() & (loadbits::kLoadRequested | loadbits::kLoading)) {
     item.setForeground(0, palette.color(QPalette::Link));

@@ -5,8 +5,8 @@
 //
 // One item per line: a node's line is its Label, an attribute's line its
 // AttributeItemText (beginning with "#"), with control characters after the
-// name escaped. Below a node come first its attributes, then its children in
-// order.
+// name escaped and a text of more than 2000 characters cut short. Below a
+// node come first its attributes, then its children in order.
 
 #include <QString>
 #include <string>
@@ -35,19 +35,29 @@ inline constexpr const char* kNoDataEmpty = "or it is realy empty.";
 enum class TreeItemKind : int { Placeholder = 0, Group = 1, Dataset = 2, Attribute = 3 };
 
 // Deletes all items and shows the tree: the placeholder while the tree
-// changes or before it is complete, the whole hierarchy once it is.
+// changes or before it is complete, the hierarchy once it is. The items
+// below a node are made when the node is first opened (or found by
+// FindItemForNodePath): the root's at once, the others on demand.
 void FillTree(QTreeWidget& widget, NexusTree& tree);
+
+// Makes the items below a node's item if they have not been made yet; true
+// when it made them.
+bool EnsureChildItems(QTreeWidgetItem* item);
 
 // The name part of an item text: the text up to the first " (".
 std::string TreeItemName(const QString& text);
+// The name of an item (also when its text is cut short).
+std::string TreeItemName(const QTreeWidgetItem* item);
 // The item's path: "Root/entry1/title", attributes "Root:file_time".
 std::string TreeItemPath(const QTreeWidgetItem* item);
 // The node or attribute behind an item (no usage change); null for
 // placeholders and items whose name cannot be found again.
 NXattribute* FindNodeForTreeItem(NexusTree& tree, const QTreeWidgetItem* item);
 // The item of a node path, walked component by component from the top item;
-// null when some component has no item.
-QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodePath);
+// null when some component has no item. With `make` the items on the way
+// are made where they have not been yet; without, only items already made
+// are found.
+QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodePath, bool make = true);
 
 // Sets an item's text, icon and colour from a node's current label and load
 // state.

@@ -1,0 +1,100 @@
+// Files of hostile shapes opened in the desktop program: a group of
+// thousands of groups, a chain of hundreds of levels and a text of a
+// megabyte. The tree view makes the items below a group only when the group
+// is opened, and cuts texts too long for one line.
+#include <QTreeWidget>
+
+#include "AppFixture.h"
+#include "Hdf5Fixture.h"
+#include "app/CMainFrame.h"
+#include "views/CKestrelView.h"
+#include "views/NexusTreeItems.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr int kSiblings = 3000;
+constexpr int kLevels = 300;
+
+class LargeTrees : public AppFixture {
+ protected:
+  // entry: kSiblings groups g0 ... and a chain d/d/d/... of kLevels groups;
+  // entry:title a text of a megabyte.
+  std::string WriteFile() {
+    const std::string path = workDir_.filePath(QStringLiteral("large.h5")).toStdString();
+    Hdf5Writer w(path, false, true);
+    hid_t entry = w.Group(w.root(), "entry", "NXentry");
+    std::string title(1 << 20, 'x');
+    for (std::size_t i = 0; i < title.size(); i += 64) title[i] = 'a' + static_cast<char>((i / 64) % 26);
+    w.StringAttr(entry, "title", title);
+    for (int i = 0; i < kSiblings; ++i) w.Group(entry, "g" + std::to_string(i), "NXcollection");
+    hid_t level = entry;
+    for (int i = 0; i < kLevels; ++i) level = w.Group(level, "d", "NXcollection");
+    return path;
+  }
+
+  CKestrelView* OpenTreeView(const std::string& path) {
+    CKestrelApp& app = StartApp(QString::fromStdString(path));
+    if (app.Documents().size() != 1) return nullptr;
+    CKestrelDoc* document = app.Documents().front();
+    if (!WaitUntil([&] { return document->Tree().IsTreeComplete(); })) return nullptr;
+    auto* view = dynamic_cast<CKestrelView*>(app.MainFrame()->ActiveView());
+    if (view) WaitUntil([&] { return view->Tree()->topLevelItemCount() == 1 && view->Tree()->topLevelItem(0)->childCount() > 0; });
+    return view;
+  }
+};
+
+TEST_F(LargeTrees, ItemsBelowAGroupAreMadeWhenItIsOpened) {
+  CKestrelView* view = OpenTreeView(WriteFile());
+  ASSERT_NE(view, nullptr);
+  QTreeWidget& tree = *view->Tree();
+  QTreeWidgetItem* root = tree.topLevelItem(0);
+  ASSERT_TRUE(root->isExpanded());
+  ASSERT_EQ(root->childCount(), 1);
+  QTreeWidgetItem* entry = root->child(0);
+  EXPECT_EQ(TreeItemPath(entry), "Root/entry");
+  // Closed: nothing made below it, but it shows that it can be opened.
+  EXPECT_EQ(entry->childCount(), 0);
+  EXPECT_EQ(entry->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+
+  tree.expandItem(entry);  // as a click on its arrow
+  // The title, the siblings and the chain's first level; below them nothing yet.
+  ASSERT_EQ(entry->childCount(), 1 + kSiblings + 1);
+  QTreeWidgetItem* chain = entry->child(1 + kSiblings);
+  EXPECT_EQ(TreeItemPath(chain), "Root/entry/d");
+  EXPECT_EQ(chain->childCount(), 0);
+  EXPECT_EQ(TreeItemPath(entry->child(1 + kSiblings - 1)), "Root/entry/g2999");
+  // A group without anything below it shows no arrow.
+  EXPECT_EQ(entry->child(1)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+
+  // Selecting a node deep down makes the items on the way only.
+  std::string deep = "Root/entry";
+  for (int i = 0; i < 5; ++i) deep += "/d";
+  ASSERT_TRUE(view->SelectPath(deep));
+  EXPECT_EQ(TreeItemPath(tree.currentItem()), deep);
+  QTreeWidgetItem* fifth = tree.currentItem();
+  EXPECT_EQ(fifth->childCount(), 0);
+  EXPECT_EQ(view->SelectedNode()->GetPath(), deep);
+}
+
+TEST_F(LargeTrees, AMegabyteOfTextIsCutOnItsLineAndStillLeadsBack) {
+  CKestrelView* view = OpenTreeView(WriteFile());
+  ASSERT_NE(view, nullptr);
+  QTreeWidgetItem* entry = FindItemForNodePath(*view->Tree(), "Root/entry");
+  ASSERT_NE(entry, nullptr);
+  EnsureChildItems(entry);
+  ASSERT_GT(entry->childCount(), 0);
+  QTreeWidgetItem* title = entry->child(0);
+  const QString text = title->text(0);
+  EXPECT_LT(text.size(), 2100);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("#title (NX_CHAR) = axxx"))) << text.left(40).toStdString();
+  EXPECT_TRUE(text.endsWith(QStringLiteral(" ... (%1 characters in all)").arg(QString("#title (NX_CHAR) = ").size() + (1 << 20))))
+      << text.right(60).toStdString();
+  EXPECT_EQ(TreeItemPath(title), "Root/entry:title");
+  view->Tree()->setCurrentItem(title);
+  ASSERT_NE(view->SelectedRecord(), nullptr);
+  EXPECT_EQ(view->SelectedRecord()->Name(), "title");
+}
+
+}  // namespace
+}  // namespace kestrel::test
