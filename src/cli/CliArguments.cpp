@@ -2,12 +2,14 @@
 #include "CliArguments.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "app/FormatText.h"
 #include "app/Hooks.h"
@@ -16,6 +18,8 @@
 #include "jobs/ThreadQ.h"
 
 namespace kestrel::cli {
+
+int DefaultThreads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 64u)); }
 namespace {
 
 std::string Prefix(const std::string& command) {

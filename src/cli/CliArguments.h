@@ -28,6 +28,9 @@ inline constexpr int kExitUsage = 2;
 
 // "kestrel-cli COMMAND: why" and a pointer to the command's help on stderr;
 // returns kExitUsage. An empty command stands for the tool itself.
+// The default of --threads: the machine's cores, 1 to 64.
+int DefaultThreads();
+
 int UsageError(const std::string& command, const std::string& why);
 // "kestrel-cli COMMAND: why" on stderr; returns kExitFailure.
 int Failure(const std::string& command, const std::string& why);

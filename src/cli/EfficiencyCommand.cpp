@@ -33,7 +33,7 @@ constexpr const char* kName = "efficiency";
 
 struct EfficiencyOptions {
   std::string file, out, window;
-  int threads = 1;
+  int threads = DefaultThreads();
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -138,7 +138,7 @@ const CliCommandRegistrar reg(kName, "the relative efficiency of every detector 
                                                "rows LOWER..UPPER-1); default: the measurement's")
                                     ->type_name("LEFT,RIGHT,LOWER,UPPER");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
-                                               "threads of the calculation (default 1)");
+                                               "threads of the calculation (default: the machine's cores)");
                                 cmd.add_option("--out", o->out, "the efficiency file to write")
                                     ->type_name("EFF.xml")
                                     ->check(FileName())

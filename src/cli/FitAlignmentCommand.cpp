@@ -33,7 +33,7 @@ constexpr const char* kName = "fit-alignment";
 
 struct FitOptions {
   std::string file, settings, peaks, out;
-  int threads = 1;
+  int threads = DefaultThreads();
   bool writeUntrusted = false;
   bool freeGeometry = false;
 };
@@ -157,6 +157,8 @@ int FitAlignment(const FitOptions& o) {
   auto holder = std::make_shared<Q4FitSettingsHolder>(settings);
   auto fit = std::make_shared<Fit_Q4Alignment>(&data, holder);
   fit->SetWorkerCount(o.threads);
+  // No view shows the maps: frames at the same angles are fitted combined.
+  fit->CombineEqualFrames(true);
   const bool ok = fit->Calculate();
   std::printf("\n");
   const std::string untrusted = fit->Untrusted();
@@ -199,7 +201,7 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                              "converged, out of its domain, or not explaining the measurement; the "
                                              "exit status stays 1)");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
-                                               "calculation jobs per evaluation (default 1)");
+                                               "calculation jobs per evaluation (default: the machine's cores)");
                                 cmd.add_option("--out", o->out, "the fitted alignment file to write")
                                     ->type_name("Q4FIT.xml")
                                     ->check(FileName())

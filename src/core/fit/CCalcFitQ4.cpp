@@ -44,6 +44,8 @@ bool CCalcFitQ4::CalcPoints(int dataSet) {
   DoubleMap* difference = set.difference;
   DoubleMap* sigma = set.sigma;
   FitClaims& claims = *set.claims;
+  const CombinedPoints* combined = set.combined.get();
+  if (combined && !combined->Holds(observed->CellCount())) combined = nullptr;
   if (!context_ || !observed || !calculated || !difference || !sigma || observed->Dims() < 2 ||
       observed->CellCount() != calculated->CellCount() || observed->CellCount() != difference->CellCount() ||
       observed->CellCount() != sigma->CellCount()) {
@@ -120,6 +122,32 @@ bool CCalcFitQ4::CalcPoints(int dataSet) {
             use = false;
           }
           const double model = f[static_cast<std::size_t>(k)];
+          if (use && combined) {
+            // The frames this point stands for, summed exactly:
+            // sum w_k (o_k - f)^2 = W (mean - f)^2 + offset.
+            const auto u = static_cast<std::size_t>(q);
+            const double frames = combined->count[u];
+            if (frames > 0 && model != EMPTY && std::isfinite(model)) {
+              const double o = combined->mean[u];
+              const double w = combined->weight[u];
+              const double d = o - model;
+              cv[q] = model;
+              cr[q] = a;
+              dv[q] = d;
+              dr[q] = a;
+              weights[k] = w;
+              residuals[k] = d;
+              chi += d * d * w + combined->offset[u];
+              n += frames;
+              sumAbsDiff += frames * std::fabs(d);
+              sumAbsObs += combined->absObserved[u];
+              sumWObs2 += w * o * o + combined->offset[u];
+              continue;
+            }
+            cv[q] = EMPTY;
+            dv[q] = EMPTY;
+            use = false;
+          }
           if (use) {
             const double o = a * ov[q] / orf[q];
             const double s = (sv[q] == EMPTY || sr[q] == EMPTY) ? EMPTY : sv[q] / sr[q] * a;

@@ -22,6 +22,10 @@ struct Q4FitContext {
   std::array<double, kQ4Peaks> positions{};
   double tthMin = 0;
   double tthMax = 360;
+  // With frames combined (Q4FrameCombination.h): the first measured frame of
+  // each frame of the map; empty when the map holds the measured frames.
+  std::vector<int> firstFrame;
+  int measuredFrames = 0;
 
   // The angles of a frame; false when the detector has none there.
   bool FrameAngles(int detector, int frame, double& a, double& g) const;

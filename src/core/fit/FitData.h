@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fit/CombinedPoints.h"
 #include "fit/FitSinks.h"
 #include "numeric/Empty.h"
 
@@ -64,6 +65,9 @@ struct FitDataSet {
   std::shared_ptr<FitDisplay> view;  // may be null
   ExperimentParameterLayer* detectors = nullptr;  // detector sets; may be null
   std::shared_ptr<FitClaims> claims = std::make_shared<FitClaims>();
+  // When set, the observed map's cells are combined observations
+  // (CombinedPoints.h) and the fit takes its means and weights from here.
+  std::shared_ptr<const CombinedPoints> combined;
 };
 
 class FitData {

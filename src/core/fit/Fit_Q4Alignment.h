@@ -79,6 +79,17 @@ class Fit_Q4Alignment : public Fit_Thread {
   // Detectors the measurement has (set by PrepareContext); detectors
   // beyond it have nothing to fit.
   void SetDetectorCount(int count) { detectorCount_ = count; }
+  // Frames in a row with every detector at the same angles are combined
+  // before the fit (Q4FrameCombination.h): the data set's observed map is
+  // replaced by the combined one and its other maps are made in its shape,
+  // so only a caller whose maps no view shows turns it on.
+  void CombineEqualFrames(bool on) { combineFrames_ = on; }
+
+ private:
+  bool combineFrames_ = false;
+  // The combination, when asked and possible; false when the memory ran
+  // out on the way.
+  bool CombineFrames();
 
  private:
   std::shared_ptr<Q4FitSettingsHolder> settings_;

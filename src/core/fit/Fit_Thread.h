@@ -89,6 +89,7 @@ class Fit_Thread : public CThreadBasic {
   void SetStartLambda(double lambda) { startLambda_ = lambda; }
   double StartLambda() const { return startLambda_; }
   void SetSigmaLimit(double limit) { sigmaLimit_ = limit; }
+  double SigmaLimit() const { return sigmaLimit_; }
   void SetMaxIterations(int n) { maxIterations_ = n; }
   int MaxIterations() const { return maxIterations_; }
   void SetFitCheck(bool on) { fitCheck_ = on; }

@@ -138,6 +138,18 @@ int Q4FitCheck::LinesInRange() const {
   return static_cast<int>(std::unique(lines.begin(), lines.end()) - lines.begin());
 }
 
+namespace {
+// The measured frame of a frame of the map: with frames combined the first
+// (or last) one it holds.
+int MeasuredFrame(const Q4FitContext& context, int frame, bool last) {
+  const std::vector<int>& first = context.firstFrame;
+  if (first.empty() || frame < 0 || frame >= static_cast<int>(first.size())) return frame;
+  const auto f = static_cast<std::size_t>(frame);
+  if (!last) return first[f];
+  return f + 1 < first.size() ? first[f + 1] - 1 : std::max(first[f], context.measuredFrames - 1);
+}
+}  // namespace
+
 Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, const DoubleMap& sigma,
                       const Q4FitContext& context, const std::vector<double>& p, double a, int fitted) {
   Q4FitCheck check;
@@ -360,8 +372,10 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
         if (segment.amplitude + 3 * segment.sigma < 0.25 * bestFit.amplitude) {
           m.powderLike = false;
           const int group = (part - 5) / 2;
-          m.notPowder = FormatText("fehlt in Bildern %d..%d, %s", r.frameMin + group * (r.frameMax - r.frameMin + 1) / RingBins::kFrameGroups,
-                                   r.frameMin + ((group + 1) * (r.frameMax - r.frameMin + 1) - 1) / RingBins::kFrameGroups,
+          const int firstOf = r.frameMin + group * (r.frameMax - r.frameMin + 1) / RingBins::kFrameGroups;
+          const int lastOf = r.frameMin + ((group + 1) * (r.frameMax - r.frameMin + 1) - 1) / RingBins::kFrameGroups;
+          m.notPowder = FormatText("fehlt in Bildern %d..%d, %s", MeasuredFrame(context, firstOf, false),
+                                   MeasuredFrame(context, lastOf, true),
                                    (part - 5) % 2 == 0 ? "untere Zeilen" : "obere Zeilen");
           break;
         }

@@ -1,0 +1,145 @@
+#include "fit/Q4FrameCombination.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
+
+namespace kestrel {
+
+namespace {
+// The stored angles of a frame (house 0 when the detector has none).
+struct FrameAngle {
+  bool has = false;
+  double a = 0, g = 0;
+  bool operator==(const FrameAngle& o) const { return has == o.has && (!has || (a == o.a && g == o.g)); }
+};
+
+FrameAngle StoredAngles(const Q4FitContext& context, int d, int f) {
+  FrameAngle r;
+  const std::vector<double>& angles = context.angle[static_cast<std::size_t>(d)];
+  if (angles.empty()) return r;
+  const std::size_t k = static_cast<std::size_t>(f);
+  r.has = true;
+  r.a = angles[std::min(k, angles.size() - 1)];
+  const std::vector<double>& houses = context.house[static_cast<std::size_t>(d)];
+  r.g = houses.empty() ? 0.0 : houses[std::min(k, houses.size() - 1)];
+  return r;
+}
+}  // namespace
+
+int Q4CombinedRunLength(int frames) {
+  // A combined point counts its frames in 16 bits.
+  return std::clamp((frames + kQ4KeptFrames - 1) / kQ4KeptFrames, 1, 65535);
+}
+
+std::vector<int> Q4FrameRuns(const Q4FitContext& context, int detectors, int frames, int maxRun) {
+  std::vector<int> first;
+  const int dets = std::min(detectors, kQ4Detectors);
+  for (int f = 0; f < frames; ++f) {
+    bool same = !first.empty() && f - first.back() < std::max(1, maxRun);
+    for (int d = 0; same && d < dets; ++d) {
+      const FrameAngle here = StoredAngles(context, d, f), start = StoredAngles(context, d, first.back());
+      // Angles that are not numbers never equal anything: such frames stay apart.
+      same = here == start && (!here.has || (std::isfinite(here.a) && std::isfinite(here.g)));
+    }
+    if (!same) first.push_back(f);
+  }
+  return first;
+}
+
+bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const std::vector<int>& runs,
+                     const std::function<double(double, double)>& sigma, CombinedPoints& points) {
+  if (observed.Dims() < 3) return false;
+  const int nx = observed.AxisSize(1), ny = observed.AxisSize(2), frames = observed.AxisSize(3);
+  const int detectors = observed.Dims() >= 4 ? observed.AxisSize(4) : 1;
+  const int combined = static_cast<int>(runs.size());
+  if (combined <= 0 || combined >= frames || runs.front() != 0) return false;
+  const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
+  const std::int64_t cells = plane * combined * detectors;
+  DoubleMap out;
+  if (!(observed.Dims() >= 4 ? out.Create(nx, ny, combined, detectors) : out.Create(nx, ny, combined))) return false;
+  CombinedPoints p;
+  try {
+    const auto n = static_cast<std::size_t>(cells);
+    p.mean.assign(n, 0.0);
+    p.weight.assign(n, 0.0);
+    p.offset.assign(n, 0.0);
+    p.absObserved.assign(n, 0.0);
+    p.count.assign(n, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  const double* ov = observed.ValueArray();
+  const double* orf = observed.ReferenceArray();
+  double* cv = out.ValueArray();
+  double* cr = out.ReferenceArray();
+  std::vector<double> o, w;
+  for (int d = 0; d < detectors; ++d)
+    for (int c = 0; c < combined; ++c) {
+      const int from = runs[static_cast<std::size_t>(c)];
+      const int to = c + 1 < combined ? runs[static_cast<std::size_t>(c) + 1] : frames;
+      const std::int64_t target = (static_cast<std::int64_t>(d) * combined + c) * plane;
+      for (std::int64_t i = 0; i < plane; ++i) {
+        double counts = 0, monitors = 0, W = 0, WO = 0, absO = 0;
+        int k = 0;
+        o.clear();
+        w.clear();
+        for (int f = from; f < to; ++f) {
+          const std::int64_t q = (static_cast<std::int64_t>(d) * frames + f) * plane + i;
+          if (ov[q] == EMPTY || orf[q] == EMPTY) continue;
+          counts += ov[q];
+          monitors += orf[q];
+          ++k;
+          // As the fit weighs a single frame's pixel.
+          const double oq = a * ov[q] / orf[q];
+          const double sq = sigma(ov[q], orf[q]);
+          const double s = sq == EMPTY ? EMPTY : sq * a;
+          if (s == EMPTY || !std::isfinite(oq) || !(s != 0.0) || !std::isfinite(s)) continue;
+          const double wq = 1.0 / s / s;
+          o.push_back(oq);
+          w.push_back(wq);
+          W += wq;
+          WO += wq * oq;
+          absO += std::fabs(oq);
+        }
+        const std::int64_t t = target + i;
+        if (k == 0) continue;
+        cv[t] = counts;
+        cr[t] = monitors;
+        if (o.empty()) continue;
+        const double mean = WO / W;
+        double offset = 0;
+        for (std::size_t j = 0; j < o.size(); ++j) offset += w[j] * (o[j] - mean) * (o[j] - mean);
+        const auto u = static_cast<std::size_t>(t);
+        p.mean[u] = mean;
+        p.weight[u] = W;
+        p.offset[u] = offset;
+        p.absObserved[u] = absO;
+        p.count[u] = static_cast<std::uint16_t>(o.size());
+      }
+    }
+
+  Q4FitContext merged = context;
+  for (int d = 0; d < kQ4Detectors; ++d) {
+    const auto du = static_cast<std::size_t>(d);
+    if (context.angle[du].empty()) continue;
+    merged.angle[du].assign(static_cast<std::size_t>(combined), EMPTY);
+    merged.house[du].assign(static_cast<std::size_t>(combined), 0.0);
+    for (int c = 0; c < combined; ++c) {
+      const FrameAngle at = StoredAngles(context, d, runs[static_cast<std::size_t>(c)]);
+      merged.angle[du][static_cast<std::size_t>(c)] = at.a;
+      merged.house[du][static_cast<std::size_t>(c)] = at.g;
+    }
+  }
+  merged.firstFrame = runs;
+  merged.measuredFrames = frames;
+  if (!observed.Clear(false) || !observed.CopyFrom(&out)) return false;
+  context = std::move(merged);
+  points = std::move(p);
+  return true;
+}
+
+}  // namespace kestrel
