@@ -136,8 +136,8 @@ int FitAlignment(const FitOptions& o) {
   if (!FramesHoldCounts(observed))
     return Fail(o.file + ": the frames hold no counts (every pixel inside the detector windows is 0); there is "
                          "nothing to fit");
-  if (!calculated.CreateLike(&observed) || !difference.CreateLike(&observed) || !sigma.CreateLike(&observed))
-    return Fail("not enough memory for the maps of the fit");
+  // The maps of the model, the difference and the standard deviations are
+  // made by the fit, in the shape of the frames it has combined.
 
   FitData data;
   data.CreateDataSets(1);

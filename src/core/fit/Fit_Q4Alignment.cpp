@@ -115,38 +115,44 @@ bool Fit_Q4Alignment::PrepareContext() {
 
 bool Fit_Q4Alignment::CombineFrames() {
   FitData& data = Data();
-  if (!combineFrames_ || !context_ || data.DataSetCount() < 1) return true;
+  if (!context_ || data.DataSetCount() < 1) return true;
   FitDataSet& set = data.sets[0];
-  // Points taken by step would be other points in the combined map; a
-  // limit on the counts weighs by the monitor the combination would sum.
-  if (!set.observed || set.observed->Dims() < 3 || pointStep_ != 1 || SigmaLimit() > 0) return true;
-  const int frames = set.observed->AxisSize(3);
-  const int detectors = set.observed->Dims() >= 4 ? set.observed->AxisSize(4) : 1;
-  const std::vector<int> runs = Q4FrameRuns(*context_, detectors, frames, Q4CombinedRunLength(frames));
-  if (static_cast<int>(runs.size()) >= frames) return true;
-  auto combined = std::make_shared<CombinedPoints>();
-  Q4FitContext context = *context_;
-  const double monitor = data.protocol ? data.protocol->BeamMonitor() : 1.0;
-  const bool ok = CombineQ4Frames(
-      *set.observed, context, data.referenceMonitor, runs,
-      [this, monitor](double counts, double reference) { return Sigma(counts, reference, SigmaLimit(), monitor); },
-      *combined);
-  if (!ok) {
-    if (set.observed->CellCount() > 0) return true;
-    ProtocolText("Zu wenig Speicher, um die Bilder gleicher Detektorwinkel zusammenzufassen.\r\n");
-    return false;
+  if (!set.observed) return true;
+  if (combineFrames_ && set.observed->Dims() >= 3 && pointStep_ == 1 && SigmaLimit() <= 0) {
+    // (Points taken by step would be other points in the combined map; a
+    // limit on the counts weighs by the monitor the combination sums.)
+    const int frames = set.observed->AxisSize(3);
+    const int detectors = set.observed->Dims() >= 4 ? set.observed->AxisSize(4) : 1;
+    const std::vector<int> runs = Q4FrameRuns(*context_, detectors, frames, Q4CombinedRunLength(frames));
+    if (static_cast<int>(runs.size()) < frames) {
+      auto combined = std::make_shared<CombinedPoints>();
+      Q4FitContext context = *context_;
+      const double monitor = data.protocol ? data.protocol->BeamMonitor() : 1.0;
+      const bool ok = CombineQ4Frames(
+          *set.observed, context, data.referenceMonitor, runs,
+          [this, monitor](double counts, double reference) { return Sigma(counts, reference, SigmaLimit(), monitor); },
+          *combined);
+      if (ok) {
+        set.combined = combined;
+        context_ = std::make_shared<Q4FitContext>(std::move(context));
+        ResetClaims();
+        Protocol("Bilder gleicher Detektorwinkel zusammengefasst: %d Bilder -> %d (je Bildpunkt gewichtetes Mittel "
+                 "und Summe der Gewichte; Chi^2, Gradient und Krümmung wie mit den einzelnen Bildern).\r\n",
+                 frames, static_cast<int>(runs.size()));
+      } else if (set.observed->CellCount() == 0) {
+        ProtocolText("Zu wenig Speicher, um die Bilder gleicher Detektorwinkel zusammenzufassen.\r\n");
+        return false;
+      }
+    }
   }
+  // The maps of the model, the difference and the standard deviations in
+  // the shape of the observed one (a caller that lets the fit combine
+  // frames need not make them at full size first).
   for (DoubleMap* map : {set.calculated, set.difference, set.sigma})
-    if (map && !map->CreateLike(set.observed)) {
+    if (map && map->CellCount() != set.observed->CellCount() && !map->CreateLike(set.observed)) {
       ProtocolText("Zu wenig Speicher für die Karten der Anpassung.\r\n");
       return false;
     }
-  set.combined = combined;
-  context_ = std::make_shared<Q4FitContext>(std::move(context));
-  ResetClaims();
-  Protocol("Bilder gleicher Detektorwinkel zusammengefasst: %d Bilder -> %d (je Bildpunkt gewichtetes Mittel und "
-           "Summe der Gewichte; Chi^2, Gradient und Krümmung wie mit den einzelnen Bildern).\r\n",
-           frames, static_cast<int>(runs.size()));
   return true;
 }
 

@@ -81,14 +81,15 @@ class Fit_Q4Alignment : public Fit_Thread {
   void SetDetectorCount(int count) { detectorCount_ = count; }
   // Frames in a row with every detector at the same angles are combined
   // before the fit (Q4FrameCombination.h): the data set's observed map is
-  // replaced by the combined one and its other maps are made in its shape,
-  // so only a caller whose maps no view shows turns it on.
+  // replaced by the combined one and its other maps are made in its shape
+  // (they may be left empty), so only a caller whose maps no view shows
+  // turns it on.
   void CombineEqualFrames(bool on) { combineFrames_ = on; }
 
  private:
   bool combineFrames_ = false;
-  // The combination, when asked and possible; false when the memory ran
-  // out on the way.
+  // The combination, when asked and possible, then the data set's other
+  // maps in the shape of the observed one; false when the memory ran out.
   bool CombineFrames();
 
  private:
