@@ -17,9 +17,15 @@ struct CombinedPoints {
   std::vector<double> offset;       // sum w_k (o_k - mean)^2
   std::vector<double> absObserved;  // sum |o_k|
   std::vector<std::uint16_t> count; // k: the observations a point stands for (0: none)
+  // In counts, for the check against the measurement: with n_k the counts,
+  // M_k the monitor and s_k the standard deviation of frame k, the sums of
+  // n_k^2 / s_k^2, n_k M_k / s_k^2 and M_k^2 / s_k^2, so that
+  // sum (n_k - c M_k)^2 / s_k^2 follows for any model c per monitor.
+  std::vector<double> countSquares, countMonitors, monitorSquares;
   bool Holds(std::int64_t cells) const {
     const auto n = static_cast<std::size_t>(cells);
-    return mean.size() == n && weight.size() == n && offset.size() == n && absObserved.size() == n && count.size() == n;
+    return mean.size() == n && weight.size() == n && offset.size() == n && absObserved.size() == n &&
+           count.size() == n && countSquares.size() == n && countMonitors.size() == n && monitorSquares.size() == n;
   }
 };
 

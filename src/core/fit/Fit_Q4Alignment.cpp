@@ -347,7 +347,8 @@ std::string Fit_Q4Alignment::CheckAgainstData() {
   showChanges_ = showing;
   if (!evaluated) return "die angepassten Werte lassen sich nicht auswerten";
   const Q4FitCheck check =
-      CheckQ4Fit(*set.observed, *set.calculated, *set.sigma, *context_, data.value, data.referenceMonitor, data.FittedCount());
+      CheckQ4Fit(*set.observed, *set.calculated, *set.sigma, *context_, data.value, data.referenceMonitor,
+                 data.FittedCount(), set.combined.get());
   check_ = check;
 
   Protocol("\r\nPrüfung an den Daten: reduziertes Chi^2 in Zählraten %.4lg, die Zählraten erlauben %.4lg (Erwartung "

@@ -151,10 +151,12 @@ int MeasuredFrame(const Q4FitContext& context, int frame, bool last) {
 }  // namespace
 
 Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, const DoubleMap& sigma,
-                      const Q4FitContext& context, const std::vector<double>& p, double a, int fitted) {
+                      const Q4FitContext& context, const std::vector<double>& p, double a, int fitted,
+                      const CombinedPoints* combined) {
   Q4FitCheck check;
   check.fitted = fitted;
   if (observed.CellCount() != calculated.CellCount() || observed.CellCount() != sigma.CellCount()) return check;
+  if (combined && !combined->Holds(observed.CellCount())) combined = nullptr;
   const double* ov = observed.ValueArray();
   const double* orf = observed.ReferenceArray();
   const double* cv = calculated.ValueArray();
@@ -213,15 +215,29 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
   angles.ForEach([&](const Q4Pixel& px) {
     const std::int64_t q = px.index;
     if (cv[q] == EMPTY || !std::isfinite(cv[q]) || sv[q] == EMPTY || sr[q] == EMPTY || !(sv[q] > 0)) return;
-    const double n = ov[q];
-    const double M = orf[q];
-    const double mu = std::max(0.0, cv[q] * M / a);
-    const double s = sv[q] / sr[q];
-    const double e = PoissonChiExpectation(mu);
-    const double c = (n - mu) * (n - mu) / (s * s);
+    double c = 0, e = 0;
+    if (combined) {
+      // The single frames of the point: sum (n_k - c M_k)^2 / s_k^2 with
+      // c the model per monitor, the expectation at their mean monitor.
+      const auto u = static_cast<std::size_t>(q);
+      const int k = combined->count[u];
+      if (k == 0) return;
+      const double perMonitor = std::max(0.0, cv[q] / a);
+      c = std::max(0.0, combined->countSquares[u] - 2 * perMonitor * combined->countMonitors[u] +
+                            perMonitor * perMonitor * combined->monitorSquares[u]);
+      e = k * PoissonChiExpectation(perMonitor * orf[q] / k);
+      check.points += k;
+    } else {
+      const double n = ov[q];
+      const double M = orf[q];
+      const double mu = std::max(0.0, cv[q] * M / a);
+      const double s = sv[q] / sr[q];
+      e = PoissonChiExpectation(mu);
+      c = (n - mu) * (n - mu) / (s * s);
+      ++check.points;
+    }
     chi += c;
     expected += e;
-    ++check.points;
     bool nearRing = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       if (std::fabs(px.twoTheta - lines[i].T) > lines[i].reach) continue;
@@ -233,7 +249,7 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
     if (nearRing) {
       ringChi += c;
       ringExpected += e;
-      ++check.ringPoints;
+      check.ringPoints += combined ? combined->count[static_cast<std::size_t>(q)] : 1;
     }
   });
   if (check.points > fitted) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fit/CCalcFitQ4.h"
+#include "fit/CombinedPoints.h"
 
 namespace kestrel {
 
@@ -79,9 +80,12 @@ struct Q4FitCheck {
 // p[1..521] the fitted values (links applied); `calculated` holds the model
 // of these values (EMPTY where it has none), `sigma` the fit's standard
 // deviations in counts; referenceMonitor the fit's scale of observations;
-// fitted the number of fitted parameters.
+// fitted the number of fitted parameters. With frames combined
+// (`combined`, Q4FrameCombination.h) the chi-square in counts is that of
+// the single frames, from the sums the combination kept.
 Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, const DoubleMap& sigma,
-                      const Q4FitContext& context, const std::vector<double>& p, double referenceMonitor, int fitted);
+                      const Q4FitContext& context, const std::vector<double>& p, double referenceMonitor, int fitted,
+                      const CombinedPoints* combined = nullptr);
 
 // The mean of (n - mu)^2 / sigma(n)^2 for Poisson counts n of mean mu, with
 // sigma(n) = sqrt(n + 10) above 1 count and 3.3 otherwise.

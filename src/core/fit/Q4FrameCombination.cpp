@@ -69,6 +69,9 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
     p.offset.assign(n, 0.0);
     p.absObserved.assign(n, 0.0);
     p.count.assign(n, 0);
+    p.countSquares.assign(n, 0.0);
+    p.countMonitors.assign(n, 0.0);
+    p.monitorSquares.assign(n, 0.0);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -83,7 +86,7 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
       const int to = c + 1 < combined ? runs[static_cast<std::size_t>(c) + 1] : frames;
       const std::int64_t target = (static_cast<std::int64_t>(d) * combined + c) * plane;
       for (std::int64_t i = 0; i < plane; ++i) {
-        double counts = 0, monitors = 0, W = 0, WO = 0, absO = 0;
+        double counts = 0, monitors = 0, W = 0, WO = 0, absO = 0, nn = 0, nm = 0, mm = 0;
         int k = 0;
         o.clear();
         w.clear();
@@ -104,6 +107,10 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
           W += wq;
           WO += wq * oq;
           absO += std::fabs(oq);
+          const double v = 1.0 / (sq * sq);
+          nn += ov[q] * ov[q] * v;
+          nm += ov[q] * orf[q] * v;
+          mm += orf[q] * orf[q] * v;
         }
         const std::int64_t t = target + i;
         if (k == 0) continue;
@@ -119,6 +126,9 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
         p.offset[u] = offset;
         p.absObserved[u] = absO;
         p.count[u] = static_cast<std::uint16_t>(o.size());
+        p.countSquares[u] = nn;
+        p.countMonitors[u] = nm;
+        p.monitorSquares[u] = mm;
       }
     }
 

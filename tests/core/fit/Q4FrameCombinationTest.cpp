@@ -89,6 +89,7 @@ struct Result {
   std::vector<double> values, deviations;
   double chi = 0, reduced = 0;
   int frames = 0;
+  Q4FitCheck check;
   std::string protocol;
 };
 
@@ -116,6 +117,7 @@ Result Fit(Measurement& m, bool combine) {
   r.chi = fit.FinalChiSquare();
   r.reduced = fit.FinalReducedChiSquare();
   r.frames = observed.AxisSize(3);
+  r.check = fit.LastCheck();
   r.protocol = capture->Text();
   return r;
 }
@@ -150,6 +152,14 @@ TEST(Q4FrameCombinationTest, FramesAtTheSameAnglesFitAsTheSingleFrames) {
   EXPECT_NE(combined.protocol.find("Bilder gleicher Detektorwinkel zusammengefasst: 36 Bilder -> 12"), std::string::npos)
       << combined.protocol;
   ExpectSameFit(single, combined);
+  // The check against the measurement sees the counts of the single frames.
+  EXPECT_EQ(single.check.points, combined.check.points);
+  EXPECT_EQ(single.check.ringPoints, combined.check.ringPoints);
+  EXPECT_GT(single.check.points, 0);
+  EXPECT_NEAR(single.check.chi, combined.check.chi, 1e-8 * single.check.chi);
+  EXPECT_NEAR(single.check.ringChi, combined.check.ringChi, 1e-8 * single.check.ringChi);
+  // (the expectation at the runs' mean monitor: monitors 1.5 % apart)
+  EXPECT_NEAR(single.check.expected, combined.check.expected, 1e-3 * single.check.expected);
   // The fit came to the values it was measured with.
   EXPECT_NEAR(combined.values[q4::kYsd], 100.6, 0.3);
   EXPECT_NEAR(combined.values[q4::kWavelength], 2.368, 0.007);
