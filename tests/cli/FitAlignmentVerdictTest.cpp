@@ -191,14 +191,19 @@ TEST_F(FitAlignmentVerdictTest, DataTheModelDoesNotExplainAreRefused) {
     EXPECT_FALSE(fs::exists(Path("refused.xml"))) << c.label;
   }
 
-  // A crystal has reflections, no rings.
-  const CliRun sim = RunCli("simulate --kind crystal --frames 6 --out crystal.nxs", dir_.string());
-  ASSERT_EQ(sim.status, 0) << sim.err;
-  const CliRun crystal =
-      RunCli("fit-alignment crystal.nxs --peaks " + SiliconLines() + " --out crystal.xml", dir_.string());
-  EXPECT_EQ(crystal.status, 1) << crystal.err;
-  EXPECT_NE(crystal.err.find("keine Pulverringe in den Daten"), std::string::npos) << crystal.err;
-  EXPECT_FALSE(fs::exists(Path("crystal.xml")));
+  // A crystal has reflections, no rings: also when its 40 frames, taken at
+  // one detector angle, are fitted in runs of three.
+  for (const std::string frames : {"6", "40"}) {
+    const CliRun sim = RunCli("simulate --kind crystal --frames " + frames + " --out crystal.nxs", dir_.string());
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    const CliRun crystal =
+        RunCli("fit-alignment crystal.nxs --peaks " + SiliconLines() + " --out crystal.xml", dir_.string());
+    EXPECT_EQ(crystal.status, 1) << frames << "\n" << crystal.err;
+    EXPECT_NE(crystal.err.find("keine Pulverringe in den Daten"), std::string::npos) << frames << "\n" << crystal.err;
+    EXPECT_EQ(crystal.out.find("zusammengefasst") != std::string::npos, frames == "40") << frames;
+    EXPECT_FALSE(fs::exists(Path("crystal.xml")));
+    fs::remove(Path("crystal.nxs"));
+  }
 }
 
 }  // namespace
