@@ -266,9 +266,23 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
   angles.ForEach([&](const Q4Pixel& px) {
     const std::int64_t q = px.index;
     if (cv[q] == EMPTY || !std::isfinite(cv[q]) || sv[q] == EMPTY || sr[q] == EMPTY || !(sv[q] > 0)) return;
-    const double o = a * ov[q] / orf[q];
-    const double s = a * sv[q] / sr[q] / orf[q];
-    const double W = 1.0 / (s * s);
+    double o = 0, W = 0, spread = 0;
+    int standsFor = 1;
+    if (combined) {
+      // The single frames' weights M_k^2 / (a s_k)^2 summed, their weighted
+      // mean, and their spread about it.
+      const auto u = static_cast<std::size_t>(q);
+      standsFor = combined->count[u];
+      if (standsFor == 0 || !(combined->monitorSquares[u] > 0)) return;
+      W = combined->monitorSquares[u] / (a * a);
+      o = a * combined->countMonitors[u] / combined->monitorSquares[u];
+      spread = std::max(0.0, combined->countSquares[u] -
+                                 combined->countMonitors[u] * combined->countMonitors[u] / combined->monitorSquares[u]);
+    } else {
+      o = a * ov[q] / orf[q];
+      const double s = a * sv[q] / sr[q] / orf[q];
+      W = 1.0 / (s * s);
+    }
     const double eff = p[static_cast<std::size_t>(q4::DetectorParameter(px.detector, 2))];
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Line& l = lines[i];
@@ -289,9 +303,9 @@ Q4FitCheck CheckQ4Fit(const DoubleMap& observed, const DoubleMap& calculated, co
       for (int part : {0, columnPart, rowPart, segment}) {
         r.W[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W;
         r.Wr[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W * rest;
-        r.Wrr[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W * rest * rest;
+        r.Wrr[static_cast<std::size_t>(part)][static_cast<std::size_t>(k)] += W * rest * rest + spread;
       }
-      ++r.pixels;
+      r.pixels += standsFor;
     }
   });
 

@@ -158,6 +158,14 @@ TEST(Q4FrameCombinationTest, FramesAtTheSameAnglesFitAsTheSingleFrames) {
   EXPECT_GT(single.check.points, 0);
   EXPECT_NEAR(single.check.chi, combined.check.chi, 1e-8 * single.check.chi);
   EXPECT_NEAR(single.check.ringChi, combined.check.ringChi, 1e-8 * single.check.ringChi);
+  ASSERT_EQ(single.check.rings.size(), combined.check.rings.size());
+  for (std::size_t i = 0; i < single.check.rings.size(); ++i) {
+    const Q4RingMeasurement &a = single.check.rings[i], &b = combined.check.rings[i];
+    EXPECT_EQ(a.pixels, b.pixels);
+    EXPECT_EQ(a.found, b.found);
+    EXPECT_NEAR(a.measured, b.measured, 1e-6);
+    EXPECT_NEAR(a.significance, b.significance, 1e-6 * a.significance);
+  }
   // (the expectation at the runs' mean monitor: monitors 1.5 % apart)
   EXPECT_NEAR(single.check.expected, combined.check.expected, 1e-3 * single.check.expected);
   // The fit came to the values it was measured with.
