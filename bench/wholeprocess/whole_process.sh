@@ -108,3 +108,15 @@ if [ -x "$bin/kestrel" ]; then
   picture_tiny=$(measure env QT_QPA_PLATFORM=offscreen "$bin/kestrel" --screenshot "$scratch/tiny.png" "$tiny")
   report "open -> first picture (100 x 2)" "$picture_tiny" "$one_tiny"
 fi
+
+# The alignment fit of a powder run whose house stays at each of 10
+# positions for 40 frames (frames at the same angles are fitted combined).
+powder_run=$data/powder-400.nxs
+[ -f "$powder_run" ] || "$cli" simulate --kind powder --frames 400 --detectors 2 --out "$powder_run" >/dev/null
+"$baseline" "$powder_run" "${arrays[@]}" >/dev/null
+powder_input=$(measure "$baseline" "$powder_run" "${arrays[@]}")
+lines=3.1355,1.9201,1.6375,1.3578
+fit=$(measure "$cli" fit-alignment "$powder_run" --peaks "$lines" --out "$scratch/q4fit.xml")
+report "fit-alignment (400 x 2)" "$fit" "$powder_input"
+fit_free=$(measure "$cli" fit-alignment "$powder_run" --peaks "$lines" --free-geometry --out "$scratch/q4fit.xml")
+report "fit-alignment --free-geometry" "$fit_free" "$powder_input"
