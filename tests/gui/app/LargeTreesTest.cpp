@@ -60,12 +60,21 @@ TEST_F(LargeTrees, ItemsBelowAGroupAreMadeWhenItIsOpened) {
   tree.expandItem(entry);  // as a click on its arrow
   // The title, the siblings and the chain's first level; below them nothing yet.
   ASSERT_EQ(entry->childCount(), 1 + kSiblings + 1);
-  QTreeWidgetItem* chain = entry->child(1 + kSiblings);
-  EXPECT_EQ(TreeItemPath(chain), "Root/entry/d");
+  // The items follow the file's order of links; they are found by their paths.
+  auto child = [entry](const std::string& path) -> QTreeWidgetItem* {
+    for (int i = 0; i < entry->childCount(); ++i)
+      if (TreeItemPath(entry->child(i)) == path) return entry->child(i);
+    return nullptr;
+  };
+  QTreeWidgetItem* chain = child("Root/entry/d");
+  ASSERT_NE(chain, nullptr);
   EXPECT_EQ(chain->childCount(), 0);
-  EXPECT_EQ(TreeItemPath(entry->child(1 + kSiblings - 1)), "Root/entry/g2999");
+  EXPECT_EQ(chain->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  ASSERT_NE(child("Root/entry/g2999"), nullptr);
   // A group without anything below it shows no arrow.
-  EXPECT_EQ(entry->child(1)->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  QTreeWidgetItem* empty = child("Root/entry/g0");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
 
   // Selecting a node deep down makes the items on the way only.
   std::string deep = "Root/entry";

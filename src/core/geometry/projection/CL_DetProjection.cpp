@@ -10,6 +10,8 @@
 #include "geometry/projection/WorkerSlots.h"
 #include "jobs/JobContext.h"
 #include "nexus/NXdaten.h"
+#include "nexus/NexusTypes.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
 #include "jobs/RunningJob.h"
@@ -289,11 +291,18 @@ int CL_DetProjection::Run() {
         continue;
       }
       // Data that cannot be read at all (an absurd size, say) are not asked
-      // for frame by frame.
-      if (const NXdaten* node = AsNode(data); node && node->LoadFailed()) {
-        notes_.push_back(where + ": skipped, its data cannot be read (" + node->LoadFailure() + ")");
-        ++detectorsSkipped_;
-        continue;
+      // for frame by frame. The size is judged here, not only by the
+      // loader's verdict, which may not have come yet.
+      if (const NXdaten* node = AsNode(data); node) {
+        if (!node->LoadFailed() && !DatasetSizeProblem(node->Dims(), node->ElementSize()).empty())
+          EnsureLoaded(*tree_, data);  // refused at once, with the loader's message
+        if (node->LoadFailed() || !DatasetSizeProblem(node->Dims(), node->ElementSize()).empty()) {
+          const std::string reason =
+              node->LoadFailed() ? node->LoadFailure() : DatasetSizeProblem(node->Dims(), node->ElementSize());
+          notes_.push_back(where + ": skipped, its data cannot be read (" + reason + ")");
+          ++detectorsSkipped_;
+          continue;
+        }
       }
       uses.push_back(std::make_unique<NodeUse>(data, tree_));
       ReapFinished();

@@ -214,9 +214,11 @@ TEST(NexusThread, AbsurdDatasetIsListedButNeverRead) {
   EXPECT_FALSE(huge->InMemory());
   ASSERT_EQ(capture.Messages().size(), 1u);
   EXPECT_EQ(capture.Messages()[0],
-            "Dataset \"Root/entry/huge\" of absurd.h5 cannot be read: it is too large to be read into memory.");
+            "Dataset \"Root/entry/huge\" of absurd.h5 cannot be read: it claims 1000000000000000000 elements "
+            "(4000000.0 TB), more than the 2147483647 a dataset may have.");
   EXPECT_EQ(huge->Label(),
-            "huge (NX_INT32) [1000000,1000000,1000000] ... load failed: it is too large to be read into memory ... ");
+            "huge (NX_INT32) [1000000,1000000,1000000] ... load failed: it claims 1000000000000000000 elements "
+            "(4000000.0 TB), more than the 2147483647 a dataset may have ... ");
 }
 
 // A request that runs out of memory on the loader thread is answered with
