@@ -415,21 +415,7 @@ std::string Fit_Q4Alignment::CheckAgainstData() {
 
 bool Fit_Q4Alignment::JudgeResult() {
   const FitData& data = Data();
-  std::string why;
-  switch (EndedAs()) {
-    case Ending::kConverged:
-    case Ending::kEvaluationOnly:
-      break;
-    case Ending::kMaxIterations:
-      why = FormatText("nach %d Iterationen (MaxIter) nicht konvergiert", MaxIterations());
-      break;
-    case Ending::kStopped:
-      why = "angehalten, bevor sie konvergierte";
-      break;
-    case Ending::kFailed:
-      why = "kein Schritt möglich";
-      break;
-  }
+  std::string why = EndingReason();
   // Geometry parameters held because they no longer act on the data: the
   // fit has lost its hold on the detector.
   std::string frozen;

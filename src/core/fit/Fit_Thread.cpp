@@ -716,4 +716,19 @@ void Fit_Thread::Finish() {
   FitFinished();
 }
 
+std::string Fit_Thread::EndingReason() const {
+  switch (ending_) {
+    case Ending::kConverged:
+    case Ending::kEvaluationOnly:
+      return {};
+    case Ending::kMaxIterations:
+      return FormatText("nach %d Iterationen (MaxIter) nicht konvergiert", MaxIterations());
+    case Ending::kStopped:
+      return "angehalten, bevor sie konvergierte";
+    case Ending::kFailed:
+      return "kein Schritt möglich";
+  }
+  return {};
+}
+
 }  // namespace kestrel

@@ -118,6 +118,9 @@ class Fit_Thread : public CThreadBasic {
   };
   Ending EndedAs() const { return ending_; }
   bool Converged() const { return ending_ == Ending::kConverged || ending_ == Ending::kEvaluationOnly; }
+  // Why the last run's ending makes its result untrusted; empty when it
+  // converged (or only evaluated the start values).
+  std::string EndingReason() const;
   // Parameters that were to be fitted but are held at the end, with why.
   struct HeldParameter {
     int parameter = 0;

@@ -112,21 +112,7 @@ void Fit_DoubleMap::FitDone() {
 
 bool Fit_DoubleMap::JudgeResult() {
   const FitData& data = Data();
-  std::string why;
-  switch (EndedAs()) {
-    case Ending::kConverged:
-    case Ending::kEvaluationOnly:
-      break;
-    case Ending::kMaxIterations:
-      why = FormatText("nach %d Iterationen (MaxIter) nicht konvergiert", MaxIterations());
-      break;
-    case Ending::kStopped:
-      why = "angehalten, bevor sie konvergierte";
-      break;
-    case Ending::kFailed:
-      why = "kein Schritt möglich";
-      break;
-  }
+  std::string why = EndingReason();
   std::string undetermined, outside;
   for (int i = 1; i <= data.ParameterCount(); ++i) {
     const std::size_t k = static_cast<std::size_t>(i);
