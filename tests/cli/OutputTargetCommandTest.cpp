@@ -19,6 +19,7 @@
 #include "CliRun.h"
 #include "Hdf5Fixture.h"
 #include "SaveFixture.h"
+#include "support/FolderFiles.h"
 #include "support/TestFolder.h"
 
 using namespace kestrel;
@@ -31,35 +32,9 @@ namespace {
 constexpr const char* kWavelength = "Root/entry_1/Q4/monochromator/wavelength";
 constexpr const char* kDistance = "Root/entry_1/Q4/ADET1/distance";
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-bool MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::copy(path.begin(), path.end(), address.sun_path);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // No hidden temporary file is left in the folder.
 bool NoTemporaries(const fs::path& folder) {
-  for (const std::string& name : Names(folder))
+  for (const std::string& name : testsupport::NamesIn(folder))
     if (name.find(".kestrel-") != std::string::npos) return false;
   return true;
 }
@@ -95,7 +70,7 @@ class OutputTargetCommand : public ::testing::Test {
 // with the reason), before any work and without changing what stands there.
 TEST_F(OutputTargetCommand, SpecialTargetsAndForeignFilesAreRefused) {
   ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
-  const bool socket = MakeSocket(dir_ + "/socket");
+  const bool socket = testsupport::MakeSocket(dir_ + "/socket");
   fs::create_directory(dir_ + "/folder");
   fs::create_symlink("/dev/null", dir_ + "/to-null");
   fs::create_symlink("fifo", dir_ + "/to-fifo");
@@ -164,10 +139,10 @@ TEST_F(OutputTargetCommand, SpecialTargetsAndForeignFilesAreRefused) {
               std::string::npos)
         << args << "\n" << run.err;
     EXPECT_NE(run.err.find("(--force replaces it)"), std::string::npos) << run.err;
-    EXPECT_EQ(Read(dir_ + "/" + notes), "my notes\n") << args;
+    EXPECT_EQ(testsupport::ReadBytes(dir_ + "/" + notes), "my notes\n") << args;
     run = RunCli(args + " --force", dir_);
     EXPECT_EQ(run.status, 0) << args << "\n" << run.err;
-    EXPECT_NE(Read(dir_ + "/" + notes), "my notes\n") << args;
+    EXPECT_NE(testsupport::ReadBytes(dir_ + "/" + notes), "my notes\n") << args;
     run = RunCli(args, dir_);
     EXPECT_EQ(run.status, 0) << args << " (its own result)\n" << run.err;
     fs::remove(dir_ + "/" + notes);
@@ -219,17 +194,17 @@ TEST_F(OutputTargetCommand, ConcurrentSavesNeverLoseAnEditSilently) {
                                " save copy.nxs --as copy.nxs --set " + kDistance + "=" + distance +
                                " >b.out 2>b.err; echo \\$? >b.rc) & wait";
     ASSERT_EQ(std::system(("sh -c \"" + script + "\"").c_str()), 0);
-    const int a = std::atoi(Read(dir_ + "/a.rc").c_str()), b = std::atoi(Read(dir_ + "/b.rc").c_str());
+    const int a = std::atoi(testsupport::ReadBytes(dir_ + "/a.rc").c_str()), b = std::atoi(testsupport::ReadBytes(dir_ + "/b.rc").c_str());
     const std::string gotWavelength = RunCli(std::string("value copy.nxs ") + kWavelength, dir_).out;
     const std::string gotDistance = RunCli(std::string("value copy.nxs ") + kDistance, dir_).out;
-    EXPECT_TRUE(a == 0 || b == 0) << "round " << round << "\n" << Read(dir_ + "/a.err") << Read(dir_ + "/b.err");
+    EXPECT_TRUE(a == 0 || b == 0) << "round " << round << "\n" << testsupport::ReadBytes(dir_ + "/a.err") << testsupport::ReadBytes(dir_ + "/b.err");
     if (a == 0) {
       EXPECT_EQ(gotWavelength, wavelength + "\n") << "round " << round;
     }
     if (b == 0) {
       EXPECT_EQ(gotDistance, distance + "\n") << "round " << round;
     }
-    for (const auto& [rc, err] : {std::pair{a, Read(dir_ + "/a.err")}, std::pair{b, Read(dir_ + "/b.err")}}) {
+    for (const auto& [rc, err] : {std::pair{a, testsupport::ReadBytes(dir_ + "/a.err")}, std::pair{b, testsupport::ReadBytes(dir_ + "/b.err")}}) {
       if (rc == 0) continue;
       ++conflicts;
       EXPECT_EQ(rc, 1);
@@ -252,13 +227,13 @@ TEST_F(OutputTargetCommand, WriteFailuresAreNamedAndLeaveNothing) {
       "project --mode 5 run.nxs --out m.h5",
       "copy run.nxs --detectors all --out c.h5",
   };
-  const std::vector<std::string> before = Names(dir_);
+  const std::vector<std::string> before = testsupport::NamesIn(dir_);
   for (const std::string& command : commands) {
     const CliRun run = RunCli(command, dir_ + "' && ulimit -f 1 && cd '" + dir_);
     EXPECT_EQ(run.status, 1) << command << "\n" << run.err;
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << command << "\n" << run.err;
     EXPECT_FALSE(HasLibraryDump(run.err)) << command << "\n" << run.err;
-    EXPECT_EQ(Names(dir_), before) << command;
+    EXPECT_EQ(testsupport::NamesIn(dir_), before) << command;
   }
   // save --append: the copy stays as it was.
   ASSERT_EQ(RunCli("save run.nxs --as copy.nxs", dir_).status, 0);
@@ -291,11 +266,11 @@ TEST_F(OutputTargetCommand, AFullDiskIsNamed) {
     const std::string script = mount + "cd '" + dir_ + "' && (dd if=/dev/zero of=disk/fill bs=4k 2>/dev/null; " + cli +
                                " " + command + " 2>err.txt; echo \\$? >rc.txt; ls -A disk >left.txt)\"";
     ASSERT_EQ(std::system(script.c_str()), 0) << command;
-    const std::string err = Read(dir_ + "/err.txt");
-    EXPECT_EQ(std::atoi(Read(dir_ + "/rc.txt").c_str()), 1) << command << "\n" << err;
+    const std::string err = testsupport::ReadBytes(dir_ + "/err.txt");
+    EXPECT_EQ(std::atoi(testsupport::ReadBytes(dir_ + "/rc.txt").c_str()), 1) << command << "\n" << err;
     EXPECT_NE(err.find("No space left on device"), std::string::npos) << command << "\n" << err;
     EXPECT_FALSE(HasLibraryDump(err)) << command << "\n" << err;
-    EXPECT_EQ(Read(dir_ + "/left.txt"), "fill\n") << command;
+    EXPECT_EQ(testsupport::ReadBytes(dir_ + "/left.txt"), "fill\n") << command;
   }
 }
 
@@ -312,7 +287,7 @@ TEST_F(OutputTargetCommand, AFailedExportLeavesNoSlices) {
     w.Doubles(w.root(), "Axes2", {3}, {-1.0, 0.0, 1.0});
   }
   fs::create_directory(dir_ + "/c_0002.csv");
-  const std::vector<std::string> before = Names(dir_);
+  const std::vector<std::string> before = testsupport::NamesIn(dir_);
   for (const char* format : {"csv-tuple", "png"}) {
     if (std::string(format) == "png") {
       fs::remove(dir_ + "/c_0002.csv");
@@ -322,7 +297,7 @@ TEST_F(OutputTargetCommand, AFailedExportLeavesNoSlices) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("is a folder"), std::string::npos) << run.err;
   }
-  std::vector<std::string> after = Names(dir_);
+  std::vector<std::string> after = testsupport::NamesIn(dir_);
   std::replace(after.begin(), after.end(), std::string("c_0002.png"), std::string("c_0002.csv"));
   EXPECT_EQ(after, before);
 }

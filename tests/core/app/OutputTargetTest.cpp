@@ -20,39 +20,13 @@
 #include "app/Hooks.h"
 #include "app/OutputTarget.h"
 #include "app/TemporaryFile.h"
+#include "support/FolderFiles.h"
 #include "support/TestFolder.h"
 
 using namespace kestrel;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A Unix socket bound at `path` (the file stays when the descriptor closes).
-bool MakeSocket(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::copy(path.begin(), path.end(), address.sun_path);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
 
 // Answers every question with `yes` and keeps what was asked.
 struct Questions {
@@ -79,7 +53,7 @@ TEST(OutputTarget, EveryKindOfTarget) {
   const std::string fifo = folder.File("fifo"), socket = folder.File("socket");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // A socket's name must be short; the folder's is.
-  const bool haveSocket = MakeSocket(socket);
+  const bool haveSocket = testsupport::MakeSocket(socket);
   fs::create_directory(folder.File("folder"));
   fs::create_symlink("/dev/null", folder.File("to-null"));
   fs::create_symlink(fifo, folder.File("to-fifo"));
@@ -88,7 +62,7 @@ TEST(OutputTarget, EveryKindOfTarget) {
   const std::string ours = folder.Write("ours.dat", "OURS");
   fs::create_symlink(ours, folder.File("to-ours"));
   folder.Write("empty.txt", "");
-  const OwnFileTest isOurs = [](const std::string& path) { return Read(path) == "OURS"; };
+  const OwnFileTest isOurs = [](const std::string& path) { return testsupport::ReadBytes(path) == "OURS"; };
 
   struct Case {
     std::string name;
@@ -140,7 +114,7 @@ TEST(OutputTarget, EveryKindOfTarget) {
     EXPECT_NE(error.find("read-only"), std::string::npos) << error;
     EXPECT_EQ(questions.asked.size(), 1u);
   }
-  EXPECT_EQ(Read(notes), "my notes\n");
+  EXPECT_EQ(testsupport::ReadBytes(notes), "my notes\n");
   EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
@@ -166,8 +140,8 @@ TEST(OutputTarget, WritesOnlyRegularFilesAndFollowsLinks) {
   fs::create_symlink("real.txt", folder.File("link.txt"));
   ASSERT_TRUE(WriteWholeFile(folder.File("link.txt"), "new", error)) << error;
   EXPECT_TRUE(fs::is_symlink(folder.File("link.txt")));
-  EXPECT_EQ(Read(real), "new");
-  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"fifo", "link.txt", "real.txt", "to-null"}));
+  EXPECT_EQ(testsupport::ReadBytes(real), "new");
+  EXPECT_EQ(testsupport::NamesIn(folder.Path()), (std::vector<std::string>{"fifo", "link.txt", "real.txt", "to-null"}));
 }
 
 // Two writers of one file: the one that finishes second finds the file
@@ -184,7 +158,7 @@ TEST(OutputTarget, CommitFailsWhenTheTargetChangedMeanwhile) {
   ASSERT_TRUE(WriteWholeFile(target, "theirs", error)) << error;
   EXPECT_FALSE(mine.Commit(reason));
   EXPECT_NE(reason.find("was changed by another program while this was written"), std::string::npos) << reason;
-  EXPECT_EQ(Read(target), "theirs");
+  EXPECT_EQ(testsupport::ReadBytes(target), "theirs");
 
   // Absent when the write began, made by another writer before it ended.
   const std::string fresh = folder.File("fresh.dat");
@@ -193,7 +167,7 @@ TEST(OutputTarget, CommitFailsWhenTheTargetChangedMeanwhile) {
   ASSERT_TRUE(WriteWholeFile(fresh, "early", error)) << error;
   EXPECT_FALSE(late.Commit(reason));
   EXPECT_NE(reason.find("was created by another program"), std::string::npos) << reason;
-  EXPECT_EQ(Read(fresh), "early");
+  EXPECT_EQ(testsupport::ReadBytes(fresh), "early");
 
   // The state given to Expect is what counts.
   TemporaryFile agreed;
@@ -201,8 +175,8 @@ TEST(OutputTarget, CommitFailsWhenTheTargetChangedMeanwhile) {
   ASSERT_TRUE(WriteText(agreed, "agreed"));
   agreed.Expect(StampOf(target));
   EXPECT_TRUE(agreed.Commit(reason)) << reason;
-  EXPECT_EQ(Read(target), "agreed");
-  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{"copy.dat", "fresh.dat"}));
+  EXPECT_EQ(testsupport::ReadBytes(target), "agreed");
+  EXPECT_EQ(testsupport::NamesIn(folder.Path()), (std::vector<std::string>{"copy.dat", "fresh.dat"}));
 }
 
 // What a killed write leaves (a temporary file nobody holds, with or without
@@ -224,9 +198,9 @@ TEST(OutputTarget, StaleTemporariesOfTheFolderAreRemoved) {
   ASSERT_TRUE(WriteWholeFile(folder.File("other.csv"), "1;2\n", error)) << error;
   std::vector<std::string> expected{".notes.kestrel-draft", liveName, "a.nxs", "other.csv"};
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(Names(folder.Path()), expected);
+  EXPECT_EQ(testsupport::NamesIn(folder.Path()), expected);
   live.Discard();
-  EXPECT_EQ(Names(folder.Path()), (std::vector<std::string>{".notes.kestrel-draft", "a.nxs", "other.csv"}));
+  EXPECT_EQ(testsupport::NamesIn(folder.Path()), (std::vector<std::string>{".notes.kestrel-draft", "a.nxs", "other.csv"}));
 }
 
 // SIGINT and SIGTERM end the process as before, without its temporary files.
@@ -247,6 +221,6 @@ TEST(OutputTarget, InterruptedWritesLeaveNoTemporaryFile) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), signal);
-    EXPECT_TRUE(Names(folder.Path()).empty());
+    EXPECT_TRUE(testsupport::NamesIn(folder.Path()).empty());
   }
 }
