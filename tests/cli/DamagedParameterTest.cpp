@@ -26,7 +26,7 @@ namespace {
 
 using kestrel::clitest::CliRun;
 using kestrel::clitest::RunCli;
-using kestrel::test::PassThroughFilter;
+using kestrel::test::MakeUnreadable;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -57,37 +57,6 @@ bool SetElement(const std::string& file, const char* path, int index, double val
   });
 }
 
-// The dataset is written again, of the same type and shape, through a filter
-// no reader has: it is listed, but its values cannot be read.
-bool MakeUnreadable(const std::string& file, const char* path) {
-  PassThroughFilter filter;
-  if (!filter.ok()) return false;
-  return EditFile(file, [&](hid_t f) {
-    const hid_t old = H5Dopen2(f, path, H5P_DEFAULT);
-    if (old < 0) return false;
-    const hid_t space = H5Dget_space(old);
-    const hid_t type = H5Dget_type(old);
-    const int rank = H5Sget_simple_extent_ndims(space);
-    std::vector<hsize_t> dims(static_cast<std::size_t>(rank > 0 ? rank : 1), 1);
-    if (rank > 0) H5Sget_simple_extent_dims(space, dims.data(), nullptr);
-    std::vector<char> bytes(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)) * H5Tget_size(type));
-    bool ok = rank > 0 && H5Dread(old, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) >= 0;
-    H5Dclose(old);
-    ok = ok && H5Ldelete(f, path, H5P_DEFAULT) >= 0;
-    if (ok) {
-      const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
-      H5Pset_chunk(create, rank, dims.data());
-      H5Pset_filter(create, PassThroughFilter::kId, H5Z_FLAG_MANDATORY, 0, nullptr);
-      const hid_t set = H5Dcreate2(f, path, type, space, H5P_DEFAULT, create, H5P_DEFAULT);
-      ok = set >= 0 && H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) >= 0;
-      if (set >= 0) H5Dclose(set);
-      H5Pclose(create);
-    }
-    H5Tclose(type);
-    H5Sclose(space);
-    return ok;
-  });
-}
 
 // The dataset is replaced by one of a compound type (a number and an int).
 bool MakeCompound(const std::string& file, const char* path) {

@@ -21,37 +21,10 @@ namespace {
 
 using kestrel::clitest::CliRun;
 using kestrel::clitest::RunCli;
-using kestrel::test::PassThroughFilter;
+using kestrel::test::MakeUnreadable;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Writes the dataset at `path` again, of the same shape, through a filter no
-// reader has: it is listed but its values cannot be read.
-bool MakeUnreadable(const std::string& file, const char* path) {
-  PassThroughFilter filter;
-  if (!filter.ok()) return false;
-  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-  if (f < 0) return false;
-  const hid_t old = H5Dopen2(f, path, H5P_DEFAULT);
-  const hid_t space = old >= 0 ? H5Dget_space(old) : -1;
-  if (old >= 0) H5Dclose(old);
-  hsize_t dims[3] = {0, 0, 0};
-  bool ok = space >= 0 && H5Sget_simple_extent_ndims(space) == 3 && H5Sget_simple_extent_dims(space, dims, nullptr) == 3 &&
-            H5Ldelete(f, path, H5P_DEFAULT) >= 0;
-  if (ok) {
-    const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
-    H5Pset_chunk(create, 3, dims);
-    H5Pset_filter(create, PassThroughFilter::kId, H5Z_FLAG_MANDATORY, 0, nullptr);
-    const hid_t data = H5Dcreate2(f, path, H5T_STD_I32LE, space, H5P_DEFAULT, create, H5P_DEFAULT);
-    std::vector<std::int32_t> zeros(dims[0] * dims[1] * dims[2], 0);
-    ok = data >= 0 && H5Dwrite(data, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, zeros.data()) >= 0;
-    if (data >= 0) H5Dclose(data);
-    H5Pclose(create);
-  }
-  if (space >= 0) H5Sclose(space);
-  H5Fclose(f);
-  return ok;
-}
 
 class PartialResult : public ::testing::Test {
  protected:

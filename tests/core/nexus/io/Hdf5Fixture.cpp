@@ -239,4 +239,37 @@ std::string ScratchDir(const std::string& name) {
   return dir.string();
 }
 
+bool MakeUnreadable(const std::string& file, const char* path) {
+  PassThroughFilter filter;
+  if (!filter.ok()) return false;
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  if (f < 0) return false;
+  const hid_t old = H5Dopen2(f, path, H5P_DEFAULT);
+  if (old < 0) {
+    H5Fclose(f);
+    return false;
+  }
+  const hid_t space = H5Dget_space(old);
+  const hid_t type = H5Dget_type(old);
+  const int rank = H5Sget_simple_extent_ndims(space);
+  std::vector<hsize_t> dims(static_cast<std::size_t>(rank > 0 ? rank : 1), 1);
+  if (rank > 0) H5Sget_simple_extent_dims(space, dims.data(), nullptr);
+  std::vector<char> bytes(static_cast<std::size_t>(H5Sget_simple_extent_npoints(space)) * H5Tget_size(type));
+  bool ok = rank > 0 && H5Dread(old, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) >= 0;
+  H5Dclose(old);
+  ok = ok && H5Ldelete(f, path, H5P_DEFAULT) >= 0;
+  if (ok) {
+    const hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(create, rank, dims.data());
+    H5Pset_filter(create, PassThroughFilter::kId, H5Z_FLAG_MANDATORY, 0, nullptr);
+    const hid_t set = H5Dcreate2(f, path, type, space, H5P_DEFAULT, create, H5P_DEFAULT);
+    ok = set >= 0 && H5Dwrite(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, bytes.data()) >= 0;
+    if (set >= 0) H5Dclose(set);
+    H5Pclose(create);
+  }
+  H5Tclose(type);
+  H5Sclose(space);
+  return H5Fclose(f) >= 0 && ok;
+}
+
 }  // namespace kestrel::test

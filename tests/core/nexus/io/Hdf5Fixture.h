@@ -83,6 +83,11 @@ class PassThroughFilter {
   bool ok_ = false;
 };
 
+// Writes the dataset at `path` of `file` again, of the same type and shape,
+// through the pass-through filter (registered only while one is alive): it is
+// listed, but its values cannot be read. False when that could not be done.
+bool MakeUnreadable(const std::string& file, const char* path);
+
 // A fresh scratch directory for one test, removed when the test program ends.
 std::string ScratchDir(const std::string& name);
 
