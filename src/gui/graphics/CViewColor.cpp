@@ -16,7 +16,8 @@
 #include "graphics/ColorRange.h"
 #include "graphics/ColorTransfer.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "geometry/projection/FrameBlockJobs.h"
+#include "graphics/FrameJobWatch.h"
 #include "geometry/projection/NodeElements.h"
 #include "transform/CorrectionDatasets.h"
 #include "nexus/NodeLoader.h"
@@ -36,7 +37,11 @@ CViewColor::CViewColor(CKestrelDoc& document, std::unique_ptr<ViewRequest> reque
   setMouseTracking(true);
 }
 
-CViewColor::~CViewColor() = default;
+CViewColor::~CViewColor() {
+  // A job of the view reads the document's dataset: it stops and has let go
+  // of it before the view goes.
+  delete frameJob_;
+}
 
 void CViewColor::OnInitialUpdate() {
   // The experiment parameters that the view's "Experiment Parameter" sheet edits.
@@ -105,8 +110,9 @@ bool CViewColor::Recalculate() {
   const int nx = turned ? rows : columns;
   const int ny = turned ? columns : rows;
   NexusTree& tree = Document().Tree();
-  const bool fromFile = !turned && ReadsFramesFromFile(&tree, node);
-  const bool single = rank == 3 && fromFile && !wholeMapWanted_;
+  // A large run not in memory shows one frame at a time, read from its
+  // file (the whole map is built by a job when a command needs it).
+  const bool single = rank == 3 && !turned && ReadsFramesFromFile(&tree, node);
   DoubleMap& map = Map();
   bool created = false;
   try {
@@ -131,19 +137,6 @@ bool CViewColor::Recalculate() {
   if (single) {
     frameInMap_ = -1;
     ReadShownFrame();
-  } else if (fromFile) {
-    // Frame after frame straight into the map: the dataset's stored order is
-    // the map's linear order.
-    std::vector<double> frame;
-    const std::int64_t plane = static_cast<std::int64_t>(rows) * columns;
-    for (int f = 0; f < slices; ++f) {
-      std::vector<int> unreadable;
-      ReadFrames(&tree, node, f, 1, frame, &unreadable);
-      for (int bad : unreadable)
-        if (std::find(unreadableFrames_.begin(), unreadableFrames_.end(), bad) == unreadableFrames_.end())
-          unreadableFrames_.push_back(bad);
-      std::copy(frame.begin(), frame.end(), values + f * plane);
-    }
   } else {
     std::vector<double> elements;
     {
@@ -227,8 +220,8 @@ bool CViewColor::ReadShownFrame() {
   return read;
 }
 
-bool CViewColor::BuildWholeMap() {
-  if (!singleFrames_) return true;
+bool CViewColor::StartWholeMap(int command) {
+  if (!singleFrames_ || frameJob_ != nullptr) return false;
   const ViewRequest* request = Request();
   NXattribute* source = request ? request->SourceNode() : nullptr;
   const FrameLayout layout = LayoutOf(source);
@@ -246,56 +239,75 @@ bool CViewColor::BuildWholeMap() {
                                        " MB of free memory; the view goes on showing single frames."));
     return false;
   }
-  // A copy job of every frame (its workers run in the thread queue); the
-  // view says what it waits for.
-  const std::string subtitle = Subtitle();
-  SetSubtitle("Reading all " + std::to_string(layout.frames) + " frames for the whole map ...");
-  SetUpToDate(false);
+  // A job of the thread queue reads the frames in blocks into a map of its
+  // own; the view goes on showing single frames and says what it waits for.
+  auto job = std::make_shared<WholeMapJob>(&Document().Tree(), source, &Document().RunningJobs());
+  const std::string waiting = "Reading all " + std::to_string(layout.frames) + " frames for the whole map ...";
+  subtitleBeforeJob_ = Subtitle();
+  frameJob_ = new FrameJobWatch(
+      job, QString::fromStdString(waiting), this,
+      [this, waiting](int percent) {
+        SetSubtitle(waiting + " " + std::to_string(percent) + " %");
+        InvalidatePicture();
+        update();
+      },
+      [this, command](FrameBlockJob& ended) { WholeMapEnded(ended, command); });
+  SetSubtitle(waiting);
+  InvalidatePicture();
   update();
-  NexusTree& tree = Document().Tree();
-  CalcViewLink link;
-  link.map = &Map();
-  link.runningJobs = &Document().RunningJobs();
-  auto manager = std::make_shared<CL_Copy2DoubleMap>();
-  manager->Setup(&link, &tree, source, nullptr, nullptr);
-  // The share of frames read, in the subtitle, from the waits of the copy.
-  QTimer progress;
-  progress.setInterval(250);
-  connect(&progress, &QTimer::timeout, this, [this, &manager, frames = layout.frames] {
-    const std::int64_t done = std::min<std::int64_t>(manager->FramesDone(), frames);
-    SetSubtitle("Reading all " + std::to_string(frames) + " frames for the whole map ... " +
-                std::to_string(frames > 0 ? 100 * done / frames : 0) + " %");
-    update();
-  });
-  progress.start();
-  int result = -1;
-  std::string error;
-  try {
-    result = manager->Run();
-    error = manager->Error();
-  } catch (const std::bad_alloc&) {
-    error = "not enough memory";
+  if (!frameJob_->Start()) {
+    delete frameJob_;
+    frameJob_ = nullptr;
+    SetSubtitle(subtitleBeforeJob_);
+    ShowMessage(QString::fromStdString("The map of all frames of " + name + " cannot be made (the job cannot start)."));
+    return false;
   }
-  progress.stop();
-  SetSubtitle(subtitle);
-  if (result < 0) {
+  return true;
+}
+
+void CViewColor::WholeMapEnded(FrameBlockJob& ended, int command) {
+  auto& job = static_cast<WholeMapJob&>(ended);
+  FrameJobWatch* watch = frameJob_;
+  frameJob_ = nullptr;
+  watch->deleteLater();
+  SetSubtitle(subtitleBeforeJob_);
+  InvalidatePicture();
+  update();
+  for (int bad : job.UnreadableFrames())
+    if (std::find(unreadableFrames_.begin(), unreadableFrames_.end(), bad) == unreadableFrames_.end())
+      unreadableFrames_.push_back(bad);
+  if (job.Cancelled()) return;  // the user's Cancel: single frames as before
+  const ViewRequest* request = Request();
+  const std::string name = request && request->SourceNode() ? request->SourceNode()->GetPath() : std::string();
+  std::unique_ptr<DoubleMap> map = job.TakeMap();
+  if (!map) {
+    const std::string error = job.Error();
     ShowMessage(QString::fromStdString("The map of all frames of " + name + " cannot be made (" +
                                        (error.empty() ? std::string("the copy failed") : error) +
                                        "); the view goes on showing single frames."));
-    singleFrames_ = false;
-    Recalculate();
-    RebuildImage();
-    return false;
+    return;
   }
+  // The view showed another picture meanwhile (the image turned): the map
+  // of the frames no longer fits it.
+  if (!singleFrames_) return;
+  const FrameLayout layout = job.Layout();
+  // The image axes keep the values and names the dataset gave them.
+  for (int a = 1; a <= 2; ++a) {
+    const DoubleMapAxis* from = Map().Axis(a);
+    DoubleMapAxis* to = map->Axis(a);
+    if (from == nullptr || to == nullptr || from->Count() != to->Count()) continue;
+    for (int i = 0; i < from->Count(); ++i) to->SetValue(i, from->Value(i));
+    to->SetLabel(from->Label());
+    map->AxisRange(a, true);
+  }
+  ReplaceMap(std::move(map));
   singleFrames_ = false;
-  wholeMapWanted_ = true;
   frameInMap_ = -1;
   SetReferencesAreMonitor(false);
   SetSliceMaximum(layout.frames - 1, 0);
-  SetDefaultRange(0.0, layout.columns, 0.0, layout.rows);
   SetUpToDate(true);
   RebuildImage();
-  return true;
+  if (command != 0) OnCommand(command);
 }
 
 void CViewColor::AdoptMap() {

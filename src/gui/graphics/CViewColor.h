@@ -15,11 +15,13 @@
 // whose references are 1): raw data show counts.
 //
 // A large measurement dataset of rank 3 that is not in memory (frames read
-// from the file one at a time, ReadsFramesFromFile) is shown frame by frame:
-// the map holds the shown frame only (a map of nx x ny cells), read again
-// when another slice is shown. Commands that need every frame (sums over
-// frames, exports, maximum search, line cuts, ...) first fill the whole map
-// (BuildWholeMap) and then run as on any other view.
+// from the file one at a time, ReadsFramesFromFile) is shown frame by frame: the map holds the shown frame only (a map of nx x ny
+// cells), read again when another slice is shown. Commands that need every
+// frame (exports, maximum search, line cuts, ...) first fill the whole map
+// in a job of the thread queue (StartWholeMap, with progress and Cancel;
+// the window stays usable and goes on showing single frames meanwhile) and
+// then run as on any other view. "Sum" of the dataset sums frame by frame
+// in a job of its own.
 //
 // The colour range: a range the user chose (typed on the colour page,
 // handed over from another window, or stored in the scale file) is kept;
@@ -44,6 +46,9 @@
 namespace kestrel {
 
 class ExperimentParameterLayer;
+class FrameBlockJob;
+class FrameJobWatch;
+class NXdaten;
 class POVexport;
 
 namespace colorcmd {
@@ -100,9 +105,13 @@ class CViewColor : public CView2D {
   bool Recalculate() override;
   // True while the map holds the shown frame only.
   bool ShowsSingleFrames() const { return singleFrames_; }
-  // Fills the map with every frame of the dataset (nothing when it has them
-  // already); false with a message when that fails (not enough memory).
-  bool BuildWholeMap();
+  // Starts the job that fills the map with every frame of the dataset; the
+  // command `command` (0: none) runs once the map is there. False with a
+  // message when the map would not fit into memory or the job cannot start;
+  // also false while the map has every frame already or is being built.
+  bool StartWholeMap(int command);
+  // True while the whole map is being built or the frames summed.
+  bool RunsFrameJob() const { return frameJob_ != nullptr; }
   // The frames of the dataset that could not be read so far.
   const std::vector<int>& UnreadableFrames() const { return unreadableFrames_; }
   void DrawGraphic(QPainter& painter, int flags, const QRect& rect) override;
@@ -201,9 +210,10 @@ class CViewColor : public CView2D {
   // The view's experiment parameters, those of its sheet (from the first
   // update on).
   ExperimentParameterLayer* ViewLayer() { return viewLayer_; }
-  // Opens a line view (slot 1) with one cell per plane.
+  // Opens a line view (slot 1) with one cell per plane, drawn as a curve of
+  // data / reference x factor.
   void OpenPlaneSums(const std::string& title, const std::string& subtitle, const std::vector<double>& data,
-                     const std::vector<double>& reference, const std::vector<double>& position);
+                     const std::vector<double>& reference, const std::vector<double>& position, double factor);
 
  private:
   void DrawLegend(QPainter& painter);
@@ -216,6 +226,12 @@ class CViewColor : public CView2D {
   bool ReadShownFrame();
   // True when a command of the view needs every frame of the dataset.
   bool NeedsWholeMap(int id);
+  // The whole-map job has ended: its map becomes the view's, and the
+  // command that waited for it runs.
+  void WholeMapEnded(FrameBlockJob& job, int command);
+  // "Sum" of the dataset: the sums of the window over every frame (a job).
+  void SumFrames(NXdaten& node, const CellWindow& cells);
+  void FrameSumsEnded(FrameBlockJob& job, const std::string& path);
   // At the first picture with data: the colour range from the data unless
   // the user chose one or the scale stores it.
   void SettleFirstRange();
@@ -234,7 +250,8 @@ class CViewColor : public CView2D {
   bool referencesAreMonitor_ = true;
   bool firstRangePending_ = true;
   bool singleFrames_ = false;  // the map holds the shown frame only
-  bool wholeMapWanted_ = false;
+  FrameJobWatch* frameJob_ = nullptr;  // a child of the view while its job runs
+  std::string subtitleBeforeJob_;
   int frameInMap_ = -1;        // the frame the map holds (single-frame display)
   std::vector<int> unreadableFrames_;
   bool filled_ = false;        // the dataset was copied once

@@ -14,7 +14,9 @@
 #include "graphics/CViewColor.h"
 #include "graphics/GraphicParameterSheet.h"
 #include "nexus/NXdaten.h"
+#include "geometry/projection/FrameBlockJobs.h"
 #include "geometry/projection/NodeElements.h"
+#include "graphics/FrameJobWatch.h"
 
 namespace kestrel {
 
@@ -72,7 +74,11 @@ bool CViewColor::NeedsWholeMap(int id) {
 
 bool CViewColor::OnCommand(int id) {
   // Sums over frames, exports, searches and cuts need every frame.
-  if (NeedsWholeMap(id) && !BuildWholeMap()) return true;
+  if (NeedsWholeMap(id)) {
+    // It runs once the job has read them (nothing while one runs already).
+    StartWholeMap(id);
+    return true;
+  }
   switch (id) {
     case colorcmd::kColorMenu:
       if (GraphicParameter::RunForView(*this, GraphicParameter::kColorPage)) ApplyGraphicParameter();
@@ -246,35 +252,54 @@ void CViewColor::AreaSum() {
   }
   const std::vector<std::int32_t> dims = node->Dims();
   if (dims.size() != 2 && dims.size() != 3) return;
-  const int slices = dims.size() == 3 ? dims[0] : 1;
-  const int ny = dims[dims.size() - 2];
-  const int nx = dims[dims.size() - 1];
-  // The raw elements of the rectangle; the upper ends are excluded.
-  std::vector<double> sums(static_cast<std::size_t>(slices), 0.0);
-  {
-    // Frame by frame (large datasets straight from the file).
-    NodeUse use(node, &Document().Tree());
-    std::vector<double> frame;
-    for (int s = 0; s < slices; ++s) {
-      ReadFrames(&Document().Tree(), node, s, 1, frame);
-      for (int j = std::max(0, cells.j0); j < std::min(cells.j1, ny); ++j) {
-        const int i0 = std::max(0, cells.i0);
-        const int i1 = std::min(cells.i1, nx);
-        for (int i = i0; i < i1; ++i) {
-          const double v = frame[static_cast<std::size_t>(static_cast<std::int64_t>(j) * nx + i)];
-          if (v != EMPTY && std::isfinite(v)) sums[static_cast<std::size_t>(s)] += v;
-        }
-      }
-    }
+  SumFrames(*node, cells);
+}
+
+void CViewColor::SumFrames(NXdaten& node, const CellWindow& cells) {
+  if (frameJob_ != nullptr) return;  // one job of the view at a time
+  // The raw elements of the rectangle, the upper ends excluded, frame by
+  // frame in a job (large runs straight from the file).
+  const FrameWindow window{cells.i0, cells.i1, cells.j0, cells.j1};
+  auto job = std::make_shared<FrameSumJob>(&Document().Tree(), &node, window, &Document().RunningJobs());
+  const std::string path = node.GetPath();
+  const QString label = QString::fromStdString("Summing the window over " + std::to_string(job->FrameCount()) +
+                                               " frames of " + path + " ...");
+  frameJob_ = new FrameJobWatch(
+      job, label, this, nullptr, [this, path](FrameBlockJob& ended) { FrameSumsEnded(ended, path); });
+  if (!frameJob_->Start()) {
+    delete frameJob_;
+    frameJob_ = nullptr;
+    ShowMessage(QString::fromStdString("The sums of " + path + " cannot be made (the job cannot start)."));
   }
-  if (slices == 1) {
+}
+
+void CViewColor::FrameSumsEnded(FrameBlockJob& ended, const std::string& path) {
+  auto& job = static_cast<FrameSumJob&>(ended);
+  FrameJobWatch* watch = frameJob_;
+  frameJob_ = nullptr;
+  watch->deleteLater();
+  if (job.Cancelled()) return;
+  const std::vector<double> sums = job.Sums();
+  if (sums.empty()) {
+    const std::string error = job.Error();
+    ShowMessage(QString::fromStdString("The sums of " + path + " cannot be made (" +
+                                       (error.empty() ? std::string("the frames could not be read") : error) + ")."));
+    return;
+  }
+  const std::vector<int> unreadable = job.UnreadableFrames();
+  if (!unreadable.empty())
+    ShowMessage(QString::fromStdString(std::to_string(unreadable.size()) + " frame(s) of " + path +
+                                       " cannot be read (the first: " + std::to_string(unreadable.front()) +
+                                       "); their pixels are left out of the sums."));
+  if (sums.size() == 1) {
     ShowMessage(QString::asprintf("Sum is %f", sums[0]));
     return;
   }
   std::vector<double> references(sums.size(), 1.0);
   std::vector<double> positions(sums.size());
   for (std::size_t s = 0; s < sums.size(); ++s) positions[s] = static_cast<double>(s);
-  OpenPlaneSums("Schnell mal eine Flächensumme", "from " + node->GetPath(), sums, references, positions);
+  // Plain counts: the curve shows the sums themselves.
+  OpenPlaneSums("Schnell mal eine Flächensumme", "from " + path, sums, references, positions, 1.0);
 }
 
 void CViewColor::SumMapPlanes(CViewGraphic& view, const CellWindow& cells) {
@@ -305,11 +330,15 @@ void CViewColor::SumMapPlanes(CViewGraphic& view, const CellWindow& cells) {
     ShowMessage(QString::asprintf("Sum (from DoubleMap) is %f", data[0]));
     return;
   }
-  OpenPlaneSums("Schnell mal eine Flächensumme aus DoubleMap", "", data, reference, position);
+  // The curve shows what the map shows: data / reference x its factor.
+  const auto* color = dynamic_cast<const CViewColor*>(&view);
+  OpenPlaneSums("Schnell mal eine Flächensumme aus DoubleMap", "", data, reference, position,
+                color ? color->IntensityFactor() : 1.0);
 }
 
 void CViewColor::OpenPlaneSums(const std::string& title, const std::string& subtitle, const std::vector<double>& data,
-                               const std::vector<double>& reference, const std::vector<double>& position) {
+                               const std::vector<double>& reference, const std::vector<double>& position,
+                               double factor) {
   auto request = std::make_unique<ViewRequest>();
   request->text = "Flächensumme";
   request->title = title;
@@ -317,19 +346,35 @@ void CViewColor::OpenPlaneSums(const std::string& title, const std::string& subt
   request->type = 1;
   request->references[4] = static_cast<CViewPlus*>(this);
   CChildFrame* frame = CreateViewFrame(kSlotView2D, &Document(), "", std::move(request));
-  auto* view = frame ? dynamic_cast<CViewGraphic*>(frame->View()) : nullptr;
+  auto* view = frame ? dynamic_cast<CView2D*>(frame->View()) : nullptr;
   if (!view) return;
   DoubleMap& map = view->Map();
   const int n = static_cast<int>(data.size());
   if (!map.Create(n)) return;
+  if (!(factor > 0.0) || !std::isfinite(factor)) factor = 1.0;
   double largest = 0.0;
+  double smallest = 0.0;
   for (int k = 0; k < n; ++k) {
     map.Add(data[static_cast<std::size_t>(k)], reference[static_cast<std::size_t>(k)], k);
     map.Axis(1)->SetValue(k, position[static_cast<std::size_t>(k)]);
     const double r = reference[static_cast<std::size_t>(k)];
-    if (r != 0.0) largest = std::max(largest, data[static_cast<std::size_t>(k)] / r);
+    if (r == 0.0) continue;
+    const double shown = data[static_cast<std::size_t>(k)] / r * factor;
+    if (!std::isfinite(shown)) continue;
+    largest = std::max(largest, shown);
+    smallest = std::min(smallest, shown);
   }
-  view->SetDefaultRange(0.0, n, 0.0, largest > 0.0 ? largest : 1.0);
+  // From 0 (or the smallest sum below it) to a twentieth above the largest:
+  // a curve of sums that lie close together at the largest would otherwise
+  // run along the plot's upper edge, hidden by it.
+  const double margin = largest > smallest ? (largest - smallest) / 20.0 : 1.0;
+  // One curve, drawn with the factor given (not the document's Monitor: the
+  // sums are no counts per monitor).
+  CurveParameters& curves = view->Curves();
+  curves.monitor = factor;
+  curves.PrepareCurves(1, &Document());
+  if (CurveRecord* record = curves.Record(1, 1)) record->present = 1;
+  view->SetDefaultRange(0.0, n, smallest, largest + margin);
   view->SetUpToDate(true);
   view->OnUpdate(graphichint::kAppearance, nullptr);
 }

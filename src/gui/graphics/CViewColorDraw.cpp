@@ -419,7 +419,9 @@ Region CViewColor::SphereAt(QPoint screen) const {
   const MapPoint real = ScreenToReal(screen);
   double x = real.x;
   double y = real.y;
-  double z = AxisValueOfSlice(map, axes.slice, Slice());
+  // Single frames: the shown frame's number, as the whole map's third axis
+  // would give it.
+  double z = singleFrames_ ? static_cast<double>(Slice()) : AxisValueOfSlice(map, axes.slice, Slice());
   double intensity = EMPTY;
   if (const std::int64_t index = IndexAt(real, Slice(), Second()); index >= 0) intensity = map.ValueAt(index);
   if (MouseMode() == mousemode::kMaximum && maximumFound_) {
@@ -447,8 +449,7 @@ void CViewColor::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPoint p = event->position().toPoint();
   if (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ShiftModifier) && PlotRect().contains(p) &&
       IsUpToDate()) {
-    // The sphere's third coordinate comes from the whole map.
-    if (CDeleteDialog* dialog = CDeleteDialog::OfMainWindow(); dialog && BuildWholeMap()) dialog->AddRegion(SphereAt(p));
+    if (CDeleteDialog* dialog = CDeleteDialog::OfMainWindow()) dialog->AddRegion(SphereAt(p));
     return;
   }
   CView2D::mouseDoubleClickEvent(event);

@@ -125,6 +125,11 @@ class CViewGraphic : public CViewPlus {
 
   DoubleMap& Map() { return *map_; }
   const DoubleMap& Map() const { return *map_; }
+  // Puts a map made elsewhere (by a job of the view's own) in place of the
+  // view's map, which goes; only while no job writes into the view's map.
+  void ReplaceMap(std::unique_ptr<DoubleMap> map) {
+    if (map && runningJobs_.load() == 0) map_ = std::move(map);
+  }
   GraphicParameterValues& Parameters() { return parameters_; }
   const GraphicParameterValues& Parameters() const { return parameters_; }
   std::vector<Annotation>& Annotations() { return annotations_; }

@@ -143,6 +143,13 @@ class CommandReachTest : public AppFixture {
     ASSERT_NE(powder_->Powder(), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return colour_->IsUpToDate() && detectors_->IsUpToDate() && powder_->IsUpToDate(); },
                           60000));
+    // The colour view shows one frame at a time; the commands over all
+    // frames find the whole map there, as after the first of them (which
+    // builds it in the background).
+    if (colour_->ShowsSingleFrames()) {
+      ASSERT_TRUE(colour_->StartWholeMap(0));
+      ASSERT_TRUE(WaitUntil([&] { return !colour_->RunsFrameJob() && !colour_->ShowsSingleFrames(); }, 60000));
+    }
     for (CChildFrame* frame : app_->Frames()) baseline_.insert(frame);
   }
 
@@ -755,8 +762,12 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
   add(cmd::kIntersection, W::Colour, Asks<CIntersectionDlg>());
   add(cmd::kSum, W::Colour, Does([this](int id) {
         // The window of the whole frame; one sum per frame in a new line view.
+        // The sums are made by a job: the view opens when it has ended.
         ModalAnswers answers([](QWidget* dialog) { static_cast<QDialog*>(dialog)->accept(); });
-        auto* sums = OpenedBy<CView2D>(id);
+        const std::size_t before = app_->Frames().size();
+        ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        ASSERT_TRUE(WaitUntil([&] { return app_->Frames().size() == before + 1; }));
+        auto* sums = dynamic_cast<CView2D*>(app_->Frames().back()->View());
         ASSERT_NE(sums, nullptr);
         EXPECT_EQ(answers.Seen(), std::vector<std::string>{"kestrel::CSetWindowDlg"});
         const std::vector<double> expected = Frame0Sums();
