@@ -1,6 +1,9 @@
 #include "app/RecentFileList.h"
 
 #include <QDir>
+#include <QSettings>
+
+#include "app/settings/SettingsAccess.h"
 
 namespace kestrel {
 
@@ -48,7 +51,7 @@ void RecentFileList::WriteList(QSettings& settings) const {
     if (entries_[i].isEmpty())
       settings.remove(key);
     else
-      settings.setValue(key, entries_[i]);
+      WriteSettingValue(settings, key, entries_[i]);
   }
   settings.endGroup();
 }

@@ -109,7 +109,12 @@ void CKestrelView::OnCurrentItemChanged(QTreeWidgetItem* current) {
 
 void CKestrelView::ExpandAll() {
   tree_->setUpdatesEnabled(false);
+  // The column is fitted to its contents once at the end, not after every
+  // item opened (which measures every item shown each time).
+  QHeaderView* header = tree_->header();
+  header->setSectionResizeMode(QHeaderView::Interactive);
   for (QTreeWidgetItem* item = tree_->topLevelItem(0); item; item = tree_->itemBelow(item)) item->setExpanded(true);
+  header->setSectionResizeMode(QHeaderView::ResizeToContents);
   tree_->setUpdatesEnabled(true);
   if (QTreeWidgetItem* current = tree_->currentItem()) tree_->scrollToItem(current);
 }

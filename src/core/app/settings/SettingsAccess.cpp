@@ -38,12 +38,22 @@ std::optional<int> ReadSettingInt(QSettings& settings, const char* group, const 
   return number;
 }
 
+void WriteSettingValue(QSettings& settings, const QString& key, const QVariant& value) {
+  // An unchanged value is not written again: the store's file is rewritten
+  // (and synced to the disk) only when something in it changed, not after
+  // every command.
+  const QVariant current = settings.value(key);
+  if (current.isValid() && current.typeId() != QMetaType::QStringList && current.toString() == value.toString())
+    return;
+  settings.setValue(key, value);
+}
+
 void WriteSettingString(QSettings& settings, const char* group, const char* key, const std::string& value) {
-  settings.setValue(Path(group, key), QString::fromStdString(value));
+  WriteSettingValue(settings, Path(group, key), QString::fromStdString(value));
 }
 
 void WriteSettingInt(QSettings& settings, const char* group, const char* key, int value) {
-  settings.setValue(Path(group, key), value);
+  WriteSettingValue(settings, Path(group, key), value);
 }
 
 bool FlushSettings(QSettings& settings) {

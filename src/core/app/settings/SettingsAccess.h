@@ -14,6 +14,8 @@
 #include <QtCore/qglobal.h>
 
 QT_FORWARD_DECLARE_CLASS(QSettings)
+QT_FORWARD_DECLARE_CLASS(QString)
+QT_FORWARD_DECLARE_CLASS(QVariant)
 
 namespace kestrel {
 
@@ -28,6 +30,9 @@ std::optional<std::string> ReadSettingString(QSettings& settings, const char* gr
 // The value as an int; nullopt when missing or not a whole number.
 std::optional<int> ReadSettingInt(QSettings& settings, const char* group, const char* key);
 
+// Sets a value unless the store holds it already (an unchanged store is
+// not written by FlushSettings).
+void WriteSettingValue(QSettings& settings, const QString& key, const QVariant& value);
 void WriteSettingString(QSettings& settings, const char* group, const char* key, const std::string& value);
 void WriteSettingInt(QSettings& settings, const char* group, const char* key, int value);
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <memory>
@@ -192,6 +193,33 @@ TEST_F(AppOptionsTest, MissingAndMalformedValuesFallBackToTheDefaults) {
   EXPECT_EQ(options.fullprofExportBoolean, 1);
   // A remembered directory that no longer exists leaves the current one.
   EXPECT_EQ(std::filesystem::current_path(), before);
+}
+
+// Saving the options after every command costs nothing while nothing
+// changed: the file is written (and synced to the disk) only when a value
+// in it changed.
+TEST_F(AppOptionsTest, UnchangedOptionsAreNotWrittenAgain) {
+  const std::string file = Path("options.ini");
+  auto inode = [&file] {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  AppOptions options;
+  options.LoadOptions(Ini().get());
+  ASSERT_TRUE(options.SaveOptions(Ini().get()));
+  const ino_t first = inode();
+  ASSERT_NE(first, ino_t{0});
+  // The same values again: the file stays the one written (a write puts a
+  // new file in its place).
+  ASSERT_TRUE(options.SaveOptions(Ini().get()));
+  EXPECT_EQ(inode(), first);
+  // One value changed: written, and read back.
+  options.scpProgram = "scp -q";
+  ASSERT_TRUE(options.SaveOptions(Ini().get()));
+  EXPECT_NE(inode(), first);
+  AppOptions again;
+  again.LoadOptions(Ini().get());
+  EXPECT_EQ(again.scpProgram, "scp -q");
 }
 
 }  // namespace
