@@ -19,8 +19,11 @@
 #   5. `kestrel-cli copy --detectors all` of the 2 x 400 run into a map
 #      file (every cell filled: no chunk is left out), against H5Dread of
 #      its arrays;
-#   6. open -> first picture of a run of 2 x 100 frames (arrays small
-#      enough to be loaded whole), against H5Dread of one frame of each.
+#   6. open -> first picture of a run of 2 x 100 frames (read frame by
+#      frame as the big one), against H5Dread of one frame of each.
+# For both pictures the seconds from the process's start to the drawn
+# picture are printed as well (the program's own KESTREL_TIMING marks: the
+# process's wall time adds writing the PNG and the exit).
 # Wall time, CPU time (user + system) and peak resident memory come from
 # /usr/bin/time; on a busy machine compare the CPU seconds. BASELINE=path
 # names another bench_read_arrays (to measure an older build with it).
@@ -65,6 +68,24 @@ measure() {
   echo "$best $((peak / 1024)) $cpu"
 }
 
+# The best of three: seconds from the process's start to the drawn picture
+# of the main scene, and the marks of that run.
+drawn() {
+  local best="" marks=""
+  for _ in 1 2 3; do
+    env QT_QPA_PLATFORM=offscreen KESTREL_TIMING=1 "$bin/kestrel" --screenshot "$scratch/timed.png" "$1" \
+      >/dev/null 2>"$scratch/timing" || { cat "$scratch/timing" >&2; return 1; }
+    local t
+    t=$(sed -n 's/.*picture drawn \([0-9.]*\);.*/\1/p' "$scratch/timing")
+    [ -n "$t" ] || continue
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then
+      best=$t
+      marks=$(sed -n 's/^kestrel timing (s since the process started): //p' "$scratch/timing")
+    fi
+  done
+  printf '%-34s %6s s   (%s)\n' "$2" "${best:--}" "$marks"
+}
+
 report() {  # name, "s MB cpu" of the work, "s MB cpu" of the baseline
   read -r ws wm wc <<<"$2"
   read -r bs bm bc <<<"$3"
@@ -85,6 +106,7 @@ one=$(measure "$baseline" "$big" "${arrays[@]}" --frame 0)
 if [ -x "$bin/kestrel" ]; then
   picture=$(measure env QT_QPA_PLATFORM=offscreen "$bin/kestrel" --screenshot "$scratch/first.png" "$big")
   report "open -> first picture" "$picture" "$one"
+  drawn "$big" "  first picture drawn after"
 fi
 
 both=$(measure "$baseline" "$big" "${arrays[@]}")
@@ -107,6 +129,7 @@ if [ -x "$bin/kestrel" ]; then
   one_tiny=$(measure "$baseline" "$tiny" "${arrays[@]}" --frame 0)
   picture_tiny=$(measure env QT_QPA_PLATFORM=offscreen "$bin/kestrel" --screenshot "$scratch/tiny.png" "$tiny")
   report "open -> first picture (100 x 2)" "$picture_tiny" "$one_tiny"
+  drawn "$tiny" "  first picture drawn after"
 fi
 
 # The alignment fit of a powder run whose house stays at each of 10

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QFileInfo>
@@ -14,6 +15,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <string>
+
+#include <unistd.h>
 
 #include "app/CChildFrame.h"
 #include "app/CKestrelApp.h"
@@ -30,12 +35,41 @@
 
 namespace kestrel {
 
+namespace {
+
+// Seconds since the process started (its start time in /proc against the
+// clock that counts from boot); -1 where that cannot be read.
+double SecondsSinceProcessStart() {
+  QFile stat(QStringLiteral("/proc/self/stat"));
+  if (!stat.open(QIODevice::ReadOnly)) return -1.0;
+  const QByteArray line = stat.readAll();
+  // The fields after the command name (which may hold spaces) in brackets;
+  // the start time is field 22 of the line, the 20th after the bracket.
+  const int bracket = line.lastIndexOf(')');
+  if (bracket < 0) return -1.0;
+  const QList<QByteArray> fields = line.mid(bracket + 2).split(' ');
+  if (fields.size() < 20) return -1.0;
+  bool ok = false;
+  const double ticks = fields[19].toDouble(&ok);
+  const long perSecond = sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (!ok || perSecond <= 0 || clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1.0;
+  return static_cast<double>(now.tv_sec) + now.tv_nsec * 1e-9 - ticks / static_cast<double>(perSecond);
+}
+
+}  // namespace
+
 HeadlessCapture::HeadlessCapture(CKestrelApp& app, QString pngPath, bool withDocument, QString scene,
                                  std::chrono::seconds timeout)
     : app_(app), pngPath_(std::move(pngPath)), withDocument_(withDocument), scene_(std::move(scene)), timeout_(timeout) {
   // Often enough that the time to the picture is the program's, not the poll's.
   poll_.setInterval(10);
   connect(&poll_, &QTimer::timeout, this, &HeadlessCapture::Poll);
+  timing_ = qEnvironmentVariableIsSet("KESTREL_TIMING");
+}
+
+void HeadlessCapture::Mark(const char* what) {
+  if (timing_) marks_.emplace_back(what, SecondsSinceProcessStart());
 }
 
 void HeadlessCapture::Start() {
@@ -51,6 +85,7 @@ void HeadlessCapture::Start() {
   }
   app_.MainFrame()->resize(size);
   deadline_ = std::chrono::steady_clock::now() + timeout_;
+  Mark("window made");
   poll_.start();
 }
 
@@ -78,6 +113,7 @@ void HeadlessCapture::Poll() {
     }
     if (!DocumentReady()) return;
     if (step_ == 0) {
+      Mark("tree complete");
       if (scene_ == QLatin1String("powder")) {
         PreparePowder();
       } else if (scene_ == QLatin1String("intersection")) {
@@ -88,6 +124,7 @@ void HeadlessCapture::Poll() {
         PrepareViews();
       }
       step_ = 1;
+      Mark("views opened");
       return;  // one more round of events lays the views out
     }
     if (!PlotsReady()) return;
@@ -336,6 +373,7 @@ void HeadlessCapture::OpenCut() {
 void HeadlessCapture::Capture() {
   CMainFrame* main = app_.MainFrame();
   const QPixmap picture = main->grab();
+  Mark("picture drawn");
   const QString path = QFileInfo(pngPath_).absoluteFilePath();
   QDir().mkpath(QFileInfo(path).absolutePath());
   // PNG keeps every pixel at any compression; the fastest deflate level
@@ -347,8 +385,14 @@ void HeadlessCapture::Capture() {
     emit Finished(4);
     return;
   }
+  Mark("PNG written");
   std::printf("%s\n", path.toLocal8Bit().constData());
   std::fflush(stdout);
+  if (timing_) {
+    std::string text = "kestrel timing (s since the process started):";
+    for (const auto& [what, seconds] : marks_) text += " " + std::string(what) + " " + QString::number(seconds, 'f', 3).toStdString() + ";";
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
   emit Finished(0);
 }
 

@@ -11,11 +11,17 @@
 // of its brightest cell). The views are shown as they open: the capture sets
 // no range or scale of its own, and picks a slice only where a user would
 // step to the interesting one.
+//
+// With the environment variable KESTREL_TIMING set, the seconds since the
+// process started are written to standard error when the main window is
+// made, when the file's tree is complete, when the scene's views are opened, when the picture is drawn
+// (every plot calculated and painted) and when the PNG is written.
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -69,6 +75,8 @@ class HeadlessCapture : public QObject {
   // True once every plot of the document is calculated.
   bool PlotsReady() const;
   void Capture();
+  // Notes a moment of the picture's road (KESTREL_TIMING).
+  void Mark(const char* what);
 
   CKestrelApp& app_;
   QString pngPath_;
@@ -78,6 +86,8 @@ class HeadlessCapture : public QObject {
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::seconds timeout_;
   QTimer poll_;
+  bool timing_ = false;
+  std::vector<std::pair<const char*, double>> marks_;
 };
 
 }  // namespace kestrel
