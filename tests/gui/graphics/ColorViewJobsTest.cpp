@@ -111,11 +111,10 @@ TEST_F(ColorViewJobsTest, DataSumDrawsTheSumOfEveryFrameAsACurve) {
   ASSERT_NE(record, nullptr);
   ASSERT_EQ(record->lineColor, 0x008000u);  // green
   const QImage page = sums->grab().toImage();
-  page.save("/tmp/winjobs/sum2.png");
   for (int k = 0; k < 2; ++k) {
     const QPoint at = sums->RealToScreen(k, expected[static_cast<std::size_t>(k)]);
-    bool drawn = false;  // the line's (smoothed) green pixels around the point
-    for (int dx = -2; dx <= 2 && !drawn; ++dx)
+    bool drawn = false;  // the line's (smoothed) green pixels beside the point's symbol
+    for (int dx = -5; dx <= 5 && !drawn; ++dx)
       for (int dy = -2; dy <= 2 && !drawn; ++dy) {
         const QColor c = page.pixelColor(at + QPoint(dx, dy));
         drawn = c.green() > c.red() + 40 && c.green() > c.blue() + 40;
