@@ -46,6 +46,7 @@ class Hdf5File final : public NexusFile {
   int GetRows(std::int64_t first, std::int64_t count, void* buffer, std::size_t capacity) override;
   int CloseData() override;
   NexusStorage DataStorage() override;
+  std::int64_t Hdf5DataId() const override { return data_.valid() ? data_.get() : -1; }
   int GetNextAttr(std::string& name, int& length, int& type) override;
   int GetAttr(const std::string& name, void* buffer, int& length, int& type) override;
   NexusStorage AttrStorage(const std::string& name) override;

@@ -9,6 +9,7 @@
 #include "nexus/io/Hdf5Id.h"
 #include "nexus/io/Hdf5Values.h"
 #include "nexus/io/NapiFile.h"
+#include "nexus/io/ZlibStream.h"
 
 namespace kestrel {
 
@@ -30,6 +31,132 @@ Hdf5Id FileType(int type, std::int64_t textSize) {
 bool LinkExists(hid_t group, const std::string& name) {
   return H5Lexists(group, name.c_str(), H5P_DEFAULT) > 0;
 }
+
+// One filter of a dataset's pipeline as the dataset stores it.
+struct FilterStep {
+  H5Z_filter_t id = -1;
+  unsigned flags = 0;
+  std::vector<unsigned> values;
+  bool operator==(const FilterStep&) const = default;
+};
+
+// The filter pipeline of a dataset creation list; false when it cannot be read.
+bool ReadPipeline(hid_t create, std::vector<FilterStep>& steps) {
+  const int n = H5Pget_nfilters(create);
+  if (n < 0) return false;
+  for (int i = 0; i < n; ++i) {
+    FilterStep step;
+    std::size_t count = 8;
+    step.values.resize(count);
+    unsigned config = 0;
+    step.id = H5Pget_filter2(create, static_cast<unsigned>(i), &step.flags, &count, step.values.data(), 0, nullptr,
+                             &config);
+    if (step.id < 0) return false;
+    if (count > step.values.size()) {
+      step.values.resize(count);
+      if (H5Pget_filter2(create, static_cast<unsigned>(i), &step.flags, &count, step.values.data(), 0, nullptr,
+                         &config) < 0)
+        return false;
+    }
+    step.values.resize(count);
+    steps.push_back(std::move(step));
+  }
+  return true;
+}
+
+// The fill value of a creation list as bytes of `type`; false when unknown.
+bool ReadFill(hid_t create, hid_t type, std::vector<unsigned char>& bytes) {
+  const std::size_t size = H5Tget_size(type);
+  if (size == 0) return false;
+  bytes.assign(size, 0);
+  return H5Pget_fill_value(create, type, bytes.data()) >= 0;
+}
+
+// True when the chunks stored for `from` mean the same values in `to`:
+// both chunked alike, of the same stored type and shape, through the same
+// filters, with the same fill value for the chunks that are not stored.
+bool StoredAlike(hid_t from, hid_t to, std::vector<hsize_t>& shape, std::vector<hsize_t>& chunk,
+                 std::vector<FilterStep>& fromFilters) {
+  Hdf5Id fromCreate = Hdf5Plist(H5Dget_create_plist(from));
+  Hdf5Id toCreate = Hdf5Plist(H5Dget_create_plist(to));
+  if (!fromCreate || !toCreate || H5Pget_layout(fromCreate.get()) != H5D_CHUNKED ||
+      H5Pget_layout(toCreate.get()) != H5D_CHUNKED)
+    return false;
+  Hdf5Id fromType = Hdf5Type(H5Dget_type(from));
+  Hdf5Id toType = Hdf5Type(H5Dget_type(to));
+  if (!fromType || !toType || H5Tequal(fromType.get(), toType.get()) <= 0 || H5Tis_variable_str(fromType.get()) != 0)
+    return false;
+  Hdf5Id fromSpace = Hdf5Space(H5Dget_space(from));
+  Hdf5Id toSpace = Hdf5Space(H5Dget_space(to));
+  if (!fromSpace || !toSpace || H5Sextent_equal(fromSpace.get(), toSpace.get()) <= 0) return false;
+  const int rank = H5Sget_simple_extent_ndims(fromSpace.get());
+  if (rank < 1 || rank > H5S_MAX_RANK) return false;
+  shape.assign(static_cast<std::size_t>(rank), 0);
+  std::vector<hsize_t> other(static_cast<std::size_t>(rank), 0);
+  chunk.assign(static_cast<std::size_t>(rank), 0);
+  H5Sget_simple_extent_dims(fromSpace.get(), shape.data(), nullptr);
+  if (H5Pget_chunk(fromCreate.get(), rank, chunk.data()) != rank ||
+      H5Pget_chunk(toCreate.get(), rank, other.data()) != rank || chunk != other)
+    return false;
+  for (hsize_t c : chunk)
+    if (c == 0) return false;
+  std::vector<FilterStep> toFilters;
+  if (!ReadPipeline(fromCreate.get(), fromFilters) || !ReadPipeline(toCreate.get(), toFilters) ||
+      fromFilters != toFilters)
+    return false;
+  std::vector<unsigned char> fromFill, toFill;
+  return ReadFill(fromCreate.get(), fromType.get(), fromFill) && ReadFill(toCreate.get(), fromType.get(), toFill) &&
+         fromFill == toFill;
+}
+
+// A stored chunk is taken over only when it can be read: a damaged chunk
+// must not slip into a copy unnoticed. Chunks of deflate (with or without
+// shuffle) are inflated here, with the stream's checksum checked; chunks of
+// other filters are read through the library.
+class StoredChunkCheck {
+ public:
+  StoredChunkCheck(hid_t set, const std::vector<hsize_t>& shape, const std::vector<hsize_t>& chunk,
+                   const std::vector<FilterStep>& filters, hid_t memoryType)
+      : set_(set), shape_(shape), chunk_(chunk), memoryType_(memoryType) {
+    chunkBytes_ = H5Tget_size(memoryType);
+    for (hsize_t c : chunk) chunkBytes_ *= static_cast<std::size_t>(c);
+    inflateHere_ = true;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+      if (filters[i].id == H5Z_FILTER_DEFLATE && deflateAt_ < 0) {
+        deflateAt_ = static_cast<int>(i);
+      } else if (filters[i].id != H5Z_FILTER_SHUFFLE) {
+        inflateHere_ = false;
+      }
+    }
+  }
+
+  bool Readable(const std::vector<hsize_t>& offset, std::uint32_t filterMask, const std::vector<unsigned char>& bytes) {
+    if (inflateHere_) {
+      const bool deflated = deflateAt_ >= 0 && (filterMask & (1u << deflateAt_)) == 0;
+      if (!deflated) return bytes.size() == chunkBytes_;
+      scratch_.resize(chunkBytes_);
+      return ZlibInflate(bytes.data(), bytes.size(), scratch_.data(), scratch_.size());
+    }
+    // The chunk's part of the dataset, through the filters.
+    std::vector<hsize_t> count(chunk_.size());
+    for (std::size_t d = 0; d < chunk_.size(); ++d) count[d] = std::min(chunk_[d], shape_[d] - offset[d]);
+    scratch_.resize(chunkBytes_);
+    Hdf5Id space = Hdf5Space(H5Dget_space(set_));
+    Hdf5Id memory = Hdf5Space(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr));
+    return space && memory &&
+           H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset.data(), nullptr, count.data(), nullptr) >= 0 &&
+           H5Dread(set_, memoryType_, memory.get(), space.get(), H5P_DEFAULT, scratch_.data()) >= 0;
+  }
+
+ private:
+  hid_t set_;
+  std::vector<hsize_t> shape_, chunk_;
+  hid_t memoryType_;
+  std::size_t chunkBytes_ = 0;
+  bool inflateHere_ = true;
+  int deflateAt_ = -1;
+  std::vector<unsigned char> scratch_;
+};
 
 class Hdf5WriteFile final : public NexusWriteFile {
  public:
@@ -156,6 +283,47 @@ class Hdf5WriteFile final : public NexusWriteFile {
       return Fail("data cannot be written");
     }
     return NX_OK;
+  }
+
+  ChunkCopy CopyStoredChunks(NexusFile& source) override {
+    const hid_t from = static_cast<hid_t>(source.Hdf5DataId());
+    std::vector<hsize_t> shape, chunk;
+    std::vector<FilterStep> filters;
+    if (from < 0 || !data_ || !StoredAlike(from, data_.get(), shape, chunk, filters)) return ChunkCopy::kNotAlike;
+    Hdf5Id fileType = Hdf5Type(H5Dget_type(from));
+    Hdf5Id memoryType = fileType ? Hdf5Type(H5Tget_native_type(fileType.get(), H5T_DIR_ASCEND)) : Hdf5Id();
+    if (!memoryType) return ChunkCopy::kNotAlike;
+    StoredChunkCheck check(from, shape, chunk, filters, memoryType.get());
+    // Chunk by chunk over the grid; chunks the source never stored stay
+    // unstored (both read as the same fill value).
+    const std::size_t rank = shape.size();
+    std::vector<hsize_t> offset(rank, 0);
+    std::vector<unsigned char> bytes;
+    for (;;) {
+      unsigned mask = 0;
+      haddr_t address = HADDR_UNDEF;
+      hsize_t size = 0;
+      if (H5Dget_chunk_info_by_coord(from, offset.data(), &mask, &address, &size) < 0) return ChunkCopy::kUnreadable;
+      if (address != HADDR_UNDEF && size > 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        std::uint32_t filterMask = mask;
+        if (H5Dread_chunk(from, H5P_DEFAULT, offset.data(), &filterMask, bytes.data()) < 0 ||
+            !check.Readable(offset, filterMask, bytes))
+          return ChunkCopy::kUnreadable;
+        if (H5Dwrite_chunk(data_.get(), H5P_DEFAULT, filterMask, offset.data(), bytes.size(), bytes.data()) < 0) {
+          Fail("data cannot be written");
+          return ChunkCopy::kFailed;
+        }
+      }
+      // The next chunk, the last dimension fastest.
+      std::size_t d = rank;
+      while (d-- > 0) {
+        offset[d] += chunk[d];
+        if (offset[d] < shape[d]) break;
+        offset[d] = 0;
+      }
+      if (d == static_cast<std::size_t>(-1)) return ChunkCopy::kCopied;
+    }
   }
 
   int CloseData() override {

@@ -155,6 +155,10 @@ class NexusFile {
 
   // The layout of the open dataset.
   virtual NexusStorage DataStorage() { return {}; }
+  // The HDF5 identifier of the open dataset where the file is read through
+  // the HDF5 library, so that a copy can take its stored chunks as they are;
+  // -1 for other backends or without an open dataset.
+  virtual std::int64_t Hdf5DataId() const { return -1; }
 
   // Reads `count` rows from row `first` on (along the first dimension) of the
   // open numeric dataset into `buffer` of `capacity` bytes; NX_ERROR for text,

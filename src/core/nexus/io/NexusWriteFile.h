@@ -65,6 +65,16 @@ class NexusWriteFile {
   virtual bool CanPutRows() const { return false; }
   virtual int PutRows(std::int64_t, std::int64_t, const void*, std::size_t) { return NX_ERROR; }
   virtual int CloseData() = 0;
+  // Copies the stored chunks of the source's open dataset into the open
+  // dataset unchanged (no inflating and deflating) where both are HDF5
+  // datasets of the same type, shape, chunk shape, filters and fill value.
+  // Every chunk is checked to be readable before it goes over. kNotAlike
+  // (nothing written) where the datasets are not alike: the caller copies
+  // the values; kUnreadable when a chunk of the source cannot be read (what
+  // went over stays: the caller drops the dataset); kFailed with a Failure
+  // note when the target refused a chunk.
+  enum class ChunkCopy { kCopied, kNotAlike, kUnreadable, kFailed };
+  virtual ChunkCopy CopyStoredChunks(NexusFile&) { return ChunkCopy::kNotAlike; }
   // Attribute of the open dataset, else of the current group (the file's at
   // the top level). NX_CHAR: `length` bytes of text. An existing attribute of
   // that name is replaced.

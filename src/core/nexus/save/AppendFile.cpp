@@ -132,10 +132,22 @@ class Appender {
       source_.CloseData();
       return Fail("the dataset " + newName + " cannot be written to the copy");
     }
-    if (block > 0 && !CopyRows(name, newName, dims[0], bytes / static_cast<std::uint64_t>(dims[0]), block)) {
-      source_.CloseData();
-      target_.CloseData();
-      return false;
+    if (block > 0) {
+      // Laid out alike, the stored chunks go over as they are; otherwise
+      // the values, a block of rows at a time.
+      const NexusWriteFile::ChunkCopy raw = target_.CopyStoredChunks(source_);
+      const bool copied =
+          raw == NexusWriteFile::ChunkCopy::kCopied ||
+          (raw == NexusWriteFile::ChunkCopy::kNotAlike &&
+           CopyRows(name, newName, dims[0], bytes / static_cast<std::uint64_t>(dims[0]), block));
+      if (!copied) {
+        source_.CloseData();
+        target_.CloseData();
+        if (raw == NexusWriteFile::ChunkCopy::kUnreadable) return Fail("the dataset " + name + " cannot be read");
+        if (raw == NexusWriteFile::ChunkCopy::kFailed)
+          return Fail("the dataset " + newName + " cannot be written to the copy");
+        return false;
+      }
     }
     std::vector<std::int32_t> nodeDims;
     for (std::int64_t d : dims) nodeDims.push_back(d > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(d));

@@ -16,6 +16,8 @@
 #include <iostream>
 #include <set>
 
+#include <zlib.h>
+
 #include "ChildProcess.h"
 #include "Hdf5Fixture.h"
 #include "SaveFixture.h"
@@ -418,6 +420,94 @@ TEST(SaveLayout, AppendedDatasetsKeepTheirSourcesLayout) {
     EXPECT_EQ(layout.shape, c.shape) << c.path << " " << c.attribute;
     EXPECT_EQ(layout.value, c.value) << c.path << " " << c.attribute;
   }
+}
+
+// The stored chunks of an appended run go into the copy as they are, not
+// inflated and deflated again: chunks deflated harder than the dataset's
+// level says, a chunk stored with its filter skipped and a chunk never
+// stored all come over byte for byte. A dataset whose filters the copy does
+// not make (a checksum) is copied value by value and reads the same.
+TEST(SaveLayout, AppendedChunksGoOverAsTheyAreStored) {
+  const testsupport::TestFolder folder("save_chunks");
+  const std::string original = test::SimulatedMeasurement(folder.Str(), "run.nxs", false);
+  const std::string run2 = test::SimulatedMeasurement(folder.Str(), "run2.nxs", false, 8, 4);
+  ASSERT_FALSE(original.empty());
+  ASSERT_FALSE(run2.empty());
+  const hsize_t shape[3] = {12, 128, 256}, chunk[3] = {1, 128, 256};
+  const std::size_t frame = 128 * 256;
+  std::vector<std::int32_t> values(12 * frame);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::int32_t>((i * 2654435761u) % 977);
+  {
+    const hid_t f = H5Fopen(run2.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    const hid_t entry = H5Gopen2(f, "entry_1", H5P_DEFAULT);
+    const hid_t space = H5Screate_simple(3, shape, nullptr);
+    const hid_t plain = H5Pcreate(H5P_DATASET_CREATE);
+    H5Pset_chunk(plain, 3, chunk);
+    H5Pset_deflate(plain, 1);
+    const hid_t raw = H5Dcreate2(entry, "frames_raw", H5T_STD_I32LE, space, H5P_DEFAULT, plain, H5P_DEFAULT);
+    for (hsize_t k = 0; k < 12; ++k) {
+      if (k == 5) continue;  // never stored: reads as the fill value
+      const hsize_t offset[3] = {k, 0, 0};
+      const auto* bytes = reinterpret_cast<const Bytef*>(&values[k * frame]);
+      if (k == 3) {  // stored with the deflate filter skipped
+        EXPECT_GE(H5Dwrite_chunk(raw, H5P_DEFAULT, 1u, offset, frame * 4, bytes), 0);
+        continue;
+      }
+      std::vector<Bytef> packed(compressBound(frame * 4));
+      uLongf size = packed.size();
+      ASSERT_EQ(compress2(packed.data(), &size, bytes, frame * 4, 9), Z_OK);
+      EXPECT_GE(H5Dwrite_chunk(raw, H5P_DEFAULT, 0u, offset, size, packed.data()), 0);
+    }
+    const hid_t checked = H5Pcopy(plain);
+    H5Pset_fletcher32(checked);
+    const hid_t sum = H5Dcreate2(entry, "frames_checked", H5T_STD_I32LE, space, H5P_DEFAULT, checked, H5P_DEFAULT);
+    EXPECT_GE(H5Dwrite(sum, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Dclose(sum), H5Pclose(checked), H5Dclose(raw), H5Pclose(plain), H5Sclose(space), H5Gclose(entry), H5Fclose(f);
+  }
+  const std::string copy = folder.File("combined.nxs");
+  {
+    NexusThread thread;
+    HeadlessDocument doc(thread);
+    ASSERT_TRUE(doc.Open(original));
+    const std::vector<std::string> files{run2};
+    std::string error;
+    ASSERT_TRUE(doc.Save(copy, &files, &error)) << error;
+  }
+  const hid_t source = H5Fopen(run2.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  const hid_t target = H5Fopen(copy.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ASSERT_GE(source, 0);
+  ASSERT_GE(target, 0);
+  const hid_t from = H5Dopen2(source, "/entry_1/frames_raw", H5P_DEFAULT);
+  const hid_t to = H5Dopen2(target, "/entry_2/frames_raw", H5P_DEFAULT);
+  ASSERT_GE(to, 0);
+  for (hsize_t k = 0; k < 12; ++k) {
+    const hsize_t offset[3] = {k, 0, 0};
+    unsigned maskFrom = 9, maskTo = 9;
+    haddr_t addressFrom = 0, addressTo = 0;
+    hsize_t sizeFrom = 0, sizeTo = 0;
+    ASSERT_GE(H5Dget_chunk_info_by_coord(from, offset, &maskFrom, &addressFrom, &sizeFrom), 0);
+    ASSERT_GE(H5Dget_chunk_info_by_coord(to, offset, &maskTo, &addressTo, &sizeTo), 0);
+    EXPECT_EQ(addressTo == HADDR_UNDEF, k == 5) << "chunk " << k;
+    if (k == 5) continue;
+    EXPECT_EQ(maskTo, maskFrom) << "chunk " << k;
+    ASSERT_EQ(sizeTo, sizeFrom) << "chunk " << k;
+    std::vector<unsigned char> a(sizeFrom), b(sizeTo);
+    std::uint32_t fa = 0, fb = 0;
+    EXPECT_GE(H5Dread_chunk(from, H5P_DEFAULT, offset, &fa, a.data()), 0);
+    EXPECT_GE(H5Dread_chunk(to, H5P_DEFAULT, offset, &fb, b.data()), 0);
+    EXPECT_EQ(a, b) << "chunk " << k;
+  }
+  std::vector<std::int32_t> expected = values;
+  std::fill_n(expected.begin() + 5 * frame, frame, 0);
+  for (const char* name : {"/entry_2/frames_raw", "/entry_2/frames_checked"}) {
+    const hid_t set = H5Dopen2(target, name, H5P_DEFAULT);
+    std::vector<std::int32_t> read(values.size(), -1);
+    EXPECT_GE(H5Dread(set, H5T_NATIVE_INT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, read.data()), 0) << name;
+    EXPECT_TRUE(read == (std::string(name).find("raw") != std::string::npos ? expected : values)) << name;
+    H5Dclose(set);
+  }
+  H5Dclose(to), H5Dclose(from), H5Fclose(target), H5Fclose(source);
 }
 
 TEST_P(Save, TargetsThatWouldHarmAreRefused) {
