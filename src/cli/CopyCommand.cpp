@@ -17,6 +17,7 @@
 #include "ProjectionFrames.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
+#include "export/MapFileStream.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/parameters/ParameterAudit.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
@@ -34,6 +35,51 @@ struct CopyOptions {
   bool allowPartial = false;
   bool allowDefaults = false;
   bool force = false;  // --force
+};
+
+// The copy's frames go into the map file a block at a time: the block
+// holds about kBlockBytes of cells, a whole number of the file's chunks.
+constexpr std::int64_t kBlockBytes = std::int64_t{64} << 20;
+
+class StreamedMapFile : public CopyBlockSink {
+ public:
+  StreamedMapFile(std::string fileName, double monitor) : fileName_(std::move(fileName)), monitor_(monitor) {}
+
+  int Begin(const std::vector<int>& sizes) override {
+    sizes_ = sizes;
+    if (!stream_.Open(fileName_, sizes, 3, monitor_, &error_)) return 0;
+    std::int64_t frameCells = static_cast<std::int64_t>(sizes[0]) * sizes[1];
+    if (sizes.size() > 3) frameCells *= sizes[3];
+    const int step = stream_.BlockStep();
+    const std::int64_t fit = kBlockBytes / (17 * std::max<std::int64_t>(frameCells, 1));
+    return static_cast<int>(std::max<std::int64_t>(step, fit / step * step));
+  }
+  bool Block(const DoubleMap& block, int first) override { return stream_.Write(block, first, &error_); }
+  std::string Error() const override { return error_; }
+
+  bool Begun() const { return !sizes_.empty(); }
+  std::int64_t CellCount() const {
+    std::int64_t cells = 1;
+    for (int n : sizes_) cells *= n;
+    return cells;
+  }
+  // Axes of cell numbers, as the copy's map has them.
+  bool Finish(const MapRunInfo& run, const MapOrigin& origin, std::string& error) {
+    std::vector<std::vector<double>> axes;
+    for (int n : sizes_) {
+      std::vector<double> values(static_cast<std::size_t>(n));
+      for (int k = 0; k < n; ++k) values[static_cast<std::size_t>(k)] = k;
+      axes.push_back(std::move(values));
+    }
+    return stream_.Finish(axes, &run, &origin, &error);
+  }
+
+ private:
+  std::string fileName_;
+  double monitor_;
+  MapFileStream stream_;
+  std::vector<int> sizes_;
+  std::string error_;
 };
 
 int Usage(const std::string& why) { return UsageError("copy", why); }
@@ -83,7 +129,8 @@ int Copy(const CopyOptions& o) {
 
   JobQueueScope queue;
 
-  DoubleMap map;
+  DoubleMap map;  // the whole map of a small copy, else a block of frames
+  StreamedMapFile streamed(out, sheet.beam.GetMonitor());
   CalcViewLink view;
   view.map = &map;
   std::vector<std::string> notes;
@@ -107,6 +154,7 @@ int Copy(const CopyOptions& o) {
     }
     auto manager = std::make_shared<CL_Copy2MultiDoubleMap>();
     manager->Setup(&view, &tree, &sheet, flags, monitor);
+    manager->StreamTo(&streamed);
     ProgressLine progress("copy");
     progress.WatchWorkers(*manager, ProjectionFrames(tree, sheet, flags, -1, 0));
     result = manager->Run();
@@ -124,6 +172,7 @@ int Copy(const CopyOptions& o) {
     }
     auto manager = std::make_shared<CL_Copy2DoubleMap>();
     manager->Setup(&view, &tree, data, factor, monitor);
+    manager->StreamTo(&streamed);
     ProgressLine progress("copy");
     const NXdaten* node = AsNode(data);
     progress.WatchWorkers(*manager, node && node->Dims().size() == 3 ? node->Dims()[0] : 0);
@@ -140,8 +189,13 @@ int Copy(const CopyOptions& o) {
   const MapOrigin origin = CliMapOrigin(o.file);
   run.standIns = standIns;
   run.lacks = unreadGroups + (unreadGroups.empty() || missing.Text().empty() ? "" : "; ") + missing.Text();
-  if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error, &run, &origin)) return Fail(error);
-  std::printf("%lld cells written to %s\n", static_cast<long long>(map.CellCount()), out.c_str());
+  if (streamed.Begun()) {
+    if (!streamed.Finish(run, origin, error)) return Fail(error);
+  } else if (!WriteMapHdf5(map, sheet.beam.GetMonitor(), out, &error, &run, &origin)) {
+    return Fail(error);
+  }
+  const std::int64_t cells = streamed.Begun() ? streamed.CellCount() : map.CellCount();
+  std::printf("%lld cells written to %s\n", static_cast<long long>(cells), out.c_str());
   return 0;
 }
 

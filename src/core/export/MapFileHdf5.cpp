@@ -566,6 +566,8 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
 
 namespace detail {
 
+bool WriteMapRunAttributes(std::int64_t file, const MapRunInfo& run) { return WriteRun(static_cast<hid_t>(file), run); }
+
 bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
                           std::int64_t chunkCells, const MapRunInfo* run, const MapOrigin* origin) {
   auto fail = [&](const std::string& why) {

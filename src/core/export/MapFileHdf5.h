@@ -86,6 +86,10 @@ namespace detail {
 bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
                           std::int64_t chunkCells, const MapRunInfo* run = nullptr,
                           const MapOrigin* origin = nullptr);
+// The run's root attributes ("run_number", "vestal_file", "wavelength",
+// "stand_ins", "lacks") on an open file (an HDF5 identifier); for the
+// streamed writer (MapFileStream.h).
+bool WriteMapRunAttributes(std::int64_t file, const MapRunInfo& run);
 }  // namespace detail
 
 }  // namespace kestrel

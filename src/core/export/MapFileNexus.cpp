@@ -149,10 +149,23 @@ std::vector<std::string> AxisNames(int dims, const MapOrigin* origin) {
 }
 
 // One NXdata group over the datasets in `source` (the root or "Map<k>").
-bool WriteData(hid_t entry, const char* name, const char* source, const DoubleMap& map, const MapOrigin* origin) {
+std::vector<std::vector<double>> AxisValues(const DoubleMap& map) {
+  std::vector<std::vector<double>> axes;
+  for (int a = 1; a <= map.Dims(); ++a) {
+    const int n = map.AxisSize(a);
+    const DoubleMapAxis* axis = map.Axis(a);
+    std::vector<double> values(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) values[static_cast<std::size_t>(k)] = axis ? axis->Value(k) : k;
+    axes.push_back(std::move(values));
+  }
+  return axes;
+}
+
+bool WriteData(hid_t entry, const char* name, const char* source, const std::vector<std::vector<double>>& axisValues,
+               const MapOrigin* origin) {
   Id group(MakeGroup(entry, name, "NXdata"), H5Gclose);
   if (!group.ok()) return false;
-  const int dims = map.Dims();
+  const int dims = static_cast<int>(axisValues.size());
   const std::vector<std::string> names = AxisNames(dims, origin);
   bool ok = TextAttribute(group.get(), "signal", "data");
   // The file's dimensions run from the last axis to the first.
@@ -166,11 +179,7 @@ bool WriteData(hid_t entry, const char* name, const char* source, const DoubleMa
     const std::string& axisName = names[static_cast<std::size_t>(a - 1)];
     const std::int32_t index = dims - a;
     ok = NumberAttribute(group.get(), (axisName + "_indices").c_str(), H5T_NATIVE_INT32, &index);
-    const int n = map.AxisSize(a);
-    const DoubleMapAxis* axis = map.Axis(a);
-    std::vector<double> values(static_cast<std::size_t>(n));
-    for (int k = 0; k < n; ++k) values[static_cast<std::size_t>(k)] = axis ? axis->Value(k) : k;
-    ok = ok && DoubleDataset(group.get(), axisName.c_str(), values, false);
+    ok = ok && DoubleDataset(group.get(), axisName.c_str(), axisValues[static_cast<std::size_t>(a - 1)], false);
     if (!ok) break;
     Id set(H5Dopen2(group.get(), axisName.c_str(), H5P_DEFAULT), H5Dclose);
     const std::string unit = origin && static_cast<int>(origin->axisUnits.size()) >= a
@@ -223,8 +232,12 @@ bool ReadTexts(hid_t owner, const char* name, std::vector<std::string>& texts) {
 
 }  // namespace
 
-bool WriteMapNexusView(hid_t file, const DoubleMap& map, double monitor, const std::string& fileName,
-                       const MapOrigin* origin) {
+namespace {
+
+// The view of the root map (axes given) and, when `chain` is given, of the
+// maps chained to it.
+bool WriteView(hid_t file, const std::vector<std::vector<double>>& axes, const DoubleMap* chain, double monitor,
+               const std::string& fileName, const MapOrigin* origin) {
   const std::string time = IsoTime();
   bool ok = TextAttribute(file, "NX_class", "NXroot") && TextAttribute(file, "default", kEntry) &&
             TextAttribute(file, "file_name", AbsoluteName(fileName)) && TextAttribute(file, "file_time", time) &&
@@ -243,15 +256,27 @@ bool WriteMapNexusView(hid_t file, const DoubleMap& map, double monitor, const s
          (!origin || origin->command.empty() || TextAttribute(program, "configuration", origin->command)) && ok;
     H5Dclose(program);
   }
-  ok = ok && WriteData(entry.get(), "data", "/", map, origin);
+  ok = ok && WriteData(entry.get(), "data", "/", axes, origin);
   int k = 1;
-  for (const DoubleMap* next = map.Next(); ok && next; next = next->Next(), ++k) {
+  for (const DoubleMap* next = chain ? chain->Next() : nullptr; ok && next; next = next->Next(), ++k) {
     const std::string name = "Map" + std::to_string(k);
     // An empty map of a chain has no datasets to show.
     if (H5Lexists(file, (name + "/Data").c_str(), H5P_DEFAULT) <= 0) continue;
-    ok = WriteData(entry.get(), name.c_str(), ("/" + name).c_str(), *next, origin);
+    ok = WriteData(entry.get(), name.c_str(), ("/" + name).c_str(), AxisValues(*next), origin);
   }
   return ok && WriteProcess(entry.get(), monitor, time, origin);
+}
+
+}  // namespace
+
+bool WriteMapNexusView(hid_t file, const DoubleMap& map, double monitor, const std::string& fileName,
+                       const MapOrigin* origin) {
+  return WriteView(file, AxisValues(map), &map, monitor, fileName, origin);
+}
+
+bool WriteMapNexusView(hid_t file, const std::vector<std::vector<double>>& axes, double monitor,
+                       const std::string& fileName, const MapOrigin* origin) {
+  return WriteView(file, axes, nullptr, monitor, fileName, origin);
 }
 
 bool IsMapFileRoot(hid_t file) {

@@ -47,6 +47,10 @@ struct MapOrigin {
 // cannot be written.
 bool WriteMapNexusView(hid_t file, const DoubleMap& map, double monitor, const std::string& fileName,
                        const MapOrigin* origin);
+// The same for a single map (no chain) given by its axis values, per axis
+// from the first (the streamed writer holds no map).
+bool WriteMapNexusView(hid_t file, const std::vector<std::vector<double>>& axes, double monitor,
+                       const std::string& fileName, const MapOrigin* origin);
 
 // True when the open file's root is marked as a map file of this program
 // (its "creator" attribute and a "Data" dataset): its NXentry is the view

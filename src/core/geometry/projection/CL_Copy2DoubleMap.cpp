@@ -27,6 +27,16 @@ void CellIndexAxes(DoubleMap& map) {
   }
 }
 
+// The block map ready for the next `frames` frames: emptied, or made anew
+// when the block is shorter (the last one).
+bool NextBlock(DoubleMap& map, int columns, int rows, int frames, int detectors) {
+  if (map.AxisSize(3) == frames) {
+    map.SetAllEmpty();
+    return true;
+  }
+  return detectors > 0 ? map.Create(columns, rows, frames, detectors) : map.Create(columns, rows, frames);
+}
+
 double MonitorAt(NXattribute* monitor, int frame) {
   return monitor ? ValueAsDouble(monitor, frame, true, request::kNoChange) : EMPTY;
 }
@@ -76,31 +86,53 @@ int CL_Copy2DoubleMap::Run() {
       return -1;
     }
     const int frames = dims[0], rows = dims[1], columns = dims[2];
+    // Streamed: a block of frames at a time, handed on when its workers
+    // have ended; else the whole run at once.
+    int block = frames;
+    if (sink_) {
+      block = sink_->Begin({columns, rows, frames});
+      if (block < 1) {
+        error_ = sink_->Error();
+        return -1;
+      }
+    }
     map.Clear(true);
-    if (!map.Create(columns, rows, frames)) {
+    if (!map.Create(columns, rows, std::min(block, frames))) {
       error_ = name + ": the map cannot be created";
       return -1;
     }
     if (view_->setCoordinateLimits) view_->setCoordinateLimits(0, columns, 0, rows);
     if (view_->setSliceCounts) view_->setSliceCounts(frames - 1, 0);
-    for (int i = 0; i < frames; ++i) {
-      double reference = MonitorAt(monitor, i);
-      if (reference == EMPTY) reference = 1.0;
-      if (!(reference > 0.0)) {
-        notes_.push_back(name + ": frame " + std::to_string(i) + " not copied, its monitor is not above 0");
-        continue;
+    for (int first = 0; first < frames; first += block) {
+      const int count = std::min(block, frames - first);
+      if (first > 0 && !NextBlock(map, columns, rows, count, 0)) {
+        error_ = name + ": the map cannot be created";
+        return -1;
       }
-      auto worker = std::make_shared<CT_Copy2DoubleMap>();
-      worker->SetDocument(Document());
-      worker->SetView(View());
-      worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
-      worker->SetDoneCounter(framesDone_);
-      worker->SetUnreadCounter(framesUnread_);
-      if (!QueueWorkers() || !JobQueue()) WaitForFreeSlot(*this, DirectWorkerLimit());
-      if (!AddWorker(worker, i < 8 || i % 64 == 0))
-        notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");
+      for (int i = first; i < first + count; ++i) {
+        double reference = MonitorAt(monitor, i);
+        if (reference == EMPTY) reference = 1.0;
+        if (!(reference > 0.0)) {
+          notes_.push_back(name + ": frame " + std::to_string(i) + " not copied, its monitor is not above 0");
+          continue;
+        }
+        auto worker = std::make_shared<CT_Copy2DoubleMap>();
+        worker->SetDocument(Document());
+        worker->SetView(View());
+        worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
+        worker->SetTargetSlice(i - first);
+        worker->SetDoneCounter(framesDone_);
+        worker->SetUnreadCounter(framesUnread_);
+        if (!QueueWorkers() || !JobQueue()) WaitForFreeSlot(*this, DirectWorkerLimit());
+        if (!AddWorker(worker, i < 8 || i % 64 == 0))
+          notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");
+      }
+      WaitForWorkers(kPause);
+      if (sink_ && !sink_->Block(map, first)) {
+        error_ = sink_->Error();
+        return -1;
+      }
     }
-    WaitForWorkers(kPause);
   } else if (rank == 1 || rank == 2) {
     const int s1 = rank == 2 ? dims[0] : 1;
     const int s2 = rank == 2 ? dims[1] : dims[0];
@@ -204,44 +236,71 @@ int CL_Copy2MultiDoubleMap::Run() {
     return -1;
   }
   DoubleMap& map = *view_->map;
+  const int detectors = static_cast<int>(used.size());
+  // Streamed: a block of frames of every detector at a time; else the whole
+  // run at once.
+  const int from = frame_ >= 0 ? frame_ : 0;
+  const int to = frame_ >= 0 ? frame_ + 1 : frames;
+  int block = to - from;
+  if (sink_) {
+    block = frame_ >= 0 ? 0 : sink_->Begin({pixelsX, pixelsY, frames, detectors});
+    if (block < 1) {
+      error_ = frame_ >= 0 ? "a single frame is not streamed" : sink_->Error();
+      return -1;
+    }
+  }
   map.Clear(true);
-  if (!map.Create(pixelsX, pixelsY, frames, static_cast<int>(used.size()))) {
+  if (!map.Create(pixelsX, pixelsY, sink_ ? std::min(block, frames) : frames, detectors)) {
     error_ = "the map cannot be created";
     return -1;
   }
   if (view_->setCoordinateLimits) view_->setCoordinateLimits(0, pixelsX, 0, pixelsY);
-  if (view_->setSliceCounts) view_->setSliceCounts(frames - 1, static_cast<int>(used.size()) - 1);
+  if (view_->setSliceCounts) view_->setSliceCounts(frames - 1, detectors - 1);
 
   std::vector<std::unique_ptr<NodeUse>> uses;
   if (monitor_) uses.push_back(std::make_unique<NodeUse>(monitor_, tree_));
-  for (std::size_t u = 0; u < used.size(); ++u) {
-    const Used& d = used[u];
+  for (const Used& d : used) {
     uses.push_back(std::make_unique<NodeUse>(d.data, tree_));
     uses.push_back(std::make_unique<NodeUse>(d.efficiency, tree_));
-    CopyWindow window;
-    if (flags_[d.flag][1]) {
-      window.xStart = static_cast<int>(d.set->WindowX1());
-      window.xEnd = static_cast<int>(d.set->WindowX2());
-      window.yStart = static_cast<int>(d.set->WindowY1());
-      window.yEnd = static_cast<int>(d.set->WindowY2());
+  }
+  for (int first = from; first < to; first += block) {
+    const int count = std::min(block, to - first);
+    if (sink_ && first > from && !NextBlock(map, pixelsX, pixelsY, count, detectors)) {
+      error_ = "the map cannot be created";
+      return -1;
     }
-    const int from = frame_ >= 0 ? frame_ : 0;
-    const int to = frame_ >= 0 ? std::min(frame_ + 1, d.layout.frames) : d.layout.frames;
-    for (int f = from; f < to; ++f) {
-      const double weight = monitor_ ? ValueAsDouble(monitor_, f, true, request::kNoChange) : 1.0;
-      if (!(weight > 0.0)) continue;  // EMPTY, 0 or negative: the frame is not copied
-      auto worker = std::make_shared<CT_Copy2DoubleMap>();
-      worker->SetDocument(Document());
-      worker->SetView(View());
-      worker->Setup(f, static_cast<int>(u), &map, swap, d.data, d.efficiency, weight, window, tree_);
-      worker->SetUnreadCounter(framesUnread_);
-      // Started at once, a few at a time.
-      WaitForFreeSlot(*this, DirectWorkerLimit());
-      if (!AddWorker(worker, false))
-        notes_.push_back(d.set->DetectorName() + ": frame " + std::to_string(f) + " could not be started");
+    // The frames' slices: their numbers, or their places in the block.
+    const int base = sink_ ? first : 0;
+    for (std::size_t u = 0; u < used.size(); ++u) {
+      const Used& d = used[u];
+      CopyWindow window;
+      if (flags_[d.flag][1]) {
+        window.xStart = static_cast<int>(d.set->WindowX1());
+        window.xEnd = static_cast<int>(d.set->WindowX2());
+        window.yStart = static_cast<int>(d.set->WindowY1());
+        window.yEnd = static_cast<int>(d.set->WindowY2());
+      }
+      for (int f = first; f < std::min(first + count, d.layout.frames); ++f) {
+        const double weight = monitor_ ? ValueAsDouble(monitor_, f, true, request::kNoChange) : 1.0;
+        if (!(weight > 0.0)) continue;  // EMPTY, 0 or negative: the frame is not copied
+        auto worker = std::make_shared<CT_Copy2DoubleMap>();
+        worker->SetDocument(Document());
+        worker->SetView(View());
+        worker->Setup(f, static_cast<int>(u), &map, swap, d.data, d.efficiency, weight, window, tree_);
+        worker->SetTargetSlice(f - base);
+        worker->SetUnreadCounter(framesUnread_);
+        // Started at once, a few at a time.
+        WaitForFreeSlot(*this, DirectWorkerLimit());
+        if (!AddWorker(worker, false))
+          notes_.push_back(d.set->DetectorName() + ": frame " + std::to_string(f) + " could not be started");
+      }
+    }
+    WaitForWorkers(kPause);
+    if (sink_ && !sink_->Block(map, first)) {
+      error_ = sink_->Error();
+      return -1;
     }
   }
-  WaitForWorkers(kPause);
   uses.clear();
   CellIndexAxes(map);
   if (view_->recalculated) view_->recalculated();

@@ -26,9 +26,27 @@
 
 namespace kestrel {
 
+class DoubleMap;
 class ExperimentParameterLayer;
 class NXattribute;
 class NexusTree;
+
+// Where a streamed copy hands its frames: the view's map then holds a block
+// of frames at a time (all detectors of a multi-detector copy), never the
+// whole run.
+class CopyBlockSink {
+ public:
+  virtual ~CopyBlockSink() = default;
+  // The whole map's sizes (first axis fastest; the frames are axis 3),
+  // before any block. Answers how many frames a block holds (at least 1),
+  // or 0 to give the copy up.
+  virtual int Begin(const std::vector<int>& sizes) = 0;
+  // The frames first .. first + n - 1, n being the block's size along axis
+  // 3, after their workers have ended. False stops the copy.
+  virtual bool Block(const DoubleMap& block, int first) = 0;
+  // Why Begin or Block gave up.
+  virtual std::string Error() const = 0;
+};
 
 class CL_Copy2DoubleMap : public CalcList {
  public:
@@ -46,6 +64,8 @@ class CL_Copy2DoubleMap : public CalcList {
 
   const std::string& Error() const { return error_; }
   const std::vector<std::string>& Notes() const { return notes_; }
+  // Streams a rank-3 copy through `sink` (not owned; null: the whole map).
+  void StreamTo(CopyBlockSink* sink) { sink_ = sink; }
   // Frames whose workers have ended (of a three-dimensional source), while
   // Run runs: for progress shown from the waits.
   std::int64_t FramesDone() const { return framesDone_->load(); }
@@ -57,6 +77,7 @@ class CL_Copy2DoubleMap : public CalcList {
   std::shared_ptr<std::atomic<std::int64_t>> framesDone_ = std::make_shared<std::atomic<std::int64_t>>(0);
   std::shared_ptr<std::atomic<std::int64_t>> framesUnread_ = std::make_shared<std::atomic<std::int64_t>>(0);
   CalcViewLink* view_ = nullptr;
+  CopyBlockSink* sink_ = nullptr;
   NexusTree* tree_ = nullptr;
   NXattribute* nodes_[3] = {nullptr, nullptr, nullptr};  // source, factor, monitor
   std::vector<std::unique_ptr<NodeUse>> uses_;
@@ -78,6 +99,8 @@ class CL_Copy2MultiDoubleMap : public CalcList {
 
   const std::string& Error() const { return error_; }
   const std::vector<std::string>& Notes() const { return notes_; }
+  // Streams the copy through `sink` (not owned; null: the whole map).
+  void StreamTo(CopyBlockSink* sink) { sink_ = sink; }
   // The flags after Run ([2] cleared where the efficiency was missing).
   const std::vector<std::array<std::uint8_t, 3>>& Flags() const { return flags_; }
   // Frames whose data (or efficiency) could not be read, and detectors left
@@ -89,6 +112,7 @@ class CL_Copy2MultiDoubleMap : public CalcList {
   std::shared_ptr<std::atomic<std::int64_t>> framesUnread_ = std::make_shared<std::atomic<std::int64_t>>(0);
   int detectorsSkipped_ = 0;
   CalcViewLink* view_ = nullptr;
+  CopyBlockSink* sink_ = nullptr;
   NexusTree* tree_ = nullptr;
   ExperimentParameterLayer* sheet_ = nullptr;
   std::vector<std::array<std::uint8_t, 3>> flags_;

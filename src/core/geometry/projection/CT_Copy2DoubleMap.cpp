@@ -59,6 +59,7 @@ bool CT_Copy2DoubleMap::Calculate() {
   const int x1 = std::max(window_.xStart, 0);
   const int x2 = std::min((window_.xEnd < 0 || window_.xEnd >= B) ? B : window_.xEnd, f);
   const int dims = target_->Dims();
+  const int slice = slot_ >= 0 ? slot_ : frame_;
   for (int i = y1; i < y2; ++i) {
     for (int x = x1; x < x2; ++x) {
       const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
@@ -69,11 +70,11 @@ bool CT_Copy2DoubleMap::Calculate() {
       }
       double reference = reference_;
       if (reference == EMPTY)
-        reference = dims == 4 ? target_->Reference(x, i, frame_, detector_) : target_->Reference(x, i, frame_);
+        reference = dims == 4 ? target_->Reference(x, i, slice, detector_) : target_->Reference(x, i, slice);
       if (dims == 4)
-        target_->Set(value, reference, x, i, frame_, detector_);
+        target_->Set(value, reference, x, i, slice, detector_);
       else
-        target_->Set(value, reference, x, i, frame_);
+        target_->Set(value, reference, x, i, slice);
     }
   }
   return true;

@@ -31,6 +31,10 @@ class CT_Copy2DoubleMap : public CalcThread {
 
   bool Calculate() override;
 
+  // The frame's slice in the target when it is not the frame's number (a
+  // target that holds a block of frames from `frame - slot` on).
+  void SetTargetSlice(int slot) { slot_ = slot; }
+
   // Counted up when the worker ends, whatever the outcome (the manager's
   // progress).
   void SetDoneCounter(std::shared_ptr<std::atomic<std::int64_t>> counter) { done_ = std::move(counter); }
@@ -45,6 +49,7 @@ class CT_Copy2DoubleMap : public CalcThread {
  private:
   int frame_ = 0;
   int detector_ = 0;
+  int slot_ = -1;  // -1: the frame's number
   DoubleMap* target_ = nullptr;
   bool swap_ = true;
   NXattribute* source_ = nullptr;
