@@ -18,7 +18,7 @@
 #include "fit/FitData.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
-#include "fit/efficiency/EfficiencyMemory.h"
+#include "fit/efficiency/EfficiencyTreeFrames.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
@@ -55,18 +55,13 @@ int Efficiency(const EfficiencyOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
-  // Large detector datasets are read frame by frame into the map of counts,
-  // not loaded whole first.
+  // Large detector datasets are read a block of frames at a time by the
+  // calculation, not loaded whole first.
   doc.LoadAll(false);
   NexusTree& tree = doc.Tree();
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
-  // Three maps of every pixel of every frame: refused with the figures when
-  // they cannot be had, instead of being ended by the system.
-  if (const std::string problem = EfficiencyMemoryProblem(DetectorFrameCells(tree, layer), 3, AvailableMemory());
-      !problem.empty())
-    return Fail(problem);
   if (ownWindow) {
     for (int d = 0; d < layer.DetectorCount(); ++d) {
       ExperimentParameterDetector* set = layer.Detector(d);
@@ -80,28 +75,22 @@ int Efficiency(const EfficiencyOptions& o) {
   }
 
   // The counts of all frames without windows or efficiency, the monitors
-  // as references.
-  DoubleMap observed, corrected, difference, reference, efficiency;
-  CalcViewLink view;
-  view.map = &observed;
+  // as references, read from the measurement a block of frames at a time
+  // by every pass of the calculation: no map of every frame is made.
   const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
   NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
-  auto copy = std::make_shared<CL_Copy2MultiDoubleMap>();
-  copy->Setup(&view, &tree, &layer,
-              std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 0, 0}),
-              monitor);
-  if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
-  if (!corrected.CreateLike(&observed) || !difference.CreateLike(&observed) ||
-      !reference.Create(CT_Efficiency::kBins, CT_Efficiency::kPixels) ||
+  auto frames = std::make_shared<EfficiencyTreeFrames>(tree, layer, monitor);
+  for (const std::string& name : frames->Skipped())
+    std::fprintf(stderr, "kestrel-cli %s: %s: skipped, no data of frames x rows x columns\n", kName, name.c_str());
+  if (frames->Detectors() == 0) return Fail("no detector with data to copy");
+  DoubleMap reference, efficiency;
+  if (!reference.Create(CT_Efficiency::kBins, CT_Efficiency::kPixels) ||
       !efficiency.Create(CT_Efficiency::kPixels, CT_Efficiency::kPixels, CT_Efficiency::kDetectors))
     return Fail("not enough memory for the maps of the efficiency calculation");
 
   FitData data;
   data.CreateDataSets(1);
   FitDataSet& set = data.sets[0];
-  set.observed = &observed;
-  set.calculated = &corrected;
-  set.difference = &difference;
   set.spare1 = &reference;
   set.spare2 = &efficiency;
   set.tree = &tree;
@@ -111,6 +100,7 @@ int Efficiency(const EfficiencyOptions& o) {
   data.referenceMonitor = 10000.0;
   auto job = std::make_shared<CT_Efficiency>(&data);
   job->SetThreads(o.threads);
+  job->SetFrames(frames);
   const bool ok = job->Calculate();
   std::printf("\n");
   if (!ok) return Fail("the efficiency calculation did not come to an end (see the protocol)");
@@ -119,8 +109,8 @@ int Efficiency(const EfficiencyOptions& o) {
   content.program = std::string("Kestrel ") + kKestrelVersion;
   content.documentPath = std::filesystem::absolute(o.file).string();
   content.protocol = protocol->All();
-  content.pixelsX = observed.AxisSize(1);
-  content.pixelsY = observed.AxisSize(2);
+  content.pixelsX = frames->Columns();
+  content.pixelsY = frames->Rows();
   std::vector<std::string> groups;
   for (int d = 0; d < layer.DetectorCount(); ++d) groups.push_back(layer.Detector(d)->GroupPath());
   EfficiencyTargets(groups, content.instrumentPath, content.detectorNames);

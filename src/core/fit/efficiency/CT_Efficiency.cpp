@@ -198,188 +198,7 @@ void CT_Efficiency::BuildBins() {
   }
 }
 
-bool CT_Efficiency::Calculate() {
-  if (aborted_.load()) return false;
-  if (!o_ || !c_ || !d_ || !ref_ || !e_ || o_->Dims() < 2 || e_->Dims() != 3 || ref_->Dims() != 2) {
-    ProtocolText("Efficiency: die Matrizen fehlen oder haben nicht die nötige Form.\r\n");
-    return false;
-  }
-  nx_ = o_->AxisSize(1);
-  ny_ = o_->AxisSize(2);
-  nf_ = o_->Dims() >= 3 ? o_->AxisSize(3) : 1;
-  nd_ = o_->Dims() >= 4 ? o_->AxisSize(4) : 1;
-  if (c_->CellCount() != o_->CellCount() || d_->CellCount() != o_->CellCount()) {
-    ProtocolText("Efficiency: korrigierte Daten und Differenzdaten haben nicht die Form der Messdaten.\r\n");
-    return false;
-  }
-  ex_ = std::min(nx_, e_->AxisSize(1));
-  ey_ = std::min(ny_, e_->AxisSize(2));
-  ed_ = std::min(nd_, e_->AxisSize(3));
-  rx_ = ref_->AxisSize(1);
-  ry_ = ref_->AxisSize(2);
-
-  // 0: header
-  {
-    bool hasSink = false;
-    {
-      std::lock_guard lock(data_->mutex);
-      hasSink = static_cast<bool>(data_->protocol);
-    }
-    if (hasSink) {
-      const std::string notes = tree_ ? tree_->ReadText(tree_->GetEntryPath() + "/notes", "") : std::string();
-      Protocol("\r\nVESTAL COM: %s\r\n\r\n", notes.c_str());
-    }
-  }
-  if (nx_ != kPixels || ny_ != kPixels)
-    Protocol("Die Detektoren haben %d x %d Pixel; die Effizienz wird für %d x %d Pixel bestimmt.\r\n", nx_, ny_, ex_, ey_);
-  if (nd_ > e_->AxisSize(3)) {
-    Protocol("Die Messung hat %d Flächendetektoren; die Effizienzmatrix fasst %d, die übrigen bleiben ohne "
-             "Effizienz.\r\n",
-             nd_, e_->AxisSize(3));
-  }
-  if (rx_ < kBins) Protocol("Die Referenzmatrix hat nur %d Winkelbereiche (statt %d).\r\n", rx_, kBins);
-  // Detectors the measurement does not have keep no efficiency.
-  e_->SetAllEmpty();
-  factors_.assign(static_cast<std::size_t>(nd_), 1.0);
-
-  ReadAngles();
-  BuildBins();
-  if (Stopping()) return false;
-  if (!Window() || Stopping()) return false;
-  if (!Phase1() || Stopping()) return false;
-  if (!Phase2() || Stopping()) return false;
-  if (!Phase3() || Stopping()) return false;
-  if (!Phase4() || Stopping()) return false;
-  ProtocolText("\r\n\r\n====== Efficiency Berechnung beendet. ======\r\n");
-  return true;
-}
-
-// ---------------------------------------------------------------- window
-
-bool CT_Efficiency::Window() {
-  const std::int64_t units = static_cast<std::int64_t>(nd_) * nf_;
-  std::vector<long long> before(static_cast<std::size_t>(threads_), 0), after(static_cast<std::size_t>(threads_), 0);
-  double* ov = o_->ValueArray();
-  double* orf = o_->ReferenceArray();
-  const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
-  ForRange(units, [&](std::int64_t first, std::int64_t last, int w) {
-    long long b = 0, a = 0;
-    for (std::int64_t u = first; u < last; ++u) {
-      if (Stopping()) break;
-      const int d = static_cast<int>(u / nf_);
-      int left = 0, right = nx_, lower = 0, upper = ny_;
-      if (d < static_cast<int>(detectors_.size())) {
-        const EfficiencyDetector& det = detectors_[static_cast<std::size_t>(d)];
-        left = Limit(det.left, 0);
-        right = Limit(det.right, nx_);
-        lower = Limit(det.lower, 0);
-        upper = Limit(det.upper, ny_);
-      }
-      double* v = ov + u * frame;
-      double* r = orf + u * frame;
-      for (int y = 0; y < ny_; ++y) {
-        const bool rowOut = y < lower || y >= upper;
-        for (int x = 0; x < nx_; ++x) {
-          const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
-          if (v[i] == EMPTY || r[i] == EMPTY) continue;
-          const long long counts = static_cast<long long>(std::trunc(v[i]));
-          b += counts;
-          if (rowOut || x < left || x >= right) {
-            v[i] = EMPTY;
-            r[i] = 1.0;
-          } else {
-            a += counts;
-          }
-        }
-      }
-    }
-    before[static_cast<std::size_t>(w)] = b;
-    after[static_cast<std::size_t>(w)] = a;
-  });
-  long long b = 0, a = 0;
-  for (std::size_t w = 0; w < before.size(); ++w) {
-    b += before[w];
-    a += after[w];
-  }
-  Protocol("Gesamtcounts ohne Fenster: %lld\r\nGesamtcounts mit neuem Fenster: %lld\r\n", b, a);
-  return true;
-}
-
-// ---------------------------------------------------------------- phase 1
-
-bool CT_Efficiency::Phase1() {
-  ProtocolText("Phase 1: Detektoren aufeinander abgleichen.\r\n");
-  const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
-  const double* ov = o_->ValueArray();
-  const double* orf = o_->ReferenceArray();
-  std::vector<double> s(static_cast<std::size_t>(nd_), 0.0), r(static_cast<std::size_t>(nd_), 0.0);
-  ForRange(nd_, [&](std::int64_t first, std::int64_t last, int) {
-    for (std::int64_t d = first; d < last; ++d) {
-      double sd = 0, rd = 0;
-      const std::int64_t begin = d * nf_ * frame, end = (d + 1) * nf_ * frame;
-      for (std::int64_t i = begin; i < end; ++i) {
-        if (ov[i] == EMPTY || orf[i] == EMPTY) continue;
-        sd += ov[i];
-        rd += orf[i];
-      }
-      s[static_cast<std::size_t>(d)] = sd;
-      r[static_cast<std::size_t>(d)] = rd;
-    }
-  });
-  const double level0 = r[0] != 0.0 ? s[0] / r[0] : EMPTY;
-  for (int d = 0; d < nd_; ++d) {
-    const std::size_t k = static_cast<std::size_t>(d);
-    const double level = r[k] != 0.0 ? s[k] / r[k] : EMPTY;
-    factors_[k] = (level0 == EMPTY || level == EMPTY || level == 0.0) ? EMPTY : level0 / level;
-    if (factors_[k] == EMPTY)
-      Protocol("Det %d:  keine Counts im Fenster (oder keine im Fenster von Det 0): kein Faktor bestimmbar.\r\n", d);
-    Protocol("Det %d:  Factor %s\r\n", d, Num("%lf", factors_[k]).c_str());
-  }
-  ProtocolText("Erstelle Matrizen neu\r\n");
-  {
-    double* rv = ref_->ValueArray();
-    double* rr = ref_->ReferenceArray();
-    for (std::int64_t i = 0; i < ref_->CellCount(); ++i) {
-      rv[i] = level0 == EMPTY ? EMPTY : s[0];
-      rr[i] = level0 == EMPTY ? EMPTY : r[0];
-    }
-  }
-  double* ev = e_->ValueArray();
-  double* er = e_->ReferenceArray();
-  const int enx = e_->AxisSize(1), eny = e_->AxisSize(2);
-  for (int d = 0; d < ed_; ++d)
-    for (int y = 0; y < ey_; ++y)
-      for (int x = 0; x < ex_; ++x) {
-        const std::int64_t i = x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
-        const double f = factors_[static_cast<std::size_t>(d)];
-        ev[i] = f;
-        er[i] = f == EMPTY ? EMPTY : 1.0;
-      }
-  double* cv = c_->ValueArray();
-  double* cr = c_->ReferenceArray();
-  double* dv = d_->ValueArray();
-  double* dr = d_->ReferenceArray();
-  ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int) {
-    for (std::int64_t u = first; u < last; ++u) {
-      const double f = factors_[static_cast<std::size_t>(u / nf_)];
-      for (std::int64_t i = u * frame; i < (u + 1) * frame; ++i) {
-        const double v = Ratio(ov[i], orf[i]);
-        if (v != EMPTY && f != EMPTY) {
-          cv[i] = v * f;
-          cr[i] = 1.0;
-          dv[i] = level0 == EMPTY ? EMPTY : v * f - level0;
-          dr[i] = 1.0;
-        } else {
-          cv[i] = cr[i] = dv[i] = dr[i] = EMPTY;
-        }
-      }
-    }
-  });
-  Statistics();
-  return true;
-}
-
-// ---------------------------------------------------------------- phase 2
+// ---------------------------------------------------------------- phase 2 curve
 
 void CT_Efficiency::ReferenceCurve() {
   curve_.assign(static_cast<std::size_t>(kBins), EMPTY);
@@ -422,461 +241,703 @@ void CT_Efficiency::CurveDeviations(const char* format) {
   }
 }
 
-bool CT_Efficiency::Phase2() {
-  ProtocolText("\r\n\r\nPhase 2: Grundverteilung durch Integration in y-Richtung\r\n");
+
+// ---------------------------------------------------------------- the passes
+
+struct CT_Efficiency::PassSums {
+  long long before = 0, after = 0;  // counts without and with the window
+  std::vector<double> s, r;         // per detector: data and reference sums
+  std::vector<double> sq, n, se;    // per detector: D squared, D cells, e (statistics)
+  std::vector<double> sq4, n4;      // per detector: the same after phase 4
+  std::vector<double> colS, colR;   // per detector and bin: column sums (phase 2)
+  std::vector<double> cx, x2;       // per cell of E: pixel factor sums (phase 3)
+  std::vector<int> np;
+  std::vector<double> refV, refN;   // per cell of Ref: the rebuilt reference (phase 3)
+  std::vector<double> tmpA, tmpB, tmpC, tmpD;  // scratch per frame
+
+  void Detectors(int nd) {
+    s.assign(static_cast<std::size_t>(nd), 0.0);
+    r = sq = n = se = sq4 = n4 = s;
+  }
+};
+
+std::int64_t CT_Efficiency::EIndex(int x, int y, int d) const {
+  return x + static_cast<std::int64_t>(e_->AxisSize(1)) * (y + static_cast<std::int64_t>(e_->AxisSize(2)) * d);
+}
+
+double CT_Efficiency::RefAt(const std::vector<double>& ratios, int bin, int y) const {
+  if (bin < 0 || bin >= rx_ || y >= ry_) return EMPTY;
+  return ratios[static_cast<std::size_t>(bin) + static_cast<std::size_t>(rx_) * static_cast<std::size_t>(y)];
+}
+
+void CT_Efficiency::TakeRef(std::vector<double>& ratios) const {
+  const double* rv = ref_->ValueArray();
+  const double* rr = ref_->ReferenceArray();
+  ratios.resize(static_cast<std::size_t>(ref_->CellCount()));
+  for (std::size_t c = 0; c < ratios.size(); ++c) ratios[c] = Ratio(rv[c], rr[c]);
+}
+
+void CT_Efficiency::TakeEff(std::vector<double>& ratios) const {
+  const double* ev = e_->ValueArray();
+  const double* er = e_->ReferenceArray();
+  ratios.resize(static_cast<std::size_t>(e_->CellCount()));
+  for (std::size_t c = 0; c < ratios.size(); ++c) ratios[c] = Ratio(ev[c], er[c]);
+}
+
+CT_Efficiency::Pair CT_Efficiency::CorrectedBefore(int k, int d, int x, int y, int bin, double v, double q) const {
+  (void)v;
+  // Phase 3 step k gave C = (e x q, reference monitor) where q > 0 and e > 0.
+  if (InsideE(d, x, y) && q != EMPTY && q > 0) {
+    const std::size_t ei = static_cast<std::size_t>(EIndex(x, y, d));
+    if (k >= 2 && eff2_[ei] != EMPTY && eff2_[ei] > 0) return {eff2_[ei] * q, referenceMonitor_};
+    if (k >= 1 && eff1_[ei] != EMPTY && eff1_[ei] > 0) return {eff1_[ei] * q, referenceMonitor_};
+  }
+  // Phase 2 left the columns with a position at v x F, phase 1 the others.
+  const double f = bin == kNoPosition ? factors1_[static_cast<std::size_t>(d)] : factors2_[static_cast<std::size_t>(d)];
+  if (q != EMPTY && f != EMPTY) return {q * f, 1.0};
+  return {EMPTY, EMPTY};
+}
+
+void CT_Efficiency::ApplyWindow(int d, double* v, double* r, long long* before, long long* after) const {
+  int left = 0, right = nx_, lower = 0, upper = ny_;
+  if (d < static_cast<int>(detectors_.size())) {
+    const EfficiencyDetector& det = detectors_[static_cast<std::size_t>(d)];
+    left = Limit(det.left, 0);
+    right = Limit(det.right, nx_);
+    lower = Limit(det.lower, 0);
+    upper = Limit(det.upper, ny_);
+  }
+  for (int y = 0; y < ny_; ++y) {
+    const bool rowOut = y < lower || y >= upper;
+    for (int x = 0; x < nx_; ++x) {
+      const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
+      if (v[i] == EMPTY || r[i] == EMPTY) continue;
+      const long long counts = static_cast<long long>(std::trunc(v[i]));
+      if (before) *before += counts;
+      if (rowOut || x < left || x >= right) {
+        v[i] = EMPTY;
+        r[i] = 1.0;
+      } else if (after) {
+        *after += counts;
+      }
+    }
+  }
+}
+
+template <class Fn>
+bool CT_Efficiency::ForFrames(Fn&& fn) {
   const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
-  const double* ov = o_->ValueArray();
-  const double* orf = o_->ReferenceArray();
-  const std::size_t cells = static_cast<std::size_t>(nd_) * kBins;
-  std::vector<std::vector<double>> partS(static_cast<std::size_t>(threads_)), partR(static_cast<std::size_t>(threads_));
-  ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int w) {
-    std::vector<double>& ps = partS[static_cast<std::size_t>(w)];
-    std::vector<double>& pr = partR[static_cast<std::size_t>(w)];
-    ps.assign(cells, 0.0);
-    pr.assign(cells, 0.0);
-    std::vector<double> colS(static_cast<std::size_t>(nx_)), colR(static_cast<std::size_t>(nx_));
-    for (std::int64_t u = first; u < last; ++u) {
-      if (Stopping()) break;
-      const std::int64_t d = u / nf_;
-      std::fill(colS.begin(), colS.end(), 0.0);
-      std::fill(colR.begin(), colR.end(), 0.0);
-      const double* v = ov + u * frame;
-      const double* r = orf + u * frame;
-      for (int y = 0; y < ny_; ++y)
-        for (int x = 0; x < nx_; ++x) {
-          const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
-          if (v[i] == EMPTY || r[i] == EMPTY) continue;
-          colS[static_cast<std::size_t>(x)] += v[i];
-          colR[static_cast<std::size_t>(x)] += r[i];
+  for (int d = 0; d < nd_; ++d) {
+    for (int first = 0; first < nf_; first += kBlockFrames) {
+      if (Stopping()) return false;
+      const int count = std::min(kBlockFrames, nf_ - first);
+      double* v = nullptr;
+      double* r = nullptr;
+      if (frames_) {
+        const auto cells = static_cast<std::size_t>(count * frame);
+        if (!frames_->Read(d, first, count, blockValues_, blockReferences_) || blockValues_.size() < cells ||
+            blockReferences_.size() < cells) {
+          ProtocolText("Efficiency: die Messdaten können nicht gelesen werden.\r\n");
+          return false;
         }
-      const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
+        v = blockValues_.data();
+        r = blockReferences_.data();
+      } else {
+        const std::int64_t at = (static_cast<std::int64_t>(d) * nf_ + first) * frame;
+        v = o_->ValueArray() + at;
+        r = o_->ReferenceArray() + at;
+      }
+      ForRange(count, [&](std::int64_t a, std::int64_t b, int w) {
+        for (std::int64_t k = a; k < b; ++k) fn(d, first + static_cast<int>(k), v + k * frame, r + k * frame, w);
+      });
+    }
+  }
+  return !Stopping();
+}
+
+void CT_Efficiency::AddPixelFactors(const std::vector<double>& refRatio, int d, int f, const double* v,
+                                    const double* r, PassSums& p) const {
+  if (d >= ed_) return;
+  const int* bins = &bins_[(static_cast<std::size_t>(d) * static_cast<std::size_t>(nf_) + static_cast<std::size_t>(f)) *
+                           static_cast<std::size_t>(nx_)];
+  for (int y = 0; y < ey_; ++y)
+    for (int x = 0; x < ex_; ++x) {
+      const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
+      const double X = Ratio(v[i], r[i]);
+      if (X == EMPTY || !(X > 0)) continue;
+      const double c = RefAt(refRatio, bins[x], y);
+      if (c == EMPTY || !(c > 0)) continue;
+      const std::size_t ei = static_cast<std::size_t>(EIndex(x, y, d));
+      p.cx[ei] += c * X;
+      p.x2[ei] += X * X;
+      ++p.np[ei];
+    }
+}
+
+void CT_Efficiency::ApplyPixelFactors(std::vector<PassSums>& sums) {
+  double* ev = e_->ValueArray();
+  double* er = e_->ReferenceArray();
+  for (int d = 0; d < ed_; ++d)
+    for (int y = 0; y < ey_; ++y)
+      for (int x = 0; x < ex_; ++x) {
+        const std::size_t ei = static_cast<std::size_t>(EIndex(x, y, d));
+        double cx = 0, x2 = 0;
+        int n = 0;
+        for (const PassSums& p : sums) {
+          if (p.np.size() <= ei) continue;
+          cx += p.cx[ei];
+          x2 += p.x2[ei];
+          n += p.np[ei];
+        }
+        if (n == 0) continue;
+        ev[ei] = cx / x2;
+        er[ei] = 1.0;
+      }
+}
+
+bool CT_Efficiency::RebuildReference(const std::vector<double>& effRatio) {
+  // Each corrected value goes into the rows y-5 .. y+4 of its bin. Per
+  // frame the values are gathered row by row; a window of ten rows slides
+  // down the frame and, row by row of Ref, adds its column sums into the
+  // bins of the columns. Each thread gathers privately and adds once.
+  const std::size_t refCells = static_cast<std::size_t>(rx_) * static_cast<std::size_t>(ry_);
+  const std::size_t pixels = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
+  std::vector<PassSums> sums(static_cast<std::size_t>(threads_));
+  for (PassSums& p : sums) {
+    p.refV.assign(refCells, 0.0);
+    p.refN.assign(refCells, 0.0);
+    p.tmpA.assign(pixels, 0.0);
+    p.tmpB.assign(pixels, 0.0);
+    p.tmpC.assign(static_cast<std::size_t>(nx_), 0.0);
+    p.tmpD.assign(static_cast<std::size_t>(nx_), 0.0);
+  }
+  const bool ok = ForFrames([&](int d, int f, double* v, double* r, int w) {
+    if (d >= ed_) return;
+    PassSums& p = sums[static_cast<std::size_t>(w)];
+    ApplyWindow(d, v, r, nullptr, nullptr);
+    const int* bins = &bins_[(static_cast<std::size_t>(d) * static_cast<std::size_t>(nf_) + static_cast<std::size_t>(f)) *
+                             static_cast<std::size_t>(nx_)];
+    std::vector<double>& values = p.tmpA;
+    std::vector<double>& counts = p.tmpB;
+    std::vector<double>& sumV = p.tmpC;
+    std::vector<double>& sumN = p.tmpD;
+    for (int y = 0; y < ny_; ++y) {
+      double* rowV = &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+      double* rowN = &counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
       for (int x = 0; x < nx_; ++x) {
-        if (bins[x] < 0) continue;
-        const std::size_t k = static_cast<std::size_t>(d) * kBins + static_cast<std::size_t>(bins[x]);
-        ps[k] += colS[static_cast<std::size_t>(x)];
-        pr[k] += colR[static_cast<std::size_t>(x)];
+        rowV[x] = rowN[x] = 0;
+        if (x >= ex_ || y >= ey_) continue;
+        const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
+        const double q = Ratio(v[i], r[i]);
+        if (q == EMPTY || !(q > 0)) continue;
+        const double eff = effRatio[static_cast<std::size_t>(EIndex(x, y, d))];
+        if (eff == EMPTY || !(eff > 0)) continue;
+        rowV[x] = eff * q;
+        rowN[x] = 1;
+      }
+    }
+    // Row m of Ref receives the pixels y with y - 5 <= m < y + 5, that is
+    // the rows m - 4 .. m + 5.
+    std::fill(sumV.begin(), sumV.end(), 0.0);
+    std::fill(sumN.begin(), sumN.end(), 0.0);
+    auto addRow = [&](int y, double sign) {
+      if (y < 0 || y >= ny_) return;
+      const double* rowV = &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+      const double* rowN = &counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
+      for (int x = 0; x < nx_; ++x) {
+        sumV[static_cast<std::size_t>(x)] += sign * rowV[x];
+        sumN[static_cast<std::size_t>(x)] += sign * rowN[x];
+      }
+    };
+    for (int y = 0; y <= 5; ++y) addRow(y, 1.0);
+    for (int m = 0; m < ry_; ++m) {
+      if (m > 0) {
+        addRow(m + 5, 1.0);
+        addRow(m - 5, -1.0);
+      }
+      double* refV = &p.refV[static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m)];
+      double* refN = &p.refN[static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m)];
+      for (int x = 0; x < nx_; ++x) {
+        const int bin = bins[x];
+        if (bin < 0 || bin >= rx_ || !(sumN[static_cast<std::size_t>(x)] > 0.5)) continue;
+        refV[bin] += sumV[static_cast<std::size_t>(x)];
+        refN[bin] += sumN[static_cast<std::size_t>(x)];
       }
     }
   });
-  if (Stopping()) return false;
-  sumData_.assign(cells, 0.0);
-  sumRef_.assign(cells, 0.0);
-  for (std::size_t w = 0; w < partS.size(); ++w) {
-    if (partS[w].size() != cells) continue;
-    for (std::size_t k = 0; k < cells; ++k) {
-      sumData_[k] += partS[w][k];
-      sumRef_[k] += partR[w][k];
+  if (!ok) return false;
+  double* rv = ref_->ValueArray();
+  double* rr = ref_->ReferenceArray();
+  for (std::size_t c = 0; c < refCells; ++c) {
+    double v = 0, n = 0;
+    for (const PassSums& p : sums) {
+      v += p.refV[c];
+      n += p.refN[c];
+    }
+    rv[c] = n > 0 ? v : EMPTY;
+    rr[c] = n > 0 ? n : EMPTY;
+  }
+  return true;
+}
+
+bool CT_Efficiency::Calculate() {
+  if (aborted_.load()) return false;
+  const bool fromMap = !frames_;
+  if ((fromMap && (!o_ || o_->Dims() < 2)) || !ref_ || !e_ || e_->Dims() != 3 || ref_->Dims() != 2) {
+    ProtocolText("Efficiency: die Matrizen fehlen oder haben nicht die nötige Form.\r\n");
+    return false;
+  }
+  if (fromMap) {
+    nx_ = o_->AxisSize(1);
+    ny_ = o_->AxisSize(2);
+    nf_ = o_->Dims() >= 3 ? o_->AxisSize(3) : 1;
+    nd_ = o_->Dims() >= 4 ? o_->AxisSize(4) : 1;
+  } else {
+    nx_ = frames_->Columns();
+    ny_ = frames_->Rows();
+    nf_ = frames_->Frames();
+    nd_ = frames_->Detectors();
+  }
+  if (nx_ < 1 || ny_ < 1 || nf_ < 1 || nd_ < 1) {
+    ProtocolText("Efficiency: die Matrizen fehlen oder haben nicht die nötige Form.\r\n");
+    return false;
+  }
+  const std::int64_t cells = static_cast<std::int64_t>(nx_) * ny_ * nf_ * nd_;
+  if ((c_ && c_->CellCount() != cells) || (d_ && d_->CellCount() != cells)) {
+    ProtocolText("Efficiency: korrigierte Daten und Differenzdaten haben nicht die Form der Messdaten.\r\n");
+    return false;
+  }
+  ex_ = std::min(nx_, e_->AxisSize(1));
+  ey_ = std::min(ny_, e_->AxisSize(2));
+  ed_ = std::min(nd_, e_->AxisSize(3));
+  rx_ = ref_->AxisSize(1);
+  ry_ = ref_->AxisSize(2);
+
+  // 0: header
+  {
+    bool hasSink = false;
+    {
+      std::lock_guard lock(data_->mutex);
+      hasSink = static_cast<bool>(data_->protocol);
+    }
+    if (hasSink) {
+      const std::string notes = tree_ ? tree_->ReadText(tree_->GetEntryPath() + "/notes", "") : std::string();
+      Protocol("\r\nVESTAL COM: %s\r\n\r\n", notes.c_str());
     }
   }
+  if (nx_ != kPixels || ny_ != kPixels)
+    Protocol("Die Detektoren haben %d x %d Pixel; die Effizienz wird für %d x %d Pixel bestimmt.\r\n", nx_, ny_, ex_, ey_);
+  if (nd_ > e_->AxisSize(3)) {
+    Protocol("Die Messung hat %d Flächendetektoren; die Effizienzmatrix fasst %d, die übrigen bleiben ohne "
+             "Effizienz.\r\n",
+             nd_, e_->AxisSize(3));
+  }
+  if (rx_ < kBins) Protocol("Die Referenzmatrix hat nur %d Winkelbereiche (statt %d).\r\n", rx_, kBins);
+  // Detectors the measurement does not have keep no efficiency.
+  e_->SetAllEmpty();
+  factors_.assign(static_cast<std::size_t>(nd_), 1.0);
+
+  ReadAngles();
+  BuildBins();
+  if (Stopping()) return false;
+
+  const std::size_t nd = static_cast<std::size_t>(nd_);
+  const std::size_t T = static_cast<std::size_t>(threads_);
+  const int enx = e_->AxisSize(1);
+  const std::size_t eCells = static_cast<std::size_t>(e_->CellCount());
+  auto frameBins = [&](int d, int f) {
+    return &bins_[(static_cast<std::size_t>(d) * static_cast<std::size_t>(nf_) + static_cast<std::size_t>(f)) *
+                  static_cast<std::size_t>(nx_)];
+  };
+  auto total = [&](const std::vector<PassSums>& sums, std::vector<double> PassSums::*member) {
+    std::vector<double> all(nd, 0.0);
+    for (const PassSums& p : sums)
+      for (std::size_t d = 0; d < nd; ++d) all[d] += (p.*member)[d];
+    return all;
+  };
+  auto fresh = [&]() {
+    std::vector<PassSums> sums(T);
+    for (PassSums& p : sums) p.Detectors(nd_);
+    return sums;
+  };
+  // D of phase 1 (and of the columns without a position until phase 3).
+  auto phase1D = [&](double q, int d) {
+    const double f = factors1_[static_cast<std::size_t>(d)];
+    if (q == EMPTY || f == EMPTY || level0_ == EMPTY) return EMPTY;
+    return q * f - level0_;
+  };
+
+  // ---- window and the sums of phase 1 (one pass)
+  std::vector<PassSums> sums = fresh();
+  if (!ForFrames([&](int d, int, double* v, double* r, int w) {
+        PassSums& p = sums[static_cast<std::size_t>(w)];
+        ApplyWindow(d, v, r, &p.before, &p.after);
+        double sd = 0, rd = 0;
+        for (std::int64_t i = 0; i < static_cast<std::int64_t>(nx_) * ny_; ++i) {
+          if (v[i] == EMPTY || r[i] == EMPTY) continue;
+          sd += v[i];
+          rd += r[i];
+        }
+        p.s[static_cast<std::size_t>(d)] += sd;
+        p.r[static_cast<std::size_t>(d)] += rd;
+      }))
+    return false;
+  {
+    long long b = 0, a = 0;
+    for (const PassSums& p : sums) {
+      b += p.before;
+      a += p.after;
+    }
+    Protocol("Gesamtcounts ohne Fenster: %lld\r\nGesamtcounts mit neuem Fenster: %lld\r\n", b, a);
+  }
+
+  // ---- phase 1
+  ProtocolText("Phase 1: Detektoren aufeinander abgleichen.\r\n");
+  {
+    const std::vector<double> s = total(sums, &PassSums::s), r = total(sums, &PassSums::r);
+    level0_ = r[0] != 0.0 ? s[0] / r[0] : EMPTY;
+    for (int d = 0; d < nd_; ++d) {
+      const std::size_t k = static_cast<std::size_t>(d);
+      const double level = r[k] != 0.0 ? s[k] / r[k] : EMPTY;
+      factors_[k] = (level0_ == EMPTY || level == EMPTY || level == 0.0) ? EMPTY : level0_ / level;
+      if (factors_[k] == EMPTY)
+        Protocol("Det %d:  keine Counts im Fenster (oder keine im Fenster von Det 0): kein Faktor bestimmbar.\r\n", d);
+      Protocol("Det %d:  Factor %s\r\n", d, Num("%lf", factors_[k]).c_str());
+    }
+    ProtocolText("Erstelle Matrizen neu\r\n");
+    double* rv = ref_->ValueArray();
+    double* rr = ref_->ReferenceArray();
+    for (std::int64_t i = 0; i < ref_->CellCount(); ++i) {
+      rv[i] = level0_ == EMPTY ? EMPTY : s[0];
+      rr[i] = level0_ == EMPTY ? EMPTY : r[0];
+    }
+    double* ev = e_->ValueArray();
+    double* er = e_->ReferenceArray();
+    for (int d = 0; d < ed_; ++d)
+      for (int y = 0; y < ey_; ++y)
+        for (int x = 0; x < ex_; ++x) {
+          const std::int64_t i = EIndex(x, y, d);
+          const double f = factors_[static_cast<std::size_t>(d)];
+          ev[i] = f;
+          er[i] = f == EMPTY ? EMPTY : 1.0;
+        }
+  }
+  factors1_ = factors_;
+
+  // ---- statistics of phase 1 and the integration of phase 2 (one pass)
+  sums = fresh();
+  for (PassSums& p : sums) {
+    p.colS.assign(nd * kBins, 0.0);
+    p.colR.assign(nd * kBins, 0.0);
+    p.tmpA.assign(static_cast<std::size_t>(nx_), 0.0);
+    p.tmpB.assign(static_cast<std::size_t>(nx_), 0.0);
+  }
+  if (!ForFrames([&](int d, int f, double* v, double* r, int w) {
+        PassSums& p = sums[static_cast<std::size_t>(w)];
+        ApplyWindow(d, v, r, nullptr, nullptr);
+        std::fill(p.tmpA.begin(), p.tmpA.end(), 0.0);
+        std::fill(p.tmpB.begin(), p.tmpB.end(), 0.0);
+        double sq = 0, n = 0;
+        for (int y = 0; y < ny_; ++y)
+          for (int x = 0; x < nx_; ++x) {
+            const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
+            const double D = phase1D(Ratio(v[i], r[i]), d);
+            if (D != EMPTY) {
+              sq += D * D;
+              n += 1;
+            }
+            if (v[i] == EMPTY || r[i] == EMPTY) continue;
+            p.tmpA[static_cast<std::size_t>(x)] += v[i];
+            p.tmpB[static_cast<std::size_t>(x)] += r[i];
+          }
+        p.sq[static_cast<std::size_t>(d)] += sq;
+        p.n[static_cast<std::size_t>(d)] += n;
+        const int* bins = frameBins(d, f);
+        for (int x = 0; x < nx_; ++x) {
+          if (bins[x] < 0) continue;
+          const std::size_t k = static_cast<std::size_t>(d) * kBins + static_cast<std::size_t>(bins[x]);
+          p.colS[k] += p.tmpA[static_cast<std::size_t>(x)];
+          p.colR[k] += p.tmpB[static_cast<std::size_t>(x)];
+        }
+      }))
+    return false;
+  Statistics(total(sums, &PassSums::sq), total(sums, &PassSums::n));
+
+  // ---- phase 2
+  ProtocolText("\r\n\r\nPhase 2: Grundverteilung durch Integration in y-Richtung\r\n");
+  sumData_.assign(nd * kBins, 0.0);
+  sumRef_.assign(nd * kBins, 0.0);
+  for (const PassSums& p : sums)
+    for (std::size_t k = 0; k < sumData_.size(); ++k) {
+      sumData_[k] += p.colS[k];
+      sumRef_[k] += p.colR[k];
+    }
   ProtocolText("Erstelle Referenzmatrix\r\n");
   ReferenceCurve();
   ProtocolText("Standardabweichung (der Summen) vor Anpassung\r\n");
   CurveDeviations("Det %d:  Factor %s   Standardabweichung (der Summen): %s\r\n");
-
-  double* cv = c_->ValueArray();
-  double* cr = c_->ReferenceArray();
-  double* dv = d_->ValueArray();
-  double* dr = d_->ReferenceArray();
-  double* ev = e_->ValueArray();
-  double* er = e_->ReferenceArray();
-  const int enx = e_->AxisSize(1), eny = e_->AxisSize(2);
+  std::vector<PassSums> pixelSums;
+  std::vector<double> refRatio;
   for (int k = 1; k <= 2; ++k) {
     Protocol("\r\nSchritt %d: Berechne Faktoren aus Kurvenverlauf\r\n", k);
-    for (int d = 0; d < nd_; ++d) {
-      double sumRef = 0, sumOwn = 0;
-      int n = 0;
-      for (int b = 0; b < kBins; ++b) {
-        const std::size_t i = static_cast<std::size_t>(d) * kBins + static_cast<std::size_t>(b);
-        const double ref = curve_[static_cast<std::size_t>(b)];
-        if (ref == EMPTY || sumRef_[i] == 0.0) continue;
-        sumRef += ref;
-        sumOwn += sumData_[i] / sumRef_[i];
-        ++n;
-      }
-      const double old = factors_[static_cast<std::size_t>(d)];
-      double now = old;
-      if (n > 0 && sumOwn != 0.0) now = sumRef / sumOwn;
-      factors_[static_cast<std::size_t>(d)] = now;
-      const double change = (old == EMPTY || now == EMPTY || old == 0.0) ? EMPTY : (now / old - 1) * 100;
-      Protocol("Det %d:  alte Faktor: %s   NEUE Faktor: %s  Veränderung: %s %%\r\n", d, Num("%lf", old).c_str(),
-               Num("%lf", now).c_str(), Num("%f", change).c_str());
-    }
+    PhaseTwoFactors();
     ProtocolText("Erneute erstellen der Referenzmatrix\r\n");
     ReferenceCurve();
     ProtocolText("Standardabweichung (der Summen) nach Anpassung\r\n");
     CurveDeviations("Det %d:  Factor %s   Standardabweichung: %s\r\n");
     ProtocolText("Erstelle restliche Matrizen\r\n");
-    ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int) {
-      std::vector<double> refOf(static_cast<std::size_t>(nx_));
-      for (std::int64_t u = first; u < last; ++u) {
-        if (Stopping()) break;
-        const int d = static_cast<int>(u / nf_);
-        const int f = static_cast<int>(u % nf_);
-        const double factor = factors_[static_cast<std::size_t>(d)];
-        const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
-        for (int x = 0; x < nx_; ++x)
-          refOf[static_cast<std::size_t>(x)] = bins[x] >= 0 ? curve_[static_cast<std::size_t>(bins[x])] : EMPTY;
-        const bool ownsE = f == 0 && d < ed_;
-        // Row by row; a column without a position keeps its cells (told
-        // once per detector when the angles were read).
-        for (int y = 0; y < ny_; ++y) {
-          const std::int64_t row = u * nx_ * ny_ + static_cast<std::int64_t>(y) * nx_;
-          const std::int64_t eRow = static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
-          const bool eRowUsed = ownsE && y < ey_;
-          for (int x = 0; x < nx_; ++x) {
-            if (bins[x] == kNoPosition) continue;
-            const std::int64_t i = row + x;
-            const double v = Ratio(ov[i], orf[i]);
-            const double ref = refOf[static_cast<std::size_t>(x)];
-            const bool eUsed = eRowUsed && x < ex_;
-            if (v != EMPTY && factor != EMPTY) {
-              cv[i] = v * factor;
-              cr[i] = 1.0;
-              dv[i] = ref == EMPTY ? EMPTY : v * factor - ref;
-              dr[i] = ref == EMPTY ? EMPTY : 1.0;
-              if (eUsed) {
-                ev[eRow + x] = factor;
-                er[eRow + x] = 1.0;
+    // The second pass also gathers the pixel factors of phase 3, step 1,
+    // against the reference as phase 2 leaves it.
+    const bool withPixels = k == 2;
+    if (withPixels) {
+      factors2_ = factors_;
+      TakeRef(refRatio);
+    }
+    sums = fresh();
+    for (PassSums& p : sums) {
+      p.tmpA.assign(static_cast<std::size_t>(nx_), 0.0);
+      if (withPixels) {
+        p.cx.assign(eCells, 0.0);
+        p.x2.assign(eCells, 0.0);
+        p.np.assign(eCells, 0);
+      }
+    }
+    double* ev = e_->ValueArray();
+    double* er = e_->ReferenceArray();
+    const int eny = e_->AxisSize(2);
+    if (!ForFrames([&](int d, int f, double* v, double* r, int w) {
+          PassSums& p = sums[static_cast<std::size_t>(w)];
+          ApplyWindow(d, v, r, nullptr, nullptr);
+          const double factor = factors_[static_cast<std::size_t>(d)];
+          const int* bins = frameBins(d, f);
+          for (int x = 0; x < nx_; ++x)
+            p.tmpA[static_cast<std::size_t>(x)] = bins[x] >= 0 ? curve_[static_cast<std::size_t>(bins[x])] : EMPTY;
+          const bool ownsE = f == 0 && d < ed_;
+          double sq = 0, n = 0;
+          for (int y = 0; y < ny_; ++y) {
+            const std::int64_t eRow = static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
+            const bool eRowUsed = ownsE && y < ey_;
+            for (int x = 0; x < nx_; ++x) {
+              const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
+              const double q = Ratio(v[i], r[i]);
+              double D = EMPTY;
+              if (bins[x] == kNoPosition) {
+                // A column without a position keeps what phase 1 gave it.
+                D = phase1D(q, d);
+              } else {
+                const double ref = p.tmpA[static_cast<std::size_t>(x)];
+                const bool eUsed = eRowUsed && x < ex_;
+                if (q != EMPTY && factor != EMPTY) {
+                  D = ref == EMPTY ? EMPTY : q * factor - ref;
+                  if (eUsed) {
+                    ev[eRow + x] = factor;
+                    er[eRow + x] = 1.0;
+                  }
+                } else if (eUsed) {
+                  ev[eRow + x] = er[eRow + x] = EMPTY;
+                }
               }
-            } else {
-              cv[i] = cr[i] = dv[i] = dr[i] = EMPTY;
-              if (eUsed) ev[eRow + x] = er[eRow + x] = EMPTY;
+              if (D != EMPTY) {
+                sq += D * D;
+                n += 1;
+              }
             }
           }
-        }
-      }
-    });
-    if (Stopping()) return false;
-    Statistics();
+          p.sq[static_cast<std::size_t>(d)] += sq;
+          p.n[static_cast<std::size_t>(d)] += n;
+          if (withPixels) AddPixelFactors(refRatio, d, f, v, r, p);
+        }))
+      return false;
+    Statistics(total(sums, &PassSums::sq), total(sums, &PassSums::n));
+    if (withPixels) pixelSums = std::move(sums);
   }
-  return true;
-}
 
-// ---------------------------------------------------------------- phase 3
-
-bool CT_Efficiency::Phase3() {
+  // ---- phase 3
   ProtocolText("\r\n\r\nPhase 3: Einzelpixel werden angepasst und Verteilung ergänzt.\r\n");
-  const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
-  const double* ov = o_->ValueArray();
-  const double* orf = o_->ReferenceArray();
-  double* cv = c_->ValueArray();
-  double* cr = c_->ReferenceArray();
-  double* dv = d_->ValueArray();
-  double* dr = d_->ReferenceArray();
-  double* ev = e_->ValueArray();
-  double* er = e_->ReferenceArray();
-  double* rv = ref_->ValueArray();
-  double* rr = ref_->ReferenceArray();
-  const int enx = e_->AxisSize(1), eny = e_->AxisSize(2);
-  auto eIndex = [&](int x, int y, int d) {
-    return x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
-  };
-  const std::size_t refCells = static_cast<std::size_t>(rx_) * static_cast<std::size_t>(ry_);
-  // The ratios of Ref and E, taken once where a pass reads them per cell.
-  std::vector<double> refRatio(refCells), effRatio(static_cast<std::size_t>(e_->CellCount()));
-  auto takeRef = [&] {
-    for (std::size_t c = 0; c < refCells; ++c) refRatio[c] = Ratio(rv[c], rr[c]);
-  };
-  auto takeEff = [&] {
-    for (std::size_t c = 0; c < effRatio.size(); ++c) effRatio[c] = Ratio(ev[c], er[c]);
-  };
-  // The reference at (bin, row), EMPTY outside.
-  auto refAt = [&](int bin, int y) {
-    if (bin < 0 || bin >= rx_ || y >= ry_) return EMPTY;
-    return refRatio[static_cast<std::size_t>(bin) + static_cast<std::size_t>(rx_) * static_cast<std::size_t>(y)];
-  };
-
+  std::vector<double> eff;
+  std::vector<PassSums> finalSums;
   for (int k = 1; k <= 2; ++k) {
     Protocol("\r\nSchritt %d: Berechne Faktoren aus Kurvenverlauf pro Pixel\r\n", k);
-    takeRef();
-    // Pixel factors, row by row of each detector.
-    ForRange(static_cast<std::int64_t>(ed_) * ey_, [&](std::int64_t first, std::int64_t last, int) {
-      std::vector<double> cx(static_cast<std::size_t>(ex_)), x2(static_cast<std::size_t>(ex_));
-      std::vector<int> n(static_cast<std::size_t>(ex_));
-      for (std::int64_t u = first; u < last; ++u) {
-        if (Stopping()) break;
-        const int d = static_cast<int>(u / ey_);
-        const int y = static_cast<int>(u % ey_);
-        std::fill(cx.begin(), cx.end(), 0.0);
-        std::fill(x2.begin(), x2.end(), 0.0);
-        std::fill(n.begin(), n.end(), 0);
-        for (int f = 0; f < nf_; ++f) {
-          const std::int64_t unit = static_cast<std::int64_t>(d) * nf_ + f;
-          const int* bins = &bins_[static_cast<std::size_t>(unit) * static_cast<std::size_t>(nx_)];
-          const std::int64_t row = unit * frame + static_cast<std::int64_t>(y) * nx_;
-          for (int x = 0; x < ex_; ++x) {
-            const double X = Ratio(ov[row + x], orf[row + x]);
-            if (X == EMPTY || !(X > 0)) continue;
-            const double c = refAt(bins[x], y);
-            if (c == EMPTY || !(c > 0)) continue;
-            cx[static_cast<std::size_t>(x)] += c * X;
-            x2[static_cast<std::size_t>(x)] += X * X;
-            ++n[static_cast<std::size_t>(x)];
-          }
-        }
-        for (int x = 0; x < ex_; ++x) {
-          if (n[static_cast<std::size_t>(x)] == 0) continue;
-          ev[eIndex(x, y, d)] = cx[static_cast<std::size_t>(x)] / x2[static_cast<std::size_t>(x)];
-          er[eIndex(x, y, d)] = 1.0;
-        }
-      }
-    });
-    if (Stopping()) return false;
-
+    ApplyPixelFactors(pixelSums);
+    pixelSums.clear();
     ProtocolText("Erneutes Erstellen der Referenzmatrix\r\n");
-    takeEff();
-    // Each corrected value goes into the rows y-5 .. y+4 of its bin. Per
-    // frame the values are gathered row by row; a window of ten rows slides
-    // down the frame and, row by row of Ref, adds its column sums into the
-    // bins of the columns. Each thread gathers privately and adds once.
-    std::vector<std::vector<double>> partV(static_cast<std::size_t>(threads_)), partN(static_cast<std::size_t>(threads_));
-    ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int w) {
-      std::vector<double>& pv = partV[static_cast<std::size_t>(w)];
-      std::vector<double>& pn = partN[static_cast<std::size_t>(w)];
-      pv.assign(refCells, 0.0);
-      pn.assign(refCells, 0.0);
-      const std::size_t pixels = static_cast<std::size_t>(nx_) * static_cast<std::size_t>(ny_);
-      std::vector<double> values(pixels), counts(pixels), sumV(static_cast<std::size_t>(nx_)), sumN(static_cast<std::size_t>(nx_));
-      for (std::int64_t u = first; u < last; ++u) {
-        if (Stopping()) break;
-        const int d = static_cast<int>(u / nf_);
-        if (d >= ed_) continue;
-        const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
-        for (int y = 0; y < ny_; ++y) {
-          const std::int64_t row = u * frame + static_cast<std::int64_t>(y) * nx_;
-          double* rowV = &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
-          double* rowN = &counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
-          for (int x = 0; x < nx_; ++x) {
-            rowV[x] = rowN[x] = 0;
-            if (x >= ex_ || y >= ey_) continue;
-            const std::int64_t i = row + x;
-            const double q = Ratio(ov[i], orf[i]);
-            if (q == EMPTY || !(q > 0)) continue;
-            const double eff = effRatio[static_cast<std::size_t>(eIndex(x, y, d))];
-            if (eff == EMPTY || !(eff > 0)) continue;
-            rowV[x] = eff * q;
-            rowN[x] = 1;
-            cv[i] = eff * q;
-            cr[i] = referenceMonitor_;
-          }
-        }
-        // Row m of Ref receives the pixels y with y - 5 <= m < y + 5, that is
-        // the rows m - 4 .. m + 5.
-        std::fill(sumV.begin(), sumV.end(), 0.0);
-        std::fill(sumN.begin(), sumN.end(), 0.0);
-        auto addRow = [&](int y, double sign) {
-          if (y < 0 || y >= ny_) return;
-          const double* rowV = &values[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
-          const double* rowN = &counts[static_cast<std::size_t>(y) * static_cast<std::size_t>(nx_)];
-          for (int x = 0; x < nx_; ++x) {
-            sumV[static_cast<std::size_t>(x)] += sign * rowV[x];
-            sumN[static_cast<std::size_t>(x)] += sign * rowN[x];
-          }
-        };
-        for (int y = 0; y <= 5; ++y) addRow(y, 1.0);
-        for (int m = 0; m < ry_; ++m) {
-          if (m > 0) {
-            addRow(m + 5, 1.0);
-            addRow(m - 5, -1.0);
-          }
-          double* refV = &pv[static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m)];
-          double* refN = &pn[static_cast<std::size_t>(rx_) * static_cast<std::size_t>(m)];
-          for (int x = 0; x < nx_; ++x) {
-            const int bin = bins[x];
-            if (bin < 0 || bin >= rx_ || !(sumN[static_cast<std::size_t>(x)] > 0.5)) continue;
-            refV[bin] += sumV[static_cast<std::size_t>(x)];
-            refN[bin] += sumN[static_cast<std::size_t>(x)];
-          }
-        }
+    TakeEff(k == 1 ? eff1_ : eff2_);
+    const std::vector<double>& effK = k == 1 ? eff1_ : eff2_;
+    if (!RebuildReference(effK)) return false;
+    ProtocolText("Standardabweichung nach Anpassung\r\n");
+    TakeRef(refRatio);
+    // Phase 4 works on E as phase 3 leaves it: its normalisation is known
+    // before the last pass, which serves both.
+    const bool last = k == 2;
+    double mean = EMPTY, b = EMPTY;
+    if (last) {
+      double sum = 0;
+      std::int64_t defined = 0;
+      for (double e : eff2_) {
+        if (e == EMPTY) continue;
+        sum += e;
+        ++defined;
       }
-    });
-    if (Stopping()) return false;
-    for (std::size_t c = 0; c < refCells; ++c) {
-      double v = 0, n = 0;
-      for (std::size_t w = 0; w < partV.size(); ++w) {
-        if (partV[w].size() != refCells) continue;
-        v += partV[w][c];
-        n += partN[w][c];
+      mean = defined > 0 ? sum / static_cast<double>(defined) : EMPTY;
+      b = (defined > 0 && sum != 0.0) ? static_cast<double>(defined) / sum : EMPTY;
+    }
+    const double scale = b == EMPTY ? 1.0 : b;
+    sums = fresh();
+    for (PassSums& p : sums) {
+      if (!last) {
+        p.cx.assign(eCells, 0.0);
+        p.x2.assign(eCells, 0.0);
+        p.np.assign(eCells, 0);
       }
-      rv[c] = n > 0 ? v : EMPTY;
-      rr[c] = n > 0 ? n : EMPTY;
+    }
+    double* cv = c_ ? c_->ValueArray() : nullptr;
+    double* cr = c_ ? c_->ReferenceArray() : nullptr;
+    double* dv = d_ ? d_->ValueArray() : nullptr;
+    double* dr = d_ ? d_->ReferenceArray() : nullptr;
+    if (!ForFrames([&](int d, int f, double* v, double* r, int w) {
+          PassSums& p = sums[static_cast<std::size_t>(w)];
+          ApplyWindow(d, v, r, nullptr, nullptr);
+          const int* bins = frameBins(d, f);
+          const std::int64_t base = (static_cast<std::int64_t>(d) * nf_ + f) * nx_ * ny_;
+          const std::size_t dk = static_cast<std::size_t>(d);
+          for (int y = 0; y < ny_; ++y)
+            for (int x = 0; x < nx_; ++x) {
+              const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
+              const double q = Ratio(v[i], r[i]);
+              const Pair C = CorrectedBefore(k, d, x, y, bins[x], v[i], q);
+              const double c = Ratio(C.value, C.reference);
+              const bool inside = InsideE(d, x, y);
+              double e = EMPTY, rr = EMPTY;
+              if (q != EMPTY && q > 0 && c != EMPTY && c > 0 && inside) {
+                e = effK[static_cast<std::size_t>(EIndex(x, y, d))];
+                rr = RefAt(refRatio, bins[x], y);
+              }
+              double D = EMPTY;
+              if (e != EMPTY && rr != EMPTY) {
+                D = e * rr - c;
+                p.sq[dk] += D * D;
+                p.se[dk] += e;
+                p.n[dk] += 1;
+              }
+              if (!last) continue;
+              // Phase 4: the corrected counts where E has a value.
+              Pair finalC = C;
+              double finalD = D;
+              const double e4 = inside ? eff2_[static_cast<std::size_t>(EIndex(x, y, d))] : EMPTY;
+              if (e4 != EMPTY && v[i] != EMPTY && r[i] != EMPTY) {
+                const double corrected = v[i] * e4 * scale;
+                finalC = {corrected, r[i]};
+                const double r4 = RefAt(refRatio, bins[x], y);
+                const double q4 = Ratio(corrected, r[i]);
+                finalD = (r4 != EMPTY && q4 != EMPTY) ? q4 - r4 : EMPTY;
+              }
+              if (finalD != EMPTY) {
+                p.sq4[dk] += finalD * finalD;
+                p.n4[dk] += 1;
+              }
+              if (cv) {
+                cv[base + i] = finalC.value;
+                cr[base + i] = finalC.reference;
+              }
+              if (dv) {
+                dv[base + i] = finalD;
+                dr[base + i] = finalD == EMPTY ? EMPTY : 1.0;
+              }
+            }
+          if (!last) AddPixelFactors(refRatio, d, f, v, r, p);
+        }))
+      return false;
+    {
+      const std::vector<double> sq = total(sums, &PassSums::sq), se = total(sums, &PassSums::se),
+                                n = total(sums, &PassSums::n);
+      for (int d = 0; d < nd_; ++d) {
+        const std::size_t dk = static_cast<std::size_t>(d);
+        Protocol("Det %d:  Mittlere Eff-Faktor %s  Standardabweichung über Pixel: %s\r\n", d,
+                 Num("%lf", n[dk] > 0 ? se[dk] / n[dk] : EMPTY).c_str(), Num("%lg", SampleSigma(sq[dk], n[dk])).c_str());
+      }
+      Statistics(sq, n);
+    }
+    if (!last) {
+      pixelSums = std::move(sums);
+      continue;
     }
 
-    ProtocolText("Standardabweichung nach Anpassung\r\n");
-    takeRef();
-    takeEff();
-    std::vector<double> sq(static_cast<std::size_t>(nd_) * static_cast<std::size_t>(threads_), 0.0),
-        se(sq.size(), 0.0), cnt(sq.size(), 0.0);
-    ForRange(static_cast<std::int64_t>(nd_) * nf_, [&](std::int64_t first, std::int64_t last, int w) {
-      for (std::int64_t u = first; u < last; ++u) {
-        const int d = static_cast<int>(u / nf_);
-        const std::size_t slot = static_cast<std::size_t>(w) * static_cast<std::size_t>(nd_) + static_cast<std::size_t>(d);
-        const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
-        for (int y = 0; y < ny_; ++y)
-          for (int x = 0; x < nx_; ++x) {
-            const std::int64_t i = u * frame + static_cast<std::int64_t>(y) * nx_ + x;
-            const double q = Ratio(ov[i], orf[i]);
-            const double c = Ratio(cv[i], cr[i]);
-            double e = EMPTY, r = EMPTY;
-            if (q != EMPTY && q > 0 && c != EMPTY && c > 0 && d < ed_ && x < ex_ && y < ey_) {
-              e = effRatio[static_cast<std::size_t>(eIndex(x, y, d))];
-              r = refAt(bins[x], y);
-            }
-            if (e == EMPTY || r == EMPTY) {
-              dv[i] = dr[i] = EMPTY;
-              continue;
-            }
-            const double diff = e * r - c;
-            dv[i] = diff;
-            dr[i] = 1.0;
-            sq[slot] += diff * diff;
-            se[slot] += e;
-            cnt[slot] += 1;
-          }
-      }
-    });
-    for (int d = 0; d < nd_; ++d) {
-      double s = 0, m = 0, n = 0;
-      for (int w = 0; w < threads_; ++w) {
-        const std::size_t slot = static_cast<std::size_t>(w) * static_cast<std::size_t>(nd_) + static_cast<std::size_t>(d);
-        s += sq[slot];
-        m += se[slot];
-        n += cnt[slot];
-      }
-      Protocol("Det %d:  Mittlere Eff-Faktor %s  Standardabweichung über Pixel: %s\r\n", d,
-               Num("%lf", n > 0 ? m / n : EMPTY).c_str(), Num("%lg", SampleSigma(s, n)).c_str());
+    // ---- phase 4
+    ProtocolText("\r\n\r\nPhase 4: Normierung\r\n");
+    Protocol("Efficiency Mittelwert: %s   Normierung auf 1 mit Faktor: %s\r\n", Num("%lf", mean).c_str(),
+             Num("%lf", b).c_str());
+    if (b == EMPTY) ProtocolText("Keine Effizienzwerte (oder ihre Summe ist 0): es wird nicht normiert.\r\n");
+    double* ev = e_->ValueArray();
+    double* er = e_->ReferenceArray();
+    double allSq = 0, allN = 0;
+    for (int d = 0; d < ed_; ++d) {
+      double s = 0, sq = 0, n = 0;
+      for (int y = 0; y < ey_; ++y)
+        for (int x = 0; x < ex_; ++x) {
+          const std::int64_t ei = EIndex(x, y, d);
+          const double e = Ratio(ev[ei], er[ei]);
+          if (e == EMPTY) continue;
+          const double eb = e * scale;
+          ev[ei] = eb;
+          er[ei] = 1.0;
+          s += eb;
+          sq += (eb - 1) * (eb - 1);
+          n += 1;
+        }
+      allSq += sq;
+      allN += n;
+      Protocol("Det %d:  Faktor-Mittelwert: %s   Standardabweichung: %s\r\n", d,
+               Num("%lf", n > 0 ? s / n : EMPTY).c_str(), Num("%lg", SampleSigma(sq, n)).c_str());
     }
-    Statistics();
+    Protocol("Standardabweichung über alle Detektoren: %s\r\n", Num("%lg", SampleSigma(allSq, allN)).c_str());
+    ProtocolText("Abschließende Statistik\r\n");
+    Statistics(total(sums, &PassSums::sq4), total(sums, &PassSums::n4));
   }
+  if (Stopping()) return false;
+  ProtocolText("\r\n\r\n====== Efficiency Berechnung beendet. ======\r\n");
   return true;
 }
 
-// ---------------------------------------------------------------- phase 4
-
-bool CT_Efficiency::Phase4() {
-  ProtocolText("\r\n\r\nPhase 4: Normierung\r\n");
-  double* ev = e_->ValueArray();
-  double* er = e_->ReferenceArray();
-  double sum = 0;
-  std::int64_t defined = 0;
-  for (std::int64_t i = 0; i < e_->CellCount(); ++i) {
-    const double e = Ratio(ev[i], er[i]);
-    if (e == EMPTY) continue;
-    sum += e;
-    ++defined;
-  }
-  // The mean of the defined cells becomes 1 (cells without a value do not
-  // count).
-  const double mean = defined > 0 ? sum / static_cast<double>(defined) : EMPTY;
-  double b = (defined > 0 && sum != 0.0) ? static_cast<double>(defined) / sum : EMPTY;
-  Protocol("Efficiency Mittelwert: %s   Normierung auf 1 mit Faktor: %s\r\n", Num("%lf", mean).c_str(),
-           Num("%lf", b).c_str());
-  if (b == EMPTY) {
-    ProtocolText("Keine Effizienzwerte (oder ihre Summe ist 0): es wird nicht normiert.\r\n");
-    b = 1.0;
-  }
-  const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
-  const double* ov = o_->ValueArray();
-  const double* orf = o_->ReferenceArray();
-  double* cv = c_->ValueArray();
-  double* cr = c_->ReferenceArray();
-  double* dv = d_->ValueArray();
-  double* dr = d_->ReferenceArray();
-  const double* rv = ref_->ValueArray();
-  const double* rr = ref_->ReferenceArray();
-  const int enx = e_->AxisSize(1), eny = e_->AxisSize(2);
-  ForRange(static_cast<std::int64_t>(ed_) * nf_, [&](std::int64_t first, std::int64_t last, int) {
-    for (std::int64_t u = first; u < last; ++u) {
-      if (Stopping()) break;
-      const int d = static_cast<int>(u / nf_);
-      const int* bins = &bins_[static_cast<std::size_t>(u) * static_cast<std::size_t>(nx_)];
-      for (int y = 0; y < ey_; ++y)
-        for (int x = 0; x < ex_; ++x) {
-          const std::int64_t ei = x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
-          const double e = Ratio(ev[ei], er[ei]);
-          if (e == EMPTY) continue;
-          const std::int64_t i = u * frame + static_cast<std::int64_t>(y) * nx_ + x;
-          if (ov[i] == EMPTY || orf[i] == EMPTY) continue;
-          const double corrected = ov[i] * e * b;
-          cv[i] = corrected;
-          cr[i] = orf[i];
-          double r = EMPTY;
-          if (bins[x] >= 0 && bins[x] < rx_ && y < ry_) {
-            const std::int64_t ri = bins[x] + static_cast<std::int64_t>(rx_) * y;
-            r = Ratio(rv[ri], rr[ri]);
-          }
-          const double q = Ratio(corrected, orf[i]);
-          if (r != EMPTY && q != EMPTY) {
-            dv[i] = q - r;
-            dr[i] = 1.0;
-          } else {
-            dv[i] = dr[i] = EMPTY;
-          }
-        }
+void CT_Efficiency::PhaseTwoFactors() {
+  for (int d = 0; d < nd_; ++d) {
+    double sumRef = 0, sumOwn = 0;
+    int n = 0;
+    for (int b = 0; b < kBins; ++b) {
+      const std::size_t i = static_cast<std::size_t>(d) * kBins + static_cast<std::size_t>(b);
+      const double ref = curve_[static_cast<std::size_t>(b)];
+      if (ref == EMPTY || sumRef_[i] == 0.0) continue;
+      sumRef += ref;
+      sumOwn += sumData_[i] / sumRef_[i];
+      ++n;
     }
-  });
-  if (Stopping()) return false;
-  double allSq = 0, allN = 0;
-  for (int d = 0; d < ed_; ++d) {
-    double s = 0, sq = 0, n = 0;
-    for (int y = 0; y < ey_; ++y)
-      for (int x = 0; x < ex_; ++x) {
-        const std::int64_t ei = x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
-        const double e = Ratio(ev[ei], er[ei]);
-        if (e == EMPTY) continue;
-        const double eb = e * b;
-        ev[ei] = eb;
-        er[ei] = 1.0;
-        s += eb;
-        sq += (eb - 1) * (eb - 1);
-        n += 1;
-      }
-    allSq += sq;
-    allN += n;
-    Protocol("Det %d:  Faktor-Mittelwert: %s   Standardabweichung: %s\r\n", d, Num("%lf", n > 0 ? s / n : EMPTY).c_str(),
-             Num("%lg", SampleSigma(sq, n)).c_str());
+    const double old = factors_[static_cast<std::size_t>(d)];
+    double now = old;
+    if (n > 0 && sumOwn != 0.0) now = sumRef / sumOwn;
+    factors_[static_cast<std::size_t>(d)] = now;
+    const double change = (old == EMPTY || now == EMPTY || old == 0.0) ? EMPTY : (now / old - 1) * 100;
+    Protocol("Det %d:  alte Faktor: %s   NEUE Faktor: %s  Veränderung: %s %%\r\n", d, Num("%lf", old).c_str(),
+             Num("%lf", now).c_str(), Num("%f", change).c_str());
   }
-  Protocol("Standardabweichung über alle Detektoren: %s\r\n", Num("%lg", SampleSigma(allSq, allN)).c_str());
-  ProtocolText("Abschließende Statistik\r\n");
-  Statistics();
-  return true;
 }
 
 // ---------------------------------------------------------------- statistics
 
-void CT_Efficiency::Statistics() {
+void CT_Efficiency::Statistics(const std::vector<double>& squares, const std::vector<double>& counts) {
   ProtocolText("Berechne Standardabweichung der Pixel nach Korrektur.\r\n");
-  const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
-  const double* dv = d_->ValueArray();
-  const double* dr = d_->ReferenceArray();
-  std::vector<double> sq(static_cast<std::size_t>(nd_), 0.0), cnt(static_cast<std::size_t>(nd_), 0.0);
-  ForRange(nd_, [&](std::int64_t first, std::int64_t last, int) {
-    for (std::int64_t d = first; d < last; ++d) {
-      double s = 0, n = 0;
-      for (std::int64_t i = d * nf_ * frame; i < (d + 1) * nf_ * frame; ++i) {
-        const double v = Ratio(dv[i], dr[i]);
-        if (v == EMPTY) continue;
-        s += v * v;
-        n += 1;
-      }
-      sq[static_cast<std::size_t>(d)] = s;
-      cnt[static_cast<std::size_t>(d)] = n;
-    }
-  });
   const double* ev = e_->ValueArray();
   const double* er = e_->ReferenceArray();
-  const int enx = e_->AxisSize(1), eny = e_->AxisSize(2);
   double allSq = 0, allN = 0;
   for (int d = 0; d < nd_; ++d) {
-    const double sD = SampleSigma(sq[static_cast<std::size_t>(d)], cnt[static_cast<std::size_t>(d)]);
-    allSq += sq[static_cast<std::size_t>(d)];
-    allN += cnt[static_cast<std::size_t>(d)];
+    const std::size_t k = static_cast<std::size_t>(d);
+    const double sD = SampleSigma(squares[k], counts[k]);
+    allSq += squares[k];
+    allN += counts[k];
     // The efficiency cells count once per frame.
     double sum = 0, cells = 0;
     if (d < ed_) {
       for (int y = 0; y < ey_; ++y)
         for (int x = 0; x < ex_; ++x) {
-          const std::int64_t ei = x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
+          const std::int64_t ei = EIndex(x, y, d);
           const double e = Ratio(ev[ei], er[ei]);
           if (e == EMPTY) continue;
           sum += e;
@@ -890,7 +951,7 @@ void CT_Efficiency::Statistics() {
       double dev = 0;
       for (int y = 0; y < ey_ && d < ed_; ++y)
         for (int x = 0; x < ex_; ++x) {
-          const std::int64_t ei = x + static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
+          const std::int64_t ei = EIndex(x, y, d);
           const double e = Ratio(ev[ei], er[ei]);
           if (e == EMPTY) continue;
           dev += (e - m) * (e - m);

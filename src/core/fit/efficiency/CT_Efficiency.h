@@ -17,7 +17,14 @@
 // normalisation of the efficiency map to a mean of 1 (phase 4), each
 // followed by the statistics of the corrected data.
 //
-// The efficiency map E is the product; C and D are for inspection.
+// The efficiency map E is the product; C and D are for inspection and may
+// be left out (null): the statistics are worked out while the frames pass.
+//
+// The counts are read a block of frames at a time, eight times over: from
+// the observed map, or from an EfficiencyFrames source (the measurement
+// itself) when the job is given one, so that no map of every frame is
+// needed. What a step leaves in C and D for later steps is worked out again
+// from the counts and the (small) factors, curves and maps of the steps.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +41,23 @@ class DoubleMap;
 class FitData;
 class FitProtocolSink;
 class NexusTree;
+
+// Where the job reads the counts when it has no observed map: the frames of
+// every detector, first axis fastest, value and reference (monitor) per
+// pixel; EMPTY where there is nothing.
+class EfficiencyFrames {
+ public:
+  virtual ~EfficiencyFrames() = default;
+  virtual int Columns() const = 0;
+  virtual int Rows() const = 0;
+  virtual int Frames() const = 0;
+  virtual int Detectors() const = 0;
+  // Frames first .. first + count - 1 of detector d into values and
+  // references (Columns x Rows cells per frame). False when they cannot be
+  // had at all (frames that cannot be read come as EMPTY).
+  virtual bool Read(int detector, int first, int count, std::vector<double>& values,
+                    std::vector<double>& references) = 0;
+};
 
 // What the job needs of one detector.
 struct EfficiencyDetector {
@@ -74,6 +98,11 @@ class CT_Efficiency : public CThreadBasic {
   const std::vector<EfficiencyDetector>& Detectors() const { return detectors_; }
   // Threads sharing the passes over the frames (default 1).
   void SetThreads(int n) { threads_ = n < 1 ? 1 : n; }
+  // Reads the counts from `frames` instead of the observed map (which may
+  // then be null).
+  void SetFrames(std::shared_ptr<EfficiencyFrames> frames) { frames_ = std::move(frames); }
+  // Frames read at a time from the source.
+  static constexpr int kBlockFrames = 16;
   // Keeps what the job works on (maps, FitData) alive as long as the job.
   void KeepAlive(std::shared_ptr<void> owner) { keepAlive_ = std::move(owner); }
   // Stops the calculation at its next check; for an owner that goes away.
@@ -91,24 +120,42 @@ class CT_Efficiency : public CThreadBasic {
   static double ColumnAngle(const EfficiencyDetector& detector, int frame, double x);
 
  private:
-  struct Maps;
+  // Sums of one pass, per thread.
+  struct PassSums;
   bool Stopping();
   void Protocol(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void ProtocolText(const std::string& text);
   bool ReadAngles();
   void BuildBins();
-  bool Window();
-  bool Phase1();
-  bool Phase2();
-  bool Phase3();
-  bool Phase4();
-  void Statistics();
+  // Runs fn(d, f, values, references, worker) over every frame of every
+  // detector, a block of frames at a time; the window is applied first.
+  template <class Fn>
+  bool ForFrames(Fn&& fn);
+  void ApplyWindow(int d, double* v, double* r, long long* before, long long* after) const;
   // Rebuilds the reference curve from the column sums (phase 2).
   void ReferenceCurve();
   void CurveDeviations(const char* format);
+  void PhaseTwoFactors();
+  void Statistics(const std::vector<double>& squares, const std::vector<double>& counts);
   // Runs fn(first, last, worker) over [0, count) on the job's threads.
   template <class Fn>
   void ForRange(std::int64_t count, Fn&& fn);
+  // The corrected value (C) of a cell as phases 1 to 3 leave it, before
+  // phase 3 step k has rebuilt the reference (k = 0: as phase 2 leaves it).
+  struct Pair {
+    double value, reference;
+  };
+  Pair CorrectedBefore(int k, int d, int x, int y, int bin, double v, double q) const;
+  // The ratio of the reference matrix at (bin, row); EMPTY outside.
+  double RefAt(const std::vector<double>& ratios, int bin, int y) const;
+  void TakeRef(std::vector<double>& ratios) const;
+  void TakeEff(std::vector<double>& ratios) const;
+  std::int64_t EIndex(int x, int y, int d) const;
+  bool InsideE(int d, int x, int y) const { return d < ed_ && x < ex_ && y < ey_; }
+  void AddPixelFactors(const std::vector<double>& refRatio, int d, int f, const double* v, const double* r,
+                       PassSums& sums) const;
+  void ApplyPixelFactors(std::vector<PassSums>& sums);
+  bool RebuildReference(const std::vector<double>& effRatio);
 
   FitData* data_;
   DoubleMap* o_ = nullptr;
@@ -135,6 +182,11 @@ class CT_Efficiency : public CThreadBasic {
   static constexpr int kOutside = -2;
   std::vector<int> bins_;
   std::vector<double> factors_;
+  std::vector<double> factors1_, factors2_;  // after phase 1 and after phase 2
+  double level0_ = EMPTY;                    // S[0] / R[0] of phase 1
+  std::vector<double> eff1_, eff2_;          // E ratios after the pixel factors of phase 3 steps 1 and 2
+  std::shared_ptr<EfficiencyFrames> frames_;
+  std::vector<double> blockValues_, blockReferences_;
   std::vector<double> sumData_, sumRef_;  // phase 2: per detector and bin
   std::vector<double> curve_;             // phase 2: the reference curve
 };

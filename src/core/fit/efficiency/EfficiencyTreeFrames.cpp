@@ -1,0 +1,63 @@
+#include "fit/efficiency/EfficiencyTreeFrames.h"
+
+#include <algorithm>
+
+#include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/projection/CT_Copy2DoubleMap.h"
+#include "geometry/projection/NodeElements.h"
+#include "nexus/NexusTree.h"
+#include "nexus/ValueAccess.h"
+#include "numeric/Empty.h"
+
+namespace kestrel {
+
+EfficiencyTreeFrames::EfficiencyTreeFrames(NexusTree& tree, const ExperimentParameterLayer& layer,
+                                           NXattribute* monitor)
+    : tree_(tree), monitor_(monitor) {
+  if (monitor_) uses_.push_back(std::make_unique<NodeUse>(monitor_, &tree_));
+  for (int k = 0; k < layer.DetectorCount(); ++k) {
+    const ExperimentParameterDetector* set = layer.Detector(k);
+    NXattribute* data = FindFrameData(&tree_, set->GroupPath() + "/data", "");
+    if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
+      skipped_.push_back(set->DetectorName());
+      continue;
+    }
+    const FrameLayout layout = LayoutOf(data);
+    used_.push_back({data, layout});
+    uses_.push_back(std::make_unique<NodeUse>(data, &tree_));
+    columns_ = std::max(columns_, layout.columns);
+    rows_ = std::max(rows_, layout.rows);
+    frames_ = std::max(frames_, layout.frames);
+  }
+}
+
+EfficiencyTreeFrames::~EfficiencyTreeFrames() { uses_.clear(); }
+
+bool EfficiencyTreeFrames::Read(int detector, int first, int count, std::vector<double>& values,
+                                std::vector<double>& references) {
+  if (detector < 0 || detector >= Detectors() || first < 0 || count < 1) return false;
+  const Used& u = used_[static_cast<std::size_t>(detector)];
+  const std::size_t frame = static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
+  values.assign(frame * static_cast<std::size_t>(count), EMPTY);
+  references.assign(values.size(), EMPTY);
+  const int have = std::clamp(u.layout.frames - first, 0, count);
+  if (have > 0) ReadFrames(&tree_, u.data, first, have, scratch_);  // unreadable frames come as EMPTY
+  const std::size_t own = static_cast<std::size_t>(u.layout.columns) * static_cast<std::size_t>(u.layout.rows);
+  for (int k = 0; k < have; ++k) {
+    const int f = first + k;
+    const double weight = monitor_ ? ValueAsDouble(monitor_, f, true, request::kNoChange) : 1.0;
+    if (!(weight > 0.0)) continue;  // EMPTY, 0 or negative: the frame is not counted
+    const double* in = scratch_.data() + own * static_cast<std::size_t>(k);
+    double* v = values.data() + frame * static_cast<std::size_t>(k);
+    double* r = references.data() + frame * static_cast<std::size_t>(k);
+    for (int y = 0; y < std::min(rows_, u.layout.rows); ++y)
+      for (int x = 0; x < std::min(columns_, u.layout.columns); ++x) {
+        const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(x);
+        v[at] = in[static_cast<std::size_t>(y) * static_cast<std::size_t>(u.layout.columns) + static_cast<std::size_t>(x)];
+        r[at] = weight;
+      }
+  }
+  return true;
+}
+
+}  // namespace kestrel
