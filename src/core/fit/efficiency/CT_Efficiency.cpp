@@ -572,14 +572,15 @@ bool CT_Efficiency::Calculate() {
   if (!ForFrames([&](int d, int, double* v, double* r, int w) {
         PassSums& p = sums[static_cast<std::size_t>(w)];
         ApplyWindow(d, v, r, &p.before, &p.after);
-        double sd = 0, rd = 0;
+        // Summed cell after cell, frame after frame, as a single pass over
+        // the detector's map would.
+        double& sd = p.s[static_cast<std::size_t>(d)];
+        double& rd = p.r[static_cast<std::size_t>(d)];
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(nx_) * ny_; ++i) {
           if (v[i] == EMPTY || r[i] == EMPTY) continue;
           sd += v[i];
           rd += r[i];
         }
-        p.s[static_cast<std::size_t>(d)] += sd;
-        p.r[static_cast<std::size_t>(d)] += rd;
       }))
     return false;
   {
@@ -637,7 +638,8 @@ bool CT_Efficiency::Calculate() {
         ApplyWindow(d, v, r, nullptr, nullptr);
         std::fill(p.tmpA.begin(), p.tmpA.end(), 0.0);
         std::fill(p.tmpB.begin(), p.tmpB.end(), 0.0);
-        double sq = 0, n = 0;
+        double& sq = p.sq[static_cast<std::size_t>(d)];
+        double& n = p.n[static_cast<std::size_t>(d)];
         for (int y = 0; y < ny_; ++y)
           for (int x = 0; x < nx_; ++x) {
             const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
@@ -650,8 +652,6 @@ bool CT_Efficiency::Calculate() {
             p.tmpA[static_cast<std::size_t>(x)] += v[i];
             p.tmpB[static_cast<std::size_t>(x)] += r[i];
           }
-        p.sq[static_cast<std::size_t>(d)] += sq;
-        p.n[static_cast<std::size_t>(d)] += n;
         const int* bins = frameBins(d, f);
         for (int x = 0; x < nx_; ++x) {
           if (bins[x] < 0) continue;
@@ -713,7 +713,8 @@ bool CT_Efficiency::Calculate() {
           for (int x = 0; x < nx_; ++x)
             p.tmpA[static_cast<std::size_t>(x)] = bins[x] >= 0 ? curve_[static_cast<std::size_t>(bins[x])] : EMPTY;
           const bool ownsE = f == 0 && d < ed_;
-          double sq = 0, n = 0;
+          double& sq = p.sq[static_cast<std::size_t>(d)];
+          double& n = p.n[static_cast<std::size_t>(d)];
           for (int y = 0; y < ny_; ++y) {
             const std::int64_t eRow = static_cast<std::int64_t>(enx) * (y + static_cast<std::int64_t>(eny) * d);
             const bool eRowUsed = ownsE && y < ey_;
@@ -743,8 +744,6 @@ bool CT_Efficiency::Calculate() {
               }
             }
           }
-          p.sq[static_cast<std::size_t>(d)] += sq;
-          p.n[static_cast<std::size_t>(d)] += n;
           if (withPixels) AddPixelFactors(refRatio, d, f, v, r, p);
         }))
       return false;

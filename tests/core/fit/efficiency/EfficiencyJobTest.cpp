@@ -225,6 +225,65 @@ TEST(EfficiencyJob, AbortStopsWithoutTheClosingLine) {
   EXPECT_EQ(m.sink->all.find("beendet"), std::string::npos);
 }
 
+// The counts read a block of frames at a time from a source instead of the
+// observed map, without the maps of corrected data and differences, give
+// the same protocol, efficiency and reference as the map (one thread: the
+// same sums in the same order), with a window, a frame without a monitor
+// and a frame without an angle among them.
+class MapFrames : public EfficiencyFrames {
+ public:
+  explicit MapFrames(const DoubleMap& map) : map_(map) {}
+  int Columns() const override { return map_.AxisSize(1); }
+  int Rows() const override { return map_.AxisSize(2); }
+  int Frames() const override { return map_.AxisSize(3); }
+  int Detectors() const override { return map_.AxisSize(4); }
+  bool Read(int d, int first, int count, std::vector<double>& values, std::vector<double>& references) override {
+    ++reads;
+    const std::int64_t frame = static_cast<std::int64_t>(Columns()) * Rows();
+    const std::int64_t at = (static_cast<std::int64_t>(d) * Frames() + first) * frame;
+    values.assign(map_.ValueArray() + at, map_.ValueArray() + at + count * frame);
+    references.assign(map_.ReferenceArray() + at, map_.ReferenceArray() + at + count * frame);
+    return true;
+  }
+  int reads = 0;
+
+ private:
+  const DoubleMap& map_;
+};
+
+TEST(EfficiencyJob, FramesReadInBlocksGiveWhatTheMapGives) {
+  Measurement whole(2, {1.0, 1.3}, {0.0, 9.0});
+  whole.detectors[1].left = 3;
+  whole.detectors[1].upper = kN - 2;
+  whole.detectors[0].angle[5] = EMPTY;
+  for (int y = 0; y < kN; ++y)
+    for (int x = 0; x < kN; ++x) whole.o.Set(EMPTY, EMPTY, x, y, 9, 1);
+  Measurement streamed(2, {1.0, 1.3}, {0.0, 9.0});
+  streamed.detectors = whole.detectors;
+  DoubleMap counts;
+  ASSERT_TRUE(counts.CopyFrom(&whole.o));
+  whole.Run();
+  auto frames = std::make_shared<MapFrames>(counts);
+  streamed.data.sets[0].observed = nullptr;
+  streamed.data.sets[0].calculated = nullptr;
+  streamed.data.sets[0].difference = nullptr;
+  auto job = std::make_shared<CT_Efficiency>(&streamed.data);
+  job->SetDetectors(streamed.detectors);
+  job->SetFrames(frames);
+  ASSERT_TRUE(job->Calculate()) << streamed.sink->all;
+  EXPECT_EQ(streamed.sink->all, whole.sink->all);
+  // Eight passes over both detectors, a block of frames at a time.
+  EXPECT_EQ(frames->reads, 8 * 2 * ((kFrames + CT_Efficiency::kBlockFrames - 1) / CT_Efficiency::kBlockFrames));
+  for (std::int64_t i = 0; i < whole.e.CellCount(); ++i) {
+    ASSERT_EQ(streamed.e.ValueArray()[i], whole.e.ValueArray()[i]) << i;
+    ASSERT_EQ(streamed.e.ReferenceArray()[i], whole.e.ReferenceArray()[i]) << i;
+  }
+  for (std::int64_t i = 0; i < whole.ref.CellCount(); ++i) {
+    ASSERT_EQ(streamed.ref.ValueArray()[i], whole.ref.ValueArray()[i]) << i;
+    ASSERT_EQ(streamed.ref.ReferenceArray()[i], whole.ref.ReferenceArray()[i]) << i;
+  }
+}
+
 TEST(EfficiencyJob, AngleBins) {
   EXPECT_EQ(CT_Efficiency::AngleBin(-10.0), -1);
   EXPECT_EQ(CT_Efficiency::AngleBin(-9.95), 0);
