@@ -59,7 +59,6 @@ measure() {
   echo "$best $((peak / 1024)) $cpu"
 }
 
-printf "%-30s %22s %8s   %-34s %s\n" "command" "wall (cpu)" "peak" "baseline: wall (cpu), peak" "ratio"
 report() {  # name, "s MB cpu" of the work, "s MB cpu" of the baseline or "", baseline name
   read -r ws wm wc <<<"$2"
   if [ -z "$3" ]; then
@@ -83,6 +82,7 @@ for p in sys.argv[2:]:
 }
 
 echo "files: $big ($(du -m "$big" | cut -f1) MB), $powder, $append; $(nproc) cores"
+printf "%-30s %22s %8s   %-34s %s\n" "command" "wall (cpu)" "peak" "baseline: wall (cpu), peak" "ratio"
 # Page cache warm for everyone.
 cat "$big" "$powder" "$base" "$append" >/dev/null
 
