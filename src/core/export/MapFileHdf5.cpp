@@ -217,7 +217,13 @@ class MapWriter {
       const std::size_t local = row * chunk_[rank - 1];
       // The row's cells, from either form of the map (a tiled map's
       // untouched tiles read empty).
-      map_.ReadCells(first, static_cast<std::int64_t>(run), values, references);
+      if (!map_.ReadCells(first, static_cast<std::int64_t>(run), values, references)) {
+        // No tile of a tiled map: the row holds only the fill values.
+        std::fill(data + local, data + local + run, 0.0);
+        std::fill(sigma + local, sigma + local + run, 1.0);
+        std::fill(empty + local, empty + local + run, static_cast<unsigned char>(1));
+        continue;
+      }
       for (hsize_t i = 0; i < run; ++i) {
         const CellOut cell = Convert(values[i], references[i], monitor_);
         data[local + i] = cell.data;

@@ -144,8 +144,9 @@ class DoubleMap {
   bool IsTiled() const { return sparse_; }
   // Raw value and reference of the cells [first, first + count) into v and
   // r (either may be null); cells never written read EMPTY. No lock: for use
-  // while no worker writes the map.
-  void ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const;
+  // while no worker writes the map. False when the map is tiled and no cell
+  // of the range lies in a tile made (all read EMPTY).
+  bool ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const;
   // Stores value v[k] and reference r[k] into the cells [first, first +
   // count) as they are; in a tiled map a run of EMPTY values makes no tile.
   // False when memory fails or the range leaves the map.

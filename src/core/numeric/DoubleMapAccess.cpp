@@ -239,16 +239,14 @@ bool DoubleMap::ValueRange(double& min, double& max, bool reset) const {
   return min != EMPTY && max != EMPTY;
 }
 
-void DoubleMap::ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const {
-  if (first < 0 || count <= 0 || first + count > cellCount_) return;
-  if (sparse_) {
-    tiles_.Read(first, count, v, r);
-    return;
-  }
+bool DoubleMap::ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const {
+  if (first < 0 || count <= 0 || first + count > cellCount_) return false;
+  if (sparse_) return tiles_.Read(first, count, v, r);
   for (std::int64_t k = 0; k < count; ++k) {
     if (v) v[k] = LoadCell(value_[first + k]);
     if (r) r[k] = LoadCell(reference_[first + k]);
   }
+  return true;
 }
 
 bool DoubleMap::WriteCells(std::int64_t first, std::int64_t count, const double* v, const double* r) {

@@ -128,11 +128,13 @@ std::int64_t SparseCells::RunLength(std::int64_t first, std::int64_t count) cons
   return std::min({count, inTile, n_[0] - x});
 }
 
-void SparseCells::Read(std::int64_t first, std::int64_t count, double* v, double* r) const {
+bool SparseCells::Read(std::int64_t first, std::int64_t count, double* v, double* r) const {
+  bool any = false;
   while (count > 0) {
     const std::int64_t run = RunLength(first, count);
     const Place p = Locate(first);
     const Tile* tile = Find(p.tile);
+    any = any || tile != nullptr;
     for (std::int64_t k = 0; k < run; ++k) {
       if (v) v[k] = tile ? tile->value[p.offset + k] : EMPTY;
       if (r) r[k] = tile ? tile->reference[p.offset + k] : EMPTY;
@@ -142,6 +144,7 @@ void SparseCells::Read(std::int64_t first, std::int64_t count, double* v, double
     first += run;
     count -= run;
   }
+  return any;
 }
 
 bool SparseCells::Write(std::int64_t first, std::int64_t count, const double* v, const double* r) {

@@ -83,8 +83,9 @@ class SparseCells {
   // value and reference of a cell (EMPTY, EMPTY in a tile not made).
   void Load(std::int64_t index, double& v, double& r) const;
   // Copies the cells [first, first + count) into v and r (either may be
-  // null); cells of tiles not made read EMPTY.
-  void Read(std::int64_t first, std::int64_t count, double* v, double* r) const;
+  // null); cells of tiles not made read EMPTY. False when no cell of the
+  // range lies in a tile made (all of them read EMPTY).
+  bool Read(std::int64_t first, std::int64_t count, double* v, double* r) const;
   // Stores v[k], r[k] into the cells [first, first + count); a run of cells
   // whose values are all EMPTY makes no tile. False when memory fails.
   bool Write(std::int64_t first, std::int64_t count, const double* v, const double* r);
