@@ -12,7 +12,10 @@
 #      H5Dread of one frame of each detector;
 #   2. `kestrel-cli powder` against H5Dread of both whole arrays;
 #   3. the HKL map "Reciprocal Space (3D)", 750 x 750 x 256, of a run of
-#      2 x 400 frames written to a map file, against H5Dread of its arrays;
+#      2 x 400 frames written to a map file (its cells in tiles made on
+#      first write), against H5Dread of its arrays and against the mere
+#      read of them with h5py (/usr/bin/python3 with numpy and h5py; left
+#      out where those are missing); the same with --threads 1;
 #   4. the HKL map 400 x 400 x 128 of the 2 x FRAMES run (its frames read
 #      from the file in blocks, memory bounded), against H5Dread of both
 #      whole arrays;
@@ -117,6 +120,17 @@ input=$(measure "$baseline" "$small" "${arrays[@]}")
 hkl=$(measure sh -c 'rm -f "$1"; exec "$2" transform --type "Reciprocal Space (3D)" --out "$1" "$3"' - "$scratch/hkl.h5" "$cli" "$small")
 report "HKL 750x750x256 to file (400 x 2)" "$hkl" "$input"
 echo "HKL map file: $(du -m "$scratch/hkl.h5" | cut -f1) MB"
+if /usr/bin/python3 -c 'import h5py, numpy' 2>/dev/null; then
+  h5py_read=$(measure /usr/bin/python3 -c 'import sys, h5py
+with h5py.File(sys.argv[1], "r") as f:
+    for name in sys.argv[2:]:
+        f[name][...]' "$small" "${arrays[@]}")
+  report "HKL 750x750x256 vs h5py read" "$hkl" "$h5py_read"
+else
+  echo "HKL 750x750x256 vs h5py read: skipped (/usr/bin/python3 lacks h5py or numpy)"
+fi
+hkl_one=$(measure sh -c 'rm -f "$1"; exec "$2" transform --threads 1 --type "Reciprocal Space (3D)" --out "$1" "$3"' - "$scratch/hkl1.h5" "$cli" "$small")
+report "HKL 750x750x256, --threads 1" "$hkl_one" "$input"
 
 big_hkl=$(measure sh -c 'rm -f "$1"; exec "$2" transform --type "Reciprocal Space (3D)" --size 400,400,128 --out "$1" "$3"' - "$scratch/big.h5" "$cli" "$big")
 report "HKL 400x400x128 ($frames x 2)" "$big_hkl" "$both"

@@ -13,6 +13,7 @@
 
 #include "app/FormatText.h"
 #include "app/Hooks.h"
+#include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
@@ -173,9 +174,12 @@ JobQueueScope::JobQueueScope() : queue_(ThreadQ::Create()) { SetJobQueue(queue_)
 
 void JobQueueScope::SetThreads(int threads) {
   if (threads > 0) queue_->SetMaxThreads(threads);
+  // The map file's chunks are compressed by as many threads.
+  SetMapWriteThreads(threads);
 }
 
 JobQueueScope::~JobQueueScope() {
+  SetMapWriteThreads(0);
   SetJobQueue(nullptr);
   queue_->StopTimer();
 }

@@ -66,8 +66,7 @@ int CheckUnreadGroups(const std::string& command, const std::string& file,
 
 int CheckComputed(const std::string& command, const DoubleMap& map) {
   for (const DoubleMap* m = &map; m; m = m->Next())
-    for (std::int64_t k = 0; k < m->CellCount(); ++k)
-      if (m->ValueAt(k) != EMPTY) return -1;
+    if (m->HasValue()) return -1;
   return Failure(command, "nothing was computed: no cell of the result holds a value; nothing was written");
 }
 

@@ -286,6 +286,8 @@ int Transform(const TransformOptions& o) {
   for (const std::string& note : engine->Notes()) std::fprintf(stderr, "kestrel-cli transform: %s\n", note.c_str());
   if (engine->State() != kStateFinish)
     return Failure("transform", engine->Error().empty() ? "the transformation failed" : engine->Error());
+  if (map.LostCells())
+    return Failure("transform", "the memory ran out while the map was filled: cells are missing; nothing was written");
   const MissingParts missing{engine->DataSetsSkipped(), engine->ReadsFailed()};
   if (const int status = CheckPartial("transform", missing, o.allowPartial); status >= 0) return status;
   // Regions may leave out every pixel on purpose; without them an empty map

@@ -54,8 +54,7 @@ struct CellOut {
   std::uint8_t empty;
 };
 
-inline CellOut Convert(const double* values, const double* references, std::int64_t i, double monitor) {
-  const double v = values[i], r = references[i];
+inline CellOut Convert(double v, double r, double monitor) {
   CellOut out{0.0, 1.0, 1};
   if (v != EMPTY && r != EMPTY) {
     const double ratio = v / r;
@@ -99,7 +98,11 @@ struct ChunkBytes {
 struct ChunkCells {
   std::vector<double> data, sigma;
   std::vector<unsigned char> empty;
+  std::vector<double> values, references;  // one row of the map's cells
 };
+
+// Threads that convert and compress chunks (0: the processors, at most 8).
+std::atomic<int> writeThreads{0};
 
 class MapWriter {
  public:
@@ -107,6 +110,7 @@ class MapWriter {
     const int dims = map.Dims();
     for (int d = 0; d < dims; ++d) shape_.push_back(static_cast<hsize_t>(map.AxisSize(dims - d)));
     chunk_ = ChunkShape(shape_, chunkCells);
+    run_ = static_cast<std::int64_t>(chunk_.back());
     chunkCount_ = 1;
     for (std::size_t d = 0; d < shape_.size(); ++d) {
       perDim_.push_back((shape_[d] + chunk_[d] - 1) / chunk_[d]);
@@ -185,8 +189,10 @@ class MapWriter {
     double* sigma = scratch.sigma.data();
     unsigned char* empty = scratch.empty.data();
     out.ok = true;
-    const double* values = map_.ValueArray();
-    const double* references = map_.ReferenceArray();
+    scratch.values.resize(static_cast<std::size_t>(run_));
+    scratch.references.resize(static_cast<std::size_t>(run_));
+    double* values = scratch.values.data();
+    double* references = scratch.references.data();
     // Rows along the fastest dimension: every combination of the others.
     const hsize_t run = std::min(chunk_[rank - 1], shape_[rank - 1] - offset[rank - 1]);
     std::size_t rows = 1;
@@ -209,8 +215,17 @@ class MapWriter {
       }
       if (!inside) continue;
       const std::size_t local = row * chunk_[rank - 1];
+      // The row's cells, from either form of the map (a tiled map's
+      // untouched tiles read empty).
+      if (!map_.ReadCells(first, static_cast<std::int64_t>(run), values, references)) {
+        // No tile of a tiled map: the row holds only the fill values.
+        std::fill(data + local, data + local + run, 0.0);
+        std::fill(sigma + local, sigma + local + run, 1.0);
+        std::fill(empty + local, empty + local + run, static_cast<unsigned char>(1));
+        continue;
+      }
       for (hsize_t i = 0; i < run; ++i) {
-        const CellOut cell = Convert(values, references, first + static_cast<std::int64_t>(i), monitor_);
+        const CellOut cell = Convert(values[i], references[i], monitor_);
         data[local + i] = cell.data;
         sigma[local + i] = cell.sigma;
         empty[local + i] = cell.empty;
@@ -232,8 +247,8 @@ class MapWriter {
   // Chunks are converted and compressed on worker threads, a batch at a
   // time, and written in order by this thread.
   bool WriteChunks(const hid_t sets[3]) {
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-    const int threads = static_cast<int>(std::min<std::int64_t>(std::min(hardware, 4u), chunkCount_));
+    const int wanted = MapWriteThreads();
+    const int threads = static_cast<int>(std::min<std::int64_t>(wanted, chunkCount_));
     const std::int64_t batch = std::max(1, threads) * 4;
     std::vector<ChunkBytes> results;
     std::vector<ChunkCells> scratch;
@@ -287,6 +302,7 @@ class MapWriter {
   double monitor_;
   std::vector<hsize_t> shape_, chunk_, perDim_;
   std::int64_t chunkCount_ = 0;
+  std::int64_t run_ = 0;  // cells of a chunk along the fastest dimension
 };
 
 struct EntrySearch {
@@ -337,9 +353,7 @@ herr_t FindEntry(hid_t group, const char* name, const H5L_info_t*, void* data) {
   return search->found ? 1 : 0;
 }
 
-bool HasCells(const DoubleMap& map) {
-  return map.Dims() >= 1 && map.CellCount() > 0 && map.ValueArray() && map.ReferenceArray();
-}
+bool HasCells(const DoubleMap& map) { return map.Dims() >= 1 && map.HasCells(); }
 
 bool WriteNumberAttribute(hid_t location, const char* name, double value) {
   hid_t space = H5Screate(H5S_SCALAR);
@@ -392,6 +406,60 @@ bool ReadWhole(hid_t file, const char* name, hid_t type, std::int64_t count, voi
             H5Dread(set, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer) >= 0;
   if (space >= 0) H5Sclose(space);
   H5Dclose(set);
+  return ok;
+}
+
+// Reads "Data" (and "Empty" where the file has it) in slabs of whole
+// planes of the slowest dimension into the map: every cell gets "Data" as
+// its value and the reference 1, the cells "Empty" marks are empty. A tiled
+// map makes tiles only where a cell holds a value.
+bool ReadCellsInSlabs(hid_t file, int rank, const hsize_t* dims, DoubleMap& map) {
+  hid_t data = H5Dopen2(file, "Data", H5P_DEFAULT);
+  if (data < 0) return false;
+  hid_t empty = H5Lexists(file, kEmptyName, H5P_DEFAULT) > 0 ? H5Dopen2(file, kEmptyName, H5P_DEFAULT) : -1;
+  bool ok = true;
+  if (empty >= 0) {
+    // "Empty" must have the shape of "Data".
+    hid_t space = H5Dget_space(empty);
+    ok = space >= 0 && H5Sget_simple_extent_npoints(space) == map.CellCount();
+    if (space >= 0) H5Sclose(space);
+  }
+  hsize_t plane = 1;
+  for (int d = 1; d < rank; ++d) plane *= dims[d];
+  constexpr hsize_t kSlabCells = hsize_t{1} << 20;
+  const hsize_t planesPerSlab = std::max<hsize_t>(1, kSlabCells / plane);
+  std::vector<double> values, references;
+  std::vector<std::uint8_t> flags;
+  hid_t fileSpace = ok ? H5Dget_space(data) : -1;
+  ok = ok && fileSpace >= 0;
+  for (hsize_t first = 0; ok && first < dims[0]; first += planesPerSlab) {
+    const hsize_t planes = std::min(planesPerSlab, dims[0] - first);
+    const hsize_t cells = planes * plane;
+    hsize_t start[4] = {first, 0, 0, 0}, count[4] = {planes, 1, 1, 1};
+    for (int d = 1; d < rank; ++d) count[d] = dims[d];
+    try {
+      values.resize(cells);
+      references.assign(cells, 1.0);
+      if (empty >= 0) flags.resize(cells);
+    } catch (const std::exception&) {
+      ok = false;
+      break;
+    }
+    hid_t memSpace = H5Screate_simple(1, &cells, nullptr);
+    ok = memSpace >= 0 && H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
+         H5Dread(data, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, values.data()) >= 0;
+    if (ok && empty >= 0) {
+      ok = H5Dread(empty, H5T_NATIVE_UINT8, memSpace, fileSpace, H5P_DEFAULT, flags.data()) >= 0;
+      for (hsize_t i = 0; ok && i < cells; ++i)
+        if (flags[i] != 0) values[i] = EMPTY;
+    }
+    if (memSpace >= 0) H5Sclose(memSpace);
+    ok = ok && map.WriteCells(static_cast<std::int64_t>(first * plane), static_cast<std::int64_t>(cells),
+                              values.data(), references.data());
+  }
+  if (fileSpace >= 0) H5Sclose(fileSpace);
+  if (empty >= 0) H5Dclose(empty);
+  H5Dclose(data);
   return ok;
 }
 
@@ -475,6 +543,14 @@ bool PermitMapOutput(const std::string& fileName, std::string& error) {
   return PermitOutput(fileName, IsMapFile, error);
 }
 
+void SetMapWriteThreads(int threads) { writeThreads.store(std::max(0, threads), std::memory_order_relaxed); }
+
+int MapWriteThreads() {
+  const int given = writeThreads.load(std::memory_order_relaxed);
+  if (given > 0) return given;
+  return static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+}
+
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
                   const MapRunInfo* run, const MapOrigin* origin) {
   return detail::WriteMapHdf5InChunks(map, monitor, fileName, error, kChunkCells, run, origin);
@@ -521,21 +597,9 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
     error = fileName + ": the map cannot be held (" + std::to_string(count) + " cells)";
     return false;
   }
-  double* values = map.ValueArray();
-  double* references = map.ReferenceArray();
-  if (!ReadWhole(file, "Data", H5T_NATIVE_DOUBLE, count, values)) {
+  if (!ReadCellsInSlabs(file, rank, dims, map)) {
     error = fileName + ": the map cannot be read";
     return false;
-  }
-  std::fill(references, references + count, 1.0);
-  if (H5Lexists(file, kEmptyName, H5P_DEFAULT) > 0) {
-    std::vector<std::uint8_t> empty(static_cast<std::size_t>(count));
-    if (!ReadWhole(file, kEmptyName, H5T_NATIVE_UINT8, count, empty.data())) {
-      error = fileName + ": \"Empty\" cannot be read";
-      return false;
-    }
-    for (std::int64_t i = 0; i < count; ++i)
-      if (empty[static_cast<std::size_t>(i)] != 0) values[i] = EMPTY;
   }
   for (int a = 1; a <= map.Dims(); ++a) {
     const std::string name = "Axes" + std::to_string(a - 1);

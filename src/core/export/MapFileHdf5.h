@@ -8,8 +8,10 @@
 // row-major order is the map's cell order.
 //
 // "Data", "Sigma" and "Empty" are chunked and compressed with the deflate
-// filter every HDF5 reader has; chunks that hold only the fill value (0, 1.0 and 1) are not stored, so the
-// empty parts of a map cost no room. When the run is known, the root carries
+// filter every HDF5 reader has. Each declares its fill value (0, 1.0 and 1);
+// a chunk that holds only the fill value is not stored (readers get the
+// fill value), so the empty parts of a map cost neither room nor time. The
+// other chunks are compressed on several threads and written in order. When the run is known, the root carries
 // the attributes "run_number", "vestal_file" and "wavelength".
 //
 // A chain of maps (one per detector or curve) keeps its first map in the
@@ -73,6 +75,12 @@ bool PermitMapOutput(const std::string& fileName, std::string& error);
 // `origin` (may be null) tells (see MapFileNexus.h).
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr,
                   const MapRunInfo* run = nullptr, const MapOrigin* origin = nullptr);
+
+// Threads that convert and compress the chunks of map files: at most
+// `threads` (0: as many as there are processors, at most 8). The file's bytes
+// do not depend on it.
+void SetMapWriteThreads(int threads);
+int MapWriteThreads();
 
 // Reads the root map of a map file: every cell gets "Data" as its value and
 // the reference 1; the cells "Empty" marks (when the file has it) are empty.

@@ -2,6 +2,8 @@
 
 #include "numeric/DoubleMap.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -25,9 +27,25 @@ struct DoubleMap::Shape {
   CellArray<double> reference;
   CellArray<std::uint8_t> busy;
   std::int64_t keptCells = -1;  // cell count of arrays handed in for reuse
+  bool tiled = false;           // the cells go into tiles made on first write
   double step[kMaxDims] = {1, 1, 1, 1};
   double origin[kMaxDims] = {0, 0, 0, 0};
 };
+
+namespace {
+// 16 M cells: a dense map of 272 MB.
+std::atomic<std::int64_t> sparseThreshold{std::int64_t{1} << 24};
+}  // namespace
+
+std::int64_t DoubleMap::SparseCellThreshold() { return sparseThreshold.load(std::memory_order_relaxed); }
+
+std::int64_t DoubleMap::SetSparseCellThreshold(std::int64_t cells) {
+  return sparseThreshold.exchange(std::max<std::int64_t>(1, cells), std::memory_order_relaxed);
+}
+
+bool DoubleMap::UseTiles(std::int64_t cells, int dims) const {
+  return dims >= 3 && cells >= SparseCellThreshold();
+}
 
 DoubleMap::DoubleMap() = default;
 
@@ -46,11 +64,14 @@ bool DoubleMap::BuildShape(const int* sizes, int dims, bool withMessages, Shape&
     axisBytes += static_cast<std::uint64_t>(sizes[d]) * sizeof(double);
   }
   shape.cellCount = overflow ? 0 : cells;
-
   // Refuse sizes that cannot be held before anything is allocated: a lazily
   // committing system would hand out the address space and fail later.
+  // A tiled map holds only the tiles written, but a map of which even an
+  // eighth cannot be held is refused all the same.
+  const bool tiled = !overflow && cells > 0 && UseTiles(cells, dims);
   std::uint64_t cellBytes = 0;
   const bool sizeOk = !overflow && ByteCount(cells, 2 * sizeof(double) + 1, cellBytes);
+  if (tiled) cellBytes /= 8;
   const bool valueFits = sizeOk && FitsInMemory(axisBytes + cellBytes / 2);
   const bool referenceFits = sizeOk && FitsInMemory(axisBytes + cellBytes);
   if (!valueFits || !referenceFits) {
@@ -62,6 +83,15 @@ bool DoubleMap::BuildShape(const int* sizes, int dims, bool withMessages, Shape&
   for (int d = 0; d < dims; ++d) {
     shape.axes[d].reset(new (std::nothrow) DoubleMapAxis);
     if (!shape.axes[d] || !shape.axes[d]->Create(sizes[d], std::string())) return false;
+  }
+  if (tiled) {
+    // Tiles are made as cells are written: only their table is made (on
+    // installing the shape).
+    shape.tiled = true;
+    shape.value.Release();
+    shape.reference.Release();
+    shape.busy.Release();
+    return true;
   }
 
   // Arrays handed in with the shape (a map re-created with its own cell
@@ -78,7 +108,11 @@ bool DoubleMap::BuildShape(const int* sizes, int dims, bool withMessages, Shape&
   return valueOk && referenceOk && busyOk;
 }
 
-void DoubleMap::Install(Shape& shape) {
+bool DoubleMap::Install(Shape& shape) {
+  tiles_.Release();
+  sparse_ = false;
+  if (shape.tiled && !tiles_.Create(shape.sizes, shape.dims)) return false;
+  sparse_ = shape.tiled;
   valueStore_ = std::move(shape.value);
   referenceStore_ = std::move(shape.reference);
   busyStore_ = std::move(shape.busy);
@@ -96,6 +130,7 @@ void DoubleMap::Install(Shape& shape) {
     step_[d] = shape.step[d];
     origin_[d] = shape.origin[d];
   }
+  return true;
 }
 
 bool DoubleMap::Create(int n1, int n2, int n3, int n4) {
@@ -131,8 +166,13 @@ bool DoubleMap::Create(int n1, int n2, int n3, int n4) {
   // Axis values are their indices, so min = 0 and max = n - 1.
   for (int d = 0; d < dims; ++d)
     for (int i = 0; i < sizes[d]; ++i) shape.axes[d]->SetValue(i, i);
-  Install(shape);
-  if (kept) {
+  if (!Install(shape)) {
+    ShowMessage("Data Matrix can not create");
+    Clear(false);
+    return false;
+  }
+  if (sparse_) return true;  // no tile yet: every cell reads empty
+  if (kept && !shape.tiled) {
     // Kept busy bytes are all 0: a shape is made only while nobody writes.
     FillCells(value_, cellCount_, EMPTY);
     FillCells(reference_, cellCount_, EMPTY);
@@ -160,8 +200,10 @@ bool DoubleMap::CreateLike(const DoubleMap* other) {
   Shape shape;
   const bool ok = BuildLike(other, shape);
   Clear(false);
-  if (!ok) return false;
-  Install(shape);
+  if (!ok || !Install(shape)) {
+    Clear(false);
+    return false;
+  }
   SetAllEmpty();
   return true;
 }
@@ -170,17 +212,44 @@ bool DoubleMap::CopyFrom(const DoubleMap* other) {
   if (!other || other->dims_ < 1) return false;
   if (other == this) return true;
   Shape shape;
-  const bool ok = BuildLike(other, shape);
-  if (ok) {
-    const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(other->cellCount_);
-    std::memcpy(shape.value.Data(), other->value_, bytes);
-    std::memcpy(shape.reference.Data(), other->reference_, bytes);
+  bool ok = BuildLike(other, shape);
+  if (ok && !shape.tiled) {
+    // Contiguous copy, from either form of the other.
+    if (other->sparse_) {
+      FillCells(shape.value.Data(), other->cellCount_, EMPTY);
+      FillCells(shape.reference.Data(), other->cellCount_, EMPTY);
+      other->tiles_.ForEachMadeCell([&](std::int64_t n, const SparseCells::Tile& tile, int o) {
+        shape.value.Data()[n] = tile.value[o];
+        shape.reference.Data()[n] = tile.reference[o];
+      });
+    } else {
+      const std::size_t bytes = sizeof(double) * static_cast<std::size_t>(other->cellCount_);
+      std::memcpy(shape.value.Data(), other->value_, bytes);
+      std::memcpy(shape.reference.Data(), other->reference_, bytes);
+    }
     FillBytes(shape.busy.Data(), other->cellCount_, 0);
+  }
+  // A tiled copy of a tiled map copies its tiles; of a contiguous one, the
+  // cells that hold something.
+  SparseCells copied;
+  if (ok && shape.tiled) {
+    if (other->sparse_) {
+      ok = copied.CopyFrom(other->tiles_);
+    } else {
+      ok = copied.Create(shape.sizes, shape.dims);
+      for (std::int64_t first = 0; ok && first < other->cellCount_; first += shape.sizes[0])
+        ok = copied.Write(first, shape.sizes[0], other->value_ + first, other->reference_ + first);
+    }
   }
   const bool averaged = other->averaged_;
   Clear(false);
-  if (!ok) return false;
-  Install(shape);
+  if (!ok || !Install(shape)) {
+    Clear(false);
+    return false;
+  }
+  if (sparse_) {
+    tiles_.TakeFrom(copied);
+  }
   averaged_ = averaged;
   return true;
 }
@@ -189,6 +258,8 @@ bool DoubleMap::AliasOf(DoubleMap* other) {
   if (other == this) return false;
   Clear(false);
   if (!other || other->dims_ < 1) return false;
+  // An alias shares the contiguous cells.
+  if (!other->Dense()) return false;
   value_ = other->value_;
   reference_ = other->reference_;
   // The busy bytes are shared too, so that writes through the alias and
@@ -212,6 +283,8 @@ bool DoubleMap::AliasOf(DoubleMap* other) {
 }
 
 bool DoubleMap::Clear(bool withChain) {
+  tiles_.Release();
+  sparse_ = false;
   valueStore_.Release();
   referenceStore_.Release();
   busyStore_.Release();
@@ -241,9 +314,41 @@ bool DoubleMap::Clear(bool withChain) {
 
 void DoubleMap::SetAllEmpty() {
   if (cellCount_ <= 0) return;
+  if (sparse_) {
+    tiles_.Empty();
+    return;
+  }
   FillCells(value_, cellCount_, EMPTY);
   FillCells(reference_, cellCount_, EMPTY);
   if (busy_) FillBytes(busy_, cellCount_, 0);
+}
+
+bool DoubleMap::MakeDense() const {
+  std::lock_guard<std::mutex> guard(denseLock_);
+  if (!sparse_) return true;
+  std::uint64_t bytes = 0;
+  if (!ByteCount(cellCount_, 2 * sizeof(double) + 1, bytes) || !FitsInMemory(bytes)) return false;
+  CellArray<double> value, reference;
+  CellArray<std::uint8_t> busy;
+  if (!value.Allocate(cellCount_, BlockInit::Any) || !reference.Allocate(cellCount_, BlockInit::Any) ||
+      !busy.Allocate(cellCount_, BlockInit::Any))
+    return false;
+  FillCells(value.Data(), cellCount_, EMPTY);
+  FillCells(reference.Data(), cellCount_, EMPTY);
+  FillBytes(busy.Data(), cellCount_, 0);
+  tiles_.ForEachMadeCell([&](std::int64_t n, const SparseCells::Tile& tile, int o) {
+    value.Data()[n] = tile.value[o];
+    reference.Data()[n] = tile.reference[o];
+  });
+  valueStore_ = std::move(value);
+  referenceStore_ = std::move(reference);
+  busyStore_ = std::move(busy);
+  value_ = valueStore_.Data();
+  reference_ = referenceStore_.Data();
+  busy_ = busyStore_.Data();
+  sparse_ = false;
+  tiles_.Release();
+  return true;
 }
 
 DoubleMap* DoubleMap::AppendMap(int n1, int n2, int n3, int n4) {

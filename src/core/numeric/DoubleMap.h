@@ -14,6 +14,13 @@
 // CopyFrom, ...) are made only while nobody else uses the map.
 //
 // Axis numbers in the interface are 1-based; cell indices are 0-based.
+//
+// A large map of three or four dimensions (from SparseCellThreshold() cells
+// on) keeps its cells in tiles made on first write (numeric/SparseCells.h):
+// its empty parts cost no memory. Such a map reads and writes as any other
+// through the cell operations, ReadCells and WriteCells; the first call of
+// ValueArray or ReferenceArray turns it into the plain contiguous form for
+// the callers that walk raw arrays (with the memory of a dense map).
 
 #include <cstdint>
 #include <memory>
@@ -23,6 +30,7 @@
 #include "numeric/CellLock.h"
 #include "numeric/DoubleMapAxis.h"
 #include "numeric/Empty.h"
+#include "numeric/SparseCells.h"
 
 namespace kestrel {
 
@@ -124,10 +132,34 @@ class DoubleMap {
   // The cell arrays for linear walks (first axis fastest); null when empty.
   // Plain access, for use while no worker writes the map; during a
   // calculation read cells through Value, Data, Reference or ValueAt.
-  double* ValueArray() { return value_; }
-  const double* ValueArray() const { return value_; }
-  double* ReferenceArray() { return reference_; }
-  const double* ReferenceArray() const { return reference_; }
+  // A tiled map becomes contiguous on the first call (null when that
+  // memory cannot be had); walks of large maps use ReadCells instead.
+  double* ValueArray() { return Dense() ? value_ : nullptr; }
+  const double* ValueArray() const { return Dense() ? value_ : nullptr; }
+  double* ReferenceArray() { return Dense() ? reference_ : nullptr; }
+  const double* ReferenceArray() const { return Dense() ? reference_ : nullptr; }
+  // True when the map has cells (tiled or contiguous).
+  bool HasCells() const { return cellCount_ > 0 && (sparse_ || value_ != nullptr); }
+  // True while the cells lie in tiles made on first write.
+  bool IsTiled() const { return sparse_; }
+  // Raw value and reference of the cells [first, first + count) into v and
+  // r (either may be null); cells never written read EMPTY. No lock: for use
+  // while no worker writes the map. False when the map is tiled and no cell
+  // of the range lies in a tile made (all read EMPTY).
+  bool ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const;
+  // Stores value v[k] and reference r[k] into the cells [first, first +
+  // count) as they are; in a tiled map a run of EMPTY values makes no tile.
+  // False when memory fails or the range leaves the map.
+  bool WriteCells(std::int64_t first, std::int64_t count, const double* v, const double* r);
+  // The tiles of a tiled map (null for a contiguous one), for workers that
+  // add into cells they own (see SparseCells).
+  SparseCells* Tiles() { return sparse_ ? &tiles_ : nullptr; }
+  // True when a tile could not be made: adds into it were lost.
+  bool LostCells() const { return sparse_ && tiles_.Failed(); }
+  // Cell count from which maps of three or four dimensions are tiled.
+  static std::int64_t SparseCellThreshold();
+  // Sets that count (tests tile small maps); returns the former one.
+  static std::int64_t SetSparseCellThreshold(std::int64_t cells);
 
   // ---- Cell reads: EMPTY outside the map and for empty cells ----
   // An overload with more indices than the map has dimensions falls back to
@@ -194,6 +226,8 @@ class DoubleMap {
   // false with both EMPTY when there is none.
   bool EstimateFromNeighbourhood(double& sum, double& refSum, int dimsUsed, int i, int j,
                                  int k = 0, int l = 0) const;
+  // True when a cell holds a ratio (a value and a reference, not EMPTY).
+  bool HasValue() const;
   // Cell-wise arithmetic with another map, matched by coordinates (3D maps
   // only). See the source for the Merge rules.
   bool Combine(const DoubleMap* other, CombineOperation operation, double factor);
@@ -225,7 +259,7 @@ class DoubleMap {
 
   bool BuildShape(const int* sizes, int dims, bool withMessages, Shape& shape) const;
   bool BuildLike(const DoubleMap* other, Shape& shape) const;
-  void Install(Shape& shape);
+  bool Install(Shape& shape);
   std::int64_t AxisIndex(double x, int d) const;
 
   // The checked index of a cell, or -1.
@@ -237,12 +271,23 @@ class DoubleMap {
   double DataAt(std::int64_t index) const;
   double ReferenceAt(std::int64_t index) const;
   void Accumulate(std::int64_t index, double v, double r);
+  void AccumulateTiled(std::int64_t index, double v, double r);
   void Store(std::int64_t index, double v, double r);
+  // Raw value and reference of a cell (either form).
+  void LoadPair(std::int64_t index, double& v, double& r) const;
+  // Turns a tiled map into the contiguous form; false without memory.
+  bool Dense() const;
+  bool MakeDense() const;
+  bool UseTiles(std::int64_t cells, int dims) const;
 
-  // Cells (shared by an alias with its source).
-  double* value_ = nullptr;
-  double* reference_ = nullptr;
-  std::uint8_t* busy_ = nullptr;
+  // Cells (shared by an alias with its source). A tiled map has none of
+  // these until it is made contiguous.
+  mutable double* value_ = nullptr;
+  mutable double* reference_ = nullptr;
+  mutable std::uint8_t* busy_ = nullptr;
+  mutable bool sparse_ = false;
+  mutable SparseCells tiles_;
+  mutable std::mutex denseLock_;
   std::uint8_t* claimed_ = nullptr;
   bool averaged_ = false;
   std::mutex planeLock_;
@@ -257,9 +302,9 @@ class DoubleMap {
   std::int64_t strides_[kMaxDims + 1] = {};
 
   // What an owner holds (empty in an alias).
-  CellArray<double> valueStore_;
-  CellArray<double> referenceStore_;
-  CellArray<std::uint8_t> busyStore_;
+  mutable CellArray<double> valueStore_;
+  mutable CellArray<double> referenceStore_;
+  mutable CellArray<std::uint8_t> busyStore_;
   CellArray<std::uint8_t> claimStore_;
   std::unique_ptr<DoubleMapAxis> axisStore_[kMaxDims];
 };
@@ -296,6 +341,10 @@ inline std::int64_t DoubleMap::Index4(int i, int j, int k, int l) const {
 }
 
 inline void DoubleMap::Accumulate(std::int64_t index, double v, double r) {
+  if (sparse_) {
+    AccumulateTiled(index, v, r);
+    return;
+  }
   double& value = value_[index];
   double& reference = reference_[index];
   AcquireLockByte(busy_[index]);
@@ -309,6 +358,17 @@ inline void DoubleMap::Accumulate(std::int64_t index, double v, double r) {
     StoreCell(reference, r);
   }
   ReleaseLockByte(busy_[index]);
+}
+
+inline bool DoubleMap::Dense() const { return !sparse_ || MakeDense(); }
+
+inline void DoubleMap::LoadPair(std::int64_t index, double& v, double& r) const {
+  if (sparse_) {
+    tiles_.Load(index, v, r);
+    return;
+  }
+  v = LoadCell(value_[index]);
+  r = LoadCell(reference_[index]);
 }
 
 inline bool DoubleMap::Add(double v, double r, int i) {

@@ -1,5 +1,6 @@
 // DoubleMap: cell reads and writes, index and coordinate helpers.
 
+#include <algorithm>
 #include <cmath>
 
 #include "numeric/DoubleMap.h"
@@ -8,22 +9,24 @@ namespace kestrel {
 
 double DoubleMap::RatioAt(std::int64_t index) const {
   if (index < 0 || index >= cellCount_) return EMPTY;
-  const double v = LoadCell(value_[index]);
-  const double r = LoadCell(reference_[index]);
+  double v, r;
+  LoadPair(index, v, r);
   if (v == EMPTY || r == EMPTY) return EMPTY;
   return v / r;
 }
 
 double DoubleMap::DataAt(std::int64_t index) const {
   if (index < 0 || index >= cellCount_) return EMPTY;
-  const double v = LoadCell(value_[index]);
-  return LoadCell(reference_[index]) == EMPTY ? EMPTY : v;
+  double v, r;
+  LoadPair(index, v, r);
+  return r == EMPTY ? EMPTY : v;
 }
 
 double DoubleMap::ReferenceAt(std::int64_t index) const {
   if (index < 0 || index >= cellCount_) return EMPTY;
-  const double r = LoadCell(reference_[index]);
-  return LoadCell(value_[index]) == EMPTY ? EMPTY : r;
+  double v, r;
+  LoadPair(index, v, r);
+  return v == EMPTY ? EMPTY : r;
 }
 
 // Each family falls back to the overload with one index fewer when the map
@@ -50,7 +53,39 @@ KESTREL_CELL_READS(Reference, ReferenceAt)
 
 double DoubleMap::ValueAt(std::int64_t index) const { return RatioAt(index); }
 
+void DoubleMap::AccumulateTiled(std::int64_t index, double v, double r) {
+  const SparseCells::Place p = tiles_.Locate(index);
+  SparseCells::Tile* tile = tiles_.Obtain(p.tile);
+  if (!tile) return;  // no memory: LostCells() tells
+  double& value = tile->value[p.offset];
+  double& reference = tile->reference[p.offset];
+  AcquireLockByte(tile->busy[p.offset]);
+  const double oldValue = LoadCell(value);
+  const double oldReference = LoadCell(reference);
+  if (oldValue != EMPTY && oldReference != EMPTY) {
+    StoreCell(value, oldValue + v);
+    StoreCell(reference, oldReference + r);
+  } else {
+    StoreCell(value, v);
+    StoreCell(reference, r);
+  }
+  ReleaseLockByte(tile->busy[p.offset]);
+}
+
 void DoubleMap::Store(std::int64_t index, double v, double r) {
+  if (sparse_) {
+    const SparseCells::Place p = tiles_.Locate(index);
+    // An empty cell in a tile never made is empty already.
+    SparseCells::Tile* tile = tiles_.Find(p.tile);
+    if (!tile && (v == EMPTY || r == EMPTY)) return;
+    if (!tile) tile = tiles_.Obtain(p.tile);
+    if (!tile) return;
+    AcquireLockByte(tile->busy[p.offset]);
+    StoreCell(tile->value[p.offset], v);
+    StoreCell(tile->reference[p.offset], r);
+    ReleaseLockByte(tile->busy[p.offset]);
+    return;
+  }
   AcquireLockByte(busy_[index]);
   StoreCell(value_[index], v);
   StoreCell(reference_[index], r);
@@ -99,9 +134,21 @@ bool DoubleMap::AddAtCoordinates(double v, double r, double x, double y, double 
 bool DoubleMap::AddMap(const DoubleMap* other) {
   if (!other || other->cellCount_ != cellCount_) return false;
   for (std::int64_t n = 0; n < cellCount_; ++n) {
-    const double ov = LoadCell(other->value_[n]);
-    const double orf = LoadCell(other->reference_[n]);
+    double ov, orf;
+    other->LoadPair(n, ov, orf);
     if (ov == EMPTY || orf == EMPTY) continue;
+    if (sparse_) {
+      const SparseCells::Place p = tiles_.Locate(n);
+      SparseCells::Tile* tile = tiles_.Obtain(p.tile);
+      if (!tile) return false;
+      AcquireLockByte(tile->busy[p.offset]);
+      const double v = LoadCell(tile->value[p.offset]);
+      const double r = LoadCell(tile->reference[p.offset]);
+      StoreCell(tile->value[p.offset], v != EMPTY ? v + ov : ov);
+      StoreCell(tile->reference[p.offset], r != EMPTY ? r + orf : orf);
+      ReleaseLockByte(tile->busy[p.offset]);
+      continue;
+    }
     AcquireLockByte(busy_[n]);
     const double v = LoadCell(value_[n]);
     const double r = LoadCell(reference_[n]);
@@ -164,6 +211,20 @@ bool DoubleMap::IndexToCoordinates(double* out, int n, std::int64_t index) const
   return true;
 }
 
+bool DoubleMap::HasValue() const {
+  if (sparse_) {
+    bool found = false;
+    tiles_.ForEachMadeCell([&](std::int64_t, const SparseCells::Tile& tile, int o) {
+      if (!found && tile.value[o] != EMPTY && tile.reference[o] != EMPTY && tile.value[o] / tile.reference[o] != EMPTY)
+        found = true;
+    });
+    return found;
+  }
+  for (std::int64_t n = 0; n < cellCount_; ++n)
+    if (RatioAt(n) != EMPTY) return true;
+  return false;
+}
+
 bool DoubleMap::ValueRange(double& min, double& max, bool reset) const {
   if (reset) {
     min = EMPTY;
@@ -176,6 +237,25 @@ bool DoubleMap::ValueRange(double& min, double& max, bool reset) const {
     if (max == EMPTY || v > max) max = v;
   }
   return min != EMPTY && max != EMPTY;
+}
+
+bool DoubleMap::ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const {
+  if (first < 0 || count <= 0 || first + count > cellCount_) return false;
+  if (sparse_) return tiles_.Read(first, count, v, r);
+  for (std::int64_t k = 0; k < count; ++k) {
+    if (v) v[k] = LoadCell(value_[first + k]);
+    if (r) r[k] = LoadCell(reference_[first + k]);
+  }
+  return true;
+}
+
+bool DoubleMap::WriteCells(std::int64_t first, std::int64_t count, const double* v, const double* r) {
+  if (first < 0 || count < 0 || first + count > cellCount_) return false;
+  if (sparse_) return tiles_.Write(first, count, v, r);
+  if (!value_) return false;
+  std::copy(v, v + count, value_ + first);
+  std::copy(r, r + count, reference_ + first);
+  return true;
 }
 
 }  // namespace kestrel

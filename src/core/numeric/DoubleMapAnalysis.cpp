@@ -86,8 +86,8 @@ bool DoubleMap::EstimateFromNeighbourhood(double& sum, double& refSum, int dimsU
           for (int ci = lo[0]; ci <= hi[0]; ++ci) {
             const std::int64_t n =
                 ci + strides_[1] * cj + strides_[2] * ck + strides_[3] * cl;
-            const double v = LoadCell(value_[n]);
-            const double rf = LoadCell(reference_[n]);
+            double v, rf;
+            LoadPair(n, v, rf);
             if (v == EMPTY || rf == EMPTY) continue;
             ++count;
             s += v;
@@ -182,8 +182,7 @@ bool DoubleMap::Combine(const DoubleMap* other, CombineOperation operation, doub
                 r = 1;
               }
             } else if (o != EMPTY) {
-              v = LoadCell(value_[n]);
-              r = LoadCell(reference_[n]);
+              LoadPair(n, v, r);
               if (c != EMPTY) {
                 v += c;
                 r += 1;

@@ -10,6 +10,8 @@ namespace kestrel {
 bool DoubleMap::AttachClaimFlags() {
   claimStore_.Release();
   claimed_ = nullptr;
+  // Claims take the busy bytes of the contiguous form.
+  if (!Dense()) return false;
   if (cellCount_ < 1 || !claimStore_.Allocate(cellCount_)) return false;
   claimed_ = claimStore_.Data();
   return true;

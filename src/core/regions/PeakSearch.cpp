@@ -96,7 +96,7 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
   peaks.clear();
   if (!CheckPeakSearchSettings(settings, message)) return false;
   const int dims = std::min(map.Dims(), 3);
-  if (dims < 1 || map.CellCount() == 0 || map.ValueArray() == nullptr) {
+  if (dims < 1 || !map.HasCells()) {
     message = "The map holds no data.";
     return false;
   }

@@ -208,7 +208,10 @@ bool CThreadLDET::Prepare() {
   }
   const std::int64_t mapBytes = MapBytes(mode, record);
   const std::int64_t cells = mapBytes / 17;
-  if (map.CellCount() != cells) need += static_cast<std::uint64_t>(mapBytes);
+  // A large map of three axes holds only the tiles its pixels reach; it is
+  // refused where not even an eighth of it could be held (as DoubleMap does).
+  const bool tiled = settings.threeD && cells >= DoubleMap::SparseCellThreshold();
+  if (map.CellCount() != cells) need += static_cast<std::uint64_t>(tiled ? mapBytes / 8 : mapBytes);
   const std::uint64_t available = AvailableMemory();
   if (need > available)
     return RefuseStart("the transformation needs " + ByteSizeText(static_cast<double>(need)) + " of memory, " +

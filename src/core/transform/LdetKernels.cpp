@@ -48,11 +48,31 @@ void AddSums(const CellSum* sums, std::size_t n, double* value, double* referenc
   }
 }
 
+// The same rule through the target: into the contiguous cells, or into the
+// tile of the cell (made on first use) of a tiled map.
+inline void AddCell(const SlabTarget& t, std::int64_t cell, double v, double w) {
+  if (t.tiles) {
+    const SparseCells::Place p = t.tiles->Locate(cell);
+    SparseCells::Tile* tile = t.tiles->Obtain(p.tile);
+    if (tile) AddCell(tile->value, tile->reference, p.offset, v, w);
+    return;
+  }
+  AddCell(t.value, t.reference, cell, v, w);
+}
+
+void AddSums(const CellSum* sums, std::size_t n, const SlabTarget& t) {
+  if (!t.tiles) {
+    AddSums(sums, n, t.value, t.reference);
+    return;
+  }
+  for (std::size_t j = 0; j < n; ++j) AddCell(t, sums[j].cell, sums[j].value, sums[j].weight);
+}
+
 // Neighbouring pixels of a row that reach the same cell, summed before the
 // one add.
 class CellRun {
  public:
-  CellRun(double* value, double* reference) : value_(value), reference_(reference) {}
+  explicit CellRun(const SlabTarget& target) : target_(target) {}
   ~CellRun() { Flush(); }
   void Add(std::int64_t cell, double v, double w) {
     if (cell == cell_) {
@@ -66,13 +86,12 @@ class CellRun {
     w_ = w;
   }
   void Flush() {
-    if (cell_ >= 0) AddCell(value_, reference_, cell_, v_, w_);
+    if (cell_ >= 0) AddCell(target_, cell_, v_, w_);
     cell_ = -1;
   }
 
  private:
-  double* value_;
-  double* reference_;
+  const SlabTarget& target_;
   std::int64_t cell_ = -1;
   double v_ = 0.0, w_ = 0.0;
 };
@@ -213,7 +232,7 @@ std::int64_t Angle15(const LdetSettings& s, const LdetDataSet& set, const FrameP
     const std::int64_t rowCell = plan.rowCell[static_cast<std::size_t>(j)];
     if (rowCell < 0) continue;
     const double* values = RowValues(set, rows, y, scratch);
-    CellRun run(t.value, t.reference);
+    CellRun run(t);
     for (int x = set.x0; x <= set.x1; ++x) {
       const double v = values[x];
       if (v == EMPTY) continue;
@@ -240,12 +259,9 @@ double ReferencedValue(const LdetSettings& s, const LdetDataSet& set, std::int64
     const DoubleMap& ref = *s.referenceMap;
     const std::int64_t cell = ref.IndexOfCoordinates(h, kk, l);
     if (cell >= 0) {
-      const double v = LoadCell(ref.ValueArray()[cell]);
-      const double r = LoadCell(ref.ReferenceArray()[cell]);
-      if (v != EMPTY && r != EMPTY) {
-        const double ratio = v / r;
-        if (ratio != EMPTY) set.background->SetDouble(static_cast<std::int32_t>(element), ratio * weight);
-      }
+      // The cell's ratio, EMPTY when the cell is empty.
+      const double ratio = ref.ValueAt(cell);
+      if (ratio != EMPTY) set.background->SetDouble(static_cast<std::int32_t>(element), ratio * weight);
     }
   }
   const double b = set.background ? set.background->GetDouble(static_cast<std::int32_t>(element)) : 0.0;
@@ -312,7 +328,7 @@ std::int64_t Hkl(const LdetSettings& s, const LdetDataSet& set, const FramePlan&
         const int ih = AxisIndex(s, axes.h, h), ik = AxisIndex(s, axes.k, kk);
         if (ih < 0 || ik < 0) continue;
         const std::int64_t cell = ih * s.stride[axes.h] + ik * s.stride[axes.k] + (owner - 1) * s.stride[axes.l];
-        AddCell(t.value, t.reference, cell, value, w);
+        AddCell(t, cell, value, w);
       }
     }
   }
@@ -337,7 +353,7 @@ const double* RowValues(const LdetDataSet& set, const FrameRows& rows, int y, Ke
 }
 
 void FlushSums(const SlabTarget& target, KernelScratch& scratch) {
-  AddSums(scratch.sums.data(), scratch.sumCount, target.value, target.reference);
+  AddSums(scratch.sums.data(), scratch.sumCount, target);
   scratch.sumCount = 0;
 }
 

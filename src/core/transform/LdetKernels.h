@@ -25,6 +25,7 @@
 namespace kestrel {
 
 class DoubleMap;
+class SparseCells;
 
 // The rows of one frame a worker has read: rows rowFirst .. rowFirst +
 // rowCount - 1, each `columns` wide.
@@ -64,6 +65,7 @@ const double* RowValues(const LdetDataSet& set, const FrameRows& rows, int y, Ke
 struct SlabTarget {
   double* value = nullptr;
   double* reference = nullptr;
+  SparseCells* tiles = nullptr;  // a tiled map: its tiles (value, reference unused)
   int ownerFrom = 0, ownerTo = 0;  // owner indices [from, to)
   bool sideEffects = false;        // pixels outside the map still count
 };

@@ -235,8 +235,12 @@ bool LdetRun::ReadRows(const LdetDataSet& set, int frame, int rowFirst, int rowC
 
 void LdetRun::RunSlab(int from, int to, std::size_t frameFirst, std::size_t frameEnd, KernelScratch& scratch) {
   SlabTarget target;
-  target.value = map_.ValueArray();
-  target.reference = map_.ReferenceArray();
+  // A tiled map is written through its tiles (and stays tiled).
+  target.tiles = map_.Tiles();
+  if (!target.tiles) {
+    target.value = map_.ValueArray();
+    target.reference = map_.ReferenceArray();
+  }
   target.ownerFrom = from;
   target.ownerTo = to;
   target.sideEffects = sideEffects_;

@@ -37,7 +37,7 @@ CViewGraphic* CViewGraphic::OpenIntersectionView(std::unique_ptr<ViewRequest> re
 
 void CViewGraphic::Intersection(bool fromMouse, QWidget* dialog) {
   const DoubleMap& map = Map();
-  if (map.Dims() < 2 || map.ValueArray() == nullptr) {
+  if (map.Dims() < 2 || !map.HasCells()) {
     ShowMessage(QStringLiteral("An intersection needs a map of two or three dimensions."));
     return;
   }

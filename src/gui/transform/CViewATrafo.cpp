@@ -400,7 +400,7 @@ bool CViewATrafo::OnCommand(int id) {
   if (id == cmd::kExportPlover) {
     // The Plover block file of the map: 2theta channels against the steps
     // of the second axis.
-    if (IsUpToDate() && Map().Dims() >= 2 && Map().ValueArray() != nullptr)
+    if (IsUpToDate() && Map().Dims() >= 2 && Map().HasCells())
       SavePloverFile(this, Map(), Document(), IntensityFactor(), Parameters().X().variable, record_.runVariable,
                      Title(), Slice());
     return true;
@@ -410,7 +410,7 @@ bool CViewATrafo::OnCommand(int id) {
 
 bool CViewATrafo::UpdateCommand(int id, bool& enabled, bool& checked) {
   if (id == cmd::kExportPlover) {
-    enabled = IsUpToDate() && Map().Dims() >= 2 && Map().ValueArray() != nullptr;
+    enabled = IsUpToDate() && Map().Dims() >= 2 && Map().HasCells();
     checked = false;
     return true;
   }

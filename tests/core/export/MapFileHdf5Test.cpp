@@ -441,3 +441,101 @@ TEST(MapFileHdf5, CountsComeBackFromDataAndSigmaWhateverTheMonitor) {
   EXPECT_EQ(counts.firstUnknown, 0);
   std::filesystem::remove(file);
 }
+
+namespace {
+
+// The stored (compressed) chunks of "Data", "Sigma" and "Empty", each with
+// its offset: what the writer put into the file, byte for byte.
+std::vector<char> FileBytes(const std::string& file) {
+  std::vector<char> bytes;
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  if (f < 0) return bytes;
+  for (const char* name : {"Data", "Sigma", "Empty"}) {
+    hid_t set = H5Dopen2(f, name, H5P_DEFAULT);
+    hid_t space = H5Dget_space(set);
+    hsize_t chunks = 0;
+    H5Dget_num_chunks(set, space, &chunks);
+    for (hsize_t c = 0; c < chunks; ++c) {
+      hsize_t offset[3] = {}, size = 0;
+      unsigned mask = 0;
+      haddr_t address = 0;
+      H5Dget_chunk_info(set, space, c, offset, &mask, &address, &size);
+      std::vector<char> chunk(size);
+      std::uint32_t filters = 0;
+      H5Dread_chunk(set, H5P_DEFAULT, offset, &filters, chunk.data());
+      bytes.insert(bytes.end(), reinterpret_cast<const char*>(offset), reinterpret_cast<const char*>(offset + 3));
+      bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+    }
+    H5Sclose(space);
+    H5Dclose(set);
+  }
+  H5Fclose(f);
+  return bytes;
+}
+
+// Maps created while alive are tiled (as large maps are).
+class TiledMaps {
+ public:
+  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
+  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
+
+ private:
+  std::int64_t old_;
+};
+
+void FillPatches(DoubleMap& map) {
+  for (std::int64_t i = 0; i < map.CellCount(); i += 11)
+    if ((i / 5000) % 3 == 0) map.AddAt(static_cast<double>(i % 97) - 20.0, 1.0 + i % 5, i);
+}
+
+}  // namespace
+
+TEST(MapFileHdf5, TiledMapsAndAnyNumberOfThreadsWriteTheSameBytes) {
+  // A map of many chunks, some empty: contiguous and tiled, written by 1
+  // and by 3 threads, and read back into either form.
+  DoubleMap dense, tiled;
+  ASSERT_TRUE(dense.Create(45, 37, 23));
+  {
+    TiledMaps tiles;
+    ASSERT_TRUE(tiled.Create(45, 37, 23));
+  }
+  ASSERT_TRUE(tiled.IsTiled());
+  FillPatches(dense);
+  FillPatches(tiled);
+  kestrel::testsupport::TestFolder folder;
+  auto write = [&](const DoubleMap& map, int threads, const char* sub) {
+    std::filesystem::create_directory(folder.Path() / sub);
+    const std::string file = (folder.Path() / sub / "map.h5").string();
+    SetMapWriteThreads(threads);
+    const bool ok = detail::WriteMapHdf5InChunks(map, 2.0, file, nullptr, 600);
+    SetMapWriteThreads(0);
+    EXPECT_TRUE(ok) << sub;
+    return file;
+  };
+  const std::string reference = write(dense, 1, "dense1");
+  const std::vector<char> bytes = FileBytes(reference);
+  ASSERT_FALSE(bytes.empty());
+  EXPECT_EQ(FileBytes(write(dense, 3, "dense3")), bytes);
+  EXPECT_EQ(FileBytes(write(tiled, 1, "tiled1")), bytes);
+  EXPECT_EQ(FileBytes(write(tiled, 3, "tiled3")), bytes);
+  EXPECT_TRUE(tiled.IsTiled()) << "the writer reads the tiles";
+  // Empty chunks are not stored.
+  const Storage s = StorageOf(reference, "Data");
+  EXPECT_GT(s.stored, 0u);
+  EXPECT_LT(s.stored, 45u * 37u * 23u / 600u);
+
+  DoubleMap readDense, readTiled;
+  std::string error;
+  ASSERT_TRUE(ReadMapFile(reference, readDense, error)) << error;
+  {
+    TiledMaps tiles;
+    ASSERT_TRUE(ReadMapFile(reference, readTiled, error)) << error;
+  }
+  ASSERT_TRUE(readTiled.IsTiled());
+  ASSERT_FALSE(readDense.IsTiled());
+  for (std::int64_t n = 0; n < readDense.CellCount(); ++n) {
+    ASSERT_EQ(readTiled.ValueAt(n), readDense.ValueAt(n)) << n;
+    ASSERT_EQ(readTiled.ValueAt(n), dense.ValueAt(n) == EMPTY ? EMPTY : dense.ValueAt(n) * 2.0) << n;
+  }
+  EXPECT_LT(readTiled.Tiles()->TilesMade(), tiled.Tiles()->TilesMade() + 1);
+}

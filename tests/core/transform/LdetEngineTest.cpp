@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <functional>
 #include <string>
 
@@ -100,7 +102,13 @@ void FillReferenceMap(DoubleMap& map) {
     if (c % 7 != 3) map.AddAt(c + 1.0, 2.0, c);
 }
 
-void RunCase(const Case& c, DoubleMap* referenceMap = nullptr) {
+// What the engine made, for comparisons of two runs.
+struct EngineResult {
+  DoubleMap map;       // a copy of the engine's map
+  bool tiled = false;  // the engine's map kept its tiles to the end
+};
+
+void RunCase(const Case& c, DoubleMap* referenceMap = nullptr, EngineResult* result = nullptr) {
   SCOPED_TRACE(c.name);
   MeasurementSetup m = StandardMeasurement();
   if (c.measurement) c.measurement(m);
@@ -132,6 +140,11 @@ void RunCase(const Case& c, DoubleMap* referenceMap = nullptr) {
     InstallApplicationRegions(nullptr);
   } else {
     ASSERT_EQ(view.Run(c.workers, 0, c.regions), kStateFinish) << view.engine->Error();
+  }
+
+  if (result) {
+    result->tiled = view.map.IsTiled();
+    ASSERT_TRUE(result->map.CopyFrom(&view.map));
   }
 
   // The reference on a map of the same shape and axes.
@@ -365,6 +378,66 @@ TEST(LdetEngine, BackgroundReferenceWritesTheBackgroundAsTheReferenceDoes) {
   };
   withRegions.regions = {MakeRegion("Sphere", {"H", 1.0, 0.6}, {"K", 0.5, 0.8}, {"L", 0.0, 0.5})};
   RunCase(withRegions, &referenceMap);
+}
+
+// Maps created while alive are tiled (as large maps are).
+class TiledMaps {
+ public:
+  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
+  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
+
+ private:
+  std::int64_t old_;
+};
+
+// Every cell's value and reference agree bit by bit (cells empty in both
+// may differ in the half no read shows).
+void ExpectSameBits(const DoubleMap& a, const DoubleMap& b, const std::string& what) {
+  ASSERT_EQ(a.CellCount(), b.CellCount()) << what;
+  std::vector<double> av(a.CellCount()), ar(a.CellCount()), bv(b.CellCount()), br(b.CellCount());
+  a.ReadCells(0, a.CellCount(), av.data(), ar.data());
+  b.ReadCells(0, b.CellCount(), bv.data(), br.data());
+  std::int64_t wrong = 0, filled = 0;
+  for (std::size_t n = 0; n < av.size(); ++n) {
+    const bool emptyA = av[n] == EMPTY || ar[n] == EMPTY, emptyB = bv[n] == EMPTY || br[n] == EMPTY;
+    if (emptyA && emptyB) continue;
+    ++filled;
+    if (std::memcmp(&av[n], &bv[n], sizeof(double)) != 0 || std::memcmp(&ar[n], &br[n], sizeof(double)) != 0)
+      if (++wrong <= 3) ADD_FAILURE() << what << ": cell " << n << " (" << av[n] << ", " << ar[n] << ") against (" << bv[n] << ", " << br[n] << ")";
+  }
+  EXPECT_GT(filled, 20) << what;
+}
+
+TEST(LdetEngine, TiledMapsHoldTheCellsOfContiguousOnes) {
+  // Every type with a map of three axes, tiled and contiguous; the tiled
+  // run is checked against the reference too.
+  for (const Case& c : kCases) {
+    if (c.sizes[2] == 0) continue;  // maps of two axes are never tiled
+    EngineResult dense, tiled;
+    RunCase(c, nullptr, &dense);
+    {
+      TiledMaps tiles;
+      RunCase(c, nullptr, &tiled);
+    }
+    EXPECT_FALSE(dense.tiled) << c.name;
+    EXPECT_TRUE(tiled.tiled) << c.name;
+    ExpectSameBits(tiled.map, dense.map, c.name);
+  }
+  // A tiled background reference map, read by the workers.
+  DoubleMap denseReference, tiledReference;
+  FillReferenceMap(denseReference);
+  {
+    TiledMaps tiles;
+    FillReferenceMap(tiledReference);
+  }
+  ASSERT_TRUE(tiledReference.IsTiled());
+  Case c{"HKL with a tiled background reference", "Reciprocal Space (3D)", {21, 23, 9},
+         [](Para_LDET_Trafo& r) { r.backgroundReference = 1; },
+         [](MeasurementSetup& m) { m.detectors[0].background = m.detectors[0].factor = true; }};
+  EngineResult dense, tiled;
+  RunCase(c, &denseReference, &dense);
+  RunCase(c, &tiledReference, &tiled);
+  ExpectSameBits(tiled.map, dense.map, c.name);
 }
 
 }  // namespace
