@@ -4,7 +4,6 @@
 // on standard output and the fitted alignment file at the end.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,12 +14,9 @@
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
 #include "app/KestrelVersion.h"
-#include "fit/AlignmentFitMemory.h"
 #include "fit/FitQ4File.h"
-#include "fit/FrameCounts.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
@@ -79,16 +75,12 @@ int FitAlignment(const FitOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
-  doc.LoadAll();
+  // Large frame datasets stay in the file: the fit reads them run by run.
+  doc.LoadAll(false);
   NexusTree& tree = doc.Tree();
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
-  // Refused at once rather than ending in the middle for want of memory.
-  if (const std::string problem = AlignmentFitMemoryProblem(DetectorFrameBytes(tree, layer),
-                                                            DetectorFrameBytes(tree, layer, true), AvailableMemory());
-      !problem.empty())
-    return Fail(problem);
 
   FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
   StandardWindows(layer, settings);
@@ -122,22 +114,13 @@ int FitAlignment(const FitOptions& o) {
     set->SetValue(ExperimentParameterDetector::kWindowY2, det.windowUpper);
   }
 
-  // The counts inside the windows, the frames' monitors as references.
+  // The counts inside the windows, the frames' monitors as references: read
+  // by the fit itself, run by run, frames at the same angles combined as they
+  // arrive. The maps of the model, the difference and the standard
+  // deviations are made by the fit in the shape of the combined frames.
   DoubleMap observed, calculated, difference, sigma;
-  CalcViewLink view;
-  view.map = &observed;
   const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
   NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
-  auto copy = std::make_shared<CL_Copy2MultiDoubleMap>();
-  copy->Setup(&view, &tree, &layer,
-              std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 1, 0}),
-              monitor);
-  if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
-  if (!FramesHoldCounts(observed))
-    return Fail(o.file + ": the frames hold no counts (every pixel inside the detector windows is 0); there is "
-                         "nothing to fit");
-  // The maps of the model, the difference and the standard deviations are
-  // made by the fit, in the shape of the frames it has combined.
 
   FitData data;
   data.CreateDataSets(1);
@@ -159,6 +142,9 @@ int FitAlignment(const FitOptions& o) {
   fit->SetWorkerCount(o.threads);
   // No view shows the maps: frames at the same angles are fitted combined.
   fit->CombineEqualFrames(true);
+  fit->ReadFramesFromTree(monitor, AvailableMemory());
+  // Refused before any iteration, naming what is missing.
+  if (!fit->PrepareData() && !fit->DataProblem().empty()) return Fail(o.file + ": " + fit->DataProblem());
   const bool ok = fit->Calculate();
   std::printf("\n");
   const std::string untrusted = fit->Untrusted();
