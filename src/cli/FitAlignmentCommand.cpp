@@ -16,6 +16,8 @@
 #include "app/KestrelVersion.h"
 #include "fit/FitQ4File.h"
 #include "fit/Fit_Q4Alignment.h"
+#include "fit/Q4PointSet.h"
+#include "app/TemporaryFile.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
@@ -28,7 +30,7 @@ namespace {
 constexpr const char* kName = "fit-alignment";
 
 struct FitOptions {
-  std::string file, settings, peaks, out;
+  std::string file, settings, peaks, out, points;
   int threads = DefaultThreads();
   bool writeUntrusted = false;
   bool freeGeometry = false;
@@ -61,6 +63,8 @@ void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
 int FitAlignment(const FitOptions& o) {
   std::error_code same;
   if (std::filesystem::equivalent(o.file, o.out, same)) return Usage("the alignment file must not be the measurement");
+  if (!o.points.empty() && (std::filesystem::equivalent(o.file, o.points, same) || o.points == o.out))
+    return Usage("--points must name a file of its own");
   std::vector<double> lines;
   if (!o.peaks.empty()) {
     for (const std::string& part : Split(o.peaks)) {
@@ -150,6 +154,14 @@ int FitAlignment(const FitOptions& o) {
   const std::string untrusted = fit->Untrusted();
   if (!ok && untrusted.empty()) return Fail("the fit did not come to an end (see the protocol)");
 
+  if (!o.points.empty()) {
+    // The points fitted, for a fit of the same points by another program.
+    std::string points, description;
+    if (!MakeQ4PointSet(*fit, points, description))
+      return Fail("no point set to write to " + o.points + " (the fit did not iterate)");
+    if (!WriteWholeFile(o.points, points, error)) return Fail(o.points + ": " + error);
+    if (!WriteWholeFile(o.points + ".json", description, error)) return Fail(o.points + ".json: " + error);
+  }
   const std::string program = std::string("Kestrel ") + kKestrelVersion;
   const std::string title = "kestrel-cli fit-alignment " + o.file;
   if (!untrusted.empty() && !o.writeUntrusted)
@@ -188,6 +200,14 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                              "exit status stays 1)");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "calculation jobs per evaluation (default: the machine's cores)");
+                                cmd.add_option("--points", o->points,
+                                               "also write the points the fit iterated on (combined frames: one "
+                                               "point per pixel of a combined frame) as a NumPy array of x, y, "
+                                               "detector angle, house angle, detector, observation and weight, "
+                                               "with FILE.json holding the start values, the fitted and linked "
+                                               "parameters, the lines and the fit's result")
+                                    ->type_name("FILE.npy")
+                                    ->check(FileName());
                                 cmd.add_option("--out", o->out, "the fitted alignment file to write")
                                     ->type_name("Q4FIT.xml")
                                     ->check(FileName())

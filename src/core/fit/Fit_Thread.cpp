@@ -167,6 +167,8 @@ bool Fit_Thread::RunEngine() {
     return !aborted_.load();
   }
   if (!SearchStart() || !EstimateLinear()) return false;
+  iterationStart_ = data.value;
+  iterationStartFlags_ = data.fit;
 
   for (;;) {
     if (aborted_.load()) return false;
