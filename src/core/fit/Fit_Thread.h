@@ -128,7 +128,8 @@ class Fit_Thread : public CThreadBasic {
   };
   std::vector<HeldParameter> HeldParameters() const;
   // The parameter values and fit flags the iterations started from (after
-  // the start search and the linear estimate; 1-based), of the last run.
+  // the start search and the linear estimate; with MaxIter 0 the values
+  // evaluated; 1-based), of the last run.
   const std::vector<double>& IterationStart() const { return iterationStart_; }
   const std::vector<std::uint8_t>& IterationStartFlags() const { return iterationStartFlags_; }
   int Iterations() const { return iteration_; }
