@@ -4,7 +4,6 @@
 // on standard output and the fitted alignment file at the end.
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,12 +14,11 @@
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
 #include "app/KestrelVersion.h"
-#include "fit/AlignmentFitMemory.h"
+#include "app/TemporaryFile.h"
 #include "fit/FitQ4File.h"
-#include "fit/FrameCounts.h"
 #include "fit/Fit_Q4Alignment.h"
+#include "fit/Q4PointSet.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
@@ -32,7 +30,7 @@ namespace {
 constexpr const char* kName = "fit-alignment";
 
 struct FitOptions {
-  std::string file, settings, peaks, out;
+  std::string file, settings, peaks, out, points;
   int threads = DefaultThreads();
   bool writeUntrusted = false;
   bool freeGeometry = false;
@@ -65,6 +63,8 @@ void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
 int FitAlignment(const FitOptions& o) {
   std::error_code same;
   if (std::filesystem::equivalent(o.file, o.out, same)) return Usage("the alignment file must not be the measurement");
+  if (!o.points.empty() && (std::filesystem::equivalent(o.file, o.points, same) || o.points == o.out))
+    return Usage("--points must name a file of its own");
   std::vector<double> lines;
   if (!o.peaks.empty()) {
     for (const std::string& part : Split(o.peaks)) {
@@ -79,16 +79,12 @@ int FitAlignment(const FitOptions& o) {
   HeadlessDocument doc(thread);
   std::string error;
   if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
-  doc.LoadAll();
+  // Large frame datasets stay in the file: the fit reads them run by run.
+  doc.LoadAll(false);
   NexusTree& tree = doc.Tree();
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
-  // Refused at once rather than ending in the middle for want of memory.
-  if (const std::string problem = AlignmentFitMemoryProblem(DetectorFrameBytes(tree, layer),
-                                                            DetectorFrameBytes(tree, layer, true), AvailableMemory());
-      !problem.empty())
-    return Fail(problem);
 
   FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
   StandardWindows(layer, settings);
@@ -122,22 +118,13 @@ int FitAlignment(const FitOptions& o) {
     set->SetValue(ExperimentParameterDetector::kWindowY2, det.windowUpper);
   }
 
-  // The counts inside the windows, the frames' monitors as references.
+  // The counts inside the windows, the frames' monitors as references: read
+  // by the fit itself, run by run, frames at the same angles combined as they
+  // arrive. The maps of the model, the difference and the standard
+  // deviations are made by the fit in the shape of the combined frames.
   DoubleMap observed, calculated, difference, sigma;
-  CalcViewLink view;
-  view.map = &observed;
   const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
   NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
-  auto copy = std::make_shared<CL_Copy2MultiDoubleMap>();
-  copy->Setup(&view, &tree, &layer,
-              std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 1, 0}),
-              monitor);
-  if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
-  if (!FramesHoldCounts(observed))
-    return Fail(o.file + ": the frames hold no counts (every pixel inside the detector windows is 0); there is "
-                         "nothing to fit");
-  // The maps of the model, the difference and the standard deviations are
-  // made by the fit, in the shape of the frames it has combined.
 
   FitData data;
   data.CreateDataSets(1);
@@ -159,11 +146,22 @@ int FitAlignment(const FitOptions& o) {
   fit->SetWorkerCount(o.threads);
   // No view shows the maps: frames at the same angles are fitted combined.
   fit->CombineEqualFrames(true);
+  fit->ReadFramesFromTree(monitor, AvailableMemory());
+  // Refused before any iteration, naming what is missing.
+  if (!fit->PrepareData() && !fit->DataProblem().empty()) return Fail(o.file + ": " + fit->DataProblem());
   const bool ok = fit->Calculate();
   std::printf("\n");
   const std::string untrusted = fit->Untrusted();
   if (!ok && untrusted.empty()) return Fail("the fit did not come to an end (see the protocol)");
 
+  if (!o.points.empty()) {
+    // The points fitted, for a fit of the same points by another program.
+    std::string points, description;
+    if (!MakeQ4PointSet(*fit, points, description))
+      return Fail("no point set to write to " + o.points + " (the fit did not iterate)");
+    if (!WriteWholeFile(o.points, points, error)) return Fail(o.points + ": " + error);
+    if (!WriteWholeFile(o.points + ".json", description, error)) return Fail(o.points + ".json: " + error);
+  }
   const std::string program = std::string("Kestrel ") + kKestrelVersion;
   const std::string title = "kestrel-cli fit-alignment " + o.file;
   if (!untrusted.empty() && !o.writeUntrusted)
@@ -202,6 +200,14 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                              "exit status stays 1)");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "calculation jobs per evaluation (default: the machine's cores)");
+                                cmd.add_option("--points", o->points,
+                                               "also write the points the fit iterated on (combined frames: one "
+                                               "point per pixel of a combined frame) as a NumPy array of x, y, "
+                                               "detector angle, house angle, detector, observation and weight, "
+                                               "with FILE.json holding the start values, the fitted and linked "
+                                               "parameters, the lines and the fit's result")
+                                    ->type_name("FILE.npy")
+                                    ->check(FileName());
                                 cmd.add_option("--out", o->out, "the fitted alignment file to write")
                                     ->type_name("Q4FIT.xml")
                                     ->check(FileName())

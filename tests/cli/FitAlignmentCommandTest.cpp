@@ -6,9 +6,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "CliRun.h"
 #include "fit/FitQ4File.h"
@@ -283,6 +286,45 @@ TEST_F(FitAlignmentCommandTest, DetectorWithOnlyAPolarAngleIsFittedFromIt) {
   // MaxIter 0: one evaluation with a real chi-square.
   EXPECT_NE(run.out.find("MaxIter 0: keine Iteration, eine Auswertung mit den Startwerten."), std::string::npos);
   EXPECT_EQ(run.out.find("e+307"), std::string::npos);
+}
+
+TEST_F(FitAlignmentCommandTest, PointsWrittenAreThoseOfTheCombinedFrames) {
+  if (!CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  // 32 frames at one detector angle: runs of 2 frames (32 / 16) give 16
+  // combined frames; a window of 10 x 20 pixels; one evaluation.
+  const CliRun sim =
+      RunCli("simulate --kind powder --frames 32 --detectors 1 --angle-step 0 --out still.nxs", dir_.string());
+  ASSERT_EQ(sim.status, 0) << sim.err;
+  Write("window.xml",
+        "<Q4Fit><MaxInterations value=\"0\"/><Detectors><Det0><WinX1 value=\"100\"/><WinX2 value=\"110\"/>"
+        "<WinY1 value=\"100\"/><WinY2 value=\"120\"/></Det0></Detectors></Q4Fit>");
+  const CliRun run = RunCli("fit-alignment still.nxs --settings window.xml --peaks " + SiliconLines() +
+                                " --points points.npy --out still.xml",
+                            dir_.string());
+  ASSERT_EQ(run.status, 0) << run.err << run.out.substr(0, 2000);
+  EXPECT_NE(run.out.find("Bilder gleicher Detektorwinkel zusammengefasst: 32 Bilder -> 16"), std::string::npos);
+  std::ifstream in(Path("points.npy"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 10u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
+  const std::size_t header = 10 + static_cast<unsigned char>(bytes[8]) + 256 * static_cast<unsigned char>(bytes[9]);
+  EXPECT_EQ(header % 64, 0u);
+  EXPECT_NE(bytes.find("'shape': (3200, 7)"), std::string::npos) << bytes.substr(0, header);
+  ASSERT_EQ(bytes.size(), header + 3200 * 7 * sizeof(double));
+  std::vector<double> rows(3200 * 7);
+  std::memcpy(rows.data(), bytes.data() + header, rows.size() * sizeof(double));
+  for (std::size_t r = 0; r < 3200; ++r) {
+    const double* row = &rows[r * 7];
+    ASSERT_TRUE(row[0] >= 100 && row[0] < 110 && row[1] >= 100 && row[1] < 120) << r;
+    ASSERT_EQ(row[4], 0.0);
+    ASSERT_GE(row[5], 0.0);
+    ASSERT_GT(row[6], 0.0);
+  }
+  std::ifstream json(Path("points.npy.json"));
+  const std::string text((std::istreambuf_iterator<char>(json)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"points\": 3200,"), std::string::npos) << text.substr(0, 500);
+  EXPECT_NE(text.find("\"frames\": 6400,"), std::string::npos);
+  EXPECT_NE(text.find("\"fitted\": ["), std::string::npos);
 }
 
 }  // namespace

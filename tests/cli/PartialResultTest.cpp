@@ -85,4 +85,15 @@ TEST_F(PartialResult, MapsAreNotWrittenWithoutARequestedDetectorUnlessAllowed) {
   }
 }
 
+TEST_F(PartialResult, AlignmentFitIsRefusedNamingTheFramesItCouldNotRead) {
+  // The fit reads its frames run by run; a detector whose frames cannot be
+  // read is no part of the measurement to leave out silently.
+  const std::string out = folder.File("q4fit.xml");
+  const CliRun refused = RunCli("fit-alignment " + file + " --peaks 3.1355,1.9201 --out " + out);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "ADET2")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "could not be read")) << refused.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
 }  // namespace

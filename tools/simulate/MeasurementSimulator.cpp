@@ -180,6 +180,7 @@ std::string CheckSettings(const SimulationSettings& s) {
   if (!usable(s.wavelength, 0.1, 20.0) || !usable(s.recordedWavelength, 0.1, 20.0))
     return "a wavelength must be 0.1 to 20 Angstrom";
   if (!usable(s.angleStep, -10.0, 10.0)) return "the angle step must be -10 to 10 degrees";
+  if (s.framesPerAngle < 1) return "the frames per angle must be at least 1";
   if (!s.detectorAngles.empty() && static_cast<int>(s.detectorAngles.size()) != s.detectors)
     return std::to_string(s.detectorAngles.size()) + " detector angles for " + std::to_string(s.detectors) +
            " detectors";

@@ -52,11 +52,16 @@ double SimulatedInstrument::Temperature() const { return settings_.kind == Sampl
 double SimulatedInstrument::FlatCone(int) const { return settings_.kind == SampleKind::Crystal ? 20.0 : 0.0; }
 
 int SimulatedInstrument::DetectorPositions() const {
-  if (ownAngles_) return settings_.angleStep && *settings_.angleStep != 0 ? settings_.frames : 1;
+  if (ownAngles_) {
+    if (!settings_.angleStep || *settings_.angleStep == 0) return 1;
+    const int hold = std::max(1, settings_.framesPerAngle);
+    return (settings_.frames + hold - 1) / hold;
+  }
   return settings_.kind == SampleKind::Crystal ? 1 : std::min(settings_.frames, 10);
 }
 
 int SimulatedInstrument::DetectorPosition(int frame) const {
+  if (ownAngles_ && settings_.angleStep && *settings_.angleStep != 0) return frame / std::max(1, settings_.framesPerAngle);
   if (DetectorPositions() == settings_.frames) return frame;
   return static_cast<int>(static_cast<long long>(frame) * DetectorPositions() / settings_.frames);
 }
@@ -69,7 +74,7 @@ double SimulatedInstrument::PositionAngle(int d) const {
 }
 
 double SimulatedInstrument::HouseAngle(int d, int frame) const {
-  if (ownAngles_) return settings_.angleStep.value_or(0.0) * frame;
+  if (ownAngles_) return settings_.angleStep.value_or(0.0) * DetectorPosition(frame);
   const int k = settings_.detectors;
   if (settings_.kind == SampleKind::Crystal) return 30.0 + d * (90.0 / k);
   const double span = 100.0 / k;

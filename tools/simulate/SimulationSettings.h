@@ -32,6 +32,10 @@ struct SimulationSettings {
   // to it) and the house's turn from one frame to the next (degrees).
   std::vector<double> detectorAngles;
   std::optional<double> angleStep;
+  // With an angle step: the frames the house holds each angle before it
+  // turns (frames at the same angles, as a measurement that counts several
+  // frames per position has them).
+  int framesPerAngle = 1;
   // Multiply the mean counts of every pixel by SimulatedEfficiency
   // (EfficiencyPattern.h) before the noise is drawn.
   bool efficiencyPattern = false;

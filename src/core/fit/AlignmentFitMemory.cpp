@@ -58,4 +58,15 @@ std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t fr
          Size(have) + " are available";
 }
 
+std::string CombinedFitMemoryProblem(std::uint64_t cells, bool combined, std::uint64_t runBytes,
+                                     std::uint64_t available) {
+  const int perCell = kAlignmentMapCellBytes + (combined ? kCombinedPointBytes : 0);
+  const double need = static_cast<double>(cells) * perCell + static_cast<double>(runBytes);
+  if (need <= static_cast<double>(available)) return {};
+  return "the alignment fit would need about " + Size(need) + " of memory (" + std::to_string(perCell) +
+         " bytes for each of the " + std::to_string(cells) + " cells of the " + (combined ? "combined " : "") +
+         "frames, and " + Size(static_cast<double>(runBytes)) + " for one run of frames); " +
+         Size(static_cast<double>(available)) + " are available";
+}
+
 }  // namespace kestrel

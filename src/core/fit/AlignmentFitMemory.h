@@ -36,4 +36,19 @@ std::string MemorySizeText(double bytes);
 std::string AlignmentFitMemoryProblem(std::uint64_t frameBytes, std::uint64_t framesInMemory,
                                       std::uint64_t available);
 
+// Bytes per cell of a fit whose frames are read run by run: the observed,
+// calculated, difference and sigma maps (value, reference and a busy byte
+// each), and with frames combined the means, weights and sums per point
+// (CombinedPoints.h).
+inline constexpr int kAlignmentMapCellBytes = 4 * 17;
+inline constexpr int kCombinedPointBytes = 7 * 8 + 2;
+
+// "" when a fit over `cells` cells (combined or not) and `runBytes` for the
+// run of frames being read fits into the `available` bytes, else the
+// refusal with the figures ("the alignment fit would need about 1.4 GB of
+// memory (126 bytes for each of the 10485760 cells of the combined frames,
+// and 13 MB for one run of frames); 800 MB are available").
+std::string CombinedFitMemoryProblem(std::uint64_t cells, bool combined, std::uint64_t runBytes,
+                                     std::uint64_t available);
+
 }  // namespace kestrel

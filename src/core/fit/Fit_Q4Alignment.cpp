@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "app/FormatText.h"
+#include "fit/AlignmentFitMemory.h"
 #include "fit/FrameCounts.h"
+#include "fit/Q4FitFrames.h"
 #include "fit/Q4FrameCombination.h"
 #include "fit/Q4RingModel.h"
 #include "fit/Q4StartSearch.h"
@@ -72,7 +74,8 @@ bool Fit_Q4Alignment::PrepareContext() {
   FitData& data = Data();
   if (data.DataSetCount() < 1) return false;
   FitDataSet& set = data.sets[0];
-  const int frames = set.observed && set.observed->Dims() >= 3 ? set.observed->AxisSize(3) : 1;
+  const int frames = readFrames_ ? std::max(1, framesToRead_)
+                                 : (set.observed && set.observed->Dims() >= 3 ? set.observed->AxisSize(3) : 1);
   ExperimentParameterLayer* layer = set.detectors;
   detectorCount_ = layer ? layer->DetectorCount() : 0;
   int withAngles = 0;
@@ -118,7 +121,8 @@ bool Fit_Q4Alignment::CombineFrames() {
   if (!context_ || data.DataSetCount() < 1) return true;
   FitDataSet& set = data.sets[0];
   if (!set.observed) return true;
-  if (combineFrames_ && set.observed->Dims() >= 3 && pointStep_ == 1 && SigmaLimit() <= 0) {
+  // (Frames read from the tree are combined as they are read.)
+  if (combineFrames_ && !readFrames_ && set.observed->Dims() >= 3 && pointStep_ == 1 && SigmaLimit() <= 0) {
     // (Points taken by step would be other points in the combined map; a
     // limit on the counts weighs by the monitor the combination sums.)
     const int frames = set.observed->AxisSize(3);
@@ -491,24 +495,90 @@ void Fit_Q4Alignment::FitDone(FitData& data) {
   ResetClaims();
 }
 
+bool Fit_Q4Alignment::ReadFrames() {
+  FitData& data = Data();
+  FitDataSet& set = data.sets[0];
+  Q4FitFrames source;
+  if (!set.tree || !set.detectors || !set.observed || !source.Open(*set.tree, *set.detectors, monitor_)) {
+    dataProblem_ = source.Error().empty() ? "no detector with data to copy" : source.Error();
+    return false;
+  }
+  framesToRead_ = source.Shape().frames;
+  if (!PrepareContext()) return false;
+  const Q4MapShape& shape = source.Shape();
+  // (Points taken by step would be other points in the combined map; a
+  // limit on the counts weighs by the monitor the combination sums.)
+  std::vector<int> runs;
+  if (combineFrames_ && pointStep_ == 1 && SigmaLimit() <= 0)
+    runs = Q4FrameRuns(*context_, shape.detectors, shape.frames, Q4CombinedRunLength(shape.frames));
+  else
+    for (int f = 0; f < shape.frames; ++f) runs.push_back(f);
+  const bool combine = static_cast<int>(runs.size()) < shape.frames;
+  const std::uint64_t cells = static_cast<std::uint64_t>(shape.nx) * static_cast<std::uint64_t>(shape.ny) *
+                              runs.size() * static_cast<std::uint64_t>(shape.detectors);
+  dataProblem_ = CombinedFitMemoryProblem(cells, combine, source.RunBytes(runs), available_);
+  if (!dataProblem_.empty()) {
+    Protocol("Zu wenig Speicher: %s.\r\n", dataProblem_.c_str());
+    return false;
+  }
+  auto combined = std::make_shared<CombinedPoints>();
+  const double monitor = data.protocol ? data.protocol->BeamMonitor() : 1.0;
+  if (!source.Read(
+          runs, data.referenceMonitor,
+          [this, monitor](double counts, double reference) { return Sigma(counts, reference, SigmaLimit(), monitor); },
+          *set.observed, combine ? combined.get() : nullptr)) {
+    dataProblem_ = source.Error();
+    return false;
+  }
+  if (!FramesHoldCounts(*set.observed)) {
+    dataProblem_ = "the frames hold no counts (every pixel inside the detector windows is 0); there is nothing to fit";
+    ProtocolText(" **** Q4 Alignment ****\r\nDie Detektorbilder enthalten keine Zählereignisse (alle Werte in den "
+                 "Detektorfenstern sind 0): es gibt nichts anzupassen.\r\n");
+    return false;
+  }
+  if (combine) {
+    set.combined = combined;
+    context_ = std::make_shared<Q4FitContext>(CombinedContext(*context_, runs, shape.frames));
+    Protocol("Bilder gleicher Detektorwinkel zusammengefasst: %d Bilder -> %d (je Bildpunkt gewichtetes Mittel "
+             "und Summe der Gewichte; Chi^2, Gradient und Krümmung wie mit den einzelnen Bildern).\r\n",
+             shape.frames, static_cast<int>(runs.size()));
+  }
+  ResetClaims();
+  return true;
+}
+
+bool Fit_Q4Alignment::PrepareData() {
+  if (prepared_) return preparedOk_;
+  prepared_ = true;
+  preparedOk_ = false;
+  dataProblem_.clear();
+  start_ = settings_->Get();
+  pointStep_ = std::max(1, start_.pointStep);
+  Data().coordinatesPerPoint = 4;
+  const DoubleMap* frames = Data().DataSetCount() > 0 ? Data().sets[0].observed : nullptr;
+  if (start_.ActiveLines() == 0) {
+    ProtocolText(" **** Q4 Alignment ****\r\nKeine Pulverlinie ausgewählt (Position und Intensität über 0): "
+                 "es gibt nichts anzupassen.\r\n");
+  } else if (readFrames_ && frames) {
+    // The frames are read only now, after their angles.
+    preparedOk_ = ReadFrames() && CombineFrames();
+  } else if (frames && !FramesHoldCounts(*frames)) {
+    ProtocolText(" **** Q4 Alignment ****\r\nDie Detektorbilder enthalten keine Zählereignisse (alle Werte in den "
+                 "Detektorfenstern sind 0): es gibt nichts anzupassen.\r\n");
+  } else {
+    preparedOk_ = PrepareContext() && CombineFrames();
+  }
+  return preparedOk_;
+}
+
 bool Fit_Q4Alignment::Calculate() {
   succeeded_ = false;
   untrusted_.clear();
   if (Aborted()) return false;
   SetFitCheck(false);
-  start_ = settings_->Get();
-  SetStartLambda(start_.startLambda > 0 ? start_.startLambda : 0.001);
-  pointStep_ = std::max(1, start_.pointStep);
-  Data().coordinatesPerPoint = 4;
   bool ok = false;
-  const DoubleMap* frames = Data().DataSetCount() > 0 ? Data().sets[0].observed : nullptr;
-  if (start_.ActiveLines() == 0) {
-    ProtocolText(" **** Q4 Alignment ****\r\nKeine Pulverlinie ausgewählt (Position und Intensität über 0): "
-                 "es gibt nichts anzupassen.\r\n");
-  } else if (frames && !FramesHoldCounts(*frames)) {
-    ProtocolText(" **** Q4 Alignment ****\r\nDie Detektorbilder enthalten keine Zählereignisse (alle Werte in den "
-                 "Detektorfenstern sind 0): es gibt nichts anzupassen.\r\n");
-  } else if (PrepareContext() && CombineFrames()) {
+  if (PrepareData()) {
+    SetStartLambda(start_.startLambda > 0 ? start_.startLambda : 0.001);
     if (!start_.onlyCalculation) {
       ok = RunEngine();
       if (ok && start_.repeatWithOne && pointStep_ != 1 && !Aborted()) {
@@ -539,6 +609,8 @@ bool Fit_Q4Alignment::Calculate() {
     ok = ok && trusted;
   }
   succeeded_ = ok && !Aborted();
+  // A later run reads its settings again.
+  prepared_ = false;
   settings_->Update([](FitQ4Settings& s) { s.done = 1; });
   return succeeded_;
 }

@@ -6,6 +6,7 @@
 // its settings record and runs the engine, once more with point step 1
 // when asked.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "fit/Fit_Thread.h"
 
 namespace kestrel {
+
+class NXattribute;
 
 class Fit_Q4Alignment : public Fit_Thread {
  public:
@@ -85,9 +88,40 @@ class Fit_Q4Alignment : public Fit_Thread {
   // (they may be left empty), so only a caller whose maps no view shows
   // turns it on.
   void CombineEqualFrames(bool on) { combineFrames_ = on; }
+  // The fit reads its frames itself from the data set's tree and detector
+  // sets (Q4FitFrames.h: the counts inside the detectors' active windows,
+  // `monitor` per frame as reference; null: 1), combining the runs of
+  // frames at the same angles as they arrive, so the whole measurement is
+  // never held. The data set's maps are made by the fit; they may be
+  // given empty. `available`: the bytes the system can still give; a fit
+  // that would need more is refused with the figures.
+  void ReadFramesFromTree(NXattribute* monitor, std::uint64_t available) {
+    readFrames_ = true;
+    monitor_ = monitor;
+    available_ = available;
+  }
+  // Everything before the iterations: the settings taken, the angles read,
+  // the frames read (when asked) and combined, the maps made. Calculate
+  // does it unless it was done before (a caller that wants the maps' shape
+  // first, or the reason of a refusal). False when there is nothing to fit
+  // or the data cannot be had (DataProblem tells why where the protocol
+  // alone does not).
+  bool PrepareData();
+  // Why the frames could not be had: "ADET1: 2 frames could not be read
+  // (3, 4)", "the frames hold no counts ...", or the memory needed; empty
+  // otherwise.
+  const std::string& DataProblem() const { return dataProblem_; }
 
  private:
   bool combineFrames_ = false;
+  bool readFrames_ = false;
+  NXattribute* monitor_ = nullptr;
+  std::uint64_t available_ = 0;
+  bool prepared_ = false, preparedOk_ = false;
+  std::string dataProblem_;
+  int framesToRead_ = 0;
+  // The frames of data set 0 read from its tree (ReadFramesFromTree).
+  bool ReadFrames();
   // The combination, when asked and possible, then the data set's other
   // maps in the shape of the observed one; false when the memory ran out.
   bool CombineFrames();

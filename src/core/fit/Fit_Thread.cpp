@@ -159,6 +159,8 @@ bool Fit_Thread::RunEngine() {
   scale_.assign(static_cast<std::size_t>(parameterCount_) + 1, 0.0);
   ending_ = Ending::kFailed;
 
+  iterationStart_ = data.value;
+  iterationStartFlags_ = data.fit;
   if (maxIterations_ <= 0) {
     // No step: one evaluation with the start values (Finish).
     ProtocolText("MaxIter 0: keine Iteration, eine Auswertung mit den Startwerten.\r\n");
@@ -167,6 +169,8 @@ bool Fit_Thread::RunEngine() {
     return !aborted_.load();
   }
   if (!SearchStart() || !EstimateLinear()) return false;
+  iterationStart_ = data.value;
+  iterationStartFlags_ = data.fit;
 
   for (;;) {
     if (aborted_.load()) return false;

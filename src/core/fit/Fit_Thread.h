@@ -127,6 +127,11 @@ class Fit_Thread : public CThreadBasic {
     std::string reason;
   };
   std::vector<HeldParameter> HeldParameters() const;
+  // The parameter values and fit flags the iterations started from (after
+  // the start search and the linear estimate; with MaxIter 0 the values
+  // evaluated; 1-based), of the last run.
+  const std::vector<double>& IterationStart() const { return iterationStart_; }
+  const std::vector<std::uint8_t>& IterationStartFlags() const { return iterationStartFlags_; }
   int Iterations() const { return iteration_; }
   double FinalChiSquare() const { return finalChi_; }
   double FinalReducedChiSquare() const { return finalReduced_; }
@@ -205,6 +210,8 @@ class Fit_Thread : public CThreadBasic {
   std::vector<int> tableParameters_;    // the fitted parameters of the iteration table
   std::vector<std::string> held_;       // by parameter: why the fit holds it (empty: not held)
   std::vector<std::uint8_t> wanted_;    // by parameter: fitted at the start of the run
+  std::vector<double> iterationStart_;
+  std::vector<std::uint8_t> iterationStartFlags_;
   std::vector<double> scale_;           // by parameter: the largest curvature seen (Marquardt's scaling)
   Ending ending_ = Ending::kFailed;
   bool pointSetChanged_ = false;        // the last accepted step changed the points with a model value

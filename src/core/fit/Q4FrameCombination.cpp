@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
 
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
@@ -50,33 +51,35 @@ std::vector<int> Q4FrameRuns(const Q4FitContext& context, int detectors, int fra
   return first;
 }
 
-bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const std::vector<int>& runs,
-                     const std::function<double(double, double)>& sigma, CombinedPoints& points) {
-  if (observed.Dims() < 3) return false;
-  const int nx = observed.AxisSize(1), ny = observed.AxisSize(2), frames = observed.AxisSize(3);
-  const int detectors = observed.Dims() >= 4 ? observed.AxisSize(4) : 1;
+bool CombineQ4Runs(const Q4MapShape& shape, double a, const std::vector<int>& runs,
+                   const std::function<double(double, double)>& sigma, const Q4RunSource& source, DoubleMap& out,
+                   CombinedPoints* points) {
+  const int nx = shape.nx, ny = shape.ny, frames = shape.frames, detectors = shape.detectors;
   const int combined = static_cast<int>(runs.size());
-  if (combined <= 0 || combined >= frames || runs.front() != 0) return false;
+  if (nx < 1 || ny < 1 || frames < 1 || detectors < 1 || combined <= 0 || combined > frames || runs.front() != 0)
+    return false;
+  // Single frames need no means.
+  if (combined == frames) points = nullptr;
   const std::int64_t plane = static_cast<std::int64_t>(nx) * ny;
   const std::int64_t cells = plane * combined * detectors;
-  DoubleMap out;
-  if (!(observed.Dims() >= 4 ? out.Create(nx, ny, combined, detectors) : out.Create(nx, ny, combined))) return false;
+  if (!(shape.fourDims ? out.Create(nx, ny, combined, detectors) : out.Create(nx, ny, combined))) return false;
   CombinedPoints p;
-  try {
-    const auto n = static_cast<std::size_t>(cells);
-    p.mean.assign(n, 0.0);
-    p.weight.assign(n, 0.0);
-    p.offset.assign(n, 0.0);
-    p.absObserved.assign(n, 0.0);
-    p.count.assign(n, 0);
-    p.countSquares.assign(n, 0.0);
-    p.countMonitors.assign(n, 0.0);
-    p.monitorSquares.assign(n, 0.0);
-  } catch (const std::bad_alloc&) {
-    return false;
+  if (points) {
+    try {
+      const auto n = static_cast<std::size_t>(cells);
+      p.mean.assign(n, 0.0);
+      p.weight.assign(n, 0.0);
+      p.offset.assign(n, 0.0);
+      p.absObserved.assign(n, 0.0);
+      p.count.assign(n, 0);
+      p.countSquares.assign(n, 0.0);
+      p.countMonitors.assign(n, 0.0);
+      p.monitorSquares.assign(n, 0.0);
+    } catch (const std::bad_alloc&) {
+      out.Clear(false);
+      return false;
+    }
   }
-  const double* ov = observed.ValueArray();
-  const double* orf = observed.ReferenceArray();
   double* cv = out.ValueArray();
   double* cr = out.ReferenceArray();
   std::vector<double> o, w;
@@ -84,6 +87,12 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
     for (int c = 0; c < combined; ++c) {
       const int from = runs[static_cast<std::size_t>(c)];
       const int to = c + 1 < combined ? runs[static_cast<std::size_t>(c) + 1] : frames;
+      const double* ov = nullptr;
+      const double* orf = nullptr;
+      if (!source(d, from, to, ov, orf) || !ov || !orf) {
+        out.Clear(false);
+        return false;
+      }
       const std::int64_t target = (static_cast<std::int64_t>(d) * combined + c) * plane;
       for (std::int64_t i = 0; i < plane; ++i) {
         double counts = 0, monitors = 0, W = 0, WO = 0, absO = 0, nn = 0, nm = 0, mm = 0;
@@ -91,11 +100,12 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
         o.clear();
         w.clear();
         for (int f = from; f < to; ++f) {
-          const std::int64_t q = (static_cast<std::int64_t>(d) * frames + f) * plane + i;
+          const std::int64_t q = static_cast<std::int64_t>(f - from) * plane + i;
           if (ov[q] == EMPTY || orf[q] == EMPTY) continue;
           counts += ov[q];
           monitors += orf[q];
           ++k;
+          if (!points) continue;
           // As the fit weighs a single frame's pixel.
           const double oq = a * ov[q] / orf[q];
           const double sq = sigma(ov[q], orf[q]);
@@ -131,7 +141,12 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
         p.monitorSquares[u] = mm;
       }
     }
+  if (points) *points = std::move(p);
+  return true;
+}
 
+Q4FitContext CombinedContext(const Q4FitContext& context, const std::vector<int>& runs, int frames) {
+  const int combined = static_cast<int>(runs.size());
   Q4FitContext merged = context;
   for (int d = 0; d < kQ4Detectors; ++d) {
     const auto du = static_cast<std::size_t>(d);
@@ -146,6 +161,34 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const
   }
   merged.firstFrame = runs;
   merged.measuredFrames = frames;
+  return merged;
+}
+
+bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double a, const std::vector<int>& runs,
+                     const std::function<double(double, double)>& sigma, CombinedPoints& points) {
+  if (observed.Dims() < 3) return false;
+  Q4MapShape shape;
+  shape.nx = observed.AxisSize(1);
+  shape.ny = observed.AxisSize(2);
+  shape.frames = observed.AxisSize(3);
+  shape.fourDims = observed.Dims() >= 4;
+  shape.detectors = shape.fourDims ? observed.AxisSize(4) : 1;
+  const int combined = static_cast<int>(runs.size());
+  if (combined <= 0 || combined >= shape.frames) return false;
+  // The runs of a detector lie one after the other in the map.
+  const std::int64_t plane = static_cast<std::int64_t>(shape.nx) * shape.ny;
+  const double* ov = observed.ValueArray();
+  const double* orf = observed.ReferenceArray();
+  const Q4RunSource source = [&](int d, int from, int, const double*& values, const double*& references) {
+    const std::int64_t at = (static_cast<std::int64_t>(d) * shape.frames + from) * plane;
+    values = ov + at;
+    references = orf + at;
+    return true;
+  };
+  DoubleMap out;
+  CombinedPoints p;
+  if (!CombineQ4Runs(shape, a, runs, sigma, source, out, &p)) return false;
+  Q4FitContext merged = CombinedContext(context, runs, shape.frames);
   if (!observed.Clear(false) || !observed.CopyFrom(&out)) return false;
   context = std::move(merged);
   points = std::move(p);

@@ -41,4 +41,32 @@ bool CombineQ4Frames(DoubleMap& observed, Q4FitContext& context, double referenc
                      const std::vector<int>& runs, const std::function<double(double, double)>& sigma,
                      CombinedPoints& points);
 
+// The observations of one run of frames of one detector, handed over plane
+// after plane in the layout of the observed map (counts and monitor
+// references, EMPTY where a pixel has none): detector, first frame, end
+// frame (exclusive), then the two arrays of (end - first) planes. False
+// when the frames cannot be had.
+using Q4RunSource =
+    std::function<bool(int detector, int from, int to, const double*& values, const double*& references)>;
+
+// The shape of an observed map: columns, rows, measured frames, detectors
+// (fourDims: the map has a detector axis even for one detector).
+struct Q4MapShape {
+  int nx = 0, ny = 0, frames = 0, detectors = 1;
+  bool fourDims = true;
+};
+
+// The combination of CombineQ4Frames with the frames of every run taken
+// from `source` one run at a time, into `out` (made here; the combined
+// frames' counts and monitors). With `points` null, or as many runs as
+// frames, `out` holds the frames as they are and no means are made.
+// False when the memory cannot be had or the source fails.
+bool CombineQ4Runs(const Q4MapShape& shape, double referenceMonitor, const std::vector<int>& runs,
+                   const std::function<double(double, double)>& sigma, const Q4RunSource& source, DoubleMap& out,
+                   CombinedPoints* points);
+
+// `context` with the angles of the first frame of every run (the frames of
+// a combined map).
+Q4FitContext CombinedContext(const Q4FitContext& context, const std::vector<int>& runs, int frames);
+
 }  // namespace kestrel

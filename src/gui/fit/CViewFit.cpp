@@ -10,9 +10,11 @@
 #include "fit/FitViewSinks.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "graphics/CViewGraphic.h"
+#include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "numeric/DoubleMap.h"
 #include "parameters/ViewParameters.h"
+#include "transform/CorrectionDatasets.h"
 
 namespace kestrel {
 namespace {
@@ -91,16 +93,54 @@ bool CViewFit::StartAlignmentFit(std::shared_ptr<Q4FitSettingsHolder> settings) 
   if (!observed) return false;
   views_[0] = observed;
   if (!WaitForView(views_[0]) || !self) return false;
-  if (observed->Map().CellCount() == 0 || !maps.observed.CopyFrom(&observed->Map())) {
+  if (observed->Map().CellCount() == 0) {
     ShowMessageBox("The detector data of the fit cannot be had.", ProgramTitle(), QMessageBox::Warning);
     return false;
   }
-  if (!maps.calculated.CreateLike(&maps.observed) || !maps.difference.CreateLike(&maps.observed) ||
-      !maps.sigma.CreateLike(&maps.observed)) {
-    ShowMessageBox("Data Matrix can not create", ProgramTitle(), QMessageBox::Warning);
+  new MapKeeper(run->maps, observed);
+
+  // The fit reads its frames itself, as kestrel-cli fit-alignment does: run
+  // by run, frames at the same detector angles combined as they arrive; its
+  // maps are made in the shape of the combined frames.
+  ExperimentParameterLayer& layer = ViewParameters::Of(*this, Document()).ViewLayer();
+  const FitQ4Settings start = settings->Get();
+  for (int d = 0; d < layer.DetectorCount() && d < kQ4Detectors; ++d) {
+    const Q4DetectorSettings& det = start.detectors[static_cast<std::size_t>(d)];
+    ExperimentParameterDetector* set = layer.Detector(d);
+    const int rows[4] = {ExperimentParameterDetector::kWindowX1, ExperimentParameterDetector::kWindowX2,
+                         ExperimentParameterDetector::kWindowY1, ExperimentParameterDetector::kWindowY2};
+    const int values[4] = {det.windowLeft, det.windowRight, det.windowLower, det.windowUpper};
+    for (int k = 0; k < 4; ++k) {
+      if (set->UsePath(rows[k])) set->SetUsePath(rows[k], false);
+      set->SetValue(rows[k], values[k]);
+    }
+  }
+  FitData& data = run->data;
+  data.CreateDataSets(1);
+  FitDataSet& set = data.sets[0];
+  set.observed = &maps.observed;
+  set.calculated = &maps.calculated;
+  set.difference = &maps.difference;
+  set.sigma = &maps.sigma;
+  set.tree = &Document().Tree();
+  set.detectors = &layer;
+  const double monitor = layer.beam.Monitor();
+  data.referenceMonitor = monitor == EMPTY || !(monitor > 0) ? 10000.0 : monitor;
+  data.protocol = std::make_shared<ViewProtocolSink>(this, layer.beam.GetMonitor());
+  data.settings = settings.get();
+  const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
+  NXattribute* monitorNode =
+      monitorPath.empty() ? nullptr : Document().Tree().FindNode(monitorPath, "", request::kLoadNow);
+  auto fit = std::make_shared<Fit_Q4Alignment>(&data, settings);
+  fit->CombineEqualFrames(true);
+  fit->ReadFramesFromTree(monitorNode, AvailableMemory());
+  if (!fit->PrepareData()) {
+    const std::string why = fit->DataProblem();
+    if (!why.empty())
+      ShowMessageBox("The detector data of the fit cannot be had: " + why + ".", ProgramTitle(), QMessageBox::Warning);
     return false;
   }
-  new MapKeeper(run->maps, observed);
+  if (!self) return false;
 
   // The result views show the fit's own maps.
   const char* titles[3] = {kCalculatedTitle, kDifferenceTitle, kSigmaTitle};
@@ -121,26 +161,11 @@ bool CViewFit::StartAlignmentFit(std::shared_ptr<Q4FitSettingsHolder> settings) 
   }
   if (!WaitForView(views_[2]) || !self) return false;
 
-  ExperimentParameterLayer& layer = ViewParameters::Of(*this, Document()).ViewLayer();
-  FitData& data = run->data;
-  data.CreateDataSets(1);
-  FitDataSet& set = data.sets[0];
-  set.observed = &maps.observed;
-  set.calculated = &maps.calculated;
-  set.difference = &maps.difference;
-  set.sigma = &maps.sigma;
-  set.tree = &Document().Tree();
-  set.detectors = &layer;
   auto display = std::make_shared<GraphicFitDisplay>(views_[1]);
   display->AlsoRedraw(views_[2]);
   display->AlsoRedraw(views_[3]);
   set.view = display;
-  const double monitor = layer.beam.Monitor();
-  data.referenceMonitor = monitor == EMPTY || !(monitor > 0) ? 10000.0 : monitor;
-  data.protocol = std::make_shared<ViewProtocolSink>(this, layer.beam.GetMonitor());
-  data.settings = settings.get();
 
-  auto fit = std::make_shared<Fit_Q4Alignment>(&data, settings);
   fit->KeepAlive(run);
   run_ = run;
   fit_ = fit;

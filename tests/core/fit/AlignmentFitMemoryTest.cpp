@@ -39,5 +39,31 @@ TEST(AlignmentFitMemory, RefusedWithTheFiguresWhenTheMachineCannotGiveIt) {
   }
 }
 
+TEST(AlignmentFitMemory, FramesReadRunByRunNeedTheCombinedCellsAndOneRun) {
+  constexpr std::uint64_t MB = 1000000;
+  const struct {
+    std::uint64_t cells;
+    bool combined;
+    std::uint64_t run, available;
+    const char* problem;
+  } cases[] = {
+      // 2 x 400 frames of 256 x 256 combined to 2 x 20: 126 bytes a cell and
+      // 25 frames of one run.
+      {2ull * 20 * 256 * 256, true, 25ull * 256 * 256 * 24, 500 * MB, ""},
+      {2ull * 20 * 256 * 256, true, 25ull * 256 * 256 * 24, 300 * MB,
+       "the alignment fit would need about 370 MB of memory (126 bytes for each of the 2621440 cells of the combined "
+       "frames, and 39 MB for one run of frames); 300 MB are available"},
+      // Frames that cannot be combined: the maps only, one frame at a time.
+      {2ull * 400 * 256 * 256, false, 256ull * 256 * 24, 3000 * MB,
+       "the alignment fit would need about 3.6 GB of memory (68 bytes for each of the 52428800 cells of the frames, "
+       "and 2 MB for one run of frames); 3.0 GB are available"},
+      {0, false, 0, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cells);
+    EXPECT_EQ(CombinedFitMemoryProblem(c.cells, c.combined, c.run, c.available), c.problem);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -41,7 +41,10 @@ class Q4AlignmentTest : public AppFixture {
     ASSERT_TRUE(workDir_.isValid());
     sim::SimulationSettings s;
     s.kind = sim::SampleKind::Powder;
-    s.frames = 6;
+    // The house holds each of 6 angles for 3 frames: frames at the same
+    // detector angles, which the fit combines (at most 18 / 16, rounded
+    // up, = 2 frames to a run: 12 combined frames).
+    s.frames = 18;
     s.detectors = 2;
     s.distance = 164.0;
     s.beamX = 128.0;
@@ -50,6 +53,7 @@ class Q4AlignmentTest : public AppFixture {
     s.pixelSizeY = 0.1277;
     s.detectorAngles = {40.0, 86.0};
     s.angleStep = 2.0;
+    s.framesPerAngle = 3;
     s.out = Path("powder.nxs");
     std::string error;
     ASSERT_TRUE(sim::SimulateMeasurement(s, error)) << error;
@@ -161,6 +165,12 @@ TEST_F(Q4AlignmentTest, NoGivesStandardRangesAndTheFitEndsWithItsResults) {
   EXPECT_EQ(counts.Value(100, 19, 2, 0), EMPTY);
   EXPECT_NE(counts.Value(20, 100, 2, 1), EMPTY);
   EXPECT_NE(counts.Value(244, 244, 2, 0), EMPTY);
+  // The fit read the frames itself and combined those at the same angles:
+  // its maps hold 12 frames where the measurement has 18.
+  ASSERT_EQ(counts.AxisSize(3), 18);
+  EXPECT_EQ(calculated->Map().AxisSize(3), 12);
+  EXPECT_TRUE(view->Text().contains(QStringLiteral("Bilder gleicher Detektorwinkel zusammengefasst: 18 Bilder -> 12")))
+      << view->Text().left(1500).toStdString();
   // The model where there are counts.
   EXPECT_NE(calculated->Map().Value(100, 100, 2, 0), EMPTY);
   EXPECT_EQ(calculated->Map().Value(10, 100, 2, 0), EMPTY);
