@@ -12,12 +12,19 @@
 #include "numeric/DoubleMap.h"
 #include "transform/Para_LDET_Trafo.h"
 #include "jobs/RunningJob.h"
+#include "app/Hooks.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr double kSqrt3 = 1.732050808;
+// Frames per worker: a worker's additions wait in memory until the blocks
+// before it are merged, so blocks stay small.
+constexpr int kFramesPerWorker = 2;
+// Finished blocks that may wait in the merge for an earlier one before no
+// further worker is started.
+constexpr std::size_t kMaxWaitingMerges = 16;
 
 // Widens [lo, hi] by the extremes of a node (mode 1: of the cosines of its
 // values in degrees).
@@ -182,9 +189,17 @@ int CL_DetTransformation::Run() {
     map->SetStep(a + 1, run.step[a]);
   }
 
-  // 4. One worker per entry and detector set.
+  // 4. The entries' detectors, then one worker per block of frames of each.
+  // The blocks are cut the same way whatever the number of threads, and
+  // their sums go into the map in this order.
+  struct Source {
+    std::string entry;
+    ProjectionDetector detector;
+    NXattribute* monitor;
+    int frames;
+  };
   const std::string monitorPath = sheet_->beam.Path(ExperimentParameterBeam::kMonitor);
-  std::vector<std::shared_ptr<CT_DetTransformation>> workers;
+  std::vector<Source> sources;
   for (const std::string& entry : entries) {
     for (int d = 0; d < sheet_->DetectorCount(); ++d) {
       const ExperimentParameterDetector* set = sheet_->Detector(d);
@@ -205,24 +220,41 @@ int CL_DetTransformation::Run() {
         continue;
       }
       run.framesTotal += layout.frames;
+      sources.push_back(Source{entry, ProjectionDetector::From(*set, d), monitor, layout.frames});
+    }
+  }
+  const bool queued = QueueWorkers() && JobQueue() != nullptr;
+  const int directLimit = DirectWorkerLimit();
+  for (const Source& source : sources) {
+    for (int f = 0; f < source.frames; f += kFramesPerWorker) {
+      // Blocks ahead of an unfinished one wait in the merge with their
+      // additions; their number is kept small.
+      for (int unfinished = 1; run.merge.Waiting() > kMaxWaitingMerges && unfinished > 0;) {
+        unfinished = ReapFinishedWorkers(*this);
+        if (unfinished > 0) PumpAndSleep(std::chrono::milliseconds(1));
+      }
       auto worker = std::make_shared<CT_DetTransformation>();
+      const std::int64_t block = run.merge.NewBlock();
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->SetTree(tree_);
-      worker->Setup(run_, ProjectionDetector::From(*set, d), entry, monitor);
-      workers.push_back(worker);
+      worker->Setup(run_, source.detector, source.entry, source.monitor, f, kFramesPerWorker, block);
+      if (!queued) WaitForFreeSlot(*this, directLimit);
+      if (AddWorker(worker, true)) {
+        ++workersStarted_;
+      } else {
+        notes_.push_back(source.entry + ": frames " + std::to_string(f + 1) + " to " +
+                         std::to_string(std::min(source.frames, f + kFramesPerWorker)) + " could not be started");
+        run.merge.Deliver(block, {});  // the blocks after it need not wait
+      }
+      ReapFinishedWorkers(*this);
     }
   }
-  for (auto& worker : workers) {
-    if (AddWorker(worker, true))
-      ++workersStarted_;
-    else
-      notes_.push_back("a worker could not be started");
-    ReapFinishedWorkers(*this);
-  }
 
-  // 5. Wait for them.
+  // 5. Wait for them; what waits in the merge for a block that never came
+  // is added now.
   WaitForWorkers(std::chrono::milliseconds(100));
+  run.merge.Flush();
 
   // 6. Axis values, ranges, limits and slices.
   for (int a = 1; a <= 3; ++a) {
