@@ -19,12 +19,13 @@ namespace kestrel {
 namespace {
 
 constexpr double kSqrt3 = 1.732050808;
-// Frames per worker: a worker's additions wait in memory until the blocks
-// before it are merged, so blocks stay small.
-constexpr int kFramesPerWorker = 2;
-// Finished blocks that may wait in the merge for an earlier one before no
-// further worker is started.
-constexpr std::size_t kMaxWaitingMerges = 16;
+// A worker's additions (24 bytes each) wait in memory until the blocks
+// before it are merged: a block takes as many frames (1 to 16) as give about
+// this many additions, and only a few finished blocks may wait for an
+// earlier one before no further worker is started.
+constexpr std::int64_t kAdditionsPerWorker = std::int64_t{1} << 19;
+constexpr int kMostFramesPerWorker = 16;
+constexpr std::size_t kMaxWaitingMerges = 8;
 
 // Widens [lo, hi] by the extremes of a node (mode 1: of the cosines of its
 // values in degrees).
@@ -197,6 +198,7 @@ int CL_DetTransformation::Run() {
     ProjectionDetector detector;
     NXattribute* monitor;
     int frames;
+    int framesPerWorker;
   };
   const std::string monitorPath = sheet_->beam.Path(ExperimentParameterBeam::kMonitor);
   std::vector<Source> sources;
@@ -220,13 +222,17 @@ int CL_DetTransformation::Run() {
         continue;
       }
       run.framesTotal += layout.frames;
-      sources.push_back(Source{entry, ProjectionDetector::From(*set, d), monitor, layout.frames});
+      const std::int64_t perFrame = std::max<std::int64_t>(1, layout.FramePixels()) * (mode_ == 11 ? run.copies : 1);
+      const int framesPerWorker =
+          static_cast<int>(std::clamp<std::int64_t>(kAdditionsPerWorker / perFrame, 1, kMostFramesPerWorker));
+      sources.push_back(Source{entry, ProjectionDetector::From(*set, d), monitor, layout.frames, framesPerWorker});
     }
   }
   const bool queued = QueueWorkers() && JobQueue() != nullptr;
   const int directLimit = DirectWorkerLimit();
   for (const Source& source : sources) {
-    for (int f = 0; f < source.frames; f += kFramesPerWorker) {
+    const int block = source.framesPerWorker;
+    for (int f = 0; f < source.frames; f += block) {
       // Blocks ahead of an unfinished one wait in the merge with their
       // additions; their number is kept small.
       for (int unfinished = 1; run.merge.Waiting() > kMaxWaitingMerges && unfinished > 0;) {
@@ -234,18 +240,18 @@ int CL_DetTransformation::Run() {
         if (unfinished > 0) PumpAndSleep(std::chrono::milliseconds(1));
       }
       auto worker = std::make_shared<CT_DetTransformation>();
-      const std::int64_t block = run.merge.NewBlock();
+      const std::int64_t merged = run.merge.NewBlock();
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->SetTree(tree_);
-      worker->Setup(run_, source.detector, source.entry, source.monitor, f, kFramesPerWorker, block);
+      worker->Setup(run_, source.detector, source.entry, source.monitor, f, block, merged);
       if (!queued) WaitForFreeSlot(*this, directLimit);
       if (AddWorker(worker, true)) {
         ++workersStarted_;
       } else {
         notes_.push_back(source.entry + ": frames " + std::to_string(f + 1) + " to " +
-                         std::to_string(std::min(source.frames, f + kFramesPerWorker)) + " could not be started");
-        run.merge.Deliver(block, {});  // the blocks after it need not wait
+                         std::to_string(std::min(source.frames, f + block)) + " could not be started");
+        run.merge.Deliver(merged, {});  // the blocks after it need not wait
       }
       ReapFinishedWorkers(*this);
     }
