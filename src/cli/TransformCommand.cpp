@@ -81,10 +81,11 @@ MapOrigin TransformOrigin(const std::string& file, int mode, const Para_LDET_Tra
     if (t.mode != mode) continue;
     auto name = [&record](const std::string& title) { return title == kRotationAxisTitle ? record.runVariable : title; };
     origin.axisNames = {name(t.xTitle), name(t.yTitle)};
-    auto unit = [](const std::string& title) {
-      return title == "2Theta" || title == kRotationAxisTitle ? std::string("degrees") : std::string();
-    };
-    origin.axisUnits = {unit(t.xTitle), unit(t.yTitle)};
+    origin.axisUnits = {AxisUnitOfTitle(t.xTitle), AxisUnitOfTitle(t.yTitle)};
+    if (!t.zTitle.empty()) {
+      origin.axisNames.push_back(name(t.zTitle));
+      origin.axisUnits.push_back(AxisUnitOfTitle(t.zTitle));
+    }
     break;
   }
   return origin;
@@ -341,8 +342,7 @@ const CliCommandRegistrar transformReg(
           ->type_name("a,b,c");
       AddWholeNumber(cmd, "--copies", o->copies, 1, 12, "rotated copies of the reciprocal types (default 1)");
       AddWholeNumber(cmd, "--threads", o->threads, 1, 256,
-                     "at most N calculation threads at once (default: the processors); the map does not depend on it "
-                     "(the older \"_Old: ...\" types excepted)");
+                     "at most N calculation threads at once (default: the processors); the map does not depend on it");
       cmd.add_option_function<std::string>(
              "--tilt",
              [o](const std::string& text) {

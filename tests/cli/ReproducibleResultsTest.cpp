@@ -76,6 +76,14 @@ TEST_F(ReproducibleResults, MapsAreTheSameBitForBitForAnyNumberOfThreads) {
       {"angle space", "transform --type 'Angle Space (Linear Det)' '" + powder + "' --size 400,40 --out '{out}'"},
       {"reciprocal plane",
        "transform --type 'Reciprocal Space (Linear Det)' '" + crystal + "' --size 200,200 --out '{out}'"},
+      // The older types: one worker per block of frames of each detector,
+      // all adding into the one map.
+      {"older HKL", "transform --type '_Old: Reciprocal Space (3D)' '" + crystal + "' --size 60,60,8 --copies 2 --out '{out}'"},
+      {"older oscillating", "transform --type '_Old: Oscillating (Rotation) Cystal' '" + crystal + "' --size 120,20,10 --out '{out}'"},
+      {"older angle space", "transform --type '_Old: Angle Space (3D)' '" + powder + "' --size 120,20,6 --out '{out}'"},
+      {"older TTH channel", "transform --type '_Old: TTH-Channel Plot (3D)' '" + powder + "' --size 120,20,6 --out '{out}'"},
+      {"older Debye", "transform --type '_Old: Angle Space (Debye)' '" + powder + "' --size 120,20,6 --out '{out}'"},
+      {"older flat cone", "transform --type '_Old: Reciprocal Space (Linear Det)' '" + crystal + "' --size 100,100 --out '{out}'"},
   };
   for (const Case& c : cases) {
     std::string first;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "export/MapFileNexus.h"
 #include "simulate/MeasurementSimulator.h"
 #include "support/TestFolder.h"
 
@@ -93,6 +94,10 @@ TEST_F(TransformCommand, BraggPeaksOfTheCrystalLandAtIntegerHkl) {
   const Map3 m = ReadMap3(out);
   ASSERT_EQ(m.n1, 241u);
   ASSERT_EQ(m.axis3.size(), 61u);
+  // The NeXus view names all three axes (the slowest first).
+  kestrel::MapAnnotations notes;
+  ASSERT_TRUE(kestrel::ReadMapAnnotations(out, notes));
+  EXPECT_EQ(notes.axisNames, (std::vector<std::string>{"H", "K", "L"}));
 
   // The strongest local maxima (over their 3 x 3 x 3 neighbourhood) stand
   // for reflections: they lie at integer (h, k, l) within a cell and a half

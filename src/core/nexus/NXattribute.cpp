@@ -173,6 +173,15 @@ DataBuffer NXattribute::TakeDataLocked() { return std::move(data_); }
 
 void NXattribute::SetDataLocked(DataBuffer data) { data_ = std::move(data); }
 
+bool NXattribute::ReplaceText(std::string_view text) {
+  if (IsNode() || type_ != nxtype::kChar) return false;
+  const NodeLock lock(*this);
+  data_ = DataBuffer::FromText(text);
+  SetCount(static_cast<std::int32_t>(text.size()));
+  state_.fetch_or(nodestate::kInMemory, std::memory_order_acq_rel);
+  return true;
+}
+
 void NXattribute::AttachLoadedData(DataBuffer data) {
   Lock();
   data_ = std::move(data);

@@ -113,6 +113,11 @@ class NXattribute {
   void SetDataLocked(DataBuffer data);
   std::string GetTextLocked(std::int32_t index) const;
 
+  // Replaces the value of an NX_CHAR attribute with `text` (its count
+  // becomes the text's length; the record is in memory afterwards), under
+  // the record's lock. False for a node or another type.
+  bool ReplaceText(std::string_view text);
+
  protected:
   NXattribute(std::string name, std::int32_t type, std::int32_t count, DataBuffer data, NXattribute* parent,
               std::int32_t kind);

@@ -218,6 +218,9 @@ class DoubleMap {
   // not a number are skipped). With reset the search starts from EMPTY,
   // else from the given values. True when min and max hold values.
   bool ValueRange(double& min, double& max, bool reset) const;
+  // The first cell with the largest ratio (cells whose ratio is EMPTY or not
+  // a number are skipped); -1 when there is none.
+  std::int64_t BrightestCell() const;
   // Cell rectangle of a coordinate rectangle on axes a and b; snaps the
   // corners to cell borders. False (nothing changed) when an axis has no
   // range or a zero step.

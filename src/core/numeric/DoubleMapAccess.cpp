@@ -258,4 +258,18 @@ bool DoubleMap::WriteCells(std::int64_t first, std::int64_t count, const double*
   return true;
 }
 
+std::int64_t DoubleMap::BrightestCell() const {
+  std::int64_t best = -1;
+  double brightest = EMPTY;
+  for (std::int64_t n = 0; n < cellCount_; ++n) {
+    const double v = RatioAt(n);
+    if (v == EMPTY || std::isnan(v)) continue;
+    if (best < 0 || v > brightest) {
+      brightest = v;
+      best = n;
+    }
+  }
+  return best;
+}
+
 }  // namespace kestrel

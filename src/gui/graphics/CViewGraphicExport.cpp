@@ -29,7 +29,9 @@
 #include "export/MapFileNexus.h"
 #include "export/PovExport.h"
 #include "graphics/CView2D.h"
+#include "graphics/CView2DPowder.h"
 #include "graphics/CViewColor.h"
+#include "graphics/CViewPowder.h"
 #include "transform/CViewATrafo.h"
 #include "transform/older/OlderTrafoTypes.h"
 #include "graphics/CViewGraphic.h"
@@ -48,14 +50,24 @@ constexpr int kSliceHint = 0x0C;
 // A save dialog as the exports use it; "" when cancelled.
 // The dialog starts in `folder` (the document's).
 QString AskSaveName(QWidget* parent, const QString& folder, const QString& caption, const QString& filter,
-                    const QString& suffix, const QString& objectName) {
+                    const QString& suffix, const QString& objectName, QString* chosenFilter = nullptr) {
   QFileDialog dialog(parent, caption, folder, filter);
   dialog.setObjectName(objectName);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  if (chosenFilter) *chosenFilter = dialog.selectedNameFilter();
   return dialog.selectedFiles().front();
+}
+
+// The format of the bitmap export: the name's own ending (".png" or ".bmp",
+// in any case) decides; a name without one takes the format of the chosen
+// filter (BMP under "All Files").
+bool PictureIsPng(const QString& name, const QString& filter) {
+  if (name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) return true;
+  if (name.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) return false;
+  return filter.startsWith(QStringLiteral("PNG"));
 }
 
 // The factor a view shows its cell values with (value x factor), which its
@@ -68,27 +80,38 @@ double ShownFactor(const CViewGraphic& view, double beamMonitor) {
   return beamMonitor;
 }
 
-// The names of the map's axes in its HDF5 file: the axis variables of the
-// graphic parameters; a transformation view names its axes after its type,
-// the rotation axis by the run variable (as in its Plover file).
-std::vector<std::string> MapAxisNames(const CViewGraphic& view) {
-  std::vector<std::string> names;
+// The names and units of the map's axes in its HDF5 file, as the command
+// line's map files name them: the axis variables of the graphic parameters;
+// a transformation view names its axes after its type, the rotation axis by
+// the run variable (as in its Plover file), and gives the angles in degrees;
+// a powder diagram runs over 2Theta in degrees.
+void MapAxes(const CViewGraphic& view, std::vector<std::string>& names, std::vector<std::string>& units) {
+  names.clear();
   for (int a = 1; a <= view.Map().Dims(); ++a)
     names.push_back(a <= 2 ? view.Parameters().axes[static_cast<std::size_t>(a - 1)].variable : std::string());
+  units.assign(names.size(), std::string());
+  if (dynamic_cast<const CViewPowder*>(&view) || dynamic_cast<const CView2DPowder*>(&view)) {
+    if (!names.empty()) {
+      if (names[0].empty()) names[0] = "2Theta";
+      units[0] = "degrees";
+    }
+    return;
+  }
   const auto* trafo = dynamic_cast<const CViewATrafo*>(&view);
-  if (!trafo) return names;
+  if (!trafo) return;
   for (const OlderTrafoType& t : OlderTrafoTypes()) {
     if (t.mode != trafo->TransformationMode()) continue;
-    for (std::size_t a = 0; a < 2 && a < names.size(); ++a) {
-      const std::string& title = a == 0 ? t.xTitle : t.yTitle;
+    for (std::size_t a = 0; a < 3 && a < names.size(); ++a) {
+      const std::string& title = a == 0 ? t.xTitle : a == 1 ? t.yTitle : t.zTitle;
+      if (title.empty()) continue;
       if (title == kRotationAxisTitle)
         names[a] = trafo->Record().runVariable;
       else if (names[a].empty() || a == 1)
         names[a] = title;
+      units[a] = AxisUnitOfTitle(title);
     }
     break;
   }
-  return names;
 }
 
 }  // namespace
@@ -109,7 +132,7 @@ void CViewGraphic::ExportHdf5() {
   origin.title = Title();
   origin.command = std::string("Kestrel ") + ViewClassName() + " \"" + Title() + "\": File > Export > HDF5";
   origin.inputFile = Document().Tree().FileName();
-  origin.axisNames = MapAxisNames(*this);
+  MapAxes(*this, origin.axisNames, origin.axisUnits);
   if (!WriteMapHdf5(Map(), ShownFactor(*this, BeamMonitor()), fileName, &error, &run, &origin))
     ShowMessage(QString::fromStdString(error.empty() ? "The file " + fileName + " could not be written." : error));
 }
@@ -154,15 +177,18 @@ QImage CViewGraphic::Picture() {
 }
 
 void CViewGraphic::ExportBitmap() {
-  const QString chosen =
-      AskSaveName(this, DocumentFolder(Document()), QStringLiteral("Bitmap"),
-                  QStringLiteral("Bitmap (*.bmp);;PNG (*.png);;All Files (*)"),
-                  QStringLiteral("bmp"), QStringLiteral("BitmapExportDialog"));
+  // No default ending: a name without one takes the ending of the chosen
+  // filter, not always ".bmp".
+  QString filter;
+  const QString chosen = AskSaveName(this, DocumentFolder(Document()), QStringLiteral("Bitmap"),
+                                     QStringLiteral("Bitmap (*.bmp);;PNG (*.png);;All Files (*)"), QString(),
+                                     QStringLiteral("BitmapExportDialog"), &filter);
   if (chosen.isEmpty()) return;
-  // PNG when the name asks for it, else BMP; the ending is cut off the base.
-  const bool png = chosen.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive);
+  const bool png = PictureIsPng(chosen, filter);
   QString base = chosen;
-  if (png || base.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive)) base.chop(4);
+  if (base.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive) ||
+      base.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive))
+    base.chop(4);
   const QString ending = png ? QStringLiteral(".png") : QStringLiteral(".bmp");
   auto write = [&](const QString& name) {
     const QImage picture = Picture().convertToFormat(QImage::Format_RGB32);

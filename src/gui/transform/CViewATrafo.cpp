@@ -271,6 +271,7 @@ bool CViewATrafo::StartEngine() {
   link_.recalculated = [this] {
     OnViewThread([this] {
       AdoptMap();
+      OpenAtBrightestSlice();
       OnCalculationDone();
     });
   };
@@ -390,8 +391,22 @@ bool CViewATrafo::RunOlder(const OlderTrafoType& type) {
       color->rangeChosen = true;
     }
   }
+  OpenAtBrightestSlice();
   OnCalculationDone();
   return true;
+}
+
+void CViewATrafo::OpenAtBrightestSlice() {
+  if (sliceChosen_) return;
+  const DoubleMap& map = Map();
+  const int axis = ShownAxes().slice;
+  if (axis < 1 || axis > map.Dims()) return;
+  const std::int64_t cell = map.BrightestCell();
+  if (cell < 0) return;
+  sliceChosen_ = true;
+  std::int64_t stride = 1;
+  for (int a = 1; a < axis; ++a) stride *= map.AxisSize(a);
+  SetSlice(static_cast<int>(cell / stride % map.AxisSize(axis)), Second(), graphichint::kSlice);
 }
 
 // ---- Commands and read-out ----

@@ -86,6 +86,10 @@ class CViewATrafo : public CViewColorMon {
   void WatchEngine();
   // The map of a new calculation takes its own axis range.
   void ResetAxisRange();
+  // The first map of the view opens at the slice of its brightest cell (a
+  // crystal's reflections lie in a few slices only); later calculations
+  // keep the slice the user chose.
+  void OpenAtBrightestSlice();
   // Runs fn on the view's thread: at once when called there, else queued
   // (blocking when asked, for the range-check dialog).
   void OnViewThread(std::function<void()> fn, bool wait = false);
@@ -97,6 +101,7 @@ class CViewATrafo : public CViewColorMon {
   // Set once the parameters are settled (after the dialog): document
   // updates that arrive while the dialog is open calculate nothing.
   bool ready_ = false;
+  bool sliceChosen_ = false;  // the first map has been shown at its brightest slice
   bool dying_ = false;  // the destructor runs
   std::shared_ptr<CThreadLDET> engine_;
   LdetViewLink link_;

@@ -85,6 +85,20 @@ TEST(MapFileNexus, TheNexusApiReadsThePlotReadyViewOfTheMap) {
   ASSERT_EQ(NXopen(file.c_str(), NXACC_READ, &nx), NX_OK);
   EXPECT_EQ(NapiText(nx, "default"), "entry");
   EXPECT_EQ(NapiText(nx, "creator"), "Kestrel");
+  // A walk of the root lists the root datasets and reaches the entry, to
+  // its end (the API opens no dataset at the root itself; see
+  // docs/exports.md).
+  {
+    NXname name, nxclass;
+    int type = 0, status = NX_OK;
+    std::vector<std::string> seen;
+    ASSERT_EQ(NXinitgroupdir(nx), NX_OK);
+    while ((status = NXgetnextentry(nx, name, nxclass, &type)) == NX_OK && seen.size() < 20)
+      seen.push_back(std::string(name) + ":" + nxclass);
+    EXPECT_EQ(status, NX_EOD);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Axes0:SDS", "Axes1:SDS", "Data:SDS", "Empty:SDS", "Sigma:SDS",
+                                              "entry:NXentry"}));
+  }
   ASSERT_EQ(NXopengroup(nx, "entry", "NXentry"), NX_OK);
   EXPECT_EQ(NapiTextData(nx, "title"), "Angle Space (Linear Det)");
   ASSERT_EQ(NXopengroup(nx, "data", "NXdata"), NX_OK);

@@ -513,6 +513,18 @@ std::map<int, CommandReachTest::Row> CommandReachTest::Rows() {
         ASSERT_TRUE(png.open(QIODevice::ReadOnly));
         EXPECT_EQ(png.read(4), QByteArray("\x89PNG"));
         EXPECT_EQ(view->Slice(), slice);
+        // A name without an ending takes the chosen filter's format and ending.
+        {
+          ModalAnswers answers([&](QWidget* dialog) {
+            if (auto* files = qobject_cast<QFileDialog*>(dialog)) files->selectNameFilter(QStringLiteral("PNG (*.png)"));
+            ChooseFile(dialog, QString::fromStdString(Path("shot")));
+          });
+          ASSERT_TRUE(ChooseMenuItem(Frame(), id));
+        }
+        QFile shot(QString::fromStdString(Path(slices > 0 ? "shot_0000.png" : "shot.png")));
+        ASSERT_TRUE(shot.open(QIODevice::ReadOnly));
+        EXPECT_EQ(shot.read(4), QByteArray("\x89PNG"));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(Path(slices > 0 ? "shot_0000.bmp" : "shot.bmp"))));
       }));
   add(cmd::kExportHdf5, W::Colour, Does([this](int id) {
         const std::string target = Path("map.hdf");

@@ -30,6 +30,7 @@
 #include "dialogs/DialogControls.h"
 #include "dialogs/FullprofExportDlg.h"
 #include "dialogs/PovExportDlg.h"
+#include "export/MapFileNexus.h"
 #include "graphics/CView2D.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewPowder.h"
@@ -72,6 +73,35 @@ double CurveShown(const CView2D& view, std::int64_t cell) {
 
 void ExpectClose(double got, double expected, double relative, const std::string& where) {
   EXPECT_NEAR(got, expected, relative * std::max(1.0, std::fabs(expected))) << where;
+}
+
+// The axes of a map file's NeXus view, first axis first: name and "units"
+// ("" without); empty when the file has no view.
+std::vector<std::pair<std::string, std::string>> AxisUnits(const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> axes;
+  MapAnnotations notes;
+  if (!ReadMapAnnotations(file, notes)) return axes;
+  H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  const hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  for (const std::string& name : notes.axisNames) {
+    std::string unit;
+    const hid_t set = H5Dopen2(f, ("/entry/data/" + name).c_str(), H5P_DEFAULT);
+    if (set >= 0 && H5Aexists(set, "units") > 0) {
+      const hid_t attr = H5Aopen(set, "units", H5P_DEFAULT);
+      const hid_t type = H5Aget_type(attr);
+      std::vector<char> text(H5Tget_size(type) + 1, '\0');
+      const hid_t memory = H5Tcopy(H5T_C_S1);
+      H5Tset_size(memory, text.size());
+      if (H5Aread(attr, memory, text.data()) >= 0) unit = text.data();
+      H5Tclose(memory);
+      H5Tclose(type);
+      H5Aclose(attr);
+    }
+    if (set >= 0) H5Dclose(set);
+    axes.emplace_back(name, unit);
+  }
+  H5Fclose(f);
+  return axes;
 }
 
 class ExportNumbersTest : public AppFixture {
@@ -281,6 +311,9 @@ TEST_F(ExportNumbersTest, ColourAndCurveViewsExportTheNumbersTheyShow) {
   ASSERT_TRUE(monitor != EMPTY && monitor > 0.0 && monitor != 1.0) << monitor;
   auto powderShown = [&](std::int64_t i) { return CurveShown(*powder, i); };
   CheckHdf5(powder, "powder", powderShown);
+  // The axes carry their units as in the command line's powder file.
+  using Axes = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(AxisUnits(Path("powder.hdf")), (Axes{{"2Theta", "degrees"}}));
   CheckTupleCsv(powder, "powder", powderShown);
   CheckFullprof(powder, "powder", monitor);
 
@@ -340,6 +373,13 @@ TEST_F(ExportNumbersTest, TransformationMapsExportTheShownNumbersAndTheShownSlic
   ASSERT_GE(map.Dims(), 2);
   auto shown = [&](std::int64_t i) { return ColourShown(*view, i); };
   CheckHdf5(view, "trafo", shown);
+  // 2theta and the rotation axis in degrees, as kestrel-cli transform writes
+  // them.
+  const auto axes = AxisUnits(Path("trafo.hdf"));
+  ASSERT_GE(axes.size(), 2u);
+  EXPECT_EQ(axes[0], (std::pair<std::string, std::string>{"2Theta", "degrees"}));
+  EXPECT_EQ(axes[1].second, "degrees") << axes[1].first;
+  EXPECT_EQ(axes[1].first, view->Record().runVariable);
   CheckTupleCsv(view, "trafo", shown);
 
   // The view shows its last slice: the Plover file holds that one.

@@ -105,8 +105,16 @@ TEST_F(SaveUserPath, SaveSaveAsAppendAndTheQuestionBeforeClosing) {
     QTreeWidgetItem* root = FindItemForNodePath(*widget, "Root");
     ASSERT_NE(root, nullptr);
     bool marked = false;
-    for (int i = 0; i < root->childCount(); ++i) marked = marked || root->child(i)->text(0).startsWith("#file_copy");
+    QString nameLine;
+    for (int i = 0; i < root->childCount(); ++i) {
+      const QString text = root->child(i)->text(0);
+      marked = marked || text.startsWith("#file_copy");
+      if (text.startsWith("#file_name")) nameLine = text;
+    }
     EXPECT_TRUE(marked);
+    // "#file_name" names the copy, as the copy's file does, not the original.
+    EXPECT_TRUE(nameLine.contains(QString::fromStdString(copy))) << nameLine.toStdString();
+    EXPECT_EQ(document_->Tree().ReadText("Root:file_name", ""), copy);
   }
 
   // An edit marks the title until "Save" writes it into the copy.

@@ -474,6 +474,24 @@ TEST_F(TrafoViewTest, TheHklMapReadsOutInHklStepsThroughLAndTakesRegions) {
   const DoubleMap& map = view->Map();
   EXPECT_EQ(view->SliceMaximum(), 8);
 
+  // The brightest cell of the map (i, j, k).
+  int bi = -1, bj = -1, bk = -1;
+  double best = EMPTY;
+  for (int k = 0; k < map.AxisSize(3); ++k)
+    for (int j = 0; j < map.AxisSize(2); ++j)
+      for (int i = 0; i < map.AxisSize(1); ++i) {
+        const double v = map.ValueAt(map.LinearIndex(i, j, k));
+        if (v != EMPTY && (best == EMPTY || v > best)) best = v, bi = i, bj = j, bk = k;
+      }
+  ASSERT_GE(bi, 0);
+  // The view opens at the slice of that cell, not at an empty first slice.
+  EXPECT_EQ(view->Slice(), bk);
+  ASSERT_GT(bk, 0) << "the fixture's brightest cell should not lie in the first slice";
+  for (CChildFrame* f : app_->Frames())
+    if (f->View() == view) Frame().ActivateFrame(f);
+  view->setFocus();
+  while (view->Slice() > 0) QTest::keyClick(view, Qt::Key_Left);
+
   // The read-out names (h, k, l): l is the shown slice's.
   auto readOut = [&](double h, double k) {
     const QPoint at = view->RealToScreen(h, k);
@@ -515,15 +533,6 @@ TEST_F(TrafoViewTest, TheHklMapReadsOutInHklStepsThroughLAndTakesRegions) {
 
   // Maximum search: the mouse over the brightest cell of the map, at its
   // slice (stepped to with the arrow keys).
-  int bi = -1, bj = -1, bk = -1;
-  double best = EMPTY;
-  for (int k = 0; k < map.AxisSize(3); ++k)
-    for (int j = 0; j < map.AxisSize(2); ++j)
-      for (int i = 0; i < map.AxisSize(1); ++i) {
-        const double v = map.ValueAt(map.LinearIndex(i, j, k));
-        if (v != EMPTY && (best == EMPTY || v > best)) best = v, bi = i, bj = j, bk = k;
-      }
-  ASSERT_GE(bi, 0);
   for (CChildFrame* f : app_->Frames())
     if (f->View() == view) Frame().ActivateFrame(f);
   view->setFocus();

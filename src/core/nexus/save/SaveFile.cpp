@@ -201,6 +201,12 @@ SaveOutcome SaveDocumentFile(SaveSlot slot, const std::string& target, const std
                            DataBuffer::FromText(recorded));
       }
     }
+    // The tree shows the name the copy carries, as its file does.
+    if (NXattribute* name = tree.FindNode("Root:file_name", "", request::kNoChange))
+      name->ReplaceText(destination);
+    else if (NXdaten* root = tree.Root())
+      root->AddAttribute(kNameAttribute, nxtype::kChar, static_cast<std::int32_t>(destination.size()),
+                         DataBuffer::FromText(destination));
     outcome.copyMade = true;
   }
 

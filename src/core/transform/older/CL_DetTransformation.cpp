@@ -12,12 +12,20 @@
 #include "numeric/DoubleMap.h"
 #include "transform/Para_LDET_Trafo.h"
 #include "jobs/RunningJob.h"
+#include "app/Hooks.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr double kSqrt3 = 1.732050808;
+// A worker's additions (24 bytes each) wait in memory until the blocks
+// before it are merged: a block takes as many frames (1 to 16) as give about
+// this many additions, and only a few finished blocks may wait for an
+// earlier one before no further worker is started.
+constexpr std::int64_t kAdditionsPerWorker = std::int64_t{1} << 19;
+constexpr int kMostFramesPerWorker = 16;
+constexpr std::size_t kMaxWaitingMerges = 8;
 
 // Widens [lo, hi] by the extremes of a node (mode 1: of the cosines of its
 // values in degrees).
@@ -182,9 +190,18 @@ int CL_DetTransformation::Run() {
     map->SetStep(a + 1, run.step[a]);
   }
 
-  // 4. One worker per entry and detector set.
+  // 4. The entries' detectors, then one worker per block of frames of each.
+  // The blocks are cut the same way whatever the number of threads, and
+  // their sums go into the map in this order.
+  struct Source {
+    std::string entry;
+    ProjectionDetector detector;
+    NXattribute* monitor;
+    int frames;
+    int framesPerWorker;
+  };
   const std::string monitorPath = sheet_->beam.Path(ExperimentParameterBeam::kMonitor);
-  std::vector<std::shared_ptr<CT_DetTransformation>> workers;
+  std::vector<Source> sources;
   for (const std::string& entry : entries) {
     for (int d = 0; d < sheet_->DetectorCount(); ++d) {
       const ExperimentParameterDetector* set = sheet_->Detector(d);
@@ -205,24 +222,45 @@ int CL_DetTransformation::Run() {
         continue;
       }
       run.framesTotal += layout.frames;
+      const std::int64_t perFrame = std::max<std::int64_t>(1, layout.FramePixels()) * (mode_ == 11 ? run.copies : 1);
+      const int framesPerWorker =
+          static_cast<int>(std::clamp<std::int64_t>(kAdditionsPerWorker / perFrame, 1, kMostFramesPerWorker));
+      sources.push_back(Source{entry, ProjectionDetector::From(*set, d), monitor, layout.frames, framesPerWorker});
+    }
+  }
+  const bool queued = QueueWorkers() && JobQueue() != nullptr;
+  const int directLimit = DirectWorkerLimit();
+  for (const Source& source : sources) {
+    const int block = source.framesPerWorker;
+    for (int f = 0; f < source.frames; f += block) {
+      // Blocks ahead of an unfinished one wait in the merge with their
+      // additions; their number is kept small.
+      for (int unfinished = 1; run.merge.Waiting() > kMaxWaitingMerges && unfinished > 0;) {
+        unfinished = ReapFinishedWorkers(*this);
+        if (unfinished > 0) PumpAndSleep(std::chrono::milliseconds(1));
+      }
       auto worker = std::make_shared<CT_DetTransformation>();
+      const std::int64_t merged = run.merge.NewBlock();
       worker->SetDocument(Document());
       worker->SetView(View());
       worker->SetTree(tree_);
-      worker->Setup(run_, ProjectionDetector::From(*set, d), entry, monitor);
-      workers.push_back(worker);
+      worker->Setup(run_, source.detector, source.entry, source.monitor, f, block, merged);
+      if (!queued) WaitForFreeSlot(*this, directLimit);
+      if (AddWorker(worker, true)) {
+        ++workersStarted_;
+      } else {
+        notes_.push_back(source.entry + ": frames " + std::to_string(f + 1) + " to " +
+                         std::to_string(std::min(source.frames, f + block)) + " could not be started");
+        run.merge.Deliver(merged, {});  // the blocks after it need not wait
+      }
+      ReapFinishedWorkers(*this);
     }
   }
-  for (auto& worker : workers) {
-    if (AddWorker(worker, true))
-      ++workersStarted_;
-    else
-      notes_.push_back("a worker could not be started");
-    ReapFinishedWorkers(*this);
-  }
 
-  // 5. Wait for them.
+  // 5. Wait for them; what waits in the merge for a block that never came
+  // is added now.
   WaitForWorkers(std::chrono::milliseconds(100));
+  run.merge.Flush();
 
   // 6. Axis values, ranges, limits and slices.
   for (int a = 1; a <= 3; ++a) {

@@ -28,27 +28,54 @@ NXattribute* FindEntryOrTreeNode(NexusTree& tree, const std::string& path, const
 }
 
 void CT_DetTransformation::Setup(std::shared_ptr<const OlderTrafoRun> run, const ProjectionDetector& detector,
-                                 const std::string& entry, NXattribute* monitor) {
+                                 const std::string& entry, NXattribute* monitor, int firstFrame, int frameCount,
+                                 std::int64_t block) {
   run_ = std::move(run);
   detector_ = detector;
   entry_ = entry;
   monitor_ = monitor;
+  firstFrame_ = std::max(0, firstFrame);
+  frameCount_ = frameCount;
+  block_ = block;
 }
 
-void CT_DetTransformation::AddPixel(double value, double weight, double c1, double c2, double c3) const {
+void CT_DetTransformation::AddPixel(double value, double weight, double c1, double c2, double c3) {
   const OlderTrafoRun& run = *run_;
   const int i1 = OlderCellIndex(c1, run.origin[0], run.step[0]);
   const int i2 = OlderCellIndex(c2, run.origin[1], run.step[1]);
   const int i3 = OlderCellIndex(c3, run.origin[2], run.step[2]);
   if (i1 < 0 || i2 < 0 || i3 < 0 || i1 >= run.size[0] || i2 >= run.size[1] || i3 >= run.size[2]) return;
-  run.map->Add(value, weight, i1, i2, i3);
+  const std::int64_t cell =
+      i1 + static_cast<std::int64_t>(run.size[0]) * (i2 + static_cast<std::int64_t>(run.size[1]) * i3);
+  if (block_ < 0)
+    run.map->AddAt(value, weight, cell);
+  else
+    additions_->push_back(CellAddition{cell, value, weight});
+}
+
+void CT_DetTransformation::Deliver() {
+  if (!run_ || block_ < 0) return;
+  std::shared_ptr<std::vector<CellAddition>> additions = std::move(additions_);
+  DoubleMap* map = run_->map;
+  run_->merge.Deliver(block_, [additions, map] {
+    if (additions && map)
+      for (const CellAddition& a : *additions) map->AddAt(a.value, a.weight, a.cell);
+  });
+  block_ = -1;
 }
 
 bool CT_DetTransformation::Calculate() {
-  if (!run_ || !run_->tree || !run_->map) return true;
+  if (block_ >= 0) additions_ = std::make_shared<std::vector<CellAddition>>();
+  Work();
+  Deliver();
+  return true;
+}
+
+void CT_DetTransformation::Work() {
+  if (!run_ || !run_->tree || !run_->map) return;
   const OlderTrafoRun& run = *run_;
   const int mode = run.mode;
-  if (mode < 11 || mode > 15) return true;
+  if (mode < 11 || mode > 15) return;
   NexusTree* tree = run.tree;
 
   // 1. The nodes; without data, angle, run variable or monitor nothing is added.
@@ -63,11 +90,14 @@ bool CT_DetTransformation::Calculate() {
     efficiency = tree->FindNode(detector_.efficiencyPath, entry_, request::kLoadNow);
     if (!efficiency) efficiency = tree->FindNode(detector_.efficiencyPath, "", request::kLoadNow);
   }
-  if (!data || !angle || !runVariable || !monitor_) return true;
+  if (!data || !angle || !runVariable || !monitor_) return;
 
   // 2. Frames x pixels Y x pixels X of the detector set.
   const FrameLayout layout = LayoutOf(data);
-  if (!layout.valid || layout.columns != detector_.pixelsX || layout.rows != detector_.pixelsY) return true;
+  if (!layout.valid || layout.columns != detector_.pixelsX || layout.rows != detector_.pixelsY) return;
+  const int frameFirst = std::min(firstFrame_, layout.frames);
+  const int frameEnd =
+      frameCount_ < 0 ? layout.frames : std::min(layout.frames, frameFirst + std::max(0, frameCount_));
 
   // 3. Uses of the data.
   NodeUse dataUse(data, tree);
@@ -82,11 +112,11 @@ bool CT_DetTransformation::Calculate() {
   const int y1 = std::max(0, ToInt(detector_.windowY1));
   const int y2 = std::min(layout.rows, ToInt(detector_.windowY2));
   if (x1 >= x2 || y1 >= y2) {
-    run.framesDone.fetch_add(layout.frames);
-    return true;
+    run.framesDone.fetch_add(frameEnd - frameFirst);
+    return;
   }
   const DetectorValues& geometry = detector_.geometry;
-  if (!geometry.IsComplete()) return true;
+  if (!geometry.IsComplete()) return;
   std::vector<double> vertical(static_cast<std::size_t>(y2));
   for (int y = y1; y < y2; ++y) vertical[static_cast<std::size_t>(y)] = VerticalAngle(geometry, y);
 
@@ -99,7 +129,7 @@ bool CT_DetTransformation::Calculate() {
 
   // 5. Every frame.
   std::int64_t added = 0;
-  for (int i = 0; i < layout.frames; ++i) {
+  for (int i = frameFirst; i < frameEnd; ++i) {
     if (StopRequested()) break;
     double alpha = ValueAsDouble(angle, i, true, request::kNoChange);
     if (alpha != EMPTY && house) {
@@ -175,7 +205,6 @@ bool CT_DetTransformation::Calculate() {
     run.framesDone.fetch_add(1);
   }
   run.pixels.fetch_add(added);
-  return true;
 }
 
 }  // namespace kestrel

@@ -1,8 +1,9 @@
 #pragma once
-// The worker of the older area-detector transformation: walks every frame
-// of one detector of one entry and adds every pixel of the detector's
-// window into the view's map (DoubleMap::Add guards each cell, so the
-// workers of a run fill the one map in parallel).
+// The worker of the older area-detector transformation: walks a block of
+// frames of one detector of one entry and collects the additions of every
+// pixel of the detector's window; the block's additions go into the view's
+// map in block order (OrderedMerge), so that the map's bits do not depend on
+// how many workers run or in which order they end.
 //
 // Cells follow the older rules: index = int((coordinate - origin) / step
 // + 0.5) with the fraction cut towards zero, so that cell 0 also takes
@@ -14,10 +15,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "geometry/HklTransform.h"
 #include "geometry/projection/CT_DetProjection.h"
 #include "jobs/CalcThread.h"
+#include "numeric/OrderedMerge.h"
 
 namespace kestrel {
 
@@ -43,6 +46,9 @@ struct OlderTrafoRun {
   std::int64_t framesTotal = 0;
   mutable std::atomic<std::int64_t> pixels{0};
   mutable std::atomic<int> skippedFrames{0};
+  // The workers' blocks of frames, added into the map in the order they
+  // were cut.
+  mutable OrderedMerge merge;
 };
 
 // The cell of a coordinate on an axis by the older rule; -1 outside below.
@@ -63,19 +69,29 @@ class CT_DetTransformation : public CalcThread {
   CT_DetTransformation() { SetName("DetTransformation"); }
   const char* ClassName() const override { return "CT_DetTransformation"; }
 
+  // Frames firstFrame .. firstFrame + frameCount - 1 (frameCount -1: to the
+  // last frame); `block` is the worker's number in the run's merge (-1: the
+  // additions go into the map at once).
   void Setup(std::shared_ptr<const OlderTrafoRun> run, const ProjectionDetector& detector, const std::string& entry,
-             NXattribute* monitor);
+             NXattribute* monitor, int firstFrame = 0, int frameCount = -1, std::int64_t block = -1);
 
-  // Modes 11 to 15; any other mode does nothing. True.
+  // Modes 11 to 15; any other mode does nothing. True. The block is handed
+  // to the merge in every case, empty when nothing was added.
   bool Calculate() override;
 
  private:
-  void AddPixel(double value, double weight, double c1, double c2, double c3) const;
+  void Work();
+  void AddPixel(double value, double weight, double c1, double c2, double c3);
+  void Deliver();
 
   std::shared_ptr<const OlderTrafoRun> run_;
   ProjectionDetector detector_;
   std::string entry_;
   NXattribute* monitor_ = nullptr;
+  int firstFrame_ = 0;
+  int frameCount_ = -1;
+  std::int64_t block_ = -1;
+  std::shared_ptr<std::vector<CellAddition>> additions_;
 };
 
 }  // namespace kestrel

@@ -17,6 +17,9 @@ struct OlderTrafoType {
   // Axis titles; kRotationAxisTitle stands for the view's rotation axis name.
   std::string yTitle;
   std::string xTitle;
+  // The third axis of the maps that name it ("L" of the HKL map, the
+  // rotation axis of the oscillating crystal); "" for the others.
+  std::string zTitle;
 };
 
 inline constexpr const char* kRotationAxisTitle = "<rotation axis>";
@@ -25,5 +28,9 @@ inline constexpr const char* kRotationAxisTitle = "<rotation axis>";
 const std::vector<OlderTrafoType>& OlderTrafoTypes();
 // The older type of a name (exact match), or null.
 const OlderTrafoType* FindOlderTrafoType(const std::string& name);
+
+// The unit of an axis with one of the titles above in a map file: "degrees"
+// for the angles (2theta and the rotation axis), none for the others.
+std::string AxisUnitOfTitle(const std::string& title);
 
 }  // namespace kestrel
