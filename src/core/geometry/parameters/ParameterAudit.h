@@ -69,7 +69,8 @@ class ParameterAudit {
   // ...): a damaged one may be the axis that moved. 0 stands in. Absent when
   // the file holds none. Gathering the sample set reads them all to choose
   // the axis, so a computation that does not need the axis (`needed` false)
-  // still fails on an unreadable one, but says nothing of a missing one.
+  // still fails on one whose read failed (the loader told it), but not on
+  // NaN values it does not compute with, nor on a missing axis.
   void RotationAxes(ExperimentParameterSample& sample, bool needed = true);
   // A run variable given by path (below the entry or whole): 0 stands in.
   void RunVariable(const std::string& path);
