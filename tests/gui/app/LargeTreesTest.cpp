@@ -72,9 +72,14 @@ TEST_F(LargeTrees, ItemsBelowAGroupAreMadeWhenItIsOpened) {
   ASSERT_TRUE(WaitUntil([&] { return entry->childCount() == 2 * kTreeItemBatch + 1; }));
   EXPECT_TRUE(IsMoreTreeItem(entry->child(2 * kTreeItemBatch)));
   EXPECT_FALSE(IsMoreTreeItem(entry->child(kTreeItemBatch)));
-  // Looking for a member not made yet makes the batches up to it.
+  // Looking for a member not made yet makes the batches up to it; a name
+  // the group lacks makes none.
   ASSERT_NE(FindChildItem(entry, "g2999"), nullptr);
+  const int made = entry->childCount();
   EXPECT_EQ(FindChildItem(entry, "nothing"), nullptr);
+  EXPECT_EQ(entry->childCount(), made);
+  while (MoreChildItems(entry)) {
+  }
   ASSERT_EQ(entry->childCount(), lines);
   EXPECT_FALSE(IsMoreTreeItem(entry->child(lines - 1)));
   // The items follow the file's order of links; they are found by their paths.

@@ -143,7 +143,7 @@ TEST_F(ParameterStandIns, EachViewNamesFileItemReasonAndWhatStoodIn) {
     for (const std::string& line : c.lines) EXPECT_NE(message.find("\n" + line + ".\n"), std::string::npos) << message;
     EXPECT_EQ(ViewStandIns(*view), c.lines);
     // The map is made with the stand-ins.
-    ASSERT_TRUE(WaitUntil([&] { return view->IsUpToDate(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return view->IsUpToDate(); }, 60000)) << Messages().back();
     // A refresh computes again without telling again.
     const std::size_t count = Messages().size();
     view->OnCommand(cmd::kRefresh);
