@@ -1,7 +1,7 @@
 // Files of hostile shapes: a group of 100 000 groups and a chain of 10 000
 // nested groups. Measured: what `kestrel-cli tree` does (the loader's open
 // and scan, then the tree as text) against a plain HDF5 C-API walk that
-// opens every group and reads its class; and what the window does (the
+// opens every group as deep as the loader reads and reads its class; and what the window does (the
 // tree view filled, then the group of 100 000 opened), whose items below a
 // group are made in batches when it is opened, so that its cost does not
 // grow with the members.
@@ -75,10 +75,20 @@ std::string Shape(bool siblings) {
 
 // --- the baseline: every group opened and its class read -------------------
 
-herr_t VisitGroup(hid_t owner, const char* name, const H5L_info_t*, void* count) {
+// As deep as the loader reads (it lists groups below 256 levels unread).
+constexpr int kWalkDepth = 257;
+
+struct Walk {
+  long count = 0;
+  int depth = 0;
+};
+
+herr_t VisitGroup(hid_t owner, const char* name, const H5L_info_t*, void* data) {
+  auto* walk = static_cast<Walk*>(data);
+  if (walk->depth >= kWalkDepth) return 0;
   hid_t group = H5Gopen2(owner, name, H5P_DEFAULT);
   if (group < 0) return 0;
-  ++*static_cast<long*>(count);
+  ++walk->count;
   if (H5Aexists(group, "NX_class") > 0) {
     hid_t attribute = H5Aopen(group, "NX_class", H5P_DEFAULT);
     hid_t type = H5Aget_type(attribute);
@@ -87,7 +97,9 @@ herr_t VisitGroup(hid_t owner, const char* name, const H5L_info_t*, void* count)
     H5Tclose(type);
     H5Aclose(attribute);
   }
-  H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, VisitGroup, count);
+  ++walk->depth;
+  H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, VisitGroup, walk);
+  --walk->depth;
   H5Gclose(group);
   return 0;
 }
@@ -95,11 +107,11 @@ herr_t VisitGroup(hid_t owner, const char* name, const H5L_info_t*, void* count)
 void BM_Hdf5GroupWalk(benchmark::State& state) {
   const std::string path = Shape(state.range(0) != 0);
   for (auto _ : state) {
-    long count = 0;
+    Walk walk;
     hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, VisitGroup, &count);
+    H5Literate(file, H5_INDEX_NAME, H5_ITER_NATIVE, nullptr, VisitGroup, &walk);
     H5Fclose(file);
-    benchmark::DoNotOptimize(count);
+    benchmark::DoNotOptimize(walk.count);
   }
 }
 
