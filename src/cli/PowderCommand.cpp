@@ -96,6 +96,9 @@ int Powder(const PowderOptions& o) {
   for (int k = 0; k < sheet.DetectorCount(); ++k)
     if (flags[static_cast<std::size_t>(k)][0]) audit.Detector(*sheet.Detector(k), true);
   audit.Monitor(sheet.beam);
+  // The parameter set has read the sample's rotation axes to choose one:
+  // one that cannot be read fails the run too.
+  audit.RotationAxes(sheet.sample, false);
   std::vector<std::string> standIns;
   if (const int status = CheckParameters("powder", file, audit, o.allowDefaults, o.allowPartial, &standIns);
       status >= 0)

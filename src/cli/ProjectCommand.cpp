@@ -78,7 +78,8 @@ int Project(const ProjectOptions& o) {
   for (int k = 0; k < sheet.DetectorCount(); ++k)
     if (flags[static_cast<std::size_t>(k)][0]) audit.Detector(*sheet.Detector(k), true, mode >= 5);
   audit.Monitor(sheet.beam);
-  if (mode == 7 || mode == 8) audit.RotationAxes(sheet.sample);
+  // Every mode's parameter set has read the rotation axes to choose one.
+  audit.RotationAxes(sheet.sample, mode == 7 || mode == 8);
   if (mode == 8) {
     audit.Wavelength(sheet.beam);
     audit.LatticeLengths(sheet.lattice);

@@ -186,7 +186,7 @@ TEST_F(DamagedParameter, AnUnusableItemFailsTheRunNamingFileItemAndReason) {
        "Root/entry_1/Q4/ADET1/x_pixel_offset", "data type has no conversion", {kPowder, kTransform}, {},
        "--allow-defaults"},
       {"unreadable monitor", [](const std::string& f) { return MakeUnreadable(f, "/entry_1/monitor/data"); },
-       "Root/entry_1/monitor/data", "is not available", {kPowder, kCopy}, {}, "--allow-defaults"},
+       "Root/entry_1/monitor/data", "is not available", {kPowder, kCopy, kTransform}, {}, "--allow-defaults"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

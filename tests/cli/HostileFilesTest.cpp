@@ -110,6 +110,34 @@ TEST(HostileFiles, AbsurdSizesAreRefusedAtOnceNamingFileItemAndSize) {
   }
 }
 
+// The powder diagram and the projections do not turn the sample, but their
+// parameter set reads the rotation axes to choose one: an unreadable one
+// fails the run naming file, item and reason, unless the user lets 0 stand
+// in, which the map then records.
+TEST(HostileFiles, AnUnreadableRotationAxisFailsEveryProjectionUnlessAllowed) {
+  if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  kestrel::testsupport::TestFolder folder("kestrel_hostile_axis");
+  const std::string file = Measurement(folder, "omega.nxs");
+  MakeHuge(file, "/entry_1/sample/cross_cradle/omega_sample", {hsize_t{1} << 40}, H5T_NATIVE_DOUBLE);
+  const std::string finding =
+      file + ": Root/entry_1/sample/cross_cradle/omega_sample (the rotation axis omega_sample) cannot be used: it "
+             "claims 1099511627776 elements (8.8 TB)";
+  for (const std::string command : {"powder", "project --mode 0"}) {
+    SCOPED_TRACE(command);
+    const std::string name = command.substr(0, command.find(' '));
+    const std::string out = folder.File(name + ".h5");
+    CliRun run = RunCli(command + " " + file + " --out " + out);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "kestrel-cli " + name + ": " + finding)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "--allow-defaults")) << run.err;
+
+    run = RunCli(command + " " + file + " --allow-defaults --out " + out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, finding)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the default 0 stands in, as allowed")) << run.err;
+  }
+}
+
 TEST(HostileFiles, DeepNestingAndCrowdedAttributesEndWithTheGroupNamed) {
   if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
   kestrel::testsupport::TestFolder folder("kestrel_hostile_shapes");

@@ -99,6 +99,10 @@ bool OpenDataSet(NexusTree& tree, const ExperimentParameterLayer& sheet, const D
     problem = "no monitor";
     return false;
   }
+  // A monitor whose data cannot be read reaches a transformation only when
+  // the parameter check let its default stand in (and said so): every frame
+  // then weighs 1.
+  if (const NXdaten* node = AsNode(set.monitor); node && node->LoadFailed()) set.monitor = nullptr;
   const FrameLayout layout = LayoutOf(set.data);
   if (!layout.valid) {
     problem = "the detector data are not frames of rows and columns";
@@ -144,7 +148,7 @@ bool OpenDataSet(NexusTree& tree, const ExperimentParameterLayer& sheet, const D
     problem = "the detector data cannot be read";
     return false;
   }
-  if (!set.monitor->InMemory()) {
+  if (set.monitor && !set.monitor->InMemory()) {
     problem = "the monitor cannot be read";
     return false;
   }
@@ -165,7 +169,7 @@ LdetFrame FrameValues(const LdetDataSet& set, const LdetSettings& s, int i) {
   }
   // The monitor read as an integer; a frame without one (or with 0) has
   // nothing to weigh its counts with and is left out.
-  const std::int32_t monitor = ValueAsInt(set.monitor, i, request::kNoChange);
+  const std::int32_t monitor = set.monitor ? ValueAsInt(set.monitor, i, request::kNoChange) : 1;
   f.weight = monitor;
   f.phi = s.defaultFlatCone;
   if (set.flatCone) {

@@ -8,9 +8,11 @@
 #include "fit/FitQ4Settings.h"
 #include "fit/background/CViewFitBackground.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "views/ViewParameterCheck.h"
 
 namespace kestrel {
 
@@ -128,6 +130,17 @@ bool CViewColorMon::CopyAllDetectors(bool withEfficiency) {
       flags[static_cast<std::size_t>(d)][1] = 1;
     }
   }
+  // The pixel numbers, the active windows copied within and the monitor:
+  // what cannot be used is told, and its default stands in.
+  {
+    ParameterAudit audit(tree);
+    for (int d = 0; d < layer->DetectorCount(); ++d)
+      audit.Detector(*layer->Detector(d), flags[static_cast<std::size_t>(d)][1] != 0, false);
+    audit.Monitor(layer->beam);
+    AcceptParameterStandIns(*this, audit);
+  }
+  // A monitor that cannot be read counts as none: 1 stands in.
+  if (const NXdaten* m = AsNode(monitor); m && m->LoadFailed()) monitor = nullptr;
   CalcViewLink link;
   link.map = &Map();
   link.runningJobs = &Document().RunningJobs();
@@ -161,8 +174,14 @@ bool CViewColorMon::CopyDataset() {
   SetUpToDate(false);
   NexusTree& tree = Document().Tree();
   ExperimentParameterLayer* layer = ViewLayer();
+  if (layer) {
+    ParameterAudit audit(tree);
+    audit.Monitor(layer->beam);
+    AcceptParameterStandIns(*this, audit);
+  }
   const std::string monitorPath = layer ? layer->beam.Path(ExperimentParameterBeam::kMonitor) : std::string();
   NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
+  if (const NXdaten* m = AsNode(monitor); m && m->LoadFailed()) monitor = nullptr;
   NXattribute* factor = static_cast<NXattribute*>(request->references[1]);
   CalcViewLink link;
   link.map = &Map();

@@ -15,6 +15,7 @@
 #include "app/document/CKestrelDoc.h"
 #include "dialogs/PloverSave.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "graphics/CCheckRangeDlg.h"
 #include "jobs/JobStates.h"
 #include "nexus/NexusTree.h"
@@ -25,6 +26,7 @@
 #include "transform/older/CL_DetTransformation.h"
 #include "transform/older/OlderTrafoRun.h"
 #include "transform/older/OlderTrafoTypes.h"
+#include "views/ViewParameterCheck.h"
 
 namespace kestrel {
 
@@ -237,11 +239,29 @@ bool CViewATrafo::Recalculate() {
   return done;
 }
 
+void CViewATrafo::CheckParameters(ExperimentParameterLayer& layer, bool reciprocal) {
+  ParameterAudit audit(Document().Tree());
+  for (int k = 0; k < layer.DetectorCount(); ++k) audit.Detector(*layer.Detector(k), true);
+  audit.Monitor(layer.beam);
+  audit.Wavelength(layer.beam);
+  if (reciprocal) audit.LatticeLengths(layer.lattice);
+  // The run variable the record names; the parameter set has read every
+  // rotation axis to choose one.
+  audit.RunVariable(record_.runVariablePath);
+  audit.RotationAxes(layer.sample, false);
+  audit.FlatCone(record_.flatConeAngle);
+  AcceptParameterStandIns(*this, audit);
+}
+
 // ---- The engine ----
 
 bool CViewATrafo::StartEngine() {
   ExperimentParameterLayer* layer = ViewLayer();
   if (layer == nullptr) layer = &ViewParameters::Of(*this, Document()).ViewLayer();
+  {
+    const int mode = ModeIndexOf(record_.transformationType);
+    CheckParameters(*layer, mode == 8 || mode == 11);
+  }
   link_ = LdetViewLink{};
   link_.map = &Map();
   link_.record = &record_;
@@ -343,6 +363,7 @@ void CViewATrafo::EngineEnded() {
 bool CViewATrafo::RunOlder(const OlderTrafoType& type) {
   ExperimentParameterLayer* layer = ViewLayer();
   if (layer == nullptr) layer = &ViewParameters::Of(*this, Document()).ViewLayer();
+  CheckParameters(*layer, type.mode == 8 || type.mode == 11);
   mode_ = type.mode;
   SetTypeTitles(type.title, type.xTitle, type.yTitle);
   const std::string subtitle = Subtitle();

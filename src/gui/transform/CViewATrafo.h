@@ -78,6 +78,9 @@ class CViewATrafo : public CViewColorMon {
  private:
   bool StartEngine();
   bool RunOlder(const OlderTrafoType& type);
+  // What the transformation computes with, from the file: what cannot be
+  // used is told, and its default stands in (`reciprocal`: the lattice too).
+  void CheckParameters(ExperimentParameterLayer& layer, bool reciprocal);
   void SetTypeTitles(const std::string& title, const std::string& xTitle, const std::string& yTitle);
   void ResolveRotationPath();
   void AdoptLattice();

@@ -87,15 +87,7 @@ bool CKestrelView::SelectPath(const std::string& path) {
   // selects the matching "#name" line below its node.
   const std::size_t colon = path.find(':');
   QTreeWidgetItem* item = FindItemForNodePath(*tree_, path.substr(0, colon));
-  if (item && colon != std::string::npos) {
-    EnsureChildItems(item);
-    const std::string name = "#" + path.substr(colon + 1);
-    QTreeWidgetItem* attribute = nullptr;
-    for (int i = 0; i < item->childCount() && !attribute; ++i) {
-      if (TreeItemName(item->child(i)) == name) attribute = item->child(i);
-    }
-    item = attribute;
-  }
+  if (item && colon != std::string::npos) item = FindChildItem(item, "#" + path.substr(colon + 1));
   if (!item) return false;
   tree_->setCurrentItem(item);
   tree_->scrollToItem(item);

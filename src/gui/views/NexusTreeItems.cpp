@@ -5,8 +5,11 @@
 #include <QHash>
 #include <QPair>
 #include <QPalette>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -24,10 +27,18 @@ QStyle* StyleOf(const QTreeWidgetItem& item) {
 // Roles of an item besides its kind (Qt::UserRole): the item's name (its
 // full text up to the first " ("), kept apart from a text that may be cut
 // short; the node of a group whose items below are made when it is first
-// opened; whether they have been made.
+// opened; whether all of them have been made; whether the first batch has;
+// the next attribute and the next child still to be made, and how many
+// lines are still to be made. The last item of a node whose lines are not
+// all made yet is the "more" item (kMoreRole).
 constexpr int kNameRole = Qt::UserRole + 1;
 constexpr int kNodeRole = Qt::UserRole + 2;
 constexpr int kFilledRole = Qt::UserRole + 3;
+constexpr int kStartedRole = Qt::UserRole + 4;
+constexpr int kNextAttributeRole = Qt::UserRole + 5;
+constexpr int kNextChildRole = Qt::UserRole + 6;
+constexpr int kLeftRole = Qt::UserRole + 7;
+constexpr int kMoreRole = Qt::UserRole + 8;
 
 // Longest text an item shows: a text value of a megabyte would keep the
 // tree's layout busy for minutes. Longer texts are cut, saying how long
@@ -99,6 +110,7 @@ QTreeWidgetItem* NodeItem(NXdaten& node) {
   const bool hasItems = node.FirstAttribute() || node.FirstChild();
   item->setData(0, kNodeRole, QVariant::fromValue(static_cast<void*>(&node)));
   item->setData(0, kFilledRole, !hasItems);
+  item->setData(0, kStartedRole, !hasItems);
   item->setChildIndicatorPolicy(hasItems ? QTreeWidgetItem::ShowIndicator
                                          : QTreeWidgetItem::DontShowIndicatorWhenChildless);
   return item;
@@ -128,32 +140,144 @@ void AddHierarchy(QTreeWidget& widget, NXdaten& root) {
   rootItem->setExpanded(true);
 }
 
-// Makes the items of a group when the user opens it; connected once per widget.
-void MakeItemsWhenOpened(QTreeWidget& widget) {
-  static const char* const kConnected = "kestrelItemsWhenOpened";
-  if (widget.property(kConnected).toBool()) return;
-  widget.setProperty(kConnected, true);
-  QObject::connect(&widget, &QTreeWidget::itemExpanded, &widget, [](QTreeWidgetItem* item) { EnsureChildItems(item); });
+QString MoreItemText(int left) {
+  return QStringLiteral("... %1 more items (made when scrolled to or opened)").arg(left);
 }
 
-}  // namespace
-
-bool EnsureChildItems(QTreeWidgetItem* item) {
+// Makes the next batch of lines below a node's item (attributes first, then
+// the children in order), added in one go; a "more" item stands for the
+// rest. False when there was nothing left to make.
+bool MakeBatch(QTreeWidgetItem* item) {
   if (!item || item->data(0, kFilledRole).toBool()) return false;
   auto* node = static_cast<NXdaten*>(item->data(0, kNodeRole).value<void*>());
-  item->setData(0, kFilledRole, true);
-  if (!node) return false;
-  // Attributes first, then the children in order; added in one go.
+  if (!node) {
+    item->setData(0, kFilledRole, true);
+    return false;
+  }
+  NXattribute* attribute = nullptr;
+  NXdaten* child = nullptr;
+  int left = 0;
+  if (!item->data(0, kStartedRole).toBool()) {
+    item->setData(0, kStartedRole, true);
+    attribute = node->FirstAttribute();
+    child = node->FirstChild();
+    for (NXattribute* a = attribute; a; a = a->Next()) ++left;
+    for (NXdaten* c = child; c; c = c->NextSibling()) ++left;
+  } else {
+    attribute = static_cast<NXattribute*>(item->data(0, kNextAttributeRole).value<void*>());
+    child = static_cast<NXdaten*>(item->data(0, kNextChildRole).value<void*>());
+    left = item->data(0, kLeftRole).toInt();
+    // The "more" item gives way to the lines it stood for.
+    if (const int count = item->childCount(); count > 0 && IsMoreTreeItem(item->child(count - 1)))
+      delete item->takeChild(count - 1);
+  }
   QList<QTreeWidgetItem*> items;
-  for (NXattribute* attribute = node->FirstAttribute(); attribute; attribute = attribute->Next()) {
+  items.reserve(std::min(left, kTreeItemBatch) + 1);
+  for (; attribute && items.size() < kTreeItemBatch; attribute = attribute->Next()) {
     auto* line = new QTreeWidgetItem;
     SetLine(*line, attribute->AttributeItemText());
     Decorate(*line, TreeItemKind::Attribute);
     items.append(line);
   }
-  for (NXdaten* child = node->FirstChild(); child; child = child->NextSibling()) items.append(NodeItem(*child));
+  for (; child && items.size() < kTreeItemBatch; child = child->NextSibling()) items.append(NodeItem(*child));
+  left = std::max(0, left - static_cast<int>(items.size()));
+  const bool done = !attribute && !child;
+  item->setData(0, kFilledRole, done);
+  item->setData(0, kNextAttributeRole, QVariant::fromValue(static_cast<void*>(attribute)));
+  item->setData(0, kNextChildRole, QVariant::fromValue(static_cast<void*>(child)));
+  item->setData(0, kLeftRole, left);
+  if (!done) {
+    auto* more = new QTreeWidgetItem(QStringList{MoreItemText(left)});
+    Decorate(*more, TreeItemKind::Placeholder);
+    more->setData(0, kMoreRole, true);
+    QFont font = more->font(0);
+    font.setItalic(true);
+    more->setFont(0, font);
+    items.append(more);
+  }
   item->addChildren(items);
-  return true;
+  return !items.isEmpty();
+}
+
+// Makes the next batch for every "more" item in sight; true when it made one.
+bool MakeVisibleBatches(QTreeWidget& widget) {
+  const int bottom = widget.viewport()->height();
+  std::vector<QTreeWidgetItem*> more;
+  for (QTreeWidgetItem* item = widget.itemAt(QPoint(1, 1)); item; item = widget.itemBelow(item)) {
+    if (widget.visualItemRect(item).top() > bottom) break;
+    if (IsMoreTreeItem(item)) more.push_back(item);
+  }
+  bool made = false;
+  for (QTreeWidgetItem* item : more) made = MakeBatch(item->parent()) || made;
+  return made;
+}
+
+// Looks at the "more" items in sight once the events in hand are handled
+// (a scroll, an opened group and the layout that follows).
+void ScheduleVisibleBatches(QTreeWidget& widget) {
+  static const char* const kScheduled = "kestrelBatchesScheduled";
+  if (widget.property(kScheduled).toBool()) return;
+  widget.setProperty(kScheduled, true);
+  QTimer::singleShot(0, &widget, [w = &widget] {
+    w->setProperty(kScheduled, false);
+    if (MakeVisibleBatches(*w)) ScheduleVisibleBatches(*w);
+  });
+}
+
+// Makes the items of a group when the user opens it, and the next batch of
+// a long group when its "more" item comes into sight or is activated;
+// connected once per widget.
+void MakeItemsWhenOpened(QTreeWidget& widget) {
+  static const char* const kConnected = "kestrelItemsWhenOpened";
+  if (widget.property(kConnected).toBool()) return;
+  widget.setProperty(kConnected, true);
+  QObject::connect(&widget, &QTreeWidget::itemExpanded, &widget, [&widget](QTreeWidgetItem* item) {
+    EnsureChildItems(item);
+    ScheduleVisibleBatches(widget);
+  });
+  QObject::connect(&widget, &QTreeWidget::itemActivated, &widget, [](QTreeWidgetItem* item, int) {
+    if (IsMoreTreeItem(item)) MakeBatch(item->parent());
+  });
+  QScrollBar* bar = widget.verticalScrollBar();
+  QObject::connect(bar, &QScrollBar::valueChanged, &widget, [&widget](int) { ScheduleVisibleBatches(widget); });
+  QObject::connect(bar, &QScrollBar::rangeChanged, &widget, [&widget](int, int) { ScheduleVisibleBatches(widget); });
+}
+
+// The child item of `parent` (a top-level item when null) named `name`;
+// with `make`, batches of a long group are made until it shows up.
+QTreeWidgetItem* ChildItemNamed(QTreeWidget& widget, QTreeWidgetItem* parent, std::string_view name, bool make) {
+  int from = 0;
+  for (;;) {
+    const int count = parent ? parent->childCount() : widget.topLevelItemCount();
+    for (int i = from; i < count; ++i) {
+      QTreeWidgetItem* candidate = parent ? parent->child(i) : widget.topLevelItem(i);
+      if (!IsMoreTreeItem(candidate) && TreeItemName(candidate) == name) return candidate;
+    }
+    if (!make || !parent || parent->data(0, kFilledRole).toBool()) return nullptr;
+    // Only a name the node has is worth making the rest for.
+    auto* node = static_cast<NXdaten*>(parent->data(0, kNodeRole).value<void*>());
+    const bool attribute = !name.empty() && name[0] == '#';
+    if (!node || (!attribute && !node->HasChild(name))) return nullptr;
+    from = std::max(0, count - 1);  // the "more" item gives way to the next batch
+    if (!MakeBatch(parent)) return nullptr;
+  }
+}
+
+}  // namespace
+
+bool IsMoreTreeItem(const QTreeWidgetItem* item) { return item && item->data(0, kMoreRole).toBool(); }
+
+bool EnsureChildItems(QTreeWidgetItem* item) {
+  if (!item || item->data(0, kStartedRole).toBool()) return false;
+  return MakeBatch(item);
+}
+
+bool MoreChildItems(QTreeWidgetItem* item) { return MakeBatch(item); }
+
+QTreeWidgetItem* FindChildItem(QTreeWidgetItem* item, std::string_view name) {
+  if (!item || !item->treeWidget()) return nullptr;
+  EnsureChildItems(item);
+  return ChildItemNamed(*item->treeWidget(), item, name, true);
 }
 
 void FillTree(QTreeWidget& widget, NexusTree& tree) {
@@ -203,12 +327,7 @@ QTreeWidgetItem* FindItemForNodePath(QTreeWidget& widget, std::string_view nodeP
     const std::string_view component =
         nodePath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (found && make) EnsureChildItems(found);
-    const int count = found ? found->childCount() : widget.topLevelItemCount();
-    QTreeWidgetItem* next = nullptr;
-    for (int i = 0; i < count && !next; ++i) {
-      QTreeWidgetItem* candidate = found ? found->child(i) : widget.topLevelItem(i);
-      if (TreeItemName(candidate) == component) next = candidate;
-    }
+    QTreeWidgetItem* next = ChildItemNamed(widget, found, component, make);
     if (!next) return nullptr;
     found = next;
     if (slash == std::string_view::npos) break;

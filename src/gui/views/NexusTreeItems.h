@@ -37,12 +37,25 @@ enum class TreeItemKind : int { Placeholder = 0, Group = 1, Dataset = 2, Attribu
 // Deletes all items and shows the tree: the placeholder while the tree
 // changes or before it is complete, the hierarchy once it is. The items
 // below a node are made when the node is first opened (or found by
-// FindItemForNodePath): the root's at once, the others on demand.
+// FindItemForNodePath): the root's at once, the others on demand, in
+// batches of kTreeItemBatch.
 void FillTree(QTreeWidget& widget, NexusTree& tree);
 
-// Makes the items below a node's item if they have not been made yet; true
-// when it made them.
+// Most lines made below a node's item at a time: a group of a hundred
+// thousand members shows the first batch and a "more" item, which gives way
+// to the next batch when it is scrolled into sight or activated.
+inline constexpr int kTreeItemBatch = 1000;
+
+// Makes the first batch of items below a node's item if none has been made
+// yet; true when it made them.
 bool EnsureChildItems(QTreeWidgetItem* item);
+// Makes the next batch below a node's item; false when all are made.
+bool MoreChildItems(QTreeWidgetItem* item);
+// True for the "more" item that stands for the lines not made yet.
+bool IsMoreTreeItem(const QTreeWidgetItem* item);
+// The item below `item` whose name (or "#name" for an attribute) is given,
+// making batches until it shows up; null when there is none.
+QTreeWidgetItem* FindChildItem(QTreeWidgetItem* item, std::string_view name);
 
 // The name part of an item text: the text up to the first " (".
 std::string TreeItemName(const QString& text);

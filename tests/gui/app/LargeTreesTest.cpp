@@ -58,8 +58,30 @@ TEST_F(LargeTrees, ItemsBelowAGroupAreMadeWhenItIsOpened) {
   EXPECT_EQ(entry->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
 
   tree.expandItem(entry);  // as a click on its arrow
-  // The title, the siblings and the chain's first level; below them nothing yet.
-  ASSERT_EQ(entry->childCount(), 1 + kSiblings + 1);
+  // The title, the siblings and the chain's first level are 3002 lines: the
+  // first batch of them is made, and an item that stands for the rest.
+  const int lines = 1 + kSiblings + 1;
+  ASSERT_EQ(entry->childCount(), kTreeItemBatch + 1);
+  QTreeWidgetItem* more = entry->child(kTreeItemBatch);
+  ASSERT_TRUE(IsMoreTreeItem(more));
+  EXPECT_EQ(more->text(0).toStdString(),
+            "... " + std::to_string(lines - kTreeItemBatch) + " more items (made when scrolled to or opened)");
+  EXPECT_EQ(FindNodeForTreeItem(view->Document().Tree(), more), nullptr);
+  // Scrolled into sight, it gives way to the next batch.
+  tree.scrollToItem(more);
+  ASSERT_TRUE(WaitUntil([&] { return entry->childCount() == 2 * kTreeItemBatch + 1; }));
+  EXPECT_TRUE(IsMoreTreeItem(entry->child(2 * kTreeItemBatch)));
+  EXPECT_FALSE(IsMoreTreeItem(entry->child(kTreeItemBatch)));
+  // Looking for a member not made yet makes the batches up to it; a name
+  // the group lacks makes none.
+  ASSERT_NE(FindChildItem(entry, "g2999"), nullptr);
+  const int made = entry->childCount();
+  EXPECT_EQ(FindChildItem(entry, "nothing"), nullptr);
+  EXPECT_EQ(entry->childCount(), made);
+  while (MoreChildItems(entry)) {
+  }
+  ASSERT_EQ(entry->childCount(), lines);
+  EXPECT_FALSE(IsMoreTreeItem(entry->child(lines - 1)));
   // The items follow the file's order of links; they are found by their paths.
   auto child = [entry](const std::string& path) -> QTreeWidgetItem* {
     for (int i = 0; i < entry->childCount(); ++i)
@@ -70,7 +92,6 @@ TEST_F(LargeTrees, ItemsBelowAGroupAreMadeWhenItIsOpened) {
   ASSERT_NE(chain, nullptr);
   EXPECT_EQ(chain->childCount(), 0);
   EXPECT_EQ(chain->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
-  ASSERT_NE(child("Root/entry/g2999"), nullptr);
   // A group without anything below it shows no arrow.
   QTreeWidgetItem* empty = child("Root/entry/g0");
   ASSERT_NE(empty, nullptr);
@@ -84,6 +105,21 @@ TEST_F(LargeTrees, ItemsBelowAGroupAreMadeWhenItIsOpened) {
   QTreeWidgetItem* fifth = tree.currentItem();
   EXPECT_EQ(fifth->childCount(), 0);
   EXPECT_EQ(view->SelectedNode()->GetPath(), deep);
+}
+
+TEST_F(LargeTrees, SelectingAMemberFarDownMakesTheBatchesUpToIt) {
+  CKestrelView* view = OpenTreeView(WriteFile());
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->SelectPath("Root/entry/g1500"));
+  EXPECT_EQ(TreeItemPath(view->Tree()->currentItem()), "Root/entry/g1500");
+  QTreeWidgetItem* entry = FindItemForNodePath(*view->Tree(), "Root/entry", false);
+  ASSERT_NE(entry, nullptr);
+  // Made up to the batch that holds it, not further.
+  const int at = entry->indexOfChild(view->Tree()->currentItem());
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(entry->childCount(), (at / kTreeItemBatch + 1) * kTreeItemBatch + 1);
+  EXPECT_TRUE(IsMoreTreeItem(entry->child(entry->childCount() - 1)));
+  EXPECT_EQ(view->SelectedNode()->GetPath(), "Root/entry/g1500");
 }
 
 TEST_F(LargeTrees, AMegabyteOfTextIsCutOnItsLineAndStillLeadsBack) {

@@ -219,7 +219,7 @@ void ParameterAudit::LatticeLengths(ExperimentParameterLattice& lattice) {
   for (int row = 0; row < 3; ++row) Row(lattice, row, "the lattice length " + lattice.Row(row).label);
 }
 
-void ParameterAudit::RotationAxes(ExperimentParameterSample& sample) {
+void ParameterAudit::RotationAxes(ExperimentParameterSample& sample, bool needed) {
   const std::string entry = tree_.GetEntryPath();
   if (entry.empty()) return;
   const char* const candidates[] = {
@@ -231,9 +231,16 @@ void ParameterAudit::RotationAxes(ExperimentParameterSample& sample) {
     if (path.empty()) continue;
     any = true;
     const std::size_t slash = path.find_last_of('/');
-    Series(path, "the rotation axis " + path.substr(slash + 1), 0.0);
+    const std::string what = "the rotation axis " + path.substr(slash + 1);
+    if (needed) {
+      Series(path, what, 0.0);
+      continue;
+    }
+    // Not computed with: only a read that failed (and was told) counts.
+    if (NXdaten* node = AsNode(tree_.FindNode(path, "", request::kLoadNow)); node && node->LoadFailed())
+      AddUnusable({what, path, node->LoadFailure(), 0.0});
   }
-  if (!any && sample.RotationAxisPath().empty())
+  if (needed && !any && sample.RotationAxisPath().empty())
     absent_.push_back({"the sample's rotation axis", LookedFor(entry, "/sample/cross_cradle/omega_sample,phi_sample,"
                                                                       "omega_additional,/sample/rotation_angle"),
                        {}, 0.0});

@@ -67,8 +67,11 @@ class ParameterAudit {
   void LatticeLengths(ExperimentParameterLattice& lattice);
   // Every rotation-axis candidate the file holds (omega_sample, phi_sample,
   // ...): a damaged one may be the axis that moved. 0 stands in. Absent when
-  // the file holds none.
-  void RotationAxes(ExperimentParameterSample& sample);
+  // the file holds none. Gathering the sample set reads them all to choose
+  // the axis, so a computation that does not need the axis (`needed` false)
+  // still fails on one whose read failed (the loader told it), but not on
+  // NaN values it does not compute with, nor on a missing axis.
+  void RotationAxes(ExperimentParameterSample& sample, bool needed = true);
   // A run variable given by path (below the entry or whole): 0 stands in.
   void RunVariable(const std::string& path);
   // The flat-cone angle of the instrument, per frame; `standIn` takes the
