@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdio>
 
 #include "app/CChildFrame.h"
@@ -251,8 +252,9 @@ void HeadlessCapture::CaptureDialog(QWidget* dialog) {
 }
 
 void HeadlessCapture::ArrangeResult() {
-  // The protocol down the left third, the maps of the result in a grid
-  // beside it (two columns), as a user lays the windows out to read them.
+  // The protocol down the left third, the first four maps of the result in
+  // a grid of two by two beside it (smaller ones leave no room for the
+  // plot), the others behind them: as a user lays the windows out to read.
   CMainFrame* main = app_.MainFrame();
   const QSize area = main->MdiArea()->viewport()->size();
   CChildFrame* protocol = nullptr;
@@ -268,10 +270,11 @@ void HeadlessCapture::ArrangeResult() {
   if (protocol == nullptr || maps.empty()) return;
   const int left = area.width() / 3;
   protocol->setGeometry(0, 0, left, area.height());
-  const int rows = (static_cast<int>(maps.size()) + 1) / 2;
+  const std::size_t shown = std::min<std::size_t>(maps.size(), 4);
+  const int rows = shown > 2 ? 2 : 1;
   const int width = (area.width() - left) / 2;
   const int height = area.height() / rows;
-  for (std::size_t i = 0; i < maps.size(); ++i) {
+  for (std::size_t i = 0; i < shown; ++i) {
     const int column = static_cast<int>(i % 2), row = static_cast<int>(i / 2);
     maps[i]->setGeometry(left + column * width, row * height, width, height);
     maps[i]->raise();
