@@ -274,11 +274,14 @@ void HeadlessCapture::ArrangeResult() {
   const int rows = shown > 2 ? 2 : 1;
   const int width = (area.width() - left) / 2;
   const int height = area.height() / rows;
-  for (std::size_t i = 0; i < shown; ++i) {
-    const int column = static_cast<int>(i % 2), row = static_cast<int>(i / 2);
+  for (std::size_t i = 0; i < maps.size(); ++i) {
+    // The maps beyond the fourth lie under the first.
+    const std::size_t slot = i < shown ? i : 0;
+    const int column = static_cast<int>(slot % 2), row = static_cast<int>(slot / 2);
     maps[i]->setGeometry(left + column * width, row * height, width, height);
-    maps[i]->raise();
   }
+  // Activated in turn, as clicking them would bring each to the front.
+  for (std::size_t i = 0; i < shown; ++i) main->ActivateFrame(maps[i]);
   main->ActivateFrame(protocol);
 }
 
