@@ -2,13 +2,13 @@
 # project's own sources: debug information at full level makes every object
 # a third more expensive than line tables alone, and the Qt Widgets headers
 # are half of the time of a widget source (CLI11 and GoogleTest likewise for
-# the command-line tool and the tests). Hence:
+# the command-line tool). Hence:
 #  - RelWithDebInfo builds write line tables (-g1: backtraces, sanitizer and
 #    profiler reports still name file and line); KESTREL_DEBUG_INFO=full
 #    restores -g for a debugger session, none drops them;
-#  - the targets with many sources over one heavy header set precompile it
-#    (KESTREL_PRECOMPILED_HEADERS=OFF compiles every source on its own, the
-#    check that each one names the headers it needs).
+#  - the widget library and kestrel-cli, many sources over one heavy header
+#    set, precompile it (KESTREL_PRECOMPILED_HEADERS=OFF compiles every
+#    source on its own, the check that each one names the headers it needs).
 # The core libraries are left alone: their sources are light, a precompiled
 # standard library costs as much as it saves there, and the kernels keep
 # their own flags (-O3 and friends, set per source).
@@ -16,7 +16,7 @@
 set(KESTREL_DEBUG_INFO "lines" CACHE STRING
     "Debug information of RelWithDebInfo builds: lines (-g1), full (-g) or none (-g0)")
 set_property(CACHE KESTREL_DEBUG_INFO PROPERTY STRINGS lines full none)
-option(KESTREL_PRECOMPILED_HEADERS "Precompile Qt, CLI11 and GoogleTest headers of the large targets" ON)
+option(KESTREL_PRECOMPILED_HEADERS "Precompile the Qt and CLI11 headers of the widget library and kestrel-cli" ON)
 
 if(KESTREL_DEBUG_INFO STREQUAL "lines")
   # After CMAKE_CXX_FLAGS_RELWITHDEBINFO on the command line: the later -g1 wins.
@@ -72,9 +72,8 @@ function(kestrel_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Gives each large target its precompiled header: the widget library and
-# the GUI tests Qt's, kestrel-cli CLI11's, test programs GoogleTest's (each
-# with the standard library). Called once every target exists; it looks at
+# Gives each large target its precompiled header: the widget library Qt's,
+# kestrel-cli CLI11's (each with the standard library). Called once every target exists; it looks at
 # targets only, so it does not care in which folder a target is defined.
 function(kestrel_precompile_headers)
   if(NOT KESTREL_PRECOMPILED_HEADERS)
@@ -103,11 +102,11 @@ function(kestrel_precompile_headers)
         set(headers ${KESTREL_PCH_STANDARD} <CLI/CLI.hpp>)
       endif()
     endif()
-    if("GTest::gtest" IN_LIST links AND sources GREATER_EQUAL 4)
-      if(NOT headers)
-        set(headers ${KESTREL_PCH_STANDARD})
-      endif()
-      list(APPEND headers <gtest/gtest.h>)
+    # Not the test programs: g++ 12 then reports its own false -Warray-bounds
+    # and -Wrestrict of std::string (inlined from the precompiled standard
+    # headers, whose system-header status the precompiled header loses).
+    if("GTest::gtest" IN_LIST links)
+      set(headers "")
     endif()
     if(headers)
       target_precompile_headers(${target} PRIVATE ${headers})
