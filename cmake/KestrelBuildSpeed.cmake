@@ -1,14 +1,16 @@
 # What a first build costs. Measured per translation unit with g++ 12 on the
 # project's own sources: debug information at full level makes every object
 # a third more expensive than line tables alone, and the Qt Widgets headers
-# are half of the time of a widget source (CLI11 and GoogleTest likewise for
-# the command-line tool). Hence:
+# are half of the time of a widget source (CLI11 likewise for the
+# command-line tool). Hence:
 #  - RelWithDebInfo builds write line tables (-g1: backtraces, sanitizer and
 #    profiler reports still name file and line); KESTREL_DEBUG_INFO=full
 #    restores -g for a debugger session, none drops them;
-#  - the widget library and kestrel-cli, many sources over one heavy header
-#    set, precompile it (KESTREL_PRECOMPILED_HEADERS=OFF compiles every
-#    source on its own, the check that each one names the headers it needs).
+#  - kestrel-cli, 26 sources over the heavy CLI11 header, precompiles it
+#    (KESTREL_PRECOMPILED_HEADERS=OFF compiles every source on its own, the
+#    check that each one names the headers it needs). Precompiled Qt headers
+#    would halve the widget sources' time too, but g++ 12 then warns falsely
+#    (see below).
 # The core libraries are left alone: their sources are light, a precompiled
 # standard library costs as much as it saves there, and the kernels keep
 # their own flags (-O3 and friends, set per source).
@@ -16,7 +18,7 @@
 set(KESTREL_DEBUG_INFO "lines" CACHE STRING
     "Debug information of RelWithDebInfo builds: lines (-g1), full (-g) or none (-g0)")
 set_property(CACHE KESTREL_DEBUG_INFO PROPERTY STRINGS lines full none)
-option(KESTREL_PRECOMPILED_HEADERS "Precompile the Qt and CLI11 headers of the widget library and kestrel-cli" ON)
+option(KESTREL_PRECOMPILED_HEADERS "Precompile the CLI11 header of kestrel-cli" ON)
 
 if(KESTREL_DEBUG_INFO STREQUAL "lines")
   # After CMAKE_CXX_FLAGS_RELWITHDEBINFO on the command line: the later -g1 wins.
@@ -39,15 +41,10 @@ function(kestrel_ccache_launcher ccache)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher} PARENT_SCOPE)
 endfunction()
 
-# The headers a precompiled header of each kind holds: those most sources of
-# such a target include.
+# The standard headers most sources include.
 set(KESTREL_PCH_STANDARD
     <algorithm> <array> <cmath> <cstdint> <cstdio> <filesystem> <functional> <memory> <optional>
     <string> <string_view> <utility> <vector>)
-set(KESTREL_PCH_QT
-    <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox> <QFileDialog> <QGridLayout>
-    <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton> <QString> <QTreeWidget>
-    <QVBoxLayout> <QWidget>)
 
 # Sources of a target that are compiled (C++ only).
 function(kestrel_cxx_source_count target out)
@@ -72,8 +69,7 @@ function(kestrel_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Gives each large target its precompiled header: the widget library Qt's,
-# kestrel-cli CLI11's (each with the standard library). Called once every target exists; it looks at
+# Gives kestrel-cli its precompiled header: CLI11 and the standard library. Called once every target exists; it looks at
 # targets only, so it does not care in which folder a target is defined.
 function(kestrel_precompile_headers)
   if(NOT KESTREL_PRECOMPILED_HEADERS)
@@ -91,22 +87,12 @@ function(kestrel_precompile_headers)
     endif()
     kestrel_cxx_source_count(${target} sources)
     set(headers "")
-    if("Qt6::Widgets" IN_LIST links OR "kestrel_gui" IN_LIST links)
-      # One header costs about four sources; the program's main.cpp alone
-      # is not worth one.
-      if(sources GREATER_EQUAL 8)
-        set(headers ${KESTREL_PCH_STANDARD} ${KESTREL_PCH_QT})
-      endif()
-    elseif("CLI11::CLI11" IN_LIST links)
-      if(sources GREATER_EQUAL 8)
-        set(headers ${KESTREL_PCH_STANDARD} <CLI/CLI.hpp>)
-      endif()
-    endif()
-    # Not the test programs: g++ 12 then reports its own false -Warray-bounds
-    # and -Wrestrict of std::string (inlined from the precompiled standard
-    # headers, whose system-header status the precompiled header loses).
-    if("GTest::gtest" IN_LIST links)
-      set(headers "")
+    # Only kestrel-cli: in the widget library and the test programs g++ 12
+    # then reports its own false -Warray-bounds of std::string (inlined from
+    # the precompiled standard headers, which lose their system-header
+    # status there), and Qt's headers bring <string> with them.
+    if("CLI11::CLI11" IN_LIST links AND NOT "GTest::gtest" IN_LIST links AND sources GREATER_EQUAL 8)
+      set(headers ${KESTREL_PCH_STANDARD} <CLI/CLI.hpp>)
     endif()
     if(headers)
       target_precompile_headers(${target} PRIVATE ${headers})
