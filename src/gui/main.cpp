@@ -2,7 +2,7 @@
 //
 //   kestrel [--no-splash] [FILE]
 //   kestrel --help | --version
-//   kestrel --screenshot PNG [--scene main|powder|intersection|hkl] [FILE]   (or KESTREL_SCREENSHOT=PNG)
+//   kestrel --screenshot PNG [--scene NAME] [FILE]   (or KESTREL_SCREENSHOT=PNG)
 //
 // Without a display the picture is taken on Qt's offscreen platform.
 #include <signal.h>
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
       RawArguments(argc, argv), screenshotVariable ? QString::fromLocal8Bit(screenshotVariable) : QString());
   if (!commandLine.error.isEmpty()) {
     std::fprintf(stderr,
-                 "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] "
+                 "kestrel: %s\nusage: kestrel [--no-splash] [--screenshot PNG [--scene NAME]] "
                  "[FILE]\nRun kestrel --help for more.\n",
                  commandLine.error.toLocal8Bit().constData());
     return 2;
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     kestrel::ShowMessageBox("Nexus File Management System could not start.", {}, QMessageBox::Critical);
     return 10;
   }
-  if (capture) {
+  if (capture && !kestrel::HeadlessCapture::ShowsMessages(commandLine.scene)) {
     // Nobody is there to answer a message box.
     app->SetInstallHooks(false);
     kestrel::InstallHeadlessHooks();

@@ -8,10 +8,27 @@ QString AbsoluteCommandLinePath(const QString& path) {
   return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
 }
 
+const QStringList& SceneNames() {
+  static const QStringList names{QStringLiteral("main"),
+                                 QStringLiteral("powder"),
+                                 QStringLiteral("intersection"),
+                                 QStringLiteral("hkl"),
+                                 QStringLiteral("transformation-dialog"),
+                                 QStringLiteral("fit-dialog"),
+                                 QStringLiteral("fit"),
+                                 QStringLiteral("efficiency"),
+                                 QStringLiteral("export-fullprof"),
+                                 QStringLiteral("export-csv"),
+                                 QStringLiteral("export-pov"),
+                                 QStringLiteral("instrument-editor"),
+                                 QStringLiteral("damaged")};
+  return names;
+}
+
 QString CommandLineHelp() {
   return QStringLiteral(
       "usage: kestrel [--no-splash] [FILE]\n"
-      "       kestrel --screenshot PNG [--scene main|powder|intersection|hkl] [FILE]\n"
+      "       kestrel --screenshot PNG [--scene NAME] [FILE]\n"
       "\n"
       "Opens FILE (a NeXus file: *.nxs, *.nx5, *.h5, *.hdf, *.hdf5) in the desktop program.\n"
       "\n"
@@ -20,7 +37,11 @@ QString CommandLineHelp() {
       "                     (without a display on Qt's offscreen platform; also KESTREL_SCREENSHOT=PNG)\n"
       "  --scene NAME       what the picture shows: main (tree, table and colour map), powder\n"
       "                     (powder diagram), intersection (colour map and a line cut), hkl\n"
-      "                     (the transformation view's HKL map)\n"
+      "                     (the transformation view's HKL map); a dialog over the window:\n"
+      "                     transformation-dialog, fit-dialog (with the peak list peaks.txt beside\n"
+      "                     FILE), export-fullprof, export-csv, export-pov, instrument-editor, damaged\n"
+      "                     (the message about FILE that does not open); a result: fit (the\n"
+      "                     alignment fit of FILE with peaks.txt), efficiency\n"
       "  -h, --help         print this help and exit\n"
       "  --version          print the version and exit\n"
       "\n"
@@ -50,16 +71,16 @@ CommandLine ParseCommandLine(const QStringList& arguments, const QString& screen
       QString scene;
       if (argument == QLatin1String("--scene")) {
         if (i + 1 >= arguments.size()) {
-          line.error = QStringLiteral("--scene needs a name: main, powder, intersection or hkl.");
+          line.error = QStringLiteral("--scene needs a name: %1.").arg(SceneNames().join(QStringLiteral(", ")));
           return line;
         }
         scene = arguments[++i];
       } else {
         scene = argument.mid(8);
       }
-      if (scene != QLatin1String("main") && scene != QLatin1String("powder") && scene != QLatin1String("intersection") &&
-          scene != QLatin1String("hkl")) {
-        line.error = QStringLiteral("Unknown scene %1: use main, powder, intersection or hkl.").arg(scene);
+      if (!SceneNames().contains(scene)) {
+        line.error =
+            QStringLiteral("Unknown scene %1: use %2.").arg(scene, SceneNames().join(QStringLiteral(", ")));
         return line;
       }
       line.scene = scene;

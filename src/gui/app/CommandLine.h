@@ -1,6 +1,6 @@
 #pragma once
 // The command line of the desktop program:
-//   kestrel [--no-splash] [--screenshot PNG [--scene main|powder|intersection|hkl]] [FILE]
+//   kestrel [--no-splash] [--screenshot PNG [--scene NAME]] [FILE]
 //   kestrel --help | --version
 // The environment variable KESTREL_SCREENSHOT names the picture as well.
 
@@ -13,13 +13,16 @@ struct CommandLine {
   QString fileName;        // the file to open; empty: start without a document
   bool showSplash = true;
   QString screenshotPath;  // non-empty: capture the main window and quit
-  // What the picture shows: "main" (tree, table and colour map), "powder"
-  // (tree and powder diagram) or "intersection" (colour map and a line cut).
+  // What the picture shows: one of SceneNames() (app/HeadlessCapture.h
+  // tells what each shows).
   QString scene = QStringLiteral("main");
   bool help = false;       // --help / -h: print the usage and quit
   bool version = false;    // --version: print the version and quit
   QString error;           // non-empty when the line could not be read
 };
+
+// The scenes of the headless picture, "main" first.
+const QStringList& SceneNames();
 
 // What `kestrel --help` prints: the usage line and every option.
 QString CommandLineHelp();

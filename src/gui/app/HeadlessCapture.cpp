@@ -24,6 +24,7 @@
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "app/ModalWatch.h"
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewGraphic.h"
@@ -86,6 +87,7 @@ void HeadlessCapture::Start() {
   app_.MainFrame()->resize(size);
   deadline_ = std::chrono::steady_clock::now() + timeout_;
   Mark("window made");
+  if (IsDialogScene(scene_)) StartDialogWatch();
   poll_.start();
 }
 
@@ -96,7 +98,13 @@ bool HeadlessCapture::DocumentReady() const {
   return document->Tree().IsTreeComplete() && !app_.FramesOf(document).empty();
 }
 
+HeadlessCapture::~HeadlessCapture() = default;
+
 void HeadlessCapture::Poll() {
+  if (IsDialogScene(scene_)) {
+    PollDialogScene();
+    return;
+  }
   if (std::chrono::steady_clock::now() > deadline_) {
     poll_.stop();
     std::fprintf(stderr, "kestrel: the file did not finish loading in time; no picture written.\n");
@@ -371,9 +379,12 @@ void HeadlessCapture::OpenCut() {
 }
 
 void HeadlessCapture::Capture() {
-  CMainFrame* main = app_.MainFrame();
-  const QPixmap picture = main->grab();
+  const QPixmap picture = app_.MainFrame()->grab();
   Mark("picture drawn");
+  if (SavePicture(picture)) emit Finished(0);
+}
+
+bool HeadlessCapture::SavePicture(const QPixmap& picture) {
   const QString path = QFileInfo(pngPath_).absoluteFilePath();
   QDir().mkpath(QFileInfo(path).absolutePath());
   // PNG keeps every pixel at any compression; the fastest deflate level
@@ -382,8 +393,9 @@ void HeadlessCapture::Capture() {
   constexpr int kPngQuality = 80;
   if (!picture.save(path, "PNG", kPngQuality)) {
     std::fprintf(stderr, "kestrel: cannot write the picture %s\n", path.toLocal8Bit().constData());
+    poll_.stop();
     emit Finished(4);
-    return;
+    return false;
   }
   Mark("PNG written");
   std::printf("%s\n", path.toLocal8Bit().constData());
@@ -393,7 +405,7 @@ void HeadlessCapture::Capture() {
     for (const auto& [what, seconds] : marks_) text += " " + std::string(what) + " " + QString::number(seconds, 'f', 3).toStdString() + ";";
     std::fprintf(stderr, "%s\n", text.c_str());
   }
-  emit Finished(0);
+  return true;
 }
 
 }  // namespace kestrel
