@@ -14,7 +14,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/FitQ4File.h"
 #include "fit/FrameCounts.h"

@@ -26,7 +26,7 @@
 #include "app/CommandIds.h"
 #include "app/CommandTable.h"
 #include "app/UserPrompts.h"
-#include "app/settings/HostInfo.h"
+#include "document/settings/HostInfo.h"
 #include "dialogs/ThreadQDlg.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobNotices.h"

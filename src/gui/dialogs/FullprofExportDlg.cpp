@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CMehrfachDlg.h"
 

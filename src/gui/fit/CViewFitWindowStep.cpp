@@ -4,7 +4,7 @@
 // layers of the view's parameters.
 #include <QPointer>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "app/UserPrompts.h"
 #include "fit/CViewFit.h"
 #include "fit/CViewFitProjection.h"

@@ -2,8 +2,8 @@
 
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "app/UserPrompts.h"
 #include "app/ViewTemplates.h"
 #include "fit/CViewFitProjection.h"

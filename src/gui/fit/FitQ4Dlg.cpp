@@ -15,8 +15,8 @@
 #include <cmath>
 
 #include "app/AppServices.h"
-#include "app/FormatText.h"
-#include "app/KestrelVersion.h"
+#include "support/FormatText.h"
+#include "support/KestrelVersion.h"
 #include "app/UserPrompts.h"
 #include "dialogs/DialogControls.h"
 #include "fit/FitQ4File.h"

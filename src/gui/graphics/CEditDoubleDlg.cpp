@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 
 namespace kestrel {

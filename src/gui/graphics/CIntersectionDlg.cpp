@@ -15,7 +15,7 @@
 #include <climits>
 #include <cmath>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CViewGraphic.h"
 #include "numeric/DoubleMap.h"

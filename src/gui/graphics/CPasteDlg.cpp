@@ -14,7 +14,7 @@
 
 #include "app/AppServices.h"
 #include "app/CChildFrame.h"
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CCheckRangeDlg.h"
 #include "graphics/CMehrfachDlg.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/AppServices.h"
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "graphics/ColorRange.h"
 #include "graphics/ColorTransfer.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/AppServices.h"
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "graphics/AxisTicks.h"
 #include "graphics/CViewColor.h"
 #include "graphics/DeviceFactor.h"

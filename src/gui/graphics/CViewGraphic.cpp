@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "app/AppServices.h"
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "app/CommandIds.h"
 #include "jobs/JobNotices.h"
 

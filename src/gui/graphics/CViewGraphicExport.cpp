@@ -14,10 +14,10 @@
 #include <string>
 
 #include "app/AppServices.h"
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
-#include "app/settings/AppOptions.h"
+#include "document/CKestrelDoc.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/CsvDialog.h"
 #include "dialogs/FullprofExportDlg.h"
 #include "dialogs/PovExportDlg.h"

@@ -19,7 +19,7 @@
 
 #include <cmath>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 
 namespace kestrel {

@@ -3,7 +3,7 @@
 #include "graphics/ColorScalePage.h"
 
 #include "app/AppServices.h"
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "graphics/ColorTransfer.h"
 
 #if __has_include("graphics/GraphicParameterSheet.h")

@@ -4,8 +4,8 @@
 #include <map>
 
 #include "app/AppServices.h"
-#include "app/document/CKestrelDoc.h"
-#include "app/settings/AppOptions.h"
+#include "document/CKestrelDoc.h"
+#include "document/settings/AppOptions.h"
 #include "graphics/ParaColor.h"
 
 namespace kestrel {

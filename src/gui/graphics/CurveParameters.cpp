@@ -1,7 +1,7 @@
 // CurveParameters: the curve record array of the line views.
 #include "graphics/CurveParameters.h"
 
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 
 namespace kestrel {
 

@@ -4,8 +4,8 @@
 #include <QLineEdit>
 #include <cmath>
 
-#include "app/Hooks.h"
-#include "app/document/CKestrelDoc.h"
+#include "support/Hooks.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "numeric/Empty.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/document/ViewRequest.h"
+#include "document/ViewRequest.h"
 #include "geometry/projection/CL_DetProjection.h"
 #include "geometry/projection/PowderParameter.h"
 

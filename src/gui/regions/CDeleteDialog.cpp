@@ -26,7 +26,7 @@
 #include "app/AppVersion.h"
 #include "app/CMainFrame.h"
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CViewColor.h"
 #include "nexus/NXdaten.h"

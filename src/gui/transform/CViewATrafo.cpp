@@ -12,7 +12,7 @@
 #include "app/AppServices.h"
 #include "app/CChildFrame.h"
 #include "app/ViewTemplates.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/PloverSave.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "graphics/CCheckRangeDlg.h"

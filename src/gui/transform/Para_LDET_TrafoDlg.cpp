@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "graphics/CMehrfachDlg.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "graphics/ColorScalePage.h"
 #include "support/TestFolder.h"
 

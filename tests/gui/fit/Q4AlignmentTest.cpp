@@ -16,7 +16,7 @@
 #include "../app/UserPath.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 #include "fit/CViewFitProjection.h"
 #include "fit/CViewQ4alignment.h"

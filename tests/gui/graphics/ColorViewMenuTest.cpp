@@ -31,7 +31,7 @@
 #include "app/CMainFrame.h"
 #include "app/HeadlessCapture.h"
 #include "app/CommandIds.h"
-#include "app/settings/SettingsAccess.h"
+#include "document/settings/SettingsAccess.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewColorMon.h"
 #include "views/CKestrelView.h"

@@ -12,7 +12,7 @@
 #include "graphics/CViewColor.h"
 #include "graphics/CViewColorMon.h"
 #include "graphics/CPasteDlg.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "numeric/MaximumSearch.h"
 
 namespace kestrel {

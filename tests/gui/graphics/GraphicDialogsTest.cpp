@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../views/ViewTestSupport.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/CCheckRangeDlg.h"
 #include "graphics/CEditDoubleDlg.h"

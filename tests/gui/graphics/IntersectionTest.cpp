@@ -16,7 +16,7 @@
 #include "GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "graphics/CIntersectionDlg.h"
 #include "graphics/CViewColor.h"
 #include "graphics/CViewIntersection.h"

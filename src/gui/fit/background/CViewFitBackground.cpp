@@ -3,7 +3,7 @@
 #include "app/AppServices.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "app/UserPrompts.h"
 #include "app/ViewTemplates.h"
 #include "fit/FitData.h"

@@ -5,8 +5,8 @@
 
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
-#include "app/FormatText.h"
-#include "app/KestrelVersion.h"
+#include "support/FormatText.h"
+#include "support/KestrelVersion.h"
 #include "app/UserPrompts.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/CViewFitProjection.h"
