@@ -30,7 +30,7 @@
 #include "dialogs/ThreadQDlg.h"
 #include "jobs/JobContext.h"
 #include "jobs/JobNotices.h"
-#include "graphics/CViewColor.h"
+#include "graphics/color/CViewColor.h"
 #include "jobs/ThreadQ.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"

@@ -12,7 +12,7 @@
 
 #include "document/settings/AppOptions.h"
 #include "dialogs/DialogControls.h"
-#include "graphics/CMehrfachDlg.h"
+#include "graphics/shared/CMehrfachDlg.h"
 
 namespace kestrel {
 

@@ -8,8 +8,8 @@
 #include "app/UserPrompts.h"
 #include "fit/CViewFit.h"
 #include "fit/CViewFitProjection.h"
-#include "graphics/CSetWindowDlg.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CSetWindowDlg.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "parameters/ViewParameters.h"
 
 namespace kestrel {

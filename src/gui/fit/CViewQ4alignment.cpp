@@ -8,7 +8,7 @@
 #include "app/ViewTemplates.h"
 #include "fit/CViewFitProjection.h"
 #include "fit/FitQ4Dlg.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "nexus/NexusTree.h"
 #include "parameters/ViewParameters.h"
 

@@ -28,7 +28,7 @@
 #include "app/UserPrompts.h"
 #include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
-#include "graphics/CViewColor.h"
+#include "graphics/color/CViewColor.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "parameters/FitParameterDialogs.h"

@@ -15,7 +15,7 @@
 #include "document/CKestrelDoc.h"
 #include "dialogs/PloverSave.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "graphics/CCheckRangeDlg.h"
+#include "graphics/shared/CCheckRangeDlg.h"
 #include "jobs/JobStates.h"
 #include "nexus/NexusTree.h"
 #include "parameters/ViewParameters.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/Hooks.h"
-#include "graphics/ColorScalePage.h"
+#include "graphics/color/ColorScalePage.h"
 #include "support/TestFolder.h"
 
 namespace kestrel {

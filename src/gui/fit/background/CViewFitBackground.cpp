@@ -12,7 +12,7 @@
 #include "fit/background/FitConfigure.h"
 #include "fit/background/Fit_DoubleMap.h"
 #include "fit/efficiency/CViewEfficiency.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "nexus/NexusTree.h"
 #include "numeric/DoubleMap.h"
 #include "parameters/ViewParameters.h"
