@@ -12,17 +12,14 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
-#include "StdoutProtocol.h"
-#include "support/KestrelVersion.h"
+#include "FitMeasurement.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/FitData.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
 #include "fit/efficiency/EfficiencyMemory.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
-#include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
 #include "transform/CorrectionDatasets.h"
 
@@ -51,17 +48,12 @@ int Efficiency(const EfficiencyOptions& o) {
       if (!ParseDouble(parts[k], window[k])) return Usage("--window needs four numbers, not '" + o.window + "'");
   }
 
-  NexusThread thread;
-  HeadlessDocument doc(thread);
-  std::string error;
-  if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
   // Large detector datasets are read frame by frame into the map of counts,
   // not loaded whole first.
-  doc.LoadAll(false);
-  NexusTree& tree = doc.Tree();
-  ParameterDocument source{&tree, 2};
-  ExperimentParameterLayer layer(&source);
-  if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+  FitMeasurement measurement;
+  if (std::string problem = measurement.Open(o.file, false); !problem.empty()) return Fail(problem);
+  NexusTree& tree = measurement.Tree();
+  ExperimentParameterLayer& layer = measurement.Layer();
   // Three maps of every pixel of every frame: refused with the figures when
   // they cannot be had, instead of being ended by the system.
   if (const std::string problem = EfficiencyMemoryProblem(DetectorFrameCells(tree, layer), 3, AvailableMemory());
@@ -82,32 +74,16 @@ int Efficiency(const EfficiencyOptions& o) {
   // The counts of all frames without windows or efficiency, the monitors
   // as references.
   DoubleMap observed, corrected, difference, reference, efficiency;
-  CalcViewLink view;
-  view.map = &observed;
-  const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
-  NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
-  auto copy = std::make_shared<CL_Copy2MultiDoubleMap>();
-  copy->Setup(&view, &tree, &layer,
-              std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 0, 0}),
-              monitor);
-  if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
+  if (std::string problem = measurement.CopyCounts(observed, false); !problem.empty()) return Fail(problem);
   if (!corrected.CreateLike(&observed) || !difference.CreateLike(&observed) ||
       !reference.Create(CT_Efficiency::kBins, CT_Efficiency::kPixels) ||
       !efficiency.Create(CT_Efficiency::kPixels, CT_Efficiency::kPixels, CT_Efficiency::kDetectors))
     return Fail("not enough memory for the maps of the efficiency calculation");
 
   FitData data;
-  data.CreateDataSets(1);
-  FitDataSet& set = data.sets[0];
-  set.observed = &observed;
-  set.calculated = &corrected;
-  set.difference = &difference;
+  FitDataSet& set = measurement.OneDataSet(data, observed, corrected, difference);
   set.spare1 = &reference;
   set.spare2 = &efficiency;
-  set.tree = &tree;
-  set.detectors = &layer;
-  auto protocol = std::make_shared<StdoutProtocol>();
-  data.protocol = protocol;
   data.referenceMonitor = 10000.0;
   auto job = std::make_shared<CT_Efficiency>(&data);
   job->SetThreads(o.threads);
@@ -116,14 +92,15 @@ int Efficiency(const EfficiencyOptions& o) {
   if (!ok) return Fail("the efficiency calculation did not come to an end (see the protocol)");
 
   EfficiencyFileContent content;
-  content.program = std::string("Kestrel ") + kKestrelVersion;
+  content.program = ProgramName();
   content.documentPath = std::filesystem::absolute(o.file).string();
-  content.protocol = protocol->All();
+  content.protocol = measurement.Protocol().All();
   content.pixelsX = observed.AxisSize(1);
   content.pixelsY = observed.AxisSize(2);
   std::vector<std::string> groups;
   for (int d = 0; d < layer.DetectorCount(); ++d) groups.push_back(layer.Detector(d)->GroupPath());
   EfficiencyTargets(groups, content.instrumentPath, content.detectorNames);
+  std::string error;
   if (!SaveEfficiencyFile(o.out, efficiency, content, error)) return Fail(error);
   std::fprintf(stderr, "kestrel-cli %s: efficiency written to %s\n", kName, o.out.c_str());
   return 0;

@@ -13,16 +13,13 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
-#include "StdoutProtocol.h"
-#include "support/KestrelVersion.h"
+#include "FitMeasurement.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/FitQ4File.h"
 #include "fit/FrameCounts.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
-#include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
 #include "transform/CorrectionDatasets.h"
 
@@ -75,15 +72,10 @@ int FitAlignment(const FitOptions& o) {
     if (static_cast<int>(lines.size()) > kQ4Peaks) return Usage("--peaks takes at most 160 lines");
   }
 
-  NexusThread thread;
-  HeadlessDocument doc(thread);
-  std::string error;
-  if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
-  doc.LoadAll();
-  NexusTree& tree = doc.Tree();
-  ParameterDocument source{&tree, 2};
-  ExperimentParameterLayer layer(&source);
-  if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+  FitMeasurement measurement;
+  if (std::string problem = measurement.Open(o.file, true); !problem.empty()) return Fail(problem);
+  NexusTree& tree = measurement.Tree();
+  ExperimentParameterLayer& layer = measurement.Layer();
   // Refused at once rather than ending in the middle for want of memory.
   if (const std::string problem = AlignmentFitMemoryProblem(DetectorFrameBytes(tree, layer),
                                                             DetectorFrameBytes(tree, layer, true), AvailableMemory());
@@ -124,15 +116,7 @@ int FitAlignment(const FitOptions& o) {
 
   // The counts inside the windows, the frames' monitors as references.
   DoubleMap observed, calculated, difference, sigma;
-  CalcViewLink view;
-  view.map = &observed;
-  const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
-  NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
-  auto copy = std::make_shared<CL_Copy2MultiDoubleMap>();
-  copy->Setup(&view, &tree, &layer,
-              std::vector<std::array<std::uint8_t, 3>>(static_cast<std::size_t>(layer.DetectorCount()), {1, 1, 0}),
-              monitor);
-  if (copy->Run() < 0) return Fail(copy->Error().empty() ? "the detector data cannot be copied" : copy->Error());
+  if (std::string problem = measurement.CopyCounts(observed, true); !problem.empty()) return Fail(problem);
   if (!FramesHoldCounts(observed))
     return Fail(o.file + ": the frames hold no counts (every pixel inside the detector windows is 0); there is "
                          "nothing to fit");
@@ -140,18 +124,11 @@ int FitAlignment(const FitOptions& o) {
   // made by the fit, in the shape of the frames it has combined.
 
   FitData data;
-  data.CreateDataSets(1);
-  FitDataSet& set = data.sets[0];
-  set.observed = &observed;
-  set.calculated = &calculated;
-  set.difference = &difference;
+  FitDataSet& set = measurement.OneDataSet(data, observed, calculated, difference);
   set.sigma = &sigma;
-  set.tree = &tree;
-  set.detectors = &layer;
-  auto protocol = std::make_shared<StdoutProtocol>();
-  data.protocol = protocol;
+  StdoutProtocol& protocol = measurement.Protocol();
   // What the settings file holds without giving a value.
-  if (!heldWithoutValue.empty()) protocol->ProtocolText(heldWithoutValue);
+  if (!heldWithoutValue.empty()) protocol.ProtocolText(heldWithoutValue);
   const double beamMonitor = layer.beam.GetMonitor();
   data.referenceMonitor = beamMonitor == EMPTY ? 10000.0 : beamMonitor;
   auto holder = std::make_shared<Q4FitSettingsHolder>(settings);
@@ -164,11 +141,12 @@ int FitAlignment(const FitOptions& o) {
   const std::string untrusted = fit->Untrusted();
   if (!ok && untrusted.empty()) return Fail("the fit did not come to an end (see the protocol)");
 
-  const std::string program = std::string("Kestrel ") + kKestrelVersion;
+  const std::string program = ProgramName();
   const std::string title = "kestrel-cli fit-alignment " + o.file;
   if (!untrusted.empty() && !o.writeUntrusted)
     return Fail("the fit cannot be trusted (" + untrusted + "); no alignment file written (--write-untrusted writes it)");
-  if (!SaveQ4FitFile(o.out, holder->Get(), program, title, protocol->All(), true, error)) return Fail(error);
+  std::string error;
+  if (!SaveQ4FitFile(o.out, holder->Get(), program, title, protocol.All(), true, error)) return Fail(error);
   if (!untrusted.empty())
     return Fail("the fit cannot be trusted (" + untrusted + "); its alignment written to " + o.out + " as asked");
   std::fprintf(stderr, "kestrel-cli %s: fitted alignment written to %s\n", kName, o.out.c_str());
