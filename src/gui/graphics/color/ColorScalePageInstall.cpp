@@ -6,7 +6,7 @@
 #include "document/settings/AppOptions.h"
 #include "graphics/color/ColorTransfer.h"
 
-#if __has_include("graphics/GraphicParameterSheet.h")
+#if __has_include("graphics/shared/GraphicParameterSheet.h")
 #include "nexus/NXattribute.h"  // named by the sheet's header
 #include "graphics/shared/GraphicParameterSheet.h"
 #define KESTREL_HAS_PARAMETER_SHEET 1
