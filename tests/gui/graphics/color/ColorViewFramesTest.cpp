@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/AppFixture.h"
+#include "../../app/AppFixture.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "../app/AppFixture.h"
+#include "../../app/AppFixture.h"
 #include "../GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"

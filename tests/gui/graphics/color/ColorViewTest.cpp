@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "../views/ViewTestSupport.h"
+#include "../../views/ViewTestSupport.h"
 #include "graphics/shared/CMehrfachDlg.h"
 #include "graphics/color/CViewColor.h"
 #include "graphics/color/CViewColorMon.h"

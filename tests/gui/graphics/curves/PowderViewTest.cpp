@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "../app/AppFixture.h"
-#include "../views/ViewTestSupport.h"
+#include "../../app/AppFixture.h"
+#include "../../views/ViewTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"
 #include "app/ViewTemplateTable.h"

@@ -22,7 +22,7 @@
 #include <functional>
 #include <limits>
 
-#include "../app/AppFixture.h"
+#include "../../app/AppFixture.h"
 #include "../GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"

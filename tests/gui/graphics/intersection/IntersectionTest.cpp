@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../app/AppFixture.h"
-#include "../views/ViewTestSupport.h"
+#include "../../app/AppFixture.h"
+#include "../../views/ViewTestSupport.h"
 #include "../GraphicTestSupport.h"
 #include "app/CChildFrame.h"
 #include "app/CommandIds.h"

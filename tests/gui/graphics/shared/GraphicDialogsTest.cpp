@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../views/ViewTestSupport.h"
+#include "../../views/ViewTestSupport.h"
 #include "support/MessageCapture.h"
 #include "dialogs/DialogControls.h"
 #include "graphics/shared/CCheckRangeDlg.h"
