@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "jobs/JobContext.h"

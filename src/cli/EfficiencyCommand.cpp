@@ -13,7 +13,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/FitData.h"
 #include "fit/efficiency/CT_Efficiency.h"

@@ -14,8 +14,8 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
-#include "app/FormatText.h"
-#include "app/KestrelVersion.h"
+#include "support/FormatText.h"
+#include "support/KestrelVersion.h"
 #include "export/CsvExport.h"
 #include "export/Dib.h"
 #include "export/ExportFile.h"

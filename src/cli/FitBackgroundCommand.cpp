@@ -13,7 +13,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "fit/FitData.h"

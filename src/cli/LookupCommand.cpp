@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "CliCommand.h"
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "numeric/Empty.h"
 #include "nexus/NexusTypes.h"
 #include "nexus/thread/HeadlessDocument.h"

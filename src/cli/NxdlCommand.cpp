@@ -10,7 +10,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "instrument/DefinitionChecks.h"
 #include "instrument/DefinitionList.h"
 #include "instrument/DefinitionTree.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "CliArguments.h"
-#include "app/MemoryShortage.h"
+#include "support/MemoryShortage.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 

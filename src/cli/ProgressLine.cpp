@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "jobs/CalcList.h"
 #include "jobs/WorkerRecord.h"
 

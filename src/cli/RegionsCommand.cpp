@@ -12,7 +12,7 @@
 #include "CliArguments.h"
 #include "CliCommand.h"
 #include "export/MapFileHdf5.h"
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"

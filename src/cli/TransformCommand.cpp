@@ -16,7 +16,7 @@
 #include "ParameterCheck.h"
 #include "PartialResult.h"
 #include "ProgressLine.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "geometry/AngleUnits.h"

@@ -15,8 +15,8 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
-#include "app/KestrelVersion.h"
-#include "app/MemoryShortage.h"
+#include "support/KestrelVersion.h"
+#include "support/MemoryShortage.h"
 #include "nexus/io/Hdf5Failure.h"
 
 namespace kestrel::cli {

@@ -20,7 +20,7 @@
 #include "app/CMainFrame.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessCapture.h"
-#include "app/MemoryShortage.h"
+#include "support/MemoryShortage.h"
 #include "app/UserPrompts.h"
 #include "nexus/io/Hdf5Failure.h"
 

@@ -20,7 +20,7 @@
 #include <pugixml.hpp>
 
 #include "FuzzSupport.h"
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionWriter.h"
 #include "instrument/InstrumentEditor.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "app/document/EfficiencyFileReader.h"
+#include "document/EfficiencyFileReader.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 

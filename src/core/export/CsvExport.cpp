@@ -1,6 +1,6 @@
 #include "export/CsvExport.h"
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "export/ExportFile.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"

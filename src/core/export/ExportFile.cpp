@@ -10,8 +10,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "app/FormatText.h"
-#include "app/OutputTarget.h"
+#include "support/FormatText.h"
+#include "support/OutputTarget.h"
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/TemporaryFile.h"
+#include "support/TemporaryFile.h"
 
 namespace kestrel {
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/OutputTarget.h"
-#include "app/TemporaryFile.h"
+#include "support/OutputTarget.h"
+#include "support/TemporaryFile.h"
 #include "export/MapFileNexus.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/Hdf5Failure.h"

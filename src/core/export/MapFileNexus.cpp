@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/TemporaryFile.h"
+#include "support/TemporaryFile.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "nexus/io/Hdf5Failure.h"

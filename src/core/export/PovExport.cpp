@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "export/ExportFile.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"

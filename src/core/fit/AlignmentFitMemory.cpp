@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"

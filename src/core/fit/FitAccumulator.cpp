@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/CpuClones.h"
+#include "support/CpuClones.h"
 
 namespace kestrel {
 namespace {

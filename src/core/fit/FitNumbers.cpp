@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "numeric/Empty.h"
 
 namespace kestrel {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "geometry/AngleUnits.h"
 #include "numeric/Empty.h"
 #include "xml/XmlDocument.h"

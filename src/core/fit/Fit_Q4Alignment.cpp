@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "fit/AlignmentFitMemory.h"
 #include "fit/FrameCounts.h"
 #include "fit/Q4FitFrames.h"

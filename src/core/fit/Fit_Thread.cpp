@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <ctime>
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "fit/FitNumbers.h"
 #include "numeric/DoubleMap.h"
 

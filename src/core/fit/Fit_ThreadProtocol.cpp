@@ -4,7 +4,7 @@
 #include <cstdarg>
 #include <ctime>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "fit/FitNumbers.h"
 #include "fit/Fit_Thread.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "fit/Q4PixelAngles.h"
 #include "numeric/DoubleMap.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "fit/Q4RingModel.h"
 #include "numeric/DoubleMap.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/CpuClones.h"
+#include "support/CpuClones.h"
 #include "geometry/AngleUnits.h"
 #include "numeric/Empty.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/CpuClones.h"
+#include "support/CpuClones.h"
 #include "fit/Q4RingModel.h"
 #include "numeric/Empty.h"
 

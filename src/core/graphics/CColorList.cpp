@@ -7,8 +7,8 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/Hooks.h"
-#include "app/TemporaryFile.h"
+#include "support/Hooks.h"
+#include "support/TemporaryFile.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;

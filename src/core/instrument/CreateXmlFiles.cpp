@@ -1,7 +1,7 @@
 #include "instrument/CreateXmlFiles.h"
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "instrument/DefinitionNode.h"
 #include "instrument/DefinitionWriter.h"
 #include "instrument/TagEscape.h"

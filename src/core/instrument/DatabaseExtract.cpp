@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "instrument/CreateXmlFiles.h"
 #include "instrument/DefinitionWriter.h"
 #include "xml/TextEncoding.h"

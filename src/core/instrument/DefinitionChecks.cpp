@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "instrument/DefinitionList.h"
 #include "instrument/DefinitionNode.h"
 #include "instrument/DefinitionTree.h"

@@ -1,6 +1,6 @@
 #include "instrument/DefinitionDisplay.h"
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "instrument/DefinitionNode.h"
 
 namespace kestrel {

@@ -13,8 +13,8 @@
 #include <set>
 #include <vector>
 
-#include "app/Hooks.h"
-#include "app/TemporaryFile.h"
+#include "support/Hooks.h"
+#include "support/TemporaryFile.h"
 #include "instrument/DefinitionNode.h"
 #include "instrument/TagEscape.h"
 #include "instrument/TagKeywords.h"

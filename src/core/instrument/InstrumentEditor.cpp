@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <new>
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "instrument/DefinitionChecks.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionWriter.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "instrument/DefinitionNode.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/TagKeywords.h"

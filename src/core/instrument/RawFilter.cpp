@@ -4,7 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "instrument/DefinitionNode.h"
 #include "instrument/DefinitionTree.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
 

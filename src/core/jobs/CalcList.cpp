@@ -1,6 +1,6 @@
 #include "jobs/CalcList.h"
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "jobs/JobContext.h"
 #include "jobs/ThreadQ.h"
 

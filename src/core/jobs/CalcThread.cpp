@@ -3,7 +3,7 @@
 #include <new>
 #include <system_error>
 
-#include "app/MemoryShortage.h"
+#include "support/MemoryShortage.h"
 #include "jobs/JobNotices.h"
 #include "jobs/ThreadNice.h"
 

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 
 namespace kestrel {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "jobs/JobNotices.h"
 #include "jobs/QueueTexts.h"
 

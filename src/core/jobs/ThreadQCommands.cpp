@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <random>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "jobs/TestThread.h"
 #include "jobs/ThreadQ.h"
 

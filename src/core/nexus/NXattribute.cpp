@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "nexus/NXdaten.h"
 #include "nexus/TextFormat.h"
 #include "numeric/Empty.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 
 namespace kestrel {
 

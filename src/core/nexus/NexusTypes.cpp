@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "nexus/TextFormat.h"
 #include "numeric/Empty.h"
 

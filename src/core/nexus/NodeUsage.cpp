@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "nexus/NXattribute.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 
 namespace kestrel {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "numeric/CellFill.h"
 
 namespace kestrel {

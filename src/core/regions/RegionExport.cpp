@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "app/TemporaryFile.h"
+#include "support/TemporaryFile.h"
 #include "regions/RegionNumbers.h"
 
 namespace kestrel {

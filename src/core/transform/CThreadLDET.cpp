@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "geometry/process/DetectorProcessList.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"

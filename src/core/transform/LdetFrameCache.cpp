@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "app/MemoryShortage.h"
+#include "support/MemoryShortage.h"
 
 namespace kestrel {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <sstream>
 
-#include "app/TemporaryFile.h"
+#include "support/TemporaryFile.h"
 
 namespace kestrel {
 

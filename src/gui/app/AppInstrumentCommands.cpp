@@ -6,8 +6,8 @@
 
 #include "app/CKestrelApp.h"
 #include "app/CMainFrame.h"
-#include "app/Hooks.h"
-#include "app/document/CKestrelDoc.h"
+#include "support/Hooks.h"
+#include "document/CKestrelDoc.h"
 #include "instrument/InstrumentEditor.h"
 #include "instrument/CNXinstrument2Dlg.h"
 #include "instrument/Datenbankauszug.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/document/ViewRequest.h"
+#include "document/ViewRequest.h"
 
 class QMainWindow;
 class QPrinter;

@@ -1,6 +1,6 @@
 #include "app/AppVersion.h"
 
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 
 namespace kestrel {
 

@@ -13,8 +13,8 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/UserPrompts.h"
-#include "app/document/EfficiencyFileReader.h"
-#include "app/settings/SettingsAccess.h"
+#include "document/EfficiencyFileReader.h"
+#include "document/settings/SettingsAccess.h"
 #include "jobs/JobContext.h"
 #include "views/CViewPlus.h"
 

@@ -17,10 +17,10 @@
 #include "app/CommandLine.h"
 #include "app/RecentFileList.h"
 #include "app/ViewTemplateTable.h"
-#include "app/document/CKestrelDoc.h"
-#include "app/document/DocumentHost.h"
-#include "app/settings/AppOptions.h"
-#include "app/settings/AutoProt.h"
+#include "document/CKestrelDoc.h"
+#include "document/DocumentHost.h"
+#include "document/settings/AppOptions.h"
+#include "document/settings/AutoProt.h"
 #include "nexus/thread/NexusThread.h"
 
 class QPrinter;

@@ -30,8 +30,8 @@
 #include "fit/CViewQ4alignment.h"
 #include "fit/FitQ4Dlg.h"
 #include "fit/efficiency/CViewEfficiency.h"
-#include "graphics/CViewColor.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/color/CViewColor.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "jobs/ThreadQ.h"
 #include "views/CKestrelView.h"
 

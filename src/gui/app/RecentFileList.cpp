@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QSettings>
 
-#include "app/settings/SettingsAccess.h"
+#include "document/settings/SettingsAccess.h"
 
 namespace kestrel {
 

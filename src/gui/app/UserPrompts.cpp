@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 
 namespace kestrel {
 namespace {

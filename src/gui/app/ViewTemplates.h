@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/document/ViewRequest.h"
+#include "document/ViewRequest.h"
 
 namespace kestrel {
 

@@ -10,7 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/DialogControls.h"
 
 namespace kestrel {

@@ -14,7 +14,7 @@
 #include <climits>
 
 #include "app/UserPrompts.h"
-#include "app/settings/AutoProt.h"
+#include "document/settings/AutoProt.h"
 #include "dialogs/DialogControls.h"
 
 namespace kestrel {

@@ -13,7 +13,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/DialogControls.h"
 
 namespace kestrel {

@@ -10,9 +10,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/DialogControls.h"
-#include "graphics/CMehrfachDlg.h"
+#include "graphics/shared/CMehrfachDlg.h"
 
 namespace kestrel {
 

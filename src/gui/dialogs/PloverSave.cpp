@@ -3,9 +3,9 @@
 #include <QFileDialog>
 
 #include "app/AppServices.h"
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "export/ExportFile.h"
 #include "export/MapFileHdf5.h"
 #include "export/PloverExport.h"

@@ -9,7 +9,7 @@
 #include "app/UserPrompts.h"
 #include "fit/FitViewSinks.h"
 #include "fit/Fit_Q4Alignment.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "numeric/DoubleMap.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "graphics/CView2D.h"
+#include "graphics/curves/CView2D.h"
 
 namespace kestrel {
 

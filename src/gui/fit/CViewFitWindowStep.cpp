@@ -4,12 +4,12 @@
 // layers of the view's parameters.
 #include <QPointer>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "app/UserPrompts.h"
 #include "fit/CViewFit.h"
 #include "fit/CViewFitProjection.h"
-#include "graphics/CSetWindowDlg.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CSetWindowDlg.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "parameters/ViewParameters.h"
 
 namespace kestrel {

@@ -2,13 +2,13 @@
 
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "app/UserPrompts.h"
 #include "app/ViewTemplates.h"
 #include "fit/CViewFitProjection.h"
 #include "fit/FitQ4Dlg.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "nexus/NexusTree.h"
 #include "parameters/ViewParameters.h"
 

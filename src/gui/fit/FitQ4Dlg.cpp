@@ -15,8 +15,8 @@
 #include <cmath>
 
 #include "app/AppServices.h"
-#include "app/FormatText.h"
-#include "app/KestrelVersion.h"
+#include "support/FormatText.h"
+#include "support/KestrelVersion.h"
 #include "app/UserPrompts.h"
 #include "dialogs/DialogControls.h"
 #include "fit/FitQ4File.h"
@@ -343,102 +343,38 @@ void FitQ4Dlg::ApplyChanges() {
 
 void FitQ4Dlg::EditDetectors() {
   if (!ReadControls()) return;
-  FitQ4Settings s = settings_->Get();
-  std::vector<DetectorFitValues> values;
+  const FitQ4Settings s = settings_->Get();
+  std::vector<Q4DetectorSettings> values;
   std::vector<int> rows;
   for (int d = 0; d < detectorList_->count() && d < kQ4Detectors; ++d) {
     if (!detectorList_->item(d)->isSelected()) continue;
-    const Q4DetectorSettings& det = s.detectors[static_cast<std::size_t>(d)];
-    DetectorFitValues v;
-    v.efficiency = det.efficiency;
-    v.background = det.background;
-    v.angleFactor = det.angleFactor;
-    v.linkDetector = det.factorLink;
-    v.angleOffset = det.angleOffset;
-    v.fitEfficiency = det.fitEfficiency;
-    v.fitBackground = det.fitBackground;
-    v.fitAngleOffset = det.fitOffset;
-    v.fitAngleFactor = det.fitFactor;
-    v.windowLeft = det.windowLeft;
-    v.windowRight = det.windowRight;
-    v.windowLower = det.windowLower;
-    v.windowUpper = det.windowUpper;
-    v.yOffset = det.yOffset;
-    v.fitYOffset = det.fitYOffset;
-    v.xPixelFactor = det.xPixelFactor;
-    v.fitXPixelFactor = det.fitXPixelFactor;
-    v.yPixelFactor = det.yPixelFactor;
-    v.fitYPixelFactor = det.fitYPixelFactor;
-    values.push_back(v);
+    values.push_back(s.detectors[static_cast<std::size_t>(d)]);
     rows.push_back(d);
   }
-  std::vector<DetectorFitValues*> records;
+  std::vector<Q4DetectorSettings*> records;
   for (auto& v : values) records.push_back(&v);
   EditEach<DetectorFitParameter>(records, this);
   settings_->Update([&](FitQ4Settings& t) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      Q4DetectorSettings& det = t.detectors[static_cast<std::size_t>(rows[k])];
-      const DetectorFitValues& v = values[k];
-      det.efficiency = v.efficiency;
-      det.background = v.background;
-      det.angleFactor = v.angleFactor;
-      det.factorLink = v.linkDetector;
-      det.angleOffset = v.angleOffset;
-      det.fitEfficiency = v.fitEfficiency;
-      det.fitBackground = v.fitBackground;
-      det.fitOffset = v.fitAngleOffset;
-      det.fitFactor = v.fitAngleFactor;
-      det.windowLeft = v.windowLeft;
-      det.windowRight = v.windowRight;
-      det.windowLower = v.windowLower;
-      det.windowUpper = v.windowUpper;
-      det.yOffset = v.yOffset;
-      det.fitYOffset = v.fitYOffset;
-      det.xPixelFactor = v.xPixelFactor;
-      det.fitXPixelFactor = v.fitXPixelFactor;
-      det.yPixelFactor = v.yPixelFactor;
-      det.fitYPixelFactor = v.fitYPixelFactor;
-    }
+    for (std::size_t k = 0; k < rows.size(); ++k) t.detectors[static_cast<std::size_t>(rows[k])] = values[k];
   });
   FillLists();
 }
 
 void FitQ4Dlg::EditPeaks() {
   if (!ReadControls()) return;
-  FitQ4Settings s = settings_->Get();
-  std::vector<PeakFitValues> values;
+  const FitQ4Settings s = settings_->Get();
+  std::vector<Q4PeakSettings> values;
   std::vector<int> rows;
   for (int j = 0; j < peakList_->count() && j < kQ4Peaks; ++j) {
     if (!peakList_->item(j)->isSelected()) continue;
-    const Q4PeakSettings& peak = s.peaks[static_cast<std::size_t>(j)];
-    PeakFitValues v;
-    v.position = peak.position;
-    v.intensity = peak.intensity;
-    v.fwhmX = peak.fwhmX;
-    v.fwhmY = peak.fwhmY;
-    v.fwhmConstrain = peak.constrain;
-    v.fitIntensity = peak.fitIntensity;
-    v.fitFwhmX = peak.fitFwhmX;
-    v.fitFwhmY = peak.fitFwhmY;
-    values.push_back(v);
+    values.push_back(s.peaks[static_cast<std::size_t>(j)]);
     rows.push_back(j);
   }
-  std::vector<PeakFitValues*> records;
+  std::vector<Q4PeakSettings*> records;
   for (auto& v : values) records.push_back(&v);
   EditEach<PeakFitParameter>(records, this);
   settings_->Update([&](FitQ4Settings& t) {
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-      Q4PeakSettings& peak = t.peaks[static_cast<std::size_t>(rows[k])];
-      const PeakFitValues& v = values[k];
-      peak.position = v.position;
-      peak.intensity = v.intensity;
-      peak.fwhmX = v.fwhmX;
-      peak.fwhmY = v.fwhmY;
-      peak.constrain = v.fwhmConstrain;
-      peak.fitIntensity = v.fitIntensity;
-      peak.fitFwhmX = v.fitFwhmX;
-      peak.fitFwhmY = v.fitFwhmY;
-    }
+    for (std::size_t k = 0; k < rows.size(); ++k) t.peaks[static_cast<std::size_t>(rows[k])] = values[k];
   });
   FillLists();
 }

@@ -4,8 +4,8 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "graphics/CViewColor.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/color/CViewColor.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "views/CViewEdit.h"
 
 namespace kestrel {

@@ -17,7 +17,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionTrees.h"

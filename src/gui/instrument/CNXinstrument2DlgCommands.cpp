@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
-#include "app/settings/AppOptions.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/AppOptionsDlg.h"
 #include "dialogs/CAboutDlg.h"
 #include "instrument/CNXinstrument2Dlg.h"

@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "dialogs/DialogControls.h"
 #include "instrument/DatabaseExtract.h"
 

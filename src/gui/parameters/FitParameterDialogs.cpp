@@ -62,14 +62,14 @@ bool ReadInt(QLineEdit* edit, int& value) {
 
 }  // namespace
 
-PeakFitParameter::PeakFitParameter(PeakFitValues& values, QWidget* parent) : QDialog(parent), values_(values) {
+PeakFitParameter::PeakFitParameter(Q4PeakSettings& values, QWidget* parent) : QDialog(parent), values_(values) {
   setObjectName(QStringLiteral("Dialog149"));
   setWindowTitle(QStringLiteral("Peaks Parameter"));
   position_ = NumberEdit(this, 1186, values.position);
   intensity_ = NumberEdit(this, 1189, values.intensity);
   fwhmX_ = NumberEdit(this, 1187, values.fwhmX);
   fwhmY_ = NumberEdit(this, 1188, values.fwhmY);
-  constrain_ = FitBox(this, 1206, values.fwhmConstrain, QStringLiteral("FWHM X-Y Constrain"));
+  constrain_ = FitBox(this, 1206, values.constrain, QStringLiteral("FWHM X-Y Constrain"));
   fitIntensity_ = FitBox(this, 1208, values.fitIntensity);
   fitFwhmX_ = FitBox(this, 1209, values.fitFwhmX);
   fitFwhmY_ = FitBox(this, 1211, values.fitFwhmY);
@@ -93,11 +93,11 @@ PeakFitParameter::PeakFitParameter(PeakFitValues& values, QWidget* parent) : QDi
 }
 
 void PeakFitParameter::accept() {
-  PeakFitValues v = values_;
+  Q4PeakSettings v = values_;
   if (!ReadDouble(position_, v.position) || !ReadDouble(intensity_, v.intensity) || !ReadDouble(fwhmX_, v.fwhmX) ||
       !ReadDouble(fwhmY_, v.fwhmY))
     return;
-  v.fwhmConstrain = constrain_->isChecked() ? 1 : 0;
+  v.constrain = constrain_->isChecked() ? 1 : 0;
   v.fitIntensity = fitIntensity_->isChecked() ? 1 : 0;
   v.fitFwhmX = fitFwhmX_->isChecked() ? 1 : 0;
   v.fitFwhmY = fitFwhmY_->isChecked() ? 1 : 0;
@@ -105,19 +105,19 @@ void PeakFitParameter::accept() {
   QDialog::accept();
 }
 
-DetectorFitParameter::DetectorFitParameter(DetectorFitValues& values, QWidget* parent)
+DetectorFitParameter::DetectorFitParameter(Q4DetectorSettings& values, QWidget* parent)
     : QDialog(parent), values_(values) {
   setObjectName(QStringLiteral("Dialog150"));
   setWindowTitle(QStringLiteral("Detector Fit Parameter"));
   efficiency_ = NumberEdit(this, 1186, values.efficiency);
   background_ = NumberEdit(this, 1023, values.background);
   angleFactor_ = NumberEdit(this, 1213, values.angleFactor);
-  link_ = IntEdit(this, 1197, values.linkDetector);
+  link_ = IntEdit(this, 1197, values.factorLink);
   angleOffset_ = NumberEdit(this, 1214, values.angleOffset);
   fitEfficiency_ = FitBox(this, 1017, values.fitEfficiency);
   fitBackground_ = FitBox(this, 1018, values.fitBackground);
-  fitAngleOffset_ = FitBox(this, 1020, values.fitAngleOffset);
-  fitAngleFactor_ = FitBox(this, 1019, values.fitAngleFactor);
+  fitAngleOffset_ = FitBox(this, 1020, values.fitOffset);
+  fitAngleFactor_ = FitBox(this, 1019, values.fitFactor);
   left_ = IntEdit(this, 1389, values.windowLeft);
   right_ = IntEdit(this, 1390, values.windowRight);
   lower_ = IntEdit(this, 1391, values.windowLower);
@@ -154,19 +154,19 @@ DetectorFitParameter::DetectorFitParameter(DetectorFitValues& values, QWidget* p
 }
 
 void DetectorFitParameter::accept() {
-  DetectorFitValues v = values_;
+  Q4DetectorSettings v = values_;
   if (!ReadDouble(efficiency_, v.efficiency) || !ReadDouble(background_, v.background) ||
-      !ReadDouble(angleFactor_, v.angleFactor) || !ReadInt(link_, v.linkDetector) ||
+      !ReadDouble(angleFactor_, v.angleFactor) || !ReadInt(link_, v.factorLink) ||
       !ReadDouble(angleOffset_, v.angleOffset) || !ReadInt(left_, v.windowLeft) || !ReadInt(right_, v.windowRight) ||
       !ReadInt(lower_, v.windowLower) || !ReadInt(upper_, v.windowUpper) || !ReadDouble(yOffset_, v.yOffset) ||
       !ReadDouble(xPixel_, v.xPixelFactor) || !ReadDouble(yPixel_, v.yPixelFactor))
     return;
   // Any negative link means "no link".
-  if (v.linkDetector < 0) v.linkDetector = -1;
+  if (v.factorLink < 0) v.factorLink = -1;
   v.fitEfficiency = fitEfficiency_->isChecked() ? 1 : 0;
   v.fitBackground = fitBackground_->isChecked() ? 1 : 0;
-  v.fitAngleOffset = fitAngleOffset_->isChecked() ? 1 : 0;
-  v.fitAngleFactor = fitAngleFactor_->isChecked() ? 1 : 0;
+  v.fitOffset = fitAngleOffset_->isChecked() ? 1 : 0;
+  v.fitFactor = fitAngleFactor_->isChecked() ? 1 : 0;
   v.fitYOffset = fitYOffset_->isChecked() ? 1 : 0;
   v.fitXPixelFactor = fitXPixel_->isChecked() ? 1 : 0;
   v.fitYPixelFactor = fitYPixel_->isChecked() ? 1 : 0;

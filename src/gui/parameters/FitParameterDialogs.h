@@ -9,7 +9,8 @@
 #include <functional>
 #include <vector>
 
-#include "parameters/FitParameterValues.h"
+#include "fit/FitQ4Settings.h"
+#include "parameters/DeletePeakValues.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -19,11 +20,11 @@ namespace kestrel {
 class PeakFitParameter : public QDialog {
   Q_OBJECT
  public:
-  explicit PeakFitParameter(PeakFitValues& values, QWidget* parent = nullptr);
+  explicit PeakFitParameter(Q4PeakSettings& values, QWidget* parent = nullptr);
   void accept() override;
 
  private:
-  PeakFitValues& values_;
+  Q4PeakSettings& values_;
   QLineEdit *position_, *intensity_, *fwhmX_, *fwhmY_;
   QCheckBox *constrain_, *fitIntensity_, *fitFwhmX_, *fitFwhmY_;
 };
@@ -31,11 +32,11 @@ class PeakFitParameter : public QDialog {
 class DetectorFitParameter : public QDialog {
   Q_OBJECT
  public:
-  explicit DetectorFitParameter(DetectorFitValues& values, QWidget* parent = nullptr);
+  explicit DetectorFitParameter(Q4DetectorSettings& values, QWidget* parent = nullptr);
   void accept() override;
 
  private:
-  DetectorFitValues& values_;
+  Q4DetectorSettings& values_;
   QLineEdit *efficiency_, *background_, *angleFactor_, *link_, *angleOffset_;
   QCheckBox *fitEfficiency_, *fitBackground_, *fitAngleOffset_, *fitAngleFactor_;
   QLineEdit *left_, *right_, *lower_, *upper_;

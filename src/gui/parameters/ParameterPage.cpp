@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "nexus/NXattribute.h"
 #include "numeric/Empty.h"

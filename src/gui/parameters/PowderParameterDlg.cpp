@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"

@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "parameters/ExperimentParameter.h"
 
 namespace kestrel {

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/CViewColorMon.h"
+#include "graphics/color/CViewColorMon.h"
 #include "transform/LdetViewLink.h"
 #include "transform/Para_LDET_Trafo.h"
 

@@ -15,11 +15,11 @@
 #include <cmath>
 
 #include "app/UserPrompts.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "graphics/CMehrfachDlg.h"
-#include "graphics/CViewGraphic.h"
+#include "graphics/shared/CMehrfachDlg.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "nexus/NexusTree.h"
 #include "parameters/CListProcess.h"
 #include "parameters/OtherRotationDlg.h"

@@ -12,9 +12,9 @@
 
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "app/ViewTemplates.h"
-#include "app/settings/AutoProt.h"
+#include "document/settings/AutoProt.h"
 #include "geometry/projection/PowderParameter.h"
 #include "parameters/PowderParameterDlg.h"
 #include "parameters/ViewParameters.h"

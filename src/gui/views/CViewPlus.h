@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "app/document/CKestrelDoc.h"
-#include "app/document/ViewRequest.h"
+#include "document/CKestrelDoc.h"
+#include "document/ViewRequest.h"
 
 namespace kestrel {
 

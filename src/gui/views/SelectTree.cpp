@@ -6,7 +6,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "dialogs/DialogControls.h"
 #include "views/NexusTreeItems.h"
 

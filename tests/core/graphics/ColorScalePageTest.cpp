@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "app/Hooks.h"
-#include "graphics/ColorScalePage.h"
+#include "support/Hooks.h"
+#include "graphics/color/ColorScalePage.h"
 #include "support/TestFolder.h"
 
 namespace kestrel {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "graphics/CColorList.h"
 #include "graphics/ColorScaleDirectory.h"
 #include "graphics/ParaColor.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "DefinitionTestSupport.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "instrument/CreateXmlFiles.h"
 #include "instrument/DatabaseExtract.h"
 #include "instrument/DefinitionTree.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "DefinitionTestSupport.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "instrument/DefinitionTree.h"
 #include "instrument/DefinitionWriter.h"
 #include "instrument/NxdlReader.h"

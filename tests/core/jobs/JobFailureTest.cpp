@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "JobTestUtil.h"
-#include "app/MemoryShortage.h"
+#include "support/MemoryShortage.h"
 #include "jobs/CalcList.h"
 #include "numeric/ParallelParts.h"
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/Hooks.h"
-#include "app/MessageCapture.h"
+#include "support/Hooks.h"
+#include "support/MessageCapture.h"
 #include "jobs/CThreadBasic.h"
 #include "jobs/CalcThread.h"
 #include "jobs/ThreadNice.h"

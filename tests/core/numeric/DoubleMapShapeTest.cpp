@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel {

@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "LdetFixture.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 
 using namespace kestrel;
 using namespace kestrel::test;

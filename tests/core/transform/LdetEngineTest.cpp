@@ -13,7 +13,7 @@
 
 #include "LdetFixture.h"
 #include "LdetReference.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "regions/RegionList.h"
 #include "transform/LdetRun.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/CKestrelApp.h"
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "simulate/MeasurementSimulator.h"
 
 namespace kestrel::test {

@@ -19,7 +19,7 @@
 #include "UserPath.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
-#include "app/settings/HostInfo.h"
+#include "document/settings/HostInfo.h"
 #include "dialogs/UserGuideWindow.h"
 
 namespace kestrel::test {

@@ -14,7 +14,7 @@
 #include "app/CommandIds.h"
 #include "views/CKestrelView.h"
 #include "views/NexusTreeItems.h"
-#include "app/document/DocumentView.h"
+#include "document/DocumentView.h"
 #include "nexus/NXdaten.h"
 #include "dialogs/PloverSave.h"
 #include "nexus/save/SaveFile.h"

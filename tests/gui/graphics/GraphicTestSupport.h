@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../views/ViewTestSupport.h"
-#include "graphics/CView2D.h"
+#include "graphics/curves/CView2D.h"
 
 namespace kestrel::graphictest {
 

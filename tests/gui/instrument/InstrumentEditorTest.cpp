@@ -10,7 +10,7 @@
 #include <QStatusBar>
 
 #include "InstrumentTestSupport.h"
-#include "app/document/CKestrelDoc.h"
+#include "document/CKestrelDoc.h"
 #include "simulate/NexusWriter.h"
 #include "instrument/DefinitionDisplay.h"
 #include "instrument/MyInstDlg.h"

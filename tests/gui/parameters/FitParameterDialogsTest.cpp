@@ -23,9 +23,10 @@ T* Child(QWidget& dialog, int id) {
 }
 
 TEST(FitParameterDialogsTest, CancelKeepsOnePeakAndTheNextIsStillOffered) {
-  PeakFitValues a, b, c;
+  Q4PeakSettings a, b, c;
+  a.fitIntensity = b.fitIntensity = c.fitIntensity = 0;
   b.position = 7.0;
-  std::vector<PeakFitValues*> selected = {&a, &b, &c};
+  std::vector<Q4PeakSettings*> selected = {&a, &b, &c};
   int shown = 0;
   const int accepted = EditEach<PeakFitParameter>(selected, nullptr, [&](PeakFitParameter& dialog) {
     ++shown;
@@ -48,8 +49,9 @@ TEST(FitParameterDialogsTest, CancelKeepsOnePeakAndTheNextIsStillOffered) {
 }
 
 TEST(FitParameterDialogsTest, DetectorDialogWritesAllValuesAndRefusesBadInput) {
-  DetectorFitValues values;
-  values.linkDetector = 2;
+  Q4DetectorSettings values;
+  values.fitOffset = 0;
+  values.factorLink = 2;
   DetectorFitParameter dialog(values);
   EXPECT_EQ(Child<QLineEdit>(dialog, 1197)->text(), "2");
   EXPECT_EQ(Child<QLineEdit>(dialog, 1449)->text(), "1");
@@ -64,17 +66,17 @@ TEST(FitParameterDialogsTest, DetectorDialogWritesAllValuesAndRefusesBadInput) {
     Child<QLineEdit>(dialog, 1451)->setText("1,5x");
     dialog.accept();
     EXPECT_EQ(messages.texts.size(), 1u);
-    EXPECT_EQ(values.linkDetector, 2);
+    EXPECT_EQ(values.factorLink, 2);
   }
   Child<QLineEdit>(dialog, 1451)->setText("1.5");
   dialog.accept();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
-  EXPECT_EQ(values.linkDetector, -1);
+  EXPECT_EQ(values.factorLink, -1);
   EXPECT_EQ(values.windowLeft, 12);
   EXPECT_EQ(values.windowUpper, 200);
   EXPECT_EQ(values.windowRight, -1);
   EXPECT_DOUBLE_EQ(values.angleOffset, 0.25);
-  EXPECT_EQ(values.fitAngleOffset, 1);
+  EXPECT_EQ(values.fitOffset, 1);
   EXPECT_DOUBLE_EQ(values.yPixelFactor, 1.5);
 }
 

@@ -10,7 +10,7 @@
 #include <QTest>
 
 #include "ParameterTestSupport.h"
-#include "app/settings/AppOptions.h"
+#include "document/settings/AppOptions.h"
 #include "dialogs/CLoadDlg.h"
 #include "geometry/process/DetectorProcessItem.h"
 #include "parameters/CProcessDataDialog.h"

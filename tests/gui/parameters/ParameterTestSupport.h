@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Hooks.h"
-#include "app/document/CKestrelDoc.h"
-#include "app/document/DocumentHost.h"
-#include "app/settings/AppOptions.h"
+#include "support/Hooks.h"
+#include "document/CKestrelDoc.h"
+#include "document/DocumentHost.h"
+#include "document/settings/AppOptions.h"
 #include "nexus/thread/NexusThread.h"
 #include "simulate/MeasurementSimulator.h"
 

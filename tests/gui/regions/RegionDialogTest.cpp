@@ -28,7 +28,7 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
-#include "graphics/CViewColor.h"
+#include "graphics/color/CViewColor.h"
 #include "nexus/thread/NexusThread.h"
 #include "numeric/Empty.h"
 #include "regions/CDeleteDialog.h"

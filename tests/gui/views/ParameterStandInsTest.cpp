@@ -21,7 +21,7 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
-#include "graphics/CViewColorMon.h"
+#include "graphics/color/CViewColorMon.h"
 #include "transform/CViewATrafo.h"
 #include "transform/Para_LDET_TrafoDlg.h"
 #include "views/CKestrelView.h"

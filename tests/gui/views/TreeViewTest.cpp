@@ -14,7 +14,7 @@
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
 #include "app/ViewTemplates.h"
-#include "app/settings/AutoProt.h"
+#include "document/settings/AutoProt.h"
 #include "nexus/NexusTree.h"
 #include "views/NexusTreeItems.h"
 #include "views/SelectTree.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/document/CKestrelDoc.h"
-#include "app/document/DocumentHost.h"
-#include "app/settings/AppOptions.h"
+#include "document/CKestrelDoc.h"
+#include "document/DocumentHost.h"
+#include "document/settings/AppOptions.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/NexusThread.h"
 #include "views/CKestrelView.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
 #include "xml/TextEncoding.h"
 #include "xml/XmlDocument.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 
 #include "fit/background/BackgroundModel.h"
 #include "fit/background/CCalcFitBgr.h"

@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <thread>
 
-#include "app/FormatText.h"
-#include "app/Hooks.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
 #include "fit/FitData.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"

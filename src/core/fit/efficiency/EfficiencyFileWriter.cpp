@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "app/FormatText.h"
+#include "support/FormatText.h"
 #include "numeric/DoubleMap.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlMessages.h"

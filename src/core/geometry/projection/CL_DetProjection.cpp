@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "geometry/LatticeScale.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/NodeElements.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 #include "geometry/projection/NodeElements.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"

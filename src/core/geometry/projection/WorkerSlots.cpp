@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 
 namespace kestrel {
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "app/FileStamp.h"
-#include "app/TemporaryFile.h"
+#include "support/FileStamp.h"
+#include "support/TemporaryFile.h"
 
 namespace kestrel {
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/Hooks.h"
-#include "app/OutputTarget.h"
+#include "support/Hooks.h"
+#include "support/OutputTarget.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/NexusFile.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/BriefSpin.h"
+#include "support/BriefSpin.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NodeLoader.h"
 

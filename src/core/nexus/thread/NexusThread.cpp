@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "app/BriefSpin.h"
-#include "app/FormatText.h"
-#include "app/Hooks.h"
-#include "app/MemoryShortage.h"
+#include "support/BriefSpin.h"
+#include "support/FormatText.h"
+#include "support/Hooks.h"
+#include "support/MemoryShortage.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/AddressSpace.h"

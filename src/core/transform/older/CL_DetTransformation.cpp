@@ -12,7 +12,7 @@
 #include "numeric/DoubleMap.h"
 #include "transform/Para_LDET_Trafo.h"
 #include "jobs/RunningJob.h"
-#include "app/Hooks.h"
+#include "support/Hooks.h"
 
 namespace kestrel {
 

@@ -16,7 +16,7 @@
 #include <climits>
 #include <cmath>
 
-#include "app/KestrelVersion.h"
+#include "support/KestrelVersion.h"
 #include "app/UserPrompts.h"
 #include "dialogs/DialogControls.h"
 

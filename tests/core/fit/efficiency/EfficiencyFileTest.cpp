@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/document/EfficiencyFileReader.h"
+#include "document/EfficiencyFileReader.h"
 #include "fit/efficiency/EfficiencyFileWriter.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "fit/FitData.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "numeric/DoubleMap.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Hdf5Fixture.h"
-#include "app/MessageCapture.h"
+#include "support/MessageCapture.h"
 #include "nexus/NXdaten.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/Empty.h"

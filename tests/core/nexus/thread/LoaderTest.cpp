@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Hdf5Fixture.h"
-#include "app/Hooks.h"
-#include "app/MessageCapture.h"
+#include "support/Hooks.h"
+#include "support/MessageCapture.h"
 #include "nexus/NXdaten.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/Empty.h"

@@ -16,7 +16,7 @@
 #include "fit/background/CPropSheet_Background.h"
 #include "fit/background/CViewFitBackground.h"
 #include "fit/background/Fit_DoubleMap.h"
-#include "graphics/CViewColorMon.h"
+#include "graphics/color/CViewColorMon.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel::test {
