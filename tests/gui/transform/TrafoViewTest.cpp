@@ -161,21 +161,26 @@ class TrafoViewTest : public AppFixture {
   }
 
   // "Detector Transformations" from the tree view's menu with the dialog
-  // answered; the view it opened.
-  CViewATrafo* Open(const DialogInput& in) {
+  // answered (by the caller's answers when `answer` is false); the view it
+  // opened.
+  CViewATrafo* Open(const DialogInput& in, bool answer = true) {
     Frame().ActivateFrame(app_->FramesOf(document_).front());
     tree_->setFocus();
     if (!tree_->SelectPath("Root/entry_1/Q4/ADET1")) return nullptr;
     const std::vector<CChildFrame*> before = app_->Frames();
-    std::vector<std::string> seen;
-    {
-      ModalAnswers answers([&](QWidget* dialog) { Fill(dialog, in); });
+    if (!answer) {
       if (!ChooseMenuItem(Frame(), cmd::kDetectorTransformations)) return nullptr;
-      seen = answers.Seen();
-    }
-    EXPECT_FALSE(seen.empty());
-    if (!seen.empty()) {
-      EXPECT_EQ(seen.front(), "kestrel::Para_LDET_TrafoDlg");
+    } else {
+      std::vector<std::string> seen;
+      {
+        ModalAnswers answers([&](QWidget* dialog) { Fill(dialog, in); });
+        if (!ChooseMenuItem(Frame(), cmd::kDetectorTransformations)) return nullptr;
+        seen = answers.Seen();
+      }
+      EXPECT_FALSE(seen.empty());
+      if (!seen.empty()) {
+        EXPECT_EQ(seen.front(), "kestrel::Para_LDET_TrafoDlg");
+      }
     }
     // The view of the new frame on this document.
     for (CChildFrame* frame : app_->Frames()) {
@@ -651,10 +656,15 @@ TEST_F(TrafoViewTest, CheckRangeBeforeStartLetsTheUserMoveAnAxis) {
   {
     // The range check (dialog 170) comes from the running job, once the
     // transformation dialog has closed; its answer moves the origin of X.
+    // One set of answers for both dialogs: two living at once would race
+    // for the first.
     ModalAnswers answers([&](QWidget* dialog) { Fill(dialog, in); });
-    view = Open(in);
+    view = Open(in, false);
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return Done(view); }, 60000));
+    ASSERT_FALSE(answers.Seen().empty());
+    EXPECT_EQ(answers.Seen().front(), "kestrel::Para_LDET_TrafoDlg");
+    EXPECT_EQ(answers.Seen().size(), 2u);
   }
   EXPECT_DOUBLE_EQ(view->Map().Origin(1), -1.0);
   EXPECT_DOUBLE_EQ(view->Map().Axis(1)->Value(0), -1.0);
