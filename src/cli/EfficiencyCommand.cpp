@@ -12,6 +12,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ParameterCheck.h"
 #include "StdoutProtocol.h"
 #include "support/KestrelVersion.h"
 #include "fit/AlignmentFitMemory.h"
@@ -20,6 +21,7 @@
 #include "fit/efficiency/EfficiencyFileWriter.h"
 #include "fit/efficiency/EfficiencyTreeFrames.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
@@ -34,6 +36,7 @@ constexpr const char* kName = "efficiency";
 struct EfficiencyOptions {
   std::string file, out, window;
   int threads = DefaultThreads();
+  bool allowDefaults = false;
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -62,6 +65,15 @@ int Efficiency(const EfficiencyOptions& o) {
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+  // The geometry of every detector (its window unless --window gives one)
+  // and the monitor: readable and finite, or a stand-in the user allowed.
+  {
+    ParameterAudit audit(tree);
+    for (int k = 0; k < layer.DetectorCount(); ++k) audit.Detector(*layer.Detector(k), !ownWindow);
+    audit.Monitor(layer.beam);
+    audit.RotationAxes(layer.sample, false);
+    if (const int status = CheckParameters(kName, o.file, audit, o.allowDefaults, false); status >= 0) return status;
+  }
   if (ownWindow) {
     for (int d = 0; d < layer.DetectorCount(); ++d) {
       ExperimentParameterDetector* set = layer.Detector(d);
@@ -127,6 +139,7 @@ const CliCommandRegistrar reg(kName, "the relative efficiency of every detector 
                                                "the active window of every detector (columns LEFT..RIGHT-1, "
                                                "rows LOWER..UPPER-1); default: the measurement's")
                                     ->type_name("LEFT,RIGHT,LOWER,UPPER");
+                                AddAllowDefaults(cmd, o->allowDefaults);
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "threads of the calculation (default: the machine's cores)");
                                 cmd.add_option("--out", o->out, "the efficiency file to write")

@@ -12,6 +12,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "ParameterCheck.h"
 #include "StdoutProtocol.h"
 #include "support/KestrelVersion.h"
 #include "support/TemporaryFile.h"
@@ -19,6 +20,7 @@
 #include "fit/Fit_Q4Alignment.h"
 #include "fit/Q4PointSet.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
@@ -34,6 +36,7 @@ struct FitOptions {
   int threads = DefaultThreads();
   bool writeUntrusted = false;
   bool freeGeometry = false;
+  bool allowDefaults = false;
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -85,6 +88,18 @@ int FitAlignment(const FitOptions& o) {
   ParameterDocument source{&tree, 2};
   ExperimentParameterLayer layer(&source);
   if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
+  // The geometry the fit starts from, the monitor and the wavelength:
+  // readable and finite, or a stand-in the user allowed. The windows come
+  // from the alignment settings, not from the file.
+  {
+    ParameterAudit audit(tree);
+    for (int k = 0; k < layer.DetectorCount(); ++k) audit.Detector(*layer.Detector(k), false);
+    audit.Monitor(layer.beam);
+    audit.Wavelength(layer.beam);
+    audit.RotationAxes(layer.sample, false);
+    // A detector without an angle is the fit's own to tell and leave out.
+    if (const int status = CheckParameters(kName, o.file, audit, o.allowDefaults, true); status >= 0) return status;
+  }
 
   FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
   StandardWindows(layer, settings);
@@ -198,6 +213,7 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                              "write the alignment file even when the fit cannot be trusted (not "
                                              "converged, out of its domain, or not explaining the measurement; the "
                                              "exit status stays 1)");
+                                AddAllowDefaults(cmd, o->allowDefaults);
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "calculation jobs per evaluation (default: the machine's cores)");
                                 cmd.add_option("--points", o->points,

@@ -257,7 +257,7 @@ TEST_F(FitAlignmentCommandTest, MeasurementWithoutDetectorAnglesIsToldOnce) {
   EXPECT_EQ(run.status, 1);
   const std::string line = "Detektor ADET1: kein Detektorwinkel (position/value oder polar_angle) gefunden";
   const std::size_t at = run.out.find(line);
-  ASSERT_NE(at, std::string::npos) << run.out;
+  ASSERT_NE(at, std::string::npos) << run.out << run.err;
   EXPECT_EQ(run.out.find(line, at + 1), std::string::npos);
   EXPECT_NE(run.out.find("Kein Detektor hat Detektorwinkel"), std::string::npos);
   EXPECT_FALSE(fs::exists(Path("b.xml")));

@@ -136,6 +136,17 @@ TEST(HostileFiles, AnUnreadableRotationAxisFailsEveryProjectionUnlessAllowed) {
     EXPECT_TRUE(Contains(run.err, finding)) << run.err;
     EXPECT_TRUE(Contains(run.err, "the default 0 stands in, as allowed")) << run.err;
   }
+  // The efficiency and the alignment fit read the same parameter set.
+  for (const std::string& command :
+       {"efficiency " + file + " --out " + folder.File("eff.nxs"),
+        "fit-alignment " + file + " --peaks 3.1355,1.9201,1.6375 --out " + folder.File("fit.xml")}) {
+    SCOPED_TRACE(command);
+    const std::string name = command.substr(0, command.find(' '));
+    const CliRun run = RunCli(command);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "kestrel-cli " + name + ": " + finding)) << run.err;
+    EXPECT_TRUE(Contains(run.err, "--allow-defaults")) << run.err;
+  }
 }
 
 TEST(HostileFiles, DeepNestingAndCrowdedAttributesEndWithTheGroupNamed) {
