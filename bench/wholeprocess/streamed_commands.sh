@@ -39,25 +39,8 @@ append=$data/crystal-1000-seed2.nxs
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# Runs a command three times; prints the best wall time, the largest peak
-# memory and the least CPU time (user + system): "seconds megabytes cpu".
-measure() {
-  local best="" peak=0 cpu=""
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M %U %S" -o "$scratch/time" "$@" >/dev/null 2>"$scratch/err" || {
-      echo "failed: $*" >&2
-      cat "$scratch/err" >&2
-      return 1
-    }
-    read -r wall kb user system <"$scratch/time"
-    if [ -z "$best" ] || awk "BEGIN{exit !($wall < $best)}"; then best=$wall; fi
-    [ "$kb" -gt "$peak" ] && peak=$kb
-    local used
-    used=$(awk "BEGIN{print $user + $system}")
-    if [ -z "$cpu" ] || awk "BEGIN{exit !($used < $cpu)}"; then cpu=$used; fi
-  done
-  echo "$best $((peak / 1024)) $cpu"
-}
+# measure: best of three runs, "seconds megabytes cpu".
+source "$(dirname "$0")/measure.sh"
 
 report() {  # name, "s MB cpu" of the work, "s MB cpu" of the baseline or "", baseline name
   read -r ws wm wc <<<"$2"
