@@ -41,6 +41,14 @@ double AutomaticRangeQuantile(std::size_t cells);
 bool AutomaticColorRange(const double* values, const double* references, std::size_t n, double factor,
                          ColorRangeValues& range, double quantile = -1.0);
 
+class DoubleMap;
+
+// The same over every cell of a map (value and reference of each cell),
+// without turning a tiled map into the contiguous form: the cells of tiles
+// never made are empty and take no part. The result equals the one of the
+// cell arrays.
+bool AutomaticColorRange(const DoubleMap& map, double factor, ColorRangeValues& range, double quantile = -1.0);
+
 inline constexpr std::size_t kMaxSampled = std::size_t{1} << 22;
 
 }  // namespace kestrel

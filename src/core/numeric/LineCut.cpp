@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "numeric/DoubleMap.h"
 
@@ -91,7 +92,7 @@ std::string LineCutProblem(const LineCut& cut, const DoubleMap& source) {
   if (cut.points > kMaxLineCutPoints)
     return "The number of points must not exceed " + std::to_string(kMaxLineCutPoints) + ".";
   const int dims = source.Dims();
-  if (dims < 2 || source.ValueArray() == nullptr) return "An intersection needs a map of two or three dimensions.";
+  if (dims < 2 || !source.HasCells()) return "An intersection needs a map of two or three dimensions.";
   if (cut.xAxis < 0 || cut.xAxis > 2) return "The X axis must be X, Y or Z.";
   if (cut.xAxis >= dims)
     return std::string("The map has no ") + kAxisNames[cut.xAxis] + " axis to plot the intersection along.";
@@ -128,8 +129,9 @@ bool ComputeLineCut(const DoubleMap& source, const LineCut& cut, DoubleMap& out,
     if (error) *error = "The map of the intersection cannot be created.";
     return false;
   }
-  const double* values = source.ValueArray();
-  const double* references = source.ReferenceArray();
+  // The rows of the boxes are read as runs of cells (a tiled source stays
+  // tiled; rows of tiles never made read EMPTY).
+  std::vector<double> values, references;
   const std::int64_t stride1 = source.Stride(1);
   const std::int64_t stride2 = source.Stride(2);
   const std::int64_t base = dims >= 4 ? source.Stride(3) * cut.fourthIndex : 0;
@@ -147,9 +149,13 @@ bool ComputeLineCut(const DoubleMap& source, const LineCut& cut, DoubleMap& out,
     for (int kk = z.first; kk < z.second; ++kk) {
       for (int j = j0; j < j1; ++j) {
         const std::int64_t row = base + stride2 * kk + stride1 * j;
+        if (i1 <= i0) continue;
+        values.resize(static_cast<std::size_t>(i1 - i0));
+        references.resize(values.size());
+        if (!source.ReadCells(row + i0, i1 - i0, values.data(), references.data()) && source.IsTiled()) continue;
         for (int i = i0; i < i1; ++i) {
-          const double v = values[row + i];
-          const double r = references[row + i];
+          const double v = values[static_cast<std::size_t>(i - i0)];
+          const double r = references[static_cast<std::size_t>(i - i0)];
           if (v == EMPTY || r == EMPTY) continue;
           result.Add(v, r, k);
         }

@@ -4,7 +4,9 @@
 // holds its element as data and the Monitor as reference, so the curve's
 // value is element / Monitor.
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "numeric/Empty.h"
 
@@ -46,5 +48,18 @@ struct CurveLoadResult {
 // unchanged unless the maps could not be made (then it is empty).
 bool LoadCurves(NXdaten& node, double monitor, bool lastIndex, DoubleMap& first, CurveLoadResult& result,
                 std::string* error = nullptr);
+
+// Reads frame `frame` of a dataset into out as doubles (a frame: the
+// elements [frame, *, *] of rank 3, the whole dataset for ranks 1 and 2);
+// false when it cannot be read.
+using CurveFrameReader = std::function<bool(int frame, std::vector<double>& out)>;
+
+// The same curves from a dataset whose data are not in memory (a large one
+// read from its file): the frames are read one at a time through `read`, so
+// that only one frame is held (rank 3: the frame of curve l is the elements
+// [l, *, *] that its cells take their means over). The node gives the shape
+// and type. False, with the frame named, when a frame cannot be read.
+bool LoadCurves(NXdaten& node, const CurveFrameReader& read, double monitor, bool lastIndex, DoubleMap& first,
+                CurveLoadResult& result, std::string* error = nullptr);
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -32,6 +33,7 @@
 #include "transform/CViewATrafo.h"
 #include "transform/Para_LDET_TrafoDlg.h"
 #include "numeric/LineCut.h"
+#include "numeric/MapCellReads.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel {
@@ -212,6 +214,9 @@ void HeadlessCapture::PrepareViews() {
   if (!detector.empty() && tree->SelectPath(detector + "/data")) {
     main->ExecuteCommand(cmd::kViewCreate2);
     tree->SelectPath(detector);
+  } else if (detector.empty() && !selected && tree->SelectPath("Root/Data")) {
+    // A map file (its cells in "Data" at the root): the map as a colour map.
+    main->ExecuteCommand(cmd::kViewCreate2);
   }
   const auto all = app_.FramesOf(document);
   const bool withColor = all.size() > framesBefore;
@@ -276,16 +281,28 @@ void HeadlessCapture::PrepareHkl() {
   ExperimentParameterLayer& parameters = document->Parameters();
   const double lattice[3] = {parameters.lattice.A(), parameters.lattice.B(), parameters.lattice.C()};
   // The dialog is answered once it is shown: "Reciprocal Space (3D)", the
-  // lattice, a map of 300 x 300 x 100 cells, OK.
-  QTimer::singleShot(0, this, [lattice0 = lattice[0], lattice1 = lattice[1], lattice2 = lattice[2]] {
+  // lattice, a map of 300 x 300 x 100 cells (KESTREL_SCREENSHOT_MAP_SIZE
+  // "750x750x256" asks for another size: measurements of large maps), OK.
+  std::array<int, 3> sizes{300, 300, 100};
+  const QStringList asked = qEnvironmentVariable("KESTREL_SCREENSHOT_MAP_SIZE").split(QLatin1Char('x'));
+  if (asked.size() == 3) {
+    std::array<int, 3> wanted{};
+    bool ok = true;
+    for (int i = 0; i < 3; ++i) {
+      wanted[static_cast<std::size_t>(i)] = asked[i].toInt(&ok);
+      ok = ok && wanted[static_cast<std::size_t>(i)] >= 2 && wanted[static_cast<std::size_t>(i)] <= 4000;
+      if (!ok) break;
+    }
+    if (ok) sizes = wanted;
+  }
+  QTimer::singleShot(0, this, [lattice0 = lattice[0], lattice1 = lattice[1], lattice2 = lattice[2], sizes] {
     auto* dialog = qobject_cast<Para_LDET_TrafoDlg*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
     auto* type = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
     if (type != nullptr) type->setCurrentText(QStringLiteral("Reciprocal Space (3D)"));
-    const int sizes[3] = {300, 300, 100};
     for (int i = 0; i < 3; ++i)
       if (auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i])))
-        edit->setText(QString::number(sizes[i]));
+        edit->setText(QString::number(sizes[static_cast<std::size_t>(i)]));
     const double values[3] = {lattice0, lattice1, lattice2};
     for (int i = 0; i < 3; ++i)
       if (auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kLatticeIds[i])))
@@ -305,13 +322,16 @@ void HeadlessCapture::ShowBrightestSlice() {
     const DoubleMap& map = view->Map();
     std::int64_t best = -1;
     double brightest = EMPTY;
-    for (std::int64_t c = 0; c < map.CellCount(); ++c) {
-      const double v = map.ValueAt(c);
-      if (v != EMPTY && (brightest == EMPTY || v > brightest)) {
-        brightest = v;
-        best = c;
+    // The cells that hold something, in their order (a tiled map stays tiled).
+    ForEachStoredRun(map, [&](std::int64_t first, std::int64_t count, const double* v, const double* r) {
+      for (std::int64_t k = 0; k < count; ++k) {
+        const double ratio = v[k] == EMPTY || r[k] == EMPTY ? EMPTY : v[k] / r[k];
+        if (ratio != EMPTY && (brightest == EMPTY || ratio > brightest)) {
+          brightest = ratio;
+          best = first + k;
+        }
       }
-    }
+    });
     if (best < 0) return;
     const std::int64_t plane = static_cast<std::int64_t>(map.AxisSize(1)) * map.AxisSize(2);
     view->SetSlice(static_cast<int>(best / plane), 0, graphichint::kSlice);

@@ -23,6 +23,7 @@
 #include "nexus/NodeLoader.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "numeric/MapCellReads.h"
 #include "parameters/ViewParameters.h"
 #include "plot/DatasetAxes.h"
 
@@ -129,12 +130,10 @@ bool CViewColor::Recalculate() {
   }
   singleFrames_ = single;
   const std::int64_t count = static_cast<std::int64_t>(nx) * ny * (single ? 1 : slices);
-  double* values = map.ValueArray();
-  double* references = map.ReferenceArray();
-  // The references are 1: the map holds plain counts.
-  std::fill(references, references + count, 1.0);
   SetSliceMaximum(slices - 1, 0);
   if (single) {
+    // The references are 1: the map holds plain counts.
+    std::fill(map.ReferenceArray(), map.ReferenceArray() + count, 1.0);
     frameInMap_ = -1;
     ReadShownFrame();
   } else {
@@ -146,17 +145,24 @@ bool CViewColor::Recalculate() {
     }
     // Element (s * rows + r) * columns + c goes to cell (c, r) of slice s, so
     // that the stored order of the dataset is the map's linear order; turned,
-    // to cell (r, c).
+    // to cell (r, c). The map takes a slice at a time (a large map keeps its
+    // tiles); the references are 1: the map holds plain counts.
     const std::int64_t plane = static_cast<std::int64_t>(rows) * columns;
-    for (std::int64_t k = 0; k < count; ++k) {
-      std::int64_t cell = k;
-      if (turned) {
-        const std::int64_t s = k / plane;
-        const std::int64_t r = (k % plane) / columns;
-        const std::int64_t c = k % columns;
-        cell = s * plane + c * rows + r;
+    std::vector<double> values(static_cast<std::size_t>(plane));
+    const std::vector<double> references(static_cast<std::size_t>(plane), 1.0);
+    for (std::int64_t first = 0; first < count; first += plane) {
+      for (std::int64_t k = 0; k < plane; ++k) {
+        std::int64_t cell = k;
+        if (turned) cell = (k % columns) * rows + k / columns;
+        values[static_cast<std::size_t>(cell)] = elements[static_cast<std::size_t>(first + k)];
       }
-      values[cell] = elements[static_cast<std::size_t>(k)];
+      if (!map.WriteCells(first, plane, values.data(), references.data())) {
+        map.Clear(false);
+        calculating_ = false;
+        ShowMessage(QString::fromStdString("The " + std::to_string(slices) + " frames of " + node->GetPath() +
+                                           " do not fit into memory as one map."));
+        return false;
+      }
     }
   }
   SetReferencesAreMonitor(false);
@@ -351,8 +357,6 @@ void CViewColor::FillImage(QImage& image) const {
   const ImageAxes axes = ShownAxes();
   const int nx = map.AxisSize(axes.x);
   const int ny = map.AxisSize(axes.y);
-  const double* values = map.ValueArray();
-  const double* references = map.ReferenceArray();
   const double monitor = IntensityFactor();
   const ColorMapper mapper(color_, PixelFormat::Rgb32);
   const std::int64_t strideX = map.Stride(axes.x - 1);
@@ -375,24 +379,18 @@ void CViewColor::FillImage(QImage& image) const {
       std::fill(line, line + nx, ToPixel(color_.limits.emptyColor, PixelFormat::Rgb32));
       continue;
     }
-    if (strideX == 1) {
-      mapper.Map(values + rowStart, references + rowStart, static_cast<std::size_t>(nx), line, monitor);
-    } else {
-      rowValues.resize(static_cast<std::size_t>(nx));
-      rowReferences.resize(static_cast<std::size_t>(nx));
-      for (int i = 0; i < nx; ++i) {
-        rowValues[static_cast<std::size_t>(i)] = values[rowStart + i * strideX];
-        rowReferences[static_cast<std::size_t>(i)] = references[rowStart + i * strideX];
-      }
-      mapper.Map(rowValues.data(), rowReferences.data(), static_cast<std::size_t>(nx), line, monitor);
-    }
+    // Only the shown row is read: a tiled map stays tiled.
+    rowValues.resize(static_cast<std::size_t>(nx));
+    rowReferences.resize(static_cast<std::size_t>(nx));
+    ReadCellLine(map, rowStart, nx, strideX, rowValues.data(), rowReferences.data());
+    mapper.Map(rowValues.data(), rowReferences.data(), static_cast<std::size_t>(nx), line, monitor);
   }
 }
 
 void CViewColor::RebuildImage() {
   const DoubleMap& map = Map();
   const ImageAxes axes = ShownAxes();
-  if (map.ValueArray() == nullptr || map.Dims() < std::max(axes.x, axes.y)) {
+  if (!map.HasCells() || map.Dims() < std::max(axes.x, axes.y)) {
     image_ = QImage();
     return;
   }
@@ -434,7 +432,7 @@ QImage BarImage(const std::vector<std::uint8_t>& pixels, int width, int height) 
 void CViewColor::SettleFirstRange() {
   if (!firstRangePending_) return;
   const DoubleMap& map = Map();
-  if (map.ValueArray() == nullptr || map.CellCount() <= 0) return;
+  if (!map.HasCells()) return;
   ColorLimits& limits = color_.limits;
   const bool keepLower = color_.rangeChosen || limits.storeLowerValue != 0;
   const bool keepUpper = color_.rangeChosen || limits.storeUpperValue != 0;
@@ -443,8 +441,7 @@ void CViewColor::SettleFirstRange() {
     return;
   }
   ColorRangeValues range;
-  if (!AutomaticColorRange(map.ValueArray(), map.ReferenceArray(), static_cast<std::size_t>(map.CellCount()),
-                           IntensityFactor(), range)) {
+  if (!AutomaticColorRange(map, IntensityFactor(), range)) {
     return;  // nothing to show yet: the next picture decides
   }
   firstRangePending_ = false;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "app/AppServices.h"
 #include "app/CChildFrame.h"
@@ -150,7 +151,7 @@ bool CViewColor::UpdateCommand(int id, bool& enabled, bool& checked) {
 bool CViewColor::ZoomCells(CellWindow& cells) const {
   const DoubleMap& map = Map();
   const ImageAxes axes = ShownAxes();
-  if (map.ValueArray() == nullptr || map.Dims() < std::max(axes.x, axes.y)) return false;
+  if (!map.HasCells() || map.Dims() < std::max(axes.x, axes.y)) return false;
   // Cells of the current window, measured on the full range of the view.
   const ZoomWindow& full = Zoom().Bottom();
   const int nx = map.AxisSize(axes.x);
@@ -304,23 +305,27 @@ void CViewColor::FrameSumsEnded(FrameBlockJob& ended, const std::string& path) {
 
 void CViewColor::SumMapPlanes(CViewGraphic& view, const CellWindow& cells) {
   const DoubleMap& map = view.Map();
-  if (map.ValueArray() == nullptr || map.Dims() < 2) return;
+  if (!map.HasCells() || map.Dims() < 2) return;
   const int planes = map.Dims() >= 3 ? map.AxisSize(3) : 1;
   std::vector<double> data(static_cast<std::size_t>(planes), 0.0);
   std::vector<double> reference(static_cast<std::size_t>(planes), 0.0);
   std::vector<double> position(static_cast<std::size_t>(planes), 0.0);
-  const double* values = map.ValueArray();
-  const double* references = map.ReferenceArray();
   const int n1 = map.AxisSize(1);
   const int n2 = map.AxisSize(2);
+  // The window's rows are read as runs of cells (a tiled map stays tiled).
+  const int i0 = std::max(0, cells.i0);
+  const int i1 = std::min(cells.i1, n1 - 1);
+  std::vector<double> values(static_cast<std::size_t>(std::max(0, i1 - i0 + 1)));
+  std::vector<double> references(values.size());
   for (int k = 0; k < planes; ++k) {
     const std::int64_t base = static_cast<std::int64_t>(k) * n1 * n2;
-    for (int j = std::max(0, cells.j0); j <= std::min(cells.j1, n2 - 1); ++j) {
-      for (int i = std::max(0, cells.i0); i <= std::min(cells.i1, n1 - 1); ++i) {
-        const std::int64_t index = base + static_cast<std::int64_t>(j) * n1 + i;
-        if (values[index] == EMPTY || references[index] == EMPTY) continue;
-        data[static_cast<std::size_t>(k)] += values[index];
-        reference[static_cast<std::size_t>(k)] += references[index];
+    for (int j = std::max(0, cells.j0); j <= std::min(cells.j1, n2 - 1) && !values.empty(); ++j) {
+      const std::int64_t row = base + static_cast<std::int64_t>(j) * n1;
+      map.ReadCells(row + i0, i1 - i0 + 1, values.data(), references.data());
+      for (std::size_t c = 0; c < values.size(); ++c) {
+        if (values[c] == EMPTY || references[c] == EMPTY) continue;
+        data[static_cast<std::size_t>(k)] += values[c];
+        reference[static_cast<std::size_t>(k)] += references[c];
       }
     }
     const DoubleMapAxis* axis = map.Dims() >= 3 ? map.Axis(3) : nullptr;

@@ -310,7 +310,7 @@ void CViewColor::DrawOverlay(QPainter& painter) {
 
 QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
   const DoubleMap& map = Map();
-  if (map.ValueArray() == nullptr) return QStringLiteral("Double Map not ready.");
+  if (!map.HasCells()) return QStringLiteral("Double Map not ready.");
   if (!IsUpToDate()) return QStringLiteral("Double Map is not up-to-date.");
   // The factor the intensity was scaled with: the Monitor for maps of
   // monitor counts (EMPTY when none is known), 1 for plain counts.
@@ -329,10 +329,8 @@ QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
     text = QString::asprintf("Frame %d cannot be read.  ", Slice()) + text;
   const std::int64_t index = IndexAt(real, Slice(), Second());
   const double value = index >= 0 ? map.ValueAt(index) : EMPTY;
-  const double* data = map.ValueArray();
-  const double* reference = map.ReferenceArray();
-  const double d = index >= 0 ? data[index] : EMPTY;
-  const double r = index >= 0 ? reference[index] : EMPTY;
+  double d = EMPTY, r = EMPTY;
+  if (index >= 0) map.ReadCells(index, 1, &d, &r);
   text += value != EMPTY ? QString::asprintf(" Int(%f", value * factor) : QStringLiteral(" Int(EMPTY");
   text += d != EMPTY ? QString::asprintf(" = %f/", d) : QStringLiteral(" = EMPTY/");
   text += r != EMPTY ? QString::asprintf("%f", r) : QStringLiteral("EMPTY");
@@ -344,7 +342,7 @@ QString CViewColor::StatusText(QPoint screen, MapPoint real) const {
 std::int64_t CViewColor::IndexAt(MapPoint real, int slice, int second) const {
   const DoubleMap& map = Map();
   const ImageAxes axes = ShownAxes();
-  if (map.ValueArray() == nullptr || map.Dims() < std::max(axes.x, axes.y)) return -1;
+  if (!map.HasCells() || map.Dims() < std::max(axes.x, axes.y)) return -1;
   if (real.x == EMPTY || real.y == EMPTY || !std::isfinite(real.x) || !std::isfinite(real.y)) return -1;
   const ImageRange e = ImageExtent();
   auto cell = [](double v, double lo, double hi, int n) {

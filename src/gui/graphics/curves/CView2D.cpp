@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
 #include "app/CommandIds.h"
+#include "geometry/projection/NodeElements.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
@@ -161,7 +163,10 @@ bool CView2D::Recalculate() {
   NexusTree& tree = Document().Tree();
   std::string error;
   CurveLoadResult result;
-  if (!node->IsGroup() && !node->InMemory()) {
+  // A large dataset not in memory (a map file's cells, a long run) is read
+  // a frame at a time: rank 3 gives one curve per frame.
+  const bool byFrames = ReadsFramesFromFile(&tree, node);
+  if (!node->IsGroup() && !node->InMemory() && !byFrames) {
     // Only a load that was really asked for is worth waiting for.
     if (!EnsureLoaded(tree, node) || node->WaitInMemory(kDataWaitSeconds) != 1) {
       error = LoadFailureMessage(node->GetPath(), Document().PathName(),
@@ -171,9 +176,16 @@ bool CView2D::Recalculate() {
   bool loaded = false;
   if (error.empty()) {
     const bool lastIndex = Parameters().X().variable == kLastIndex;
-    node->Acquire(nullptr);  // in use: not unloaded while it is read
-    loaded = LoadCurves(*node, curves_.monitor, lastIndex, Map(), result, &error);
-    node->Release();
+    if (byFrames) {
+      const CurveFrameReader read = [&tree, node](int frame, std::vector<double>& out) {
+        return ReadFrames(&tree, node, frame, 1, out);
+      };
+      loaded = LoadCurves(*node, read, curves_.monitor, lastIndex, Map(), result, &error);
+    } else {
+      node->Acquire(nullptr);  // in use: not unloaded while it is read
+      loaded = LoadCurves(*node, curves_.monitor, lastIndex, Map(), result, &error);
+      node->Release();
+    }
   }
   if (!loaded) {
     // Nothing to draw: an empty plot rather than the waiting text forever.
