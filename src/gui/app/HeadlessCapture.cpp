@@ -214,8 +214,10 @@ void HeadlessCapture::PrepareViews() {
   if (!detector.empty() && tree->SelectPath(detector + "/data")) {
     main->ExecuteCommand(cmd::kViewCreate2);
     tree->SelectPath(detector);
-  } else if (detector.empty() && !selected && tree->SelectPath("Root/Data")) {
-    // A map file (its cells in "Data" at the root): the map as a colour map.
+  } else if (detector.empty() && !selected &&
+             (tree->SelectPath("Root/entry/data/data") || tree->SelectPath("Root/Data"))) {
+    // A map file (its cells in "Data" at the root, shown with their axes
+    // by the NeXus view of the map): the map as a colour map.
     main->ExecuteCommand(cmd::kViewCreate2);
   }
   const auto all = app_.FramesOf(document);
