@@ -11,6 +11,7 @@
 #include "graphics/AxisTicks.h"
 #include "graphics/ColorRange.h"
 #include "graphics/ParaColor.h"
+#include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 #include "support/TestFolder.h"
 
@@ -183,6 +184,44 @@ TEST(AutomaticColorRange, EdgeCases) {
   ASSERT_TRUE(AutomaticColorRange(zeros.data(), nullptr, zeros.size(), 1.0, range));
   EXPECT_EQ(range.lower, 0.0);
   EXPECT_EQ(range.upper, 7.0);
+}
+
+// The range of a map, tiled or contiguous, is the range of its cell arrays:
+// above kMaxSampled cells the sample takes every second cell by index, and
+// a tiled map gives the same cells from its tiles.
+TEST(AutomaticColorRange, AMapInEitherFormGivesTheRangeOfItsArrays) {
+  auto fill = [](DoubleMap& map) {
+    for (int k = 0; k < map.AxisSize(3); ++k)
+      for (int j = 0; j < map.AxisSize(2); ++j)
+        for (int i = 0; i < 100; ++i)
+          if ((i + 3 * j + 7 * k) % 5 == 0) map.Add((i * j) % 97 + 0.5 * k, 1.0 + k % 4, i, j, k);
+  };
+  DoubleMap dense, tiled;
+  ASSERT_TRUE(dense.Create(160, 160, 200));  // 5.12 M cells
+  const std::int64_t old = DoubleMap::SetSparseCellThreshold(1000);
+  const bool made = tiled.Create(160, 160, 200);
+  DoubleMap::SetSparseCellThreshold(old);
+  ASSERT_TRUE(made);
+  ASSERT_GT(static_cast<std::size_t>(dense.CellCount()), kMaxSampled);
+  ASSERT_FALSE(dense.IsTiled());
+  ASSERT_TRUE(tiled.IsTiled());
+  fill(dense);
+  fill(tiled);
+  ColorRangeValues fromArrays, fromDense, fromTiled;
+  ASSERT_TRUE(AutomaticColorRange(dense.ValueArray(), dense.ReferenceArray(),
+                                  static_cast<std::size_t>(dense.CellCount()), 2.5, fromArrays));
+  ASSERT_TRUE(AutomaticColorRange(dense, 2.5, fromDense));
+  ASSERT_TRUE(AutomaticColorRange(tiled, 2.5, fromTiled));
+  EXPECT_TRUE(tiled.IsTiled());
+  EXPECT_GT(fromArrays.upper, fromArrays.lower);
+  EXPECT_EQ(fromDense.lower, fromArrays.lower);
+  EXPECT_EQ(fromDense.upper, fromArrays.upper);
+  EXPECT_EQ(fromTiled.lower, fromArrays.lower);
+  EXPECT_EQ(fromTiled.upper, fromArrays.upper);
+  // A map without a value has no range.
+  DoubleMap none;
+  ColorRangeValues range;
+  EXPECT_FALSE(AutomaticColorRange(none, 1.0, range));
 }
 
 // ---- the first picture of an image -----------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "numeric/DoubleMap.h"
+#include "numeric/MapCellReads.h"
 
 namespace kestrel {
 namespace {
@@ -198,6 +199,70 @@ TEST(DoubleMapTiled, WorkersAddingAtOnceLoseNothing) {
       ASSERT_EQ(map.ValueAt(n), EMPTY);
     }
   }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The reads of the views: lines of cells along each axis and the runs of
+// stored cells give the same raw pairs in either form, and a tiled map
+// stays tiled.
+TEST(DoubleMapTiled, LinesAndStoredRunsReadWhatTheContiguousFormHolds) {
+  DoubleMap dense, tiled;
+  ASSERT_TRUE(dense.Create(37, 21, 19));
+  {
+    TileFrom tiles(1000);
+    ASSERT_TRUE(tiled.Create(37, 21, 19));
+  }
+  ASSERT_TRUE(tiled.IsTiled());
+  Fill(dense);
+  Fill(tiled);
+  // A line along each axis from a few starting cells.
+  const std::int64_t strides[3] = {1, 37, 37 * 21};
+  const int lengths[3] = {37, 21, 19};
+  for (int a = 0; a < 3; ++a)
+    for (std::int64_t first : {std::int64_t{0}, std::int64_t{2 + 37 * 6}, std::int64_t{37 * 21 * 3 + 37 * 1}}) {
+      const std::int64_t count = lengths[a] - (a == 0 ? first % 37 : a == 1 ? (first / 37) % 21 : first / (37 * 21));
+      std::vector<double> dv(count), dr(count), tv(count), tr(count);
+      ASSERT_TRUE(ReadCellLine(dense, first, count, strides[a], dv.data(), dr.data()));
+      ASSERT_TRUE(ReadCellLine(tiled, first, count, strides[a], tv.data(), tr.data()));
+      for (std::int64_t k = 0; k < count; ++k) {
+        double v, r;
+        dense.ReadCells(first + k * strides[a], 1, &v, &r);
+        EXPECT_TRUE(SameBits(dv[k], v) && SameBits(dr[k], r)) << a << " " << first << " " << k;
+        EXPECT_TRUE(SameBits(tv[k], dv[k]) || (tv[k] == EMPTY && dense.ValueAt(first + k * strides[a]) == EMPTY))
+            << a << " " << first << " " << k;
+      }
+    }
+  // A line leaving the map reads nothing.
+  double v[3];
+  EXPECT_FALSE(ReadCellLine(tiled, 37 * 21 * 18, 3, 37 * 21, v, nullptr));
+  EXPECT_FALSE(ReadCellLine(tiled, -1, 3, 1, v, nullptr));
+
+  // The stored runs of either form hold every cell that has a value, in
+  // the order of the cells; the tiled runs leave out the tiles never made.
+  for (const DoubleMap* map : {&dense, &tiled}) {
+    std::vector<std::int64_t> withValue;
+    std::int64_t last = -1, seen = 0;
+    ForEachStoredRun(*map, [&](std::int64_t first, std::int64_t count, const double* values, const double* refs) {
+      EXPECT_GT(first, last);
+      last = first + count - 1;
+      seen += count;
+      for (std::int64_t k = 0; k < count; ++k)
+        if (values[k] != EMPTY && refs[k] != EMPTY) withValue.push_back(first + k);
+    });
+    std::vector<std::int64_t> expected;
+    for (std::int64_t n = 0; n < dense.CellCount(); ++n)
+      if (dense.ValueAt(n) != EMPTY) expected.push_back(n);
+    EXPECT_EQ(withValue, expected) << (map == &tiled ? "tiled" : "dense");
+    if (map == &tiled) {
+      EXPECT_LT(seen, tiled.CellCount());
+    }
+  }
+  EXPECT_TRUE(tiled.IsTiled());
 }
 
 }  // namespace
