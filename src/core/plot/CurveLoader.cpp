@@ -219,7 +219,7 @@ bool LoadCurves(NXdaten& node, const CurveFrameReader& read, double monitor, boo
   if (elements.Failed() >= 0) {
     first.Clear(true);
     result = CurveLoadResult{};
-    return Fail(error, "Frame " + std::to_string(elements.Failed()) + " of the dataset cannot be read.");
+    return Fail(error, "Frame " + std::to_string(elements.Failed()) + " of " + node.GetPath() + " cannot be read.");
   }
   return true;
 }

@@ -58,7 +58,8 @@ using CurveFrameReader = std::function<bool(int frame, std::vector<double>& out)
 // read from its file): the frames are read one at a time through `read`, so
 // that only one frame is held (rank 3: the frame of curve l is the elements
 // [l, *, *] that its cells take their means over). The node gives the shape
-// and type. False, with the frame named, when a frame cannot be read.
+// and type. False, naming the frame and the dataset, when a frame cannot be
+// read.
 bool LoadCurves(NXdaten& node, const CurveFrameReader& read, double monitor, bool lastIndex, DoubleMap& first,
                 CurveLoadResult& result, std::string* error = nullptr);
 

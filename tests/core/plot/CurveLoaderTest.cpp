@@ -176,3 +176,46 @@ TEST_F(CurveLoaderTest, DatasetsWithoutCurvesAreRefusedAndTheMapIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames read one at a time give the curves of the loaded dataset; the
+// reader is asked for each frame once, in order; a frame that cannot be read
+// fails the load naming it.
+TEST_F(CurveLoaderTest, FramesReadOneAtATimeGiveTheCurvesOfTheLoadedDataset) {
+  std::vector<double> values(2 * 3 * 4);
+  for (std::size_t k = 0; k < values.size(); ++k) values[k] = 0.5 * static_cast<double>(k * k % 11);
+  values[5] = EMPTY;
+  NXdaten* node = AddData(root, "entry/frames", nxtype::kFloat64, values, {2, 3, 4});
+  ASSERT_TRUE(LoadCurves(*node, 2.0, false, map, result, &error)) << error;
+  const CurveLoadResult loaded = result;
+
+  std::vector<int> asked;
+  const CurveFrameReader read = [&](int frame, std::vector<double>& out) {
+    asked.push_back(frame);
+    out.assign(values.begin() + frame * 12, values.begin() + (frame + 1) * 12);
+    return true;
+  };
+  DoubleMap framed;
+  ASSERT_TRUE(LoadCurves(*node, read, 2.0, false, framed, result, &error)) << error;
+  EXPECT_EQ(asked, (std::vector<int>{0, 1}));
+  EXPECT_EQ(result.layers, loaded.layers);
+  EXPECT_EQ(result.yMin, loaded.yMin);
+  EXPECT_EQ(result.yMax, loaded.yMax);
+  ASSERT_EQ(ChainLength(framed), 2);
+  for (int l = 0; l < 2; ++l)
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(framed.ChainedMap(l)->Data(i), map.ChainedMap(l)->Data(i)) << l << " " << i;
+      EXPECT_EQ(framed.ChainedMap(l)->Reference(i), map.ChainedMap(l)->Reference(i)) << l << " " << i;
+    }
+
+  const CurveFrameReader broken = [&](int frame, std::vector<double>& out) {
+    out.assign(12, EMPTY);
+    return frame != 1;
+  };
+  EXPECT_FALSE(LoadCurves(*node, broken, 2.0, false, framed, result, &error));
+  EXPECT_EQ(error, "Frame 1 of Root/entry/frames cannot be read.");
+  EXPECT_EQ(result.layers, 0);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <vector>
 
@@ -181,6 +182,9 @@ bool CView2D::Recalculate() {
         return ReadFrames(&tree, node, frame, 1, out);
       };
       loaded = LoadCurves(*node, read, curves_.monitor, lastIndex, Map(), result, &error);
+      // A frame that cannot be read: the message names the file too.
+      if (!loaded && error.rfind("Frame ", 0) == 0)
+        error = std::filesystem::path(Document().PathName()).filename().string() + ": " + error;
     } else {
       node->Acquire(nullptr);  // in use: not unloaded while it is read
       loaded = LoadCurves(*node, curves_.monitor, lastIndex, Map(), result, &error);
