@@ -268,6 +268,9 @@ int Transform(const TransformOptions& o) {
   queue.SetThreads(o.threads);
   auto engine = std::make_shared<CThreadLDET>();
   engine->SetRegions(regions);
+  // The tree is dropped after the run: the regions only keep their pixels
+  // out of the map, without a "factor" dataset of every pixel of every frame.
+  engine->SetKeepDeletions(false);
   if (o.threads > 0) engine->SetWorkerCount(o.threads);
   if (!engine->Setup(&view, &tree)) return Failure("transform", "the engine cannot be set up");
   ProgressLine progress("transform");

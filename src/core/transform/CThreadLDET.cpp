@@ -156,6 +156,7 @@ bool CThreadLDET::Prepare() {
   LdetSettings settings;
   settings.FromRecord(mode, record);
   settings.regions = regions_;
+  settings.keepDeletions = keepDeletions_;
   if (view_->powder) {
     settings.rowLimitsSet = true;
     settings.p[0] = view_->powder->upperSlope;
@@ -202,7 +203,7 @@ bool CThreadLDET::Prepare() {
     NXdaten* data = AsNode(set.data);
     NXdaten* group = data ? data->ParentNode() : nullptr;
     const std::uint64_t bytes = static_cast<std::uint64_t>(set.FramePixels()) * set.frames * sizeof(double);
-    if (group && settings.useDeleteList && !group->HasChild("factor")) need += bytes;
+    if (group && settings.useDeleteList && settings.keepDeletions && !group->HasChild("factor")) need += bytes;
     if (group && record.referenceMap && !group->HasChild("background")) need += bytes;
     if (settings.threeD) need += static_cast<std::uint64_t>(PlanBytes(settings, PlanKindFor(settings), set));
   }
@@ -236,7 +237,7 @@ bool CThreadLDET::Prepare() {
   bool treeChanged = false;
   for (LdetDataSet& set : sets) {
     NXdaten* data = AsNode(set.data);
-    if (settings.useDeleteList && CreateCorrectionDataset(data, "factor", 1.0)) {
+    if (settings.useDeleteList && settings.keepDeletions && CreateCorrectionDataset(data, "factor", 1.0)) {
       treeChanged = true;
       set.factorAllOne = true;
     }

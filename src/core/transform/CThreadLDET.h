@@ -47,6 +47,12 @@ class CThreadLDET : public CThreadTrafo {
     regions_ = std::move(regions);
     regionsGiven_ = true;
   }
+  // Whether deleted pixels are kept in the tree's "factor" datasets (the
+  // default: the document reads them in later calculations and saves them).
+  // A caller that drops the tree after the run (kestrel-cli) turns it off:
+  // the regions then leave the same pixels out of the map, but no factor
+  // dataset of frames x pixels doubles is created or written.
+  void SetKeepDeletions(bool keep) { keepDeletions_ = keep; }
   // A fixed number of workers (0, the default: as many as the machine
   // allows, more joining while its load permits).
   void SetWorkerCount(int count) { workerCount_ = count; }
@@ -104,6 +110,7 @@ class CThreadLDET : public CThreadTrafo {
   RegionSnapshot regions_;
   bool regionsGiven_ = false;  // SetRegions was called
   bool regionsTaken_ = false;  // the application's snapshot is in regions_
+  bool keepDeletions_ = true;
   int workerCount_ = 0;
   int slabCount_ = 0;
   int frameBlock_ = 0;

@@ -120,10 +120,18 @@ int OwnerAxis(const LdetSettings& s) {
   }
 }
 
+// Whether the regions delete pixels of the data set: kept deletions need
+// its factor dataset (without one nothing is deleted); otherwise they only
+// keep pixels out of the map.
+bool DeletesRegions(const LdetSettings& s, const LdetDataSet& set) {
+  return s.useDeleteList && (set.factor || !s.keepDeletions) && !set.regions.Empty();
+}
+
 // Region deletion on a row of the separable plan (mode 11 without tilts):
 // for every pixel the first copy a region deletes, `copies` when none does.
-// A deleted pixel's factor becomes EMPTY; the copies before the deleting
-// one still count, as the pixel loop of the Hkl routine adds them.
+// A deleted pixel's factor becomes EMPTY (where deletions are kept); the
+// copies before the deleting one still count, as the pixel loop of the Hkl
+// routine adds them.
 void DeleteInRow(const LdetSettings& s, const LdetDataSet& set, const FramePlan& plan, const FrameRows& rows, int y,
                  const double* values, bool limits, std::vector<unsigned char>& cut) {
   const int width = set.x1 - set.x0 + 1;
@@ -153,7 +161,7 @@ void DeleteInRow(const LdetSettings& s, const LdetDataSet& set, const FramePlan&
       const double kk = (O * s.sinCopy[k] + P * s.cosCopy[k]) * s.scaleB;
       const RegionPoint point{h, kk, l, plan.twoThetaH[static_cast<std::size_t>(i)], verticalPlusFlatCone, rows.frame};
       if (everyPixel ? table.Deletes(point) : table.BoxDeletes(column, layer, point)) {
-        set.factor->SetDouble(static_cast<std::int32_t>(rowElement + i), EMPTY);
+        if (s.keepDeletions) set.factor->SetDouble(static_cast<std::int32_t>(rowElement + i), EMPTY);
         cut[static_cast<std::size_t>(i)] = static_cast<unsigned char>(k);
         break;
       }
@@ -175,7 +183,7 @@ std::int64_t Separable(const LdetSettings& s, const LdetDataSet& set, const Fram
   const std::size_t room = before + static_cast<std::size_t>(rows.rowCount) * width * copies;
   if (sums.size() < room) sums.resize(room);
   CellSum* out = sums.data() + before;
-  const bool deletion = s.mode == 11 && s.useDeleteList && set.factor && !set.regions.Empty();
+  const bool deletion = s.mode == 11 && DeletesRegions(s, set);
   for (int y = rows.rowFirst; y < rows.rowFirst + rows.rowCount; ++y) {
     const int j = y - set.y0;
     const int owner = plan.ownerLow[static_cast<std::size_t>(j)];
@@ -276,7 +284,7 @@ std::int64_t Hkl(const LdetSettings& s, const LdetDataSet& set, const FramePlan&
   const double w = plan.frame.weight;
   const bool limits = !plan.limitLow.empty();
   const bool reference = s.backgroundReference;
-  const bool deletion = s.useDeleteList && set.factor && !set.regions.Empty();
+  const bool deletion = DeletesRegions(s, set);
   const std::int64_t frameStart = set.FramePixels() * rows.frame;
   std::int64_t used = 0;
   for (int y = rows.rowFirst; y < rows.rowFirst + rows.rowCount; ++y) {
@@ -319,7 +327,7 @@ std::int64_t Hkl(const LdetSettings& s, const LdetDataSet& set, const FramePlan&
           const RegionPoint point{h, kk, l, plan.twoThetaH[static_cast<std::size_t>(i)], verticalPlusFlatCone,
                                   rows.frame};
           if (set.regions.Deletes(point)) {
-            set.factor->SetDouble(static_cast<std::int32_t>(element), EMPTY);
+            if (s.keepDeletions) set.factor->SetDouble(static_cast<std::int32_t>(element), EMPTY);
             deleted = true;
             continue;
           }

@@ -61,6 +61,11 @@ struct LdetSettings {
   double p[4] = {0, 0, 0, 0};
 
   bool useDeleteList = false;
+  // Deleted pixels are written into the "factor" datasets of the tree (EMPTY),
+  // which are created for the run where missing. Off, the regions only keep
+  // the deleted pixels out of the map: no factor dataset is created or
+  // written (for callers that drop the tree after the run).
+  bool keepDeletions = true;
   bool backgroundReference = false;
   const DoubleMap* referenceMap = nullptr;
   RegionSnapshot regions;

@@ -71,6 +71,7 @@ struct Case {
   RegionSnapshot regions = {};
   int workers = 2;
   bool applicationRegions = false;  // the regions are those of the application's list
+  bool keepDeletions = true;        // deleted pixels are written into the factor datasets
 };
 
 Region MakeRegion(const std::string& kind, RegionAxis x, RegionAxis y, RegionAxis z, const std::string& detector = "") {
@@ -113,9 +114,11 @@ void RunCase(const Case& c, DoubleMap* referenceMap = nullptr, EngineResult* res
   MeasurementSetup m = StandardMeasurement();
   if (c.measurement) c.measurement(m);
   Fill(m);
+  const MeasurementSetup given = m;  // the reference changes the factors of m
   NexusTree tree;
   BuildTree(tree, m);
   TrafoView view(tree);
+  view.keepDeletions = c.keepDeletions;
   view.record.transformationType = c.type;
   view.record.pixelsX = c.sizes[0];
   view.record.pixelsY = c.sizes[1];
@@ -167,9 +170,19 @@ void RunCase(const Case& c, DoubleMap* referenceMap = nullptr, EngineResult* res
   EXPECT_GT(totals.adds, 100);
 
   // The correction datasets as the reference changed them.
-  for (const DetectorSetup& d : m.detectors) {
+  for (std::size_t i = 0; i < m.detectors.size(); ++i) {
+    const DetectorSetup& d = m.detectors[i];
     const std::string group = "Root/entry_1/Q4/" + d.name;
-    if (d.factor && view.record.useDeleteList) ExpectDataset(tree, group + "/factor", d.factorValues, c.name);
+    if (!c.keepDeletions) {
+      // The factors of the file are read, never written; none is created.
+      const DetectorSetup& before = given.detectors[i];
+      if (before.factor)
+        ExpectDataset(tree, group + "/factor", before.factorValues, c.name);
+      else
+        EXPECT_EQ(tree.FindNode(group + "/factor", "", request::kNoChange), nullptr) << c.name;
+    } else if (d.factor && view.record.useDeleteList) {
+      ExpectDataset(tree, group + "/factor", d.factorValues, c.name);
+    }
     if (d.background && referenceMap) ExpectDataset(tree, group + "/background", d.backgroundValues, c.name);
   }
 }
@@ -331,6 +344,44 @@ TEST(LdetEngine, ManyRegionsDeleteAsTheReferenceDoes) {
            },
            [](MeasurementSetup& m) { m.detectors[0].factor = true; }};
     c.regions = many;
+    RunCase(c);
+  }
+}
+
+// Without keeping the deletions (kestrel-cli, which drops the tree) the
+// regions leave out the same pixels, cell by cell as the reference does,
+// while no factor dataset is created and the file's factors stay as they
+// are: the separable rows (untilted), the pixel loop (tilted), frame and
+// unbounded regions, and a detector with a factor of its own.
+TEST(LdetEngine, RegionsLeaveOutTheSamePixelsWithoutKeepingTheDeletions) {
+  RegionSnapshot regions;
+  std::uint32_t seed = 11;
+  auto next = [&seed](double low, double high) {
+    seed = seed * 1664525u + 1013904223u;
+    return low + (high - low) * (seed >> 8) / double(1u << 24);
+  };
+  for (int i = 0; i < 200; ++i)
+    regions.push_back(MakeRegion("Sphere", {"H", next(-3, 3), next(0.05, 0.4)}, {"K", next(-3.5, 3.5), next(0.05, 0.3)},
+                                 {"L", next(-0.4, 0.6), next(0.02, 0.1)}));
+  const RegionSnapshot bounded = regions;
+  regions.push_back(MakeRegion("Frame", {"x", 3.0, 3.0}, {"H", 0, 0}, {"H", 0, 0}));
+  regions.push_back(MakeRegion("Debye", {"TTHS", 38.0, 44.0}, {"K", 0, 0}, {"L", 0, 0}));
+  const struct {
+    const char* name;
+    bool tilted;
+    const RegionSnapshot* regions;
+  } rows[] = {{"spheres", false, &bounded}, {"spheres, a frame and a ring", false, &regions},
+              {"spheres, tilted", true, &bounded}, {"spheres, a frame and a ring, tilted", true, &regions}};
+  for (const auto& row : rows) {
+    Case c{std::string("HKL, deletions not kept: ") + row.name, "Reciprocal Space (3D)", {21, 23, 9},
+           [tilted = row.tilted](Para_LDET_Trafo& rec) {
+             rec.useDeleteList = 1;
+             rec.copies = 2;
+             if (tilted) rec.tiltVertical = 2.0;
+           },
+           [](MeasurementSetup& m) { m.detectors[0].factor = true; }};
+    c.regions = *row.regions;
+    c.keepDeletions = false;
     RunCase(c);
   }
 }

@@ -179,6 +179,7 @@ struct TrafoView {
     engine = std::make_shared<CThreadLDET>();
     engine->SetWorkerCount(workers);
     engine->SetSlabCount(slabs);
+    engine->SetKeepDeletions(keepDeletions);
     if (regions) engine->SetRegions(std::move(*regions));
     if (!engine->Setup(&link, &tree)) return -1;
     if (!engine->Start(record.transformationType, nullptr)) return -1;
@@ -192,6 +193,7 @@ struct TrafoView {
   Para_LDET_Trafo record;
   LdetViewLink link;
   std::shared_ptr<CThreadLDET> engine;
+  bool keepDeletions = true;  // the engine's SetKeepDeletions at the next Run
   std::string title, subtitle;
   std::string labels[4];
   bool upToDate = false;
