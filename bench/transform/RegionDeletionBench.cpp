@@ -1,14 +1,17 @@
-// What region deletion costs a user: whole `kestrel-cli transform` processes
-// of an HKL map 400 x 400 x 128 from a simulated crystal run of 2 x 400
-// frames, without regions (the baseline, in the same run), with a sphere on
-// every peak `kestrel-cli regions search` finds in that map, and with 1000
-// spheres spread evenly over the map. Each process runs three times; the best
-// run counts. Printed: wall time, CPU time (user + system, the figure that
-// least depends on other work on the machine), peak memory, and the ratios
-// against the baseline (target: at most 1.5).
+// What region deletion costs a user on a large run: whole `kestrel-cli
+// transform` processes of an HKL map 750 x 750 x 256 (the type's preset) from
+// a simulated crystal run of 2 x 2000 frames of 256 x 256, without regions
+// (the baseline, in the same run), with one sphere, with a sphere on every
+// peak `kestrel-cli regions search` finds in that map, and with 1000 spheres
+// spread evenly over the map. Each process runs three times; the best run
+// counts. Printed: wall time, CPU time (user + system, the figure that least
+// depends on other work on the machine), peak memory, and against the
+// baseline the CPU ratio (target: at most 1.5) and the extra peak memory
+// (target: no extra GB; met below 100 MB).
 //
-// Usage: region_deletion_bench [FOLDER]   (default: a new folder in /tmp,
-// removed at the end; about 1 GB of files while it runs)
+// Usage: region_deletion_bench [FOLDER [FRAMES]]   (default: a new folder in
+// /tmp, removed at the end, and 2000 frames per detector; about 1.5 GB of
+// files while it runs; a folder given keeps its simulated run for the next)
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -68,12 +71,18 @@ Cost Run(const std::vector<std::string>& args) {
   return cost;
 }
 
+constexpr int kCells[3] = {750, 750, 256};
+
+std::string SizeText() {
+  return std::to_string(kCells[0]) + "," + std::to_string(kCells[1]) + "," + std::to_string(kCells[2]);
+}
+
 // The best of three transformations into `out` (removed after each).
-Cost Transform(const std::string& folder, const std::string& regions) {
+Cost Transform(const std::string& crystal, const std::string& folder, const std::string& regions) {
   Cost best;
   for (int round = 0; round < 3; ++round) {
-    std::vector<std::string> args{"transform", "--type", "Reciprocal Space (3D)", "--size", "400,400,128",
-                                  folder + "/crystal.h5", "--out", folder + "/map.h5"};
+    std::vector<std::string> args{"transform", "--type", "Reciprocal Space (3D)", "--size", SizeText(),
+                                  crystal, "--out", folder + "/map.h5"};
     if (!regions.empty()) args.insert(args.end(), {"--regions", regions});
     const Cost c = Run(args);
     std::filesystem::remove(folder + "/map.h5");
@@ -98,13 +107,13 @@ bool AxisRanges(const std::string& file, double low[3], double high[3]) {
   return true;
 }
 
-// 1000 spheres on a 10 x 10 x 10 lattice over the map, each 2 cells wide.
-bool WriteSpread(const std::string& mapFile, const std::string& out) {
+// `count` spheres on a 10 x 10 x 10 lattice over the map, each 2 cells wide.
+bool WriteSpread(const std::string& mapFile, int count, const std::string& out) {
   double low[3], high[3];
   if (!AxisRanges(mapFile, low, high)) return false;
   RegionSnapshot spheres;
-  const int cells[3] = {400, 400, 128};
-  for (int i = 0; i < 1000; ++i) {
+  const int* cells = kCells;
+  for (int i = 0; i < count; ++i) {
     Region r;
     r.number = i + 1;
     r.kind = "Sphere";
@@ -125,9 +134,11 @@ bool WriteSpread(const std::string& mapFile, const std::string& out) {
 }
 
 void Print(const char* what, const Cost& c, const Cost& base) {
-  std::printf("%-34s wall %6.2f s  cpu %6.2f s  %6.0f MB  cpu ratio %.2f%s  wall ratio %.2f\n", what, c.wall, c.cpu,
-              c.megabytes, c.cpu / base.cpu, c.cpu <= 1.5 * base.cpu ? " (target met)" : " (above 1.5)",
-              c.wall / base.wall);
+  const double extra = c.megabytes - base.megabytes;
+  std::printf("%-34s wall %6.2f s  cpu %6.2f s  %6.0f MB  cpu ratio %.2f%s  wall ratio %.2f  memory %+5.0f MB%s\n",
+              what, c.wall, c.cpu, c.megabytes, c.cpu / base.cpu,
+              c.cpu <= 1.5 * base.cpu ? " (target met)" : " (above 1.5)", c.wall / base.wall, extra,
+              extra < 100 ? "" : " (above the baseline)");
 }
 
 }  // namespace
@@ -136,35 +147,40 @@ int main(int argc, char** argv) {
   const kestrel::bench::BenchFolder work(argc, argv, "region_deletion_bench");
   if (!work.Valid()) return 1;
   const std::string& folder = work.Path();
-  const std::string crystal = folder + "/crystal.h5";
-  int rc = 1;
+  const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2000;
+  const std::string crystal = folder + "/crystal" + std::to_string(frames) + ".h5";
   if (!std::filesystem::exists(crystal) &&
-      !Run({"simulate", "--kind", "crystal", "--frames", "400", "--out", crystal}).ok) {
+      !Run({"simulate", "--kind", "crystal", "--frames", std::to_string(frames), "--out", crystal}).ok) {
     std::fprintf(stderr, "the simulation failed\n");
-  } else if (!Run({"transform", "--type", "Reciprocal Space (3D)", "--size", "400,400,128", crystal, "--out",
-                   folder + "/plain.h5"})
-                  .ok ||
-             !Run({"regions", "search", folder + "/plain.h5", "--mode", "11", "--out", folder + "/peaks.xml"}).ok ||
-             !WriteSpread(folder + "/plain.h5", folder + "/spread.xml")) {
-    std::fprintf(stderr, "the peak search or the region files failed\n");
-  } else {
-    std::filesystem::remove(folder + "/plain.h5");
-    RegionSnapshot peaks;
-    std::string message;
-    ReadManipulationFile(folder + "/peaks.xml", peaks, message);
-    const Cost base = Transform(folder, "");
-    const Cost onPeaks = Transform(folder, folder + "/peaks.xml");
-    const Cost spread = Transform(folder, folder + "/spread.xml");
-    if (base.ok && onPeaks.ok && spread.ok) {
-      std::printf("HKL map 400 x 400 x 128 of 2 x 400 frames of 256 x 256, whole kestrel-cli processes\n");
-      Print("without regions (baseline)", base, base);
-      const std::string label = "a sphere on each of " + std::to_string(peaks.size()) + " peaks";
-      Print(label.c_str(), onPeaks, base);
-      Print("1000 spheres spread over the map", spread, base);
-      rc = 0;
-    } else {
-      std::fprintf(stderr, "a transformation failed\n");
-    }
+    return 1;
   }
-  return rc;
+  const std::string plain = folder + "/plain.h5";
+  const bool filesMade =
+      Run({"transform", "--type", "Reciprocal Space (3D)", "--size", SizeText(), crystal, "--out", plain}).ok &&
+      Run({"regions", "search", plain, "--mode", "11", "--out", folder + "/peaks.xml"}).ok &&
+      WriteSpread(plain, 1, folder + "/one.xml") && WriteSpread(plain, 1000, folder + "/spread.xml");
+  std::filesystem::remove(plain);
+  if (!filesMade) {
+    std::fprintf(stderr, "the peak search or the region files failed\n");
+    return 1;
+  }
+  RegionSnapshot peaks;
+  std::string message;
+  ReadManipulationFile(folder + "/peaks.xml", peaks, message);
+  const Cost base = Transform(crystal, folder, "");
+  const Cost one = Transform(crystal, folder, folder + "/one.xml");
+  const Cost onPeaks = Transform(crystal, folder, folder + "/peaks.xml");
+  const Cost spread = Transform(crystal, folder, folder + "/spread.xml");
+  if (!(base.ok && one.ok && onPeaks.ok && spread.ok)) {
+    std::fprintf(stderr, "a transformation failed\n");
+    return 1;
+  }
+  std::printf("HKL map %d x %d x %d of 2 x %d frames of 256 x 256, whole kestrel-cli processes\n", kCells[0],
+              kCells[1], kCells[2], frames);
+  Print("without regions (baseline)", base, base);
+  Print("one sphere", one, base);
+  const std::string label = "a sphere on each of " + std::to_string(peaks.size()) + " peaks";
+  Print(label.c_str(), onPeaks, base);
+  Print("1000 spheres spread over the map", spread, base);
+  return 0;
 }

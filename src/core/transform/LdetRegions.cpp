@@ -47,7 +47,10 @@ bool RegionDeletes(RegionTest test, const Region& r, const RegionPoint& p) {
       return x1 <= p.frame + 1 && p.frame + 1 <= x2;
     case RegionTest::Sphere: {
       const double dx = Scaled(p.h, x1, x2), dy = Scaled(p.k, y1, y2), dz = Scaled(p.l, z1, z2);
-      return std::sqrt(dx * dx + dy * dy + dz * dz) < 1.0;
+      // The root only where it can decide: a sum of 1 or more has a root of
+      // 1 or more (the root rounds monotonically and that of 1 is 1).
+      const double sum = dx * dx + dy * dy + dz * dz;
+      return sum < 1.0 && std::sqrt(sum) < 1.0;
     }
     case RegionTest::Cuboid:
       return x1 <= p.h && p.h <= x2 && y1 <= p.k && p.k <= y2 && z1 <= p.l && p.l <= z2;
