@@ -35,6 +35,7 @@ struct CopyOptions {
   bool allowPartial = false;
   bool allowDefaults = false;
   bool force = false;  // --force
+  int threads = 0;     // 0: as many as there are processors
 };
 
 // The copy's frames go into the map file a block at a time: the block
@@ -128,6 +129,7 @@ int Copy(const CopyOptions& o) {
   if (monitor && !monitor->InMemory()) monitor = nullptr;
 
   JobQueueScope queue;
+  queue.SetThreads(o.threads);
 
   DoubleMap map;  // the whole map of a small copy, else a block of frames
   StreamedMapFile streamed(out, sheet.beam.GetMonitor());
@@ -208,6 +210,9 @@ const CliCommandRegistrar copyReg("copy", "copy a dataset or the detectors' fram
   cmd.add_option("--detectors", o->detectors, "copy the frames of these detectors (comma-separated names, or all)")
       ->type_name("LIST|all");
   cmd.add_flag("--efficiency", o->efficiency, "with --detectors: correct by the detector efficiency");
+  AddWholeNumber(cmd, "--threads", o->threads, 1, 256,
+                 "at most N threads copying frames and compressing the map file's chunks (default: the processors); "
+                 "the file does not depend on it");
   AddAllowPartial(cmd, o->allowPartial);
   AddAllowDefaults(cmd, o->allowDefaults);
   cmd.add_option("--out", o->out, "the HDF5 map file to write")

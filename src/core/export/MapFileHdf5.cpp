@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <thread>
 #include <vector>
 
 #include "support/OutputTarget.h"
 #include "support/TemporaryFile.h"
+#include "export/MapChunks.h"
 #include "export/MapFileNexus.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/Hdf5Failure.h"
-#include "nexus/io/ZlibStream.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 
@@ -25,9 +24,10 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::int64_t kChunkCells = std::int64_t{1} << 17;  // 1 MiB of doubles
-constexpr int kDeflateLevel = 1;
 constexpr const char* kEmptyName = "Empty";
+
+// Threads that convert and compress chunks (0: the processors, at most 8).
+std::atomic<int> writeThreads{0};
 
 // Silences the library's own error printing while alive; failures are
 // reported by the callers.
@@ -46,88 +46,26 @@ class QuietHdf5 {
   void* data_ = nullptr;
 };
 
-// The three stored values of a cell: "Data" (value x monitor, 0 when empty),
-// "Sigma" (sqrt(data + 1) x monitor / reference, 1.0 unless both are above
-// 0) and "Empty".
-struct CellOut {
-  double data, sigma;
-  std::uint8_t empty;
-};
-
-inline CellOut Convert(double v, double r, double monitor) {
-  CellOut out{0.0, 1.0, 1};
-  if (v != EMPTY && r != EMPTY) {
-    const double ratio = v / r;
-    if (std::isfinite(ratio) && ratio != EMPTY) {
-      out.data = ratio * monitor;
-      out.empty = 0;
-    }
-    if (v > 0.0 && r > 0.0) out.sigma = std::sqrt(v + 1.0) * monitor / r;
-  }
-  return out;
-}
-
-// The chunk shape of a dataset of `shape` (slowest dimension first): whole
-// fastest dimensions as far as they fit in `cells`, the next one cut.
-std::vector<hsize_t> ChunkShape(const std::vector<hsize_t>& shape, std::int64_t cells) {
-  const std::size_t rank = shape.size();
-  std::vector<hsize_t> chunk(shape);
-  hsize_t rest = 1;  // cells of the dimensions after d
-  for (std::size_t k = rank; k-- > 0;) {
-    const hsize_t room = std::max<hsize_t>(1, static_cast<hsize_t>(cells) / rest);
-    chunk[k] = std::min(shape[k], room);
-    rest *= chunk[k];
-  }
-  return chunk;
-}
-
-bool Deflate(const unsigned char* in, std::size_t size, std::vector<unsigned char>& out) {
-  return ZlibDeflate(in, size, kDeflateLevel, out);
-}
-
-// One chunk of the three datasets, converted and compressed; a dataset
-// whose chunk holds only its fill value is left out (`stored` false).
-struct ChunkBytes {
-  std::vector<unsigned char> bytes[3];
-  bool stored[3] = {false, false, false};
-  bool ok = true;
-};
-
-// The cells of one chunk before compression, kept by a worker from chunk to
-// chunk (fresh buffers of this size would cost a page clearing each time).
-struct ChunkCells {
-  std::vector<double> data, sigma;
-  std::vector<unsigned char> empty;
-  std::vector<double> values, references;  // one row of the map's cells
-};
-
-// Threads that convert and compress chunks (0: the processors, at most 8).
-std::atomic<int> writeThreads{0};
-
 class MapWriter {
  public:
   MapWriter(const DoubleMap& map, double monitor, std::int64_t chunkCells) : map_(map), monitor_(monitor) {
     const int dims = map.Dims();
     for (int d = 0; d < dims; ++d) shape_.push_back(static_cast<hsize_t>(map.AxisSize(dims - d)));
-    chunk_ = ChunkShape(shape_, chunkCells);
-    run_ = static_cast<std::int64_t>(chunk_.back());
-    chunkCount_ = 1;
-    for (std::size_t d = 0; d < shape_.size(); ++d) {
-      perDim_.push_back((shape_[d] + chunk_[d] - 1) / chunk_[d]);
-      chunkCount_ *= static_cast<std::int64_t>(perDim_.back());
-    }
+    chunk_ = detail::MapChunkShape(shape_, chunkCells);
+    for (std::size_t d = 0; d < shape_.size(); ++d) perDim_.push_back((shape_[d] + chunk_[d] - 1) / chunk_[d]);
   }
 
   // "Data", "Sigma", "Empty" and the axes in `location`.
   bool Write(hid_t location) {
-    const char* names[3] = {"Data", "Sigma", kEmptyName};
     hid_t sets[3] = {-1, -1, -1};
     bool ok = true;
     for (int s = 0; s < 3 && ok; ++s) {
-      sets[s] = Create(location, names[s], s);
+      sets[s] = detail::CreateMapDataset(location, s, shape_, chunk_);
       ok = sets[s] >= 0;
     }
-    ok = ok && WriteChunks(sets);
+    const Rows rows(map_, shape_);
+    ok = ok && detail::WriteMapChunks(sets, shape_, chunk_, perDim_, std::vector<hsize_t>(shape_.size(), 0), monitor_,
+                                      rows);
     for (hid_t set : sets)
       if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
     for (int a = 1; ok && a <= map_.Dims(); ++a) {
@@ -143,149 +81,31 @@ class MapWriter {
   }
 
  private:
-  hid_t Create(hid_t location, const char* name, int which) {
-    hid_t space = H5Screate_simple(static_cast<int>(shape_.size()), shape_.data(), nullptr);
-    hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
-    hid_t set = -1;
-    if (space >= 0 && plist >= 0) {
-      const double fillDouble = which == 1 ? 1.0 : 0.0;
-      const std::uint8_t fillByte = 1;
-      const hid_t type = which == 2 ? H5T_NATIVE_UINT8 : H5T_NATIVE_DOUBLE;
-      bool ok = H5Pset_chunk(plist, static_cast<int>(chunk_.size()), chunk_.data()) >= 0 &&
-                H5Pset_deflate(plist, kDeflateLevel) >= 0 &&
-                H5Pset_fill_value(plist, type, which == 2 ? static_cast<const void*>(&fillByte) : &fillDouble) >= 0 &&
-                H5Pset_alloc_time(plist, H5D_ALLOC_TIME_INCR) >= 0;
-      if (ok) set = H5Dcreate2(location, name, type, space, H5P_DEFAULT, plist, H5P_DEFAULT);
-    }
-    if (plist >= 0) H5Pclose(plist);
-    if (space >= 0) H5Sclose(space);
-    return set;
-  }
-
-  // The offset (slowest dimension first) of chunk number c.
-  std::vector<hsize_t> Offset(std::int64_t c) const {
-    std::vector<hsize_t> offset(shape_.size());
-    for (std::size_t d = shape_.size(); d-- > 0;) {
-      offset[d] = static_cast<hsize_t>(c % static_cast<std::int64_t>(perDim_[d])) * chunk_[d];
-      c /= static_cast<std::int64_t>(perDim_[d]);
-    }
-    return offset;
-  }
-
-  void MakeChunk(std::int64_t c, ChunkCells& scratch, ChunkBytes& out) const {
-    const std::size_t rank = shape_.size();
-    const std::vector<hsize_t> offset = Offset(c);
-    std::size_t cells = 1;
-    for (hsize_t n : chunk_) cells *= n;
-    // Edge chunks are stored whole; the part outside the map keeps the fill.
-    bool edge = false;
-    for (std::size_t d = 0; d < rank; ++d) edge |= offset[d] + chunk_[d] > shape_[d];
-    if (edge || scratch.data.size() != cells) {
-      scratch.data.assign(cells, 0.0);
-      scratch.sigma.assign(cells, 1.0);
-      scratch.empty.assign(cells, 1);
-    }
-    double* data = scratch.data.data();
-    double* sigma = scratch.sigma.data();
-    unsigned char* empty = scratch.empty.data();
-    out.ok = true;
-    scratch.values.resize(static_cast<std::size_t>(run_));
-    scratch.references.resize(static_cast<std::size_t>(run_));
-    double* values = scratch.values.data();
-    double* references = scratch.references.data();
-    // Rows along the fastest dimension: every combination of the others.
-    const hsize_t run = std::min(chunk_[rank - 1], shape_[rank - 1] - offset[rank - 1]);
-    std::size_t rows = 1;
-    for (std::size_t d = 0; d + 1 < rank; ++d) rows *= chunk_[d];
-    bool anyData = false, anySigma = false, anyFilled = false;
-    for (std::size_t row = 0; row < rows; ++row) {
-      // The row's position inside the chunk, from the row number.
-      bool inside = true;
-      std::int64_t first = 0;  // map index of the row's first cell
-      std::size_t rest = row;
-      std::int64_t stride = static_cast<std::int64_t>(shape_[rank - 1]);
-      first = static_cast<std::int64_t>(offset[rank - 1]);
-      for (std::size_t d = rank - 1; d-- > 0;) {
-        const hsize_t at = rest % chunk_[d];
-        rest /= chunk_[d];
-        const hsize_t pos = offset[d] + at;
-        if (pos >= shape_[d]) inside = false;
-        first += static_cast<std::int64_t>(pos) * stride;
+  // The rows of the map's cells, from either form of the map (a tiled
+  // map's untouched tiles read empty; a row without any tile is fill).
+  class Rows final : public detail::MapRowSource {
+   public:
+    Rows(const DoubleMap& map, const std::vector<hsize_t>& shape) : map_(map), shape_(shape) {}
+    bool Row(const hsize_t* at, std::size_t count, std::vector<double>& valueScratch,
+             std::vector<double>& referenceScratch, const double*& values, const double*& references) const override {
+      std::int64_t first = 0, stride = 1;
+      for (std::size_t d = shape_.size(); d-- > 0;) {
+        first += static_cast<std::int64_t>(at[d]) * stride;
         stride *= static_cast<std::int64_t>(shape_[d]);
       }
-      if (!inside) continue;
-      const std::size_t local = row * chunk_[rank - 1];
-      // The row's cells, from either form of the map (a tiled map's
-      // untouched tiles read empty).
-      if (!map_.ReadCells(first, static_cast<std::int64_t>(run), values, references)) {
-        // No tile of a tiled map: the row holds only the fill values.
-        std::fill(data + local, data + local + run, 0.0);
-        std::fill(sigma + local, sigma + local + run, 1.0);
-        std::fill(empty + local, empty + local + run, static_cast<unsigned char>(1));
-        continue;
-      }
-      for (hsize_t i = 0; i < run; ++i) {
-        const CellOut cell = Convert(values[i], references[i], monitor_);
-        data[local + i] = cell.data;
-        sigma[local + i] = cell.sigma;
-        empty[local + i] = cell.empty;
-        anyData |= cell.data != 0.0 || std::signbit(cell.data);
-        anySigma |= cell.sigma != 1.0;
-        anyFilled |= cell.empty == 0;
-      }
+      valueScratch.resize(count);
+      referenceScratch.resize(count);
+      if (!map_.ReadCells(first, static_cast<std::int64_t>(count), valueScratch.data(), referenceScratch.data()))
+        return false;
+      values = valueScratch.data();
+      references = referenceScratch.data();
+      return true;
     }
-    const auto* dataBytes = reinterpret_cast<const unsigned char*>(data);
-    const auto* sigmaBytes = reinterpret_cast<const unsigned char*>(sigma);
-    out.stored[0] = anyData;
-    out.stored[1] = anySigma;
-    out.stored[2] = anyFilled;
-    if (anyData) out.ok = Deflate(dataBytes, cells * sizeof(double), out.bytes[0]) && out.ok;
-    if (anySigma) out.ok = Deflate(sigmaBytes, cells * sizeof(double), out.bytes[1]) && out.ok;
-    if (anyFilled) out.ok = Deflate(empty, cells, out.bytes[2]) && out.ok;
-  }
 
-  // Chunks are converted and compressed on worker threads, a batch at a
-  // time, and written in order by this thread.
-  bool WriteChunks(const hid_t sets[3]) {
-    const int wanted = MapWriteThreads();
-    const int threads = static_cast<int>(std::min<std::int64_t>(wanted, chunkCount_));
-    const std::int64_t batch = std::max(1, threads) * 4;
-    std::vector<ChunkBytes> results;
-    std::vector<ChunkCells> scratch;
-    try {
-      results.resize(static_cast<std::size_t>(std::min(batch, chunkCount_)));
-      scratch.resize(static_cast<std::size_t>(std::max(1, threads)));
-    } catch (const std::exception&) {
-      return false;
-    }
-    for (std::int64_t start = 0; start < chunkCount_; start += batch) {
-      const std::int64_t n = std::min(batch, chunkCount_ - start);
-      std::atomic<std::int64_t> next{0};
-      auto work = [&](ChunkCells& cells) {
-        for (std::int64_t k; (k = next.fetch_add(1)) < n;)
-          MakeChunk(start + k, cells, results[static_cast<std::size_t>(k)]);
-      };
-      try {
-        std::vector<std::thread> pool;
-        for (int t = 1; t < threads && n > 1; ++t) pool.emplace_back(work, std::ref(scratch[static_cast<std::size_t>(t)]));
-        work(scratch[0]);
-        for (std::thread& t : pool) t.join();
-      } catch (const std::exception&) {
-        return false;  // no memory or no thread: the write fails, the caller reports it
-      }
-      for (std::int64_t k = 0; k < n; ++k) {
-        const ChunkBytes& chunk = results[static_cast<std::size_t>(k)];
-        if (!chunk.ok) return false;
-        const std::vector<hsize_t> offset = Offset(start + k);
-        for (int s = 0; s < 3; ++s) {
-          if (!chunk.stored[s]) continue;
-          if (H5Dwrite_chunk(sets[s], H5P_DEFAULT, 0, offset.data(), chunk.bytes[s].size(), chunk.bytes[s].data()) < 0)
-            return false;
-        }
-      }
-    }
-    return true;
-  }
+   private:
+    const DoubleMap& map_;
+    const std::vector<hsize_t>& shape_;
+  };
 
   static bool WriteAxis(hid_t location, const char* name, const std::vector<double>& values) {
     const hsize_t len = values.size();
@@ -301,8 +121,6 @@ class MapWriter {
   const DoubleMap& map_;
   double monitor_;
   std::vector<hsize_t> shape_, chunk_, perDim_;
-  std::int64_t chunkCount_ = 0;
-  std::int64_t run_ = 0;  // cells of a chunk along the fastest dimension
 };
 
 struct EntrySearch {
@@ -553,7 +371,7 @@ int MapWriteThreads() {
 
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
                   const MapRunInfo* run, const MapOrigin* origin) {
-  return detail::WriteMapHdf5InChunks(map, monitor, fileName, error, kChunkCells, run, origin);
+  return detail::WriteMapHdf5InChunks(map, monitor, fileName, error, detail::kMapChunkCells, run, origin);
 }
 
 bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error, MapRunInfo* run) {

@@ -3,17 +3,13 @@
 #include <hdf5.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cmath>
 #include <cstdio>
-#include <functional>
-#include <thread>
 
 #include "support/TemporaryFile.h"
+#include "export/MapChunks.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "nexus/io/Hdf5Failure.h"
-#include "nexus/io/ZlibStream.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
 
@@ -21,22 +17,33 @@ namespace kestrel {
 
 namespace {
 
-// As the whole-map writer: chunks of 1 MiB of doubles, deflate level 1.
-constexpr std::int64_t kChunkCells = std::int64_t{1} << 17;
-constexpr int kDeflateLevel = 1;
+// The rows of a block of slices: the map's cells in the block's own arrays,
+// whose streamed dimension starts at slice `first` and holds `n` slices.
+class BlockRows final : public detail::MapRowSource {
+ public:
+  BlockRows(const std::vector<hsize_t>& shape, std::size_t streamedDim, const double* values,
+            const double* references, hsize_t first, hsize_t n)
+      : shape_(shape), streamedDim_(streamedDim), values_(values), references_(references), first_(first), n_(n) {}
 
-// The cells of one chunk before compression, kept by a worker.
-struct Cells {
-  std::vector<double> data, sigma;
-  std::vector<unsigned char> empty;
-};
+  bool Row(const hsize_t* at, std::size_t, std::vector<double>&, std::vector<double>&, const double*& values,
+           const double*& references) const override {
+    std::int64_t index = 0, stride = 1;
+    for (std::size_t d = shape_.size(); d-- > 0;) {
+      const bool streamed = d == streamedDim_;
+      index += static_cast<std::int64_t>(streamed ? at[d] - first_ : at[d]) * stride;
+      stride *= static_cast<std::int64_t>(streamed ? n_ : shape_[d]);
+    }
+    values = values_ + index;
+    references = references_ + index;
+    return true;
+  }
 
-// One chunk of the three datasets, compressed; a dataset whose chunk holds
-// only its fill value is left out.
-struct Packed {
-  std::vector<unsigned char> bytes[3];
-  bool stored[3] = {false, false, false};
-  bool ok = true;
+ private:
+  const std::vector<hsize_t>& shape_;
+  std::size_t streamedDim_;
+  const double* values_;
+  const double* references_;
+  hsize_t first_, n_;
 };
 
 }  // namespace
@@ -62,109 +69,6 @@ struct MapFileStream::State {
       if (set >= 0) H5Dclose(set);
     if (file >= 0) CloseFailedHdf5File(file);
   }
-
-  hid_t Create(const char* name, int which) {
-    hid_t space = H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr);
-    hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
-    hid_t set = -1;
-    if (space >= 0 && plist >= 0) {
-      const double fillDouble = which == 1 ? 1.0 : 0.0;
-      const std::uint8_t fillByte = 1;
-      const hid_t type = which == 2 ? H5T_NATIVE_UINT8 : H5T_NATIVE_DOUBLE;
-      const bool ok = H5Pset_chunk(plist, static_cast<int>(chunk.size()), chunk.data()) >= 0 &&
-                      H5Pset_deflate(plist, kDeflateLevel) >= 0 &&
-                      H5Pset_fill_value(plist, type, which == 2 ? static_cast<const void*>(&fillByte) : &fillDouble) >= 0 &&
-                      H5Pset_alloc_time(plist, H5D_ALLOC_TIME_INCR) >= 0;
-      if (ok) set = H5Dcreate2(file, name, type, space, H5P_DEFAULT, plist, H5P_DEFAULT);
-    }
-    if (plist >= 0) H5Pclose(plist);
-    if (space >= 0) H5Sclose(space);
-    return set;
-  }
-
-  // The offset (file order) of chunk c of the chunks whose streamed offset
-  // lies in [first, first + n): those chunks are numbered as a grid of
-  // their own.
-  void Offset(std::int64_t c, const std::vector<hsize_t>& grid, hsize_t firstChunk, std::vector<hsize_t>& offset) const {
-    for (std::size_t d = shape.size(); d-- > 0;) {
-      hsize_t k = static_cast<hsize_t>(c % static_cast<std::int64_t>(grid[d]));
-      c /= static_cast<std::int64_t>(grid[d]);
-      if (d == streamedDim) k += firstChunk;
-      offset[d] = k * chunk[d];
-    }
-  }
-
-  // Converts and compresses the chunk at `offset` from the block, whose
-  // streamed dimension starts at slice `first` and holds `n` slices.
-  void MakeChunk(const std::vector<hsize_t>& offset, const double* values, const double* references, hsize_t first,
-                 hsize_t n, Cells& scratch, Packed& out) const {
-    const std::size_t rank = shape.size();
-    std::size_t cells = 1;
-    for (hsize_t c : chunk) cells *= c;
-    bool edge = false;
-    for (std::size_t d = 0; d < rank; ++d) edge |= offset[d] + chunk[d] > shape[d];
-    if (edge || scratch.data.size() != cells) {
-      scratch.data.assign(cells, 0.0);
-      scratch.sigma.assign(cells, 1.0);
-      scratch.empty.assign(cells, 1);
-    }
-    double* data = scratch.data.data();
-    double* sigma = scratch.sigma.data();
-    unsigned char* empty = scratch.empty.data();
-    // The block's shape: the streamed dimension holds only its n slices.
-    const hsize_t run = std::min(chunk[rank - 1], shape[rank - 1] - offset[rank - 1]);
-    std::size_t rows = 1;
-    for (std::size_t d = 0; d + 1 < rank; ++d) rows *= chunk[d];
-    bool anyData = false, anySigma = false, anyFilled = false;
-    for (std::size_t row = 0; row < rows; ++row) {
-      bool inside = true;
-      std::size_t rest = row;
-      std::int64_t stride = static_cast<std::int64_t>(shape[rank - 1]);
-      std::int64_t at = static_cast<std::int64_t>(offset[rank - 1]);  // cell index in the block
-      for (std::size_t d = rank - 1; d-- > 0;) {
-        const hsize_t local = rest % chunk[d];
-        rest /= chunk[d];
-        const hsize_t pos = offset[d] + local;
-        if (pos >= shape[d]) inside = false;
-        const hsize_t inBlock = d == streamedDim ? pos - first : pos;
-        const hsize_t size = d == streamedDim ? n : shape[d];
-        at += static_cast<std::int64_t>(inBlock) * stride;
-        stride *= static_cast<std::int64_t>(size);
-      }
-      if (!inside) continue;
-      const std::size_t base = row * chunk[rank - 1];
-      for (hsize_t i = 0; i < run; ++i) {
-        const double v = values[at + static_cast<std::int64_t>(i)], r = references[at + static_cast<std::int64_t>(i)];
-        double outData = 0.0, outSigma = 1.0;
-        unsigned char outEmpty = 1;
-        if (v != EMPTY && r != EMPTY) {
-          const double ratio = v / r;
-          if (std::isfinite(ratio) && ratio != EMPTY) {
-            outData = ratio * monitor;
-            outEmpty = 0;
-          }
-          if (v > 0.0 && r > 0.0) outSigma = std::sqrt(v + 1.0) * monitor / r;
-        }
-        data[base + i] = outData;
-        sigma[base + i] = outSigma;
-        empty[base + i] = outEmpty;
-        anyData |= outData != 0.0 || std::signbit(outData);
-        anySigma |= outSigma != 1.0;
-        anyFilled |= outEmpty == 0;
-      }
-    }
-    out.ok = true;
-    out.stored[0] = anyData;
-    out.stored[1] = anySigma;
-    out.stored[2] = anyFilled;
-    if (anyData)
-      out.ok = ZlibDeflate(reinterpret_cast<const unsigned char*>(data), cells * sizeof(double), kDeflateLevel,
-                           out.bytes[0]) && out.ok;
-    if (anySigma)
-      out.ok = ZlibDeflate(reinterpret_cast<const unsigned char*>(sigma), cells * sizeof(double), kDeflateLevel,
-                           out.bytes[1]) && out.ok;
-    if (anyFilled) out.ok = ZlibDeflate(empty, cells, kDeflateLevel, out.bytes[2]) && out.ok;
-  }
 };
 
 MapFileStream::MapFileStream() = default;
@@ -172,7 +76,7 @@ MapFileStream::~MapFileStream() = default;
 
 bool MapFileStream::Open(const std::string& fileName, const std::vector<int>& sizes, int streamed, double monitor,
                          std::string* error) {
-  return OpenInChunks(fileName, sizes, streamed, monitor, kChunkCells, error);
+  return OpenInChunks(fileName, sizes, streamed, monitor, detail::kMapChunkCells, error);
 }
 
 bool MapFileStream::OpenInChunks(const std::string& fileName, const std::vector<int>& sizes, int streamed,
@@ -197,15 +101,7 @@ bool MapFileStream::OpenInChunks(const std::string& fileName, const std::vector<
   st.sizes = sizes;
   for (int d = 0; d < dims; ++d) st.shape.push_back(static_cast<hsize_t>(sizes[static_cast<std::size_t>(dims - 1 - d)]));
   st.streamedDim = static_cast<std::size_t>(dims - streamed);
-  // Whole fastest dimensions as far as they fit, the next one cut (as the
-  // whole-map writer does).
-  st.chunk = st.shape;
-  hsize_t rest = 1;
-  for (std::size_t k = st.shape.size(); k-- > 0;) {
-    const hsize_t room = std::max<hsize_t>(1, static_cast<hsize_t>(std::max<std::int64_t>(chunkCells, 1)) / rest);
-    st.chunk[k] = std::min(st.shape[k], room);
-    rest *= st.chunk[k];
-  }
+  st.chunk = detail::MapChunkShape(st.shape, chunkCells);
   for (std::size_t d = 0; d < st.shape.size(); ++d) st.perDim.push_back((st.shape[d] + st.chunk[d] - 1) / st.chunk[d]);
 
   if (!st.temporary.Create(fileName, reason)) return fail("cannot create " + fileName + ": " + reason);
@@ -216,9 +112,8 @@ bool MapFileStream::OpenInChunks(const std::string& fileName, const std::vector<
   st.file = H5Fcreate(st.temporary.Name().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access >= 0 ? access : H5P_DEFAULT);
   if (access >= 0) H5Pclose(access);
   if (st.file < 0) return fail(WithHdf5Reason("cannot write " + fileName));
-  const char* names[3] = {"Data", "Sigma", "Empty"};
   for (int s = 0; s < 3; ++s) {
-    st.sets[s] = st.Create(names[s], s);
+    st.sets[s] = detail::CreateMapDataset(st.file, s, st.shape, st.chunk);
     if (st.sets[s] < 0) return fail(WithHdf5Reason("cannot write " + fileName));
   }
   state_ = std::move(state);
@@ -258,56 +153,13 @@ bool MapFileStream::Write(const DoubleMap& block, int first, std::string* error)
     fits = false;
   if (!fits) return fail("a block of the map does not fit the map file");
 
-  std::vector<hsize_t> grid = st.perDim;
-  const hsize_t firstChunk = static_cast<hsize_t>(first) / step;
+  std::vector<hsize_t> grid = st.perDim, gridStart(st.shape.size(), 0);
+  gridStart[sd] = static_cast<hsize_t>(first) / step;
   grid[sd] = (static_cast<hsize_t>(n) + step - 1) / step;
-  std::int64_t count = 1;
-  for (hsize_t g : grid) count *= static_cast<std::int64_t>(g);
-  const double* values = block.ValueArray();
-  const double* references = block.ReferenceArray();
-
-  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = static_cast<int>(std::min<std::int64_t>(std::min(hardware, 4u), count));
-  const std::int64_t batch = std::max(1, threads) * 4;
-  std::vector<Packed> results;
-  std::vector<Cells> scratch;
-  try {
-    results.resize(static_cast<std::size_t>(std::min(batch, count)));
-    scratch.resize(static_cast<std::size_t>(std::max(1, threads)));
-  } catch (const std::exception&) {
-    return fail("not enough memory to write " + st.fileName);
-  }
-  std::vector<hsize_t> offset(st.shape.size());
-  for (std::int64_t start = 0; start < count; start += batch) {
-    const std::int64_t m = std::min(batch, count - start);
-    std::atomic<std::int64_t> next{0};
-    auto work = [&](Cells& cells) {
-      std::vector<hsize_t> at(st.shape.size());
-      for (std::int64_t k; (k = next.fetch_add(1)) < m;) {
-        st.Offset(start + k, grid, firstChunk, at);
-        st.MakeChunk(at, values, references, static_cast<hsize_t>(first), static_cast<hsize_t>(n), cells,
-                     results[static_cast<std::size_t>(k)]);
-      }
-    };
-    try {
-      std::vector<std::thread> pool;
-      for (int t = 1; t < threads && m > 1; ++t) pool.emplace_back(work, std::ref(scratch[static_cast<std::size_t>(t)]));
-      work(scratch[0]);
-      for (std::thread& t : pool) t.join();
-    } catch (const std::exception&) {
-      return fail("not enough memory to write " + st.fileName);
-    }
-    for (std::int64_t k = 0; k < m; ++k) {
-      const Packed& packed = results[static_cast<std::size_t>(k)];
-      if (!packed.ok) return fail("cannot write " + st.fileName + ": a chunk cannot be compressed");
-      st.Offset(start + k, grid, firstChunk, offset);
-      for (int s = 0; s < 3; ++s) {
-        if (!packed.stored[s]) continue;
-        if (H5Dwrite_chunk(st.sets[s], H5P_DEFAULT, 0, offset.data(), packed.bytes[s].size(), packed.bytes[s].data()) < 0)
-          return fail(WithHdf5Reason("cannot write " + st.fileName));
-      }
-    }
-  }
+  const BlockRows rows(st.shape, sd, block.ValueArray(), block.ReferenceArray(), static_cast<hsize_t>(first),
+                       static_cast<hsize_t>(n));
+  if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows))
+    return fail(WithHdf5Reason("cannot write " + st.fileName));
   st.written = first + n;
   return true;
 }

@@ -1,0 +1,234 @@
+#include "export/MapChunks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <functional>
+#include <thread>
+
+#include "export/MapFileHdf5.h"
+#include "nexus/io/ZlibStream.h"
+#include "numeric/Empty.h"
+
+namespace kestrel::detail {
+
+namespace {
+
+// The fastest level: the doubles of a map compress to a tenth at it, and
+// every higher level (or byte shuffling first) costs more time than the
+// smaller file saves in writing it (docs/large-measurements.md).
+constexpr int kDeflateLevel = 1;
+
+// The cells of one chunk before compression, kept by a worker from chunk to
+// chunk (fresh buffers of this size would cost a page clearing each time).
+struct ChunkCells {
+  std::vector<double> data, sigma;
+  std::vector<unsigned char> empty;
+  std::vector<double> values, references;  // one row of the map's cells
+};
+
+// One chunk of the three datasets, converted and compressed; a dataset
+// whose chunk holds only its fill value is left out (`stored` false).
+struct ChunkBytes {
+  std::vector<unsigned char> bytes[3];
+  bool stored[3] = {false, false, false};
+  bool ok = true;
+};
+
+class ChunkMaker {
+ public:
+  ChunkMaker(const std::vector<hsize_t>& shape, const std::vector<hsize_t>& chunk, const std::vector<hsize_t>& grid,
+             const std::vector<hsize_t>& gridStart, double monitor, const MapRowSource& source)
+      : shape_(shape), chunk_(chunk), grid_(grid), gridStart_(gridStart), monitor_(monitor), source_(source) {
+    cells_ = 1;
+    for (hsize_t c : chunk_) cells_ *= static_cast<std::size_t>(c);
+  }
+
+  // The offset (file coordinates of its first cell) of chunk k of the grid,
+  // the last dimension fastest.
+  void Offset(std::int64_t k, std::vector<hsize_t>& offset) const {
+    offset.resize(shape_.size());
+    for (std::size_t d = shape_.size(); d-- > 0;) {
+      const hsize_t at = static_cast<hsize_t>(k % static_cast<std::int64_t>(grid_[d]));
+      k /= static_cast<std::int64_t>(grid_[d]);
+      offset[d] = (at + gridStart_[d]) * chunk_[d];
+    }
+  }
+
+  void Make(std::int64_t k, ChunkCells& scratch, ChunkBytes& out) const {
+    const std::size_t rank = shape_.size();
+    std::vector<hsize_t> offset;
+    Offset(k, offset);
+    // Edge chunks are stored whole; the part outside the map keeps the fill.
+    bool edge = false;
+    for (std::size_t d = 0; d < rank; ++d) edge |= offset[d] + chunk_[d] > shape_[d];
+    if (edge || scratch.data.size() != cells_) {
+      scratch.data.assign(cells_, 0.0);
+      scratch.sigma.assign(cells_, 1.0);
+      scratch.empty.assign(cells_, 1);
+    }
+    double* data = scratch.data.data();
+    double* sigma = scratch.sigma.data();
+    unsigned char* empty = scratch.empty.data();
+    // Rows along the fastest dimension: every combination of the others.
+    const std::size_t run = static_cast<std::size_t>(std::min(chunk_[rank - 1], shape_[rank - 1] - offset[rank - 1]));
+    std::size_t rows = 1;
+    for (std::size_t d = 0; d + 1 < rank; ++d) rows *= static_cast<std::size_t>(chunk_[d]);
+    std::vector<hsize_t> at(rank);
+    at[rank - 1] = offset[rank - 1];
+    bool anyData = false, anySigma = false, anyFilled = false;
+    for (std::size_t row = 0; row < rows; ++row) {
+      // The row's position, from its number inside the chunk.
+      bool inside = true;
+      std::size_t rest = row;
+      for (std::size_t d = rank - 1; d-- > 0;) {
+        at[d] = offset[d] + rest % chunk_[d];
+        rest /= static_cast<std::size_t>(chunk_[d]);
+        inside = inside && at[d] < shape_[d];
+      }
+      if (!inside) continue;
+      const std::size_t local = row * static_cast<std::size_t>(chunk_[rank - 1]);
+      const double* values = nullptr;
+      const double* references = nullptr;
+      if (!source_.Row(at.data(), run, scratch.values, scratch.references, values, references)) {
+        std::fill(data + local, data + local + run, 0.0);
+        std::fill(sigma + local, sigma + local + run, 1.0);
+        std::fill(empty + local, empty + local + run, static_cast<unsigned char>(1));
+        continue;
+      }
+      for (std::size_t i = 0; i < run; ++i) {
+        // "Data" value x monitor (0 when empty), "Sigma" sqrt(data + 1) x
+        // monitor / reference (1.0 unless both are above 0), "Empty".
+        const double v = values[i], r = references[i];
+        double outData = 0.0, outSigma = 1.0;
+        unsigned char outEmpty = 1;
+        if (v != EMPTY && r != EMPTY) {
+          const double ratio = v / r;
+          if (std::isfinite(ratio) && ratio != EMPTY) {
+            outData = ratio * monitor_;
+            outEmpty = 0;
+          }
+          if (v > 0.0 && r > 0.0) outSigma = std::sqrt(v + 1.0) * monitor_ / r;
+        }
+        data[local + i] = outData;
+        sigma[local + i] = outSigma;
+        empty[local + i] = outEmpty;
+        anyData |= outData != 0.0 || std::signbit(outData);
+        anySigma |= outSigma != 1.0;
+        anyFilled |= outEmpty == 0;
+      }
+    }
+    out.ok = true;
+    out.stored[0] = anyData;
+    out.stored[1] = anySigma;
+    out.stored[2] = anyFilled;
+    if (anyData)
+      out.ok = ZlibDeflate(reinterpret_cast<const unsigned char*>(data), cells_ * sizeof(double), kDeflateLevel,
+                           out.bytes[0]) && out.ok;
+    if (anySigma)
+      out.ok = ZlibDeflate(reinterpret_cast<const unsigned char*>(sigma), cells_ * sizeof(double), kDeflateLevel,
+                           out.bytes[1]) && out.ok;
+    if (anyFilled) out.ok = ZlibDeflate(empty, cells_, kDeflateLevel, out.bytes[2]) && out.ok;
+  }
+
+ private:
+  const std::vector<hsize_t>& shape_;
+  const std::vector<hsize_t>& chunk_;
+  const std::vector<hsize_t>& grid_;
+  const std::vector<hsize_t>& gridStart_;
+  double monitor_;
+  const MapRowSource& source_;
+  std::size_t cells_ = 1;
+};
+
+}  // namespace
+
+std::vector<hsize_t> MapChunkShape(const std::vector<hsize_t>& shape, std::int64_t cells) {
+  const std::size_t rank = shape.size();
+  std::vector<hsize_t> chunk(shape);
+  hsize_t rest = 1;  // cells of the dimensions after k
+  for (std::size_t k = rank; k-- > 0;) {
+    const hsize_t room = std::max<hsize_t>(1, static_cast<hsize_t>(std::max<std::int64_t>(cells, 1)) / rest);
+    chunk[k] = std::min(shape[k], room);
+    rest *= chunk[k];
+  }
+  return chunk;
+}
+
+hid_t CreateMapDataset(hid_t location, int which, const std::vector<hsize_t>& shape,
+                       const std::vector<hsize_t>& chunk) {
+  static const char* const names[3] = {"Data", "Sigma", "Empty"};
+  if (which < 0 || which > 2) return -1;
+  hid_t space = H5Screate_simple(static_cast<int>(shape.size()), shape.data(), nullptr);
+  hid_t plist = H5Pcreate(H5P_DATASET_CREATE);
+  hid_t set = -1;
+  if (space >= 0 && plist >= 0) {
+    const double fillDouble = which == 1 ? 1.0 : 0.0;
+    const std::uint8_t fillByte = 1;
+    const hid_t type = which == 2 ? H5T_NATIVE_UINT8 : H5T_NATIVE_DOUBLE;
+    const bool ok =
+        H5Pset_chunk(plist, static_cast<int>(chunk.size()), chunk.data()) >= 0 &&
+        H5Pset_deflate(plist, kDeflateLevel) >= 0 &&
+        H5Pset_fill_value(plist, type, which == 2 ? static_cast<const void*>(&fillByte) : &fillDouble) >= 0 &&
+        H5Pset_alloc_time(plist, H5D_ALLOC_TIME_INCR) >= 0;
+    if (ok) set = H5Dcreate2(location, names[which], type, space, H5P_DEFAULT, plist, H5P_DEFAULT);
+  }
+  if (plist >= 0) H5Pclose(plist);
+  if (space >= 0) H5Sclose(space);
+  return set;
+}
+
+bool WriteMapChunks(const hid_t sets[3], const std::vector<hsize_t>& shape, const std::vector<hsize_t>& chunk,
+                    const std::vector<hsize_t>& grid, const std::vector<hsize_t>& gridStart, double monitor,
+                    const MapRowSource& source) {
+  const ChunkMaker maker(shape, chunk, grid, gridStart, monitor, source);
+  std::int64_t count = 1;
+  for (hsize_t g : grid) count *= static_cast<std::int64_t>(g);
+  const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(MapWriteThreads(), count)));
+  const std::int64_t batch = threads * 4;
+  std::vector<ChunkBytes> results;
+  std::vector<ChunkCells> scratch;
+  try {
+    results.resize(static_cast<std::size_t>(std::min(batch, count)));
+    scratch.resize(static_cast<std::size_t>(threads));
+  } catch (const std::exception&) {
+    return false;  // no memory: the write fails, the caller reports it
+  }
+  std::vector<hsize_t> offset;
+  for (std::int64_t start = 0; start < count; start += batch) {
+    const std::int64_t n = std::min(batch, count - start);
+    std::atomic<std::int64_t> next{0};
+    auto work = [&](ChunkCells& cells) {
+      for (std::int64_t k; (k = next.fetch_add(1)) < n;) {
+        ChunkBytes& out = results[static_cast<std::size_t>(k)];
+        try {
+          maker.Make(start + k, cells, out);
+        } catch (const std::exception&) {
+          out.ok = false;  // no memory for the chunk: the write fails
+        }
+      }
+    };
+    // A thread that cannot be started leaves its share to the others.
+    std::vector<std::thread> pool;
+    try {
+      for (int t = 1; t < threads && n > 1; ++t) pool.emplace_back(work, std::ref(scratch[static_cast<std::size_t>(t)]));
+    } catch (const std::exception&) {
+    }
+    work(scratch[0]);
+    for (std::thread& t : pool) t.join();
+    for (std::int64_t k = 0; k < n; ++k) {
+      const ChunkBytes& bytes = results[static_cast<std::size_t>(k)];
+      if (!bytes.ok) return false;
+      maker.Offset(start + k, offset);
+      for (int s = 0; s < 3; ++s) {
+        if (!bytes.stored[s]) continue;
+        if (H5Dwrite_chunk(sets[s], H5P_DEFAULT, 0, offset.data(), bytes.bytes[s].size(), bytes.bytes[s].data()) < 0)
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace kestrel::detail
