@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "nexus/io/Hdf5ChunkCopy.h"
 #include "nexus/io/Hdf5Failure.h"
 #include "nexus/io/Hdf5Id.h"
 #include "nexus/io/Hdf5Values.h"
 #include "nexus/io/NapiFile.h"
-#include "nexus/io/ZlibStream.h"
 
 namespace kestrel {
 
@@ -108,55 +108,6 @@ bool StoredAlike(hid_t from, hid_t to, std::vector<hsize_t>& shape, std::vector<
   return ReadFill(fromCreate.get(), fromType.get(), fromFill) && ReadFill(toCreate.get(), fromType.get(), toFill) &&
          fromFill == toFill;
 }
-
-// A stored chunk is taken over only when it can be read: a damaged chunk
-// must not slip into a copy unnoticed. Chunks of deflate (with or without
-// shuffle) are inflated here, with the stream's checksum checked; chunks of
-// other filters are read through the library.
-class StoredChunkCheck {
- public:
-  StoredChunkCheck(hid_t set, const std::vector<hsize_t>& shape, const std::vector<hsize_t>& chunk,
-                   const std::vector<FilterStep>& filters, hid_t memoryType)
-      : set_(set), shape_(shape), chunk_(chunk), memoryType_(memoryType) {
-    chunkBytes_ = H5Tget_size(memoryType);
-    for (hsize_t c : chunk) chunkBytes_ *= static_cast<std::size_t>(c);
-    inflateHere_ = true;
-    for (std::size_t i = 0; i < filters.size(); ++i) {
-      if (filters[i].id == H5Z_FILTER_DEFLATE && deflateAt_ < 0) {
-        deflateAt_ = static_cast<int>(i);
-      } else if (filters[i].id != H5Z_FILTER_SHUFFLE) {
-        inflateHere_ = false;
-      }
-    }
-  }
-
-  bool Readable(const std::vector<hsize_t>& offset, std::uint32_t filterMask, const std::vector<unsigned char>& bytes) {
-    if (inflateHere_) {
-      const bool deflated = deflateAt_ >= 0 && (filterMask & (1u << deflateAt_)) == 0;
-      if (!deflated) return bytes.size() == chunkBytes_;
-      scratch_.resize(chunkBytes_);
-      return ZlibInflate(bytes.data(), bytes.size(), scratch_.data(), scratch_.size());
-    }
-    // The chunk's part of the dataset, through the filters.
-    std::vector<hsize_t> count(chunk_.size());
-    for (std::size_t d = 0; d < chunk_.size(); ++d) count[d] = std::min(chunk_[d], shape_[d] - offset[d]);
-    scratch_.resize(chunkBytes_);
-    Hdf5Id space = Hdf5Space(H5Dget_space(set_));
-    Hdf5Id memory = Hdf5Space(H5Screate_simple(static_cast<int>(count.size()), count.data(), nullptr));
-    return space && memory &&
-           H5Sselect_hyperslab(space.get(), H5S_SELECT_SET, offset.data(), nullptr, count.data(), nullptr) >= 0 &&
-           H5Dread(set_, memoryType_, memory.get(), space.get(), H5P_DEFAULT, scratch_.data()) >= 0;
-  }
-
- private:
-  hid_t set_;
-  std::vector<hsize_t> shape_, chunk_;
-  hid_t memoryType_;
-  std::size_t chunkBytes_ = 0;
-  bool inflateHere_ = true;
-  int deflateAt_ = -1;
-  std::vector<unsigned char> scratch_;
-};
 
 class Hdf5WriteFile final : public NexusWriteFile {
  public:
@@ -293,37 +244,29 @@ class Hdf5WriteFile final : public NexusWriteFile {
     Hdf5Id fileType = Hdf5Type(H5Dget_type(from));
     Hdf5Id memoryType = fileType ? Hdf5Type(H5Tget_native_type(fileType.get(), H5T_DIR_ASCEND)) : Hdf5Id();
     if (!memoryType) return ChunkCopy::kNotAlike;
-    StoredChunkCheck check(from, shape, chunk, filters, memoryType.get());
-    // Chunk by chunk over the grid; chunks the source never stored stay
-    // unstored (both read as the same fill value).
-    const std::size_t rank = shape.size();
-    std::vector<hsize_t> offset(rank, 0);
-    std::vector<unsigned char> bytes;
-    for (;;) {
-      unsigned mask = 0;
-      haddr_t address = HADDR_UNDEF;
-      hsize_t size = 0;
-      if (H5Dget_chunk_info_by_coord(from, offset.data(), &mask, &address, &size) < 0) return ChunkCopy::kUnreadable;
-      if (address != HADDR_UNDEF && size > 0) {
-        bytes.resize(static_cast<std::size_t>(size));
-        std::uint32_t filterMask = mask;
-        if (H5Dread_chunk(from, H5P_DEFAULT, offset.data(), &filterMask, bytes.data()) < 0 ||
-            !check.Readable(offset, filterMask, bytes))
-          return ChunkCopy::kUnreadable;
-        if (H5Dwrite_chunk(data_.get(), H5P_DEFAULT, filterMask, offset.data(), bytes.size(), bytes.data()) < 0) {
-          Fail("data cannot be written");
-          return ChunkCopy::kFailed;
-        }
+    // A stored chunk is taken over only when it can be read: a damaged
+    // chunk must not slip into a copy unnoticed. Chunks of deflate (with or
+    // without shuffle) are checked by inflating them, the stream's checksum
+    // included; chunks of other filters are read through the library.
+    int deflateAt = -1;
+    bool inflateHere = true;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+      if (filters[i].id == H5Z_FILTER_DEFLATE && deflateAt < 0) {
+        deflateAt = static_cast<int>(i);
+      } else if (filters[i].id != H5Z_FILTER_SHUFFLE) {
+        inflateHere = false;
       }
-      // The next chunk, the last dimension fastest.
-      std::size_t d = rank;
-      while (d-- > 0) {
-        offset[d] += chunk[d];
-        if (offset[d] < shape[d]) break;
-        offset[d] = 0;
-      }
-      if (d == static_cast<std::size_t>(-1)) return ChunkCopy::kCopied;
     }
+    switch (CopyCheckedChunks(from, data_.get(), shape, chunk, deflateAt, inflateHere, memoryType.get())) {
+      case CheckedChunkCopy::kCopied:
+        return ChunkCopy::kCopied;
+      case CheckedChunkCopy::kUnreadable:
+        return ChunkCopy::kUnreadable;
+      case CheckedChunkCopy::kWriteFailed:
+        break;
+    }
+    Fail("data cannot be written");
+    return ChunkCopy::kFailed;
   }
 
   int CloseData() override {

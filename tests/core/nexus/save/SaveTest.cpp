@@ -291,11 +291,12 @@ TEST_P(Save, AppendedRunsGetNewEntryNames) {
 // the copy: into an HDF5 copy the other runs are appended and the damaged
 // one is left out, named with the reason; an HDF4 copy, from which what was
 // copied cannot be taken out again, is not saved at all. Either way the
-// document's tree holds exactly what its file holds.
+// document's tree holds exactly what its file holds. The damaged frame lies
+// in a late batch of the chunks checked while earlier ones are written.
 TEST_P(Save, ARunThatCannotBeCopiedWholeIsNotInTheCopy) {
   const std::string good = test::SimulatedMeasurement(dir_, "good.nxs", false, 8);
-  const std::string damaged = test::SimulatedMeasurement(dir_, "damaged.nxs", false, 9, 20);
-  ASSERT_TRUE(test::DamageFrameChunk(damaged, "/entry_1/Q4/ADET1/data", 9));
+  const std::string damaged = test::SimulatedMeasurement(dir_, "damaged.nxs", false, 9, 140);
+  ASSERT_TRUE(test::DamageFrameChunk(damaged, "/entry_1/Q4/ADET1/data", 133));
   Protect(good);
   Protect(damaged);
   const std::string copy = dir_ + "/combined.nxs";
