@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <thread>
@@ -20,12 +21,59 @@ namespace {
 // smaller file saves in writing it (docs/large-measurements.md).
 constexpr int kDeflateLevel = 1;
 
+// The stored values of a cell: "Data" value x monitor (0 when empty),
+// "Sigma" sqrt(data + 1) x monitor / reference (1.0 unless both are above
+// 0), "Empty".
+struct CellOut {
+  double data = 0.0, sigma = 1.0;
+  unsigned char empty = 1;
+};
+
+inline CellOut Convert(double v, double r, double monitor) {
+  CellOut out;
+  if (v != EMPTY && r != EMPTY) {
+    const double ratio = v / r;
+    if (std::isfinite(ratio) && ratio != EMPTY) {
+      out.data = ratio * monitor;
+      out.empty = 0;
+    }
+    if (v > 0.0 && r > 0.0) out.sigma = std::sqrt(v + 1.0) * monitor / r;
+  }
+  return out;
+}
+
+// Counts repeat: the cells of the small whole counts 0 .. kCounts - 1 under
+// one reference, converted once (by the same arithmetic, so to the same
+// bits) and looked up for every cell that holds such a count.
+constexpr int kCounts = 64;
+
+struct CountTable {
+  std::uint64_t referenceBits = 0;
+  bool made = false;
+  CellOut cells[kCounts];
+
+  const CellOut* Find(double v, double r, double monitor) {
+    if (!(v >= 0.0 && v < kCounts) || std::signbit(v)) return nullptr;
+    const int n = static_cast<int>(v);
+    if (static_cast<double>(n) != v) return nullptr;
+    std::uint64_t bits;
+    std::memcpy(&bits, &r, sizeof bits);
+    if (!made || bits != referenceBits) {
+      for (int k = 0; k < kCounts; ++k) cells[k] = Convert(static_cast<double>(k), r, monitor);
+      referenceBits = bits;
+      made = true;
+    }
+    return &cells[n];
+  }
+};
+
 // The cells of one chunk before compression, kept by a worker from chunk to
 // chunk (fresh buffers of this size would cost a page clearing each time).
 struct ChunkCells {
   std::vector<double> data, sigma;
   std::vector<unsigned char> empty;
   std::vector<double> values, references;  // one row of the map's cells
+  CountTable counts;
 };
 
 // One chunk of the three datasets, converted and compressed; a dataset
@@ -97,26 +145,16 @@ class ChunkMaker {
         std::fill(empty + local, empty + local + run, static_cast<unsigned char>(1));
         continue;
       }
+      CountTable& counts = scratch.counts;
       for (std::size_t i = 0; i < run; ++i) {
-        // "Data" value x monitor (0 when empty), "Sigma" sqrt(data + 1) x
-        // monitor / reference (1.0 unless both are above 0), "Empty".
-        const double v = values[i], r = references[i];
-        double outData = 0.0, outSigma = 1.0;
-        unsigned char outEmpty = 1;
-        if (v != EMPTY && r != EMPTY) {
-          const double ratio = v / r;
-          if (std::isfinite(ratio) && ratio != EMPTY) {
-            outData = ratio * monitor_;
-            outEmpty = 0;
-          }
-          if (v > 0.0 && r > 0.0) outSigma = std::sqrt(v + 1.0) * monitor_ / r;
-        }
-        data[local + i] = outData;
-        sigma[local + i] = outSigma;
-        empty[local + i] = outEmpty;
-        anyData |= outData != 0.0 || std::signbit(outData);
-        anySigma |= outSigma != 1.0;
-        anyFilled |= outEmpty == 0;
+        const CellOut* known = counts.Find(values[i], references[i], monitor_);
+        const CellOut cell = known ? *known : Convert(values[i], references[i], monitor_);
+        data[local + i] = cell.data;
+        sigma[local + i] = cell.sigma;
+        empty[local + i] = cell.empty;
+        anyData |= cell.data != 0.0 || std::signbit(cell.data);
+        anySigma |= cell.sigma != 1.0;
+        anyFilled |= cell.empty == 0;
       }
     }
     out.ok = true;

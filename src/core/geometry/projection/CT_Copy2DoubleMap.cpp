@@ -60,6 +60,31 @@ bool CT_Copy2DoubleMap::Calculate() {
   const int x2 = std::min((window_.xEnd < 0 || window_.xEnd >= B) ? B : window_.xEnd, f);
   const int dims = target_->Dims();
   const int slice = slot_ >= 0 ? slot_ : frame_;
+  // With a known reference the worker's rows go in whole: the worker owns
+  // its slice of a contiguous map (no other worker writes a cell of it), so
+  // the cells' busy bytes, which guard cells shared between writers, are
+  // not needed there.
+  const int D = target_->AxisSize(3), E = dims == 4 ? target_->AxisSize(4) : 1;
+  const int detector = dims == 4 ? detector_ : 0;
+  if (reference_ != EMPTY && !target_->IsTiled() && (dims == 3 || dims == 4) && slice >= 0 && slice < D &&
+      detector >= 0 && detector < E && x2 > x1) {
+    std::vector<double> values(static_cast<std::size_t>(x2 - x1)), references(values.size(), reference_);
+    for (int i = y1; i < y2; ++i) {
+      for (int x = x1; x < x2; ++x) {
+        const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
+        double value = pixels[s];
+        if (withFactor) {
+          const double g = factor[s];
+          value = g == EMPTY || value == EMPTY ? EMPTY : value * g;
+        }
+        values[static_cast<std::size_t>(x - x1)] = value;
+      }
+      const std::int64_t first =
+          x1 + static_cast<std::int64_t>(B) * (i + static_cast<std::int64_t>(C) * (slice + static_cast<std::int64_t>(D) * detector));
+      if (!target_->WriteCells(first, x2 - x1, values.data(), references.data())) return false;
+    }
+    return true;
+  }
   for (int i = y1; i < y2; ++i) {
     for (int x = x1; x < x2; ++x) {
       const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
