@@ -16,7 +16,9 @@
 # Wall time, CPU time (user + system) and peak resident memory come from
 # /usr/bin/time; on a busy machine compare the CPU seconds. A baseline whose
 # tool is missing (h5py, h5copy) is left out. KESTREL_CLI=path measures
-# another kestrel-cli (an older build) against the same files.
+# another kestrel-cli (an older build) against the same files;
+# KESTREL_BENCH_DATA=folder keeps the simulated runs there (delete it
+# afterwards: about 160 MB).
 set -euo pipefail
 build=${1:-$(cd "$(dirname "$0")/../.." && pwd)/build}
 frames=${2:-2000}
@@ -26,7 +28,7 @@ python=/usr/bin/python3
 have_h5py=0
 [ -x "$python" ] && "$python" -c "import h5py" 2>/dev/null && have_h5py=1
 h5copy=$(command -v h5copy || true)
-data=/tmp/kestrel-bench-${USER:-$(id -un)}
+data=${KESTREL_BENCH_DATA:-/tmp/kestrel-bench-${USER:-$(id -un)}}
 mkdir -p "$data"
 big=$data/crystal-$frames.nxs
 powder=$data/powder-400.nxs

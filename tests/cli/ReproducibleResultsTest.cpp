@@ -84,6 +84,9 @@ TEST_F(ReproducibleResults, MapsAreTheSameBitForBitForAnyNumberOfThreads) {
       {"older TTH channel", "transform --type '_Old: TTH-Channel Plot (3D)' '" + powder + "' --size 120,20,6 --out '{out}'"},
       {"older Debye", "transform --type '_Old: Angle Space (Debye)' '" + powder + "' --size 120,20,6 --out '{out}'"},
       {"older flat cone", "transform --type '_Old: Reciprocal Space (Linear Det)' '" + crystal + "' --size 100,100 --out '{out}'"},
+      // Frames copied by several workers, the file's chunks compressed by
+      // several threads.
+      {"copy of every frame", "copy '" + crystal + "' --detectors all --out '{out}'"},
   };
   for (const Case& c : cases) {
     std::string first;
