@@ -47,18 +47,22 @@ struct Measurement {
       }
       detectors.push_back(det);
     }
-    double* v = o.ValueArray();
-    double* r = o.ReferenceArray();
-    std::int64_t i = 0;
+    // Filled a frame at a time through WriteCells: a map this large keeps
+    // its cells in tiles, and the calculation reads them frame by frame.
+    const std::int64_t frame = static_cast<std::int64_t>(kPixels) * kPixels;
+    std::vector<double> v(static_cast<std::size_t>(frame)), r(static_cast<std::size_t>(frame), 10000.0);
+    std::int64_t first = 0;
     for (int k = 0; k < kDetectors; ++k)
-      for (int f = 0; f < kFrames; ++f)
+      for (int f = 0; f < kFrames; ++f, first += frame) {
+        std::size_t i = 0;
         for (int y = 0; y < kPixels; ++y)
           for (int x = 0; x < kPixels; ++x, ++i) {
             const double theta = CT_Efficiency::ColumnAngle(detectors[static_cast<std::size_t>(k)], f, x);
             const double pattern = 1.0 + 0.1 * std::sin(0.3 * x + k) * std::cos(0.2 * y);
             v[i] = std::floor((50.0 + 20.0 * std::sin(theta / 4.0)) * pattern);
-            r[i] = 10000.0;
           }
+        o.WriteCells(first, frame, v.data(), r.data());
+      }
     data.CreateDataSets(1);
     data.sets[0].observed = &o;
     data.sets[0].calculated = &c;
@@ -89,10 +93,13 @@ void Efficiency(benchmark::State& state) {
 void ReadPass(benchmark::State& state) {
   Measurement& m = Data();
   for (auto _ : state) {
-    const double* v = m.o.ValueArray();
-    const double* r = m.o.ReferenceArray();
+    const std::int64_t frame = static_cast<std::int64_t>(kPixels) * kPixels;
+    std::vector<double> v(static_cast<std::size_t>(frame)), r(static_cast<std::size_t>(frame));
     double sum = 0;
-    for (std::int64_t i = 0; i < m.o.CellCount(); ++i) sum += v[i] + r[i];
+    for (std::int64_t first = 0; first < m.o.CellCount(); first += frame) {
+      m.o.ReadCells(first, frame, v.data(), r.data());
+      for (std::size_t i = 0; i < v.size(); ++i) sum += v[i] + r[i];
+    }
     benchmark::DoNotOptimize(sum);
   }
   state.SetBytesProcessed(state.iterations() * m.o.CellCount() * 16);

@@ -20,6 +20,7 @@
 #include "fit/background/FitConfigure.h"
 #include "fit/background/Fit_DoubleMap.h"
 #include "fit/background/MapFileRead.h"
+#include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel::cli {
@@ -68,10 +69,7 @@ int FitBackground(const BackgroundOptions& o) {
 
   DoubleMap observed, calculated, difference, sigma;
   if (!ReadMapHdf5(o.map, observed, error)) return Fail(error);
-  std::int64_t defined = 0;
-  for (std::int64_t i = 0; i < observed.CellCount(); ++i)
-    if (observed.ValueArray()[i] != EMPTY) ++defined;
-  if (defined == 0) return Fail(o.map + ": the map has no cell with a value; there is nothing to fit");
+  if (FirstCellWithData(observed) < 0) return Fail(o.map + ": the map has no cell with a value; there is nothing to fit");
   if (!calculated.CreateLike(&observed) || !difference.CreateLike(&observed) || !sigma.CreateLike(&observed))
     return Fail("not enough memory for the maps of the fit");
 

@@ -263,7 +263,10 @@ bool ReadCellsInSlabs(hid_t file, int rank, const hsize_t* dims, DoubleMap& map)
       ok = false;
       break;
     }
-    hid_t memSpace = H5Screate_simple(1, &cells, nullptr);
+    // A memory space of the slab's own shape: the library copies whole
+    // rows (a flat one makes it place every cell on its own, and costs more
+    // than the inflating).
+    hid_t memSpace = H5Screate_simple(rank, count, nullptr);
     ok = memSpace >= 0 && H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
          H5Dread(data, H5T_NATIVE_DOUBLE, memSpace, fileSpace, H5P_DEFAULT, values.data()) >= 0;
     if (ok && empty >= 0) {

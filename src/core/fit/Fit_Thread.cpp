@@ -10,6 +10,7 @@
 #include "support/FormatText.h"
 #include "support/Hooks.h"
 #include "fit/FitNumbers.h"
+#include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel {
@@ -90,15 +91,35 @@ void Fit_Thread::CalcSigmaMaps(double limit) {
     if (!set.observed || !set.sigma) continue;
     // A sigma map of the right shape is kept (views may show it).
     if (set.sigma->CellCount() != set.observed->CellCount() && !set.sigma->CreateLike(set.observed)) continue;
-    const double* ov = set.observed->ValueArray();
-    const double* orf = set.observed->ReferenceArray();
-    double* sv = set.sigma->ValueArray();
-    double* sr = set.sigma->ReferenceArray();
+    // A run of cells at a time: tiled maps stay tiled. Where neither map
+    // has a tile every sigma is EMPTY already.
+    constexpr std::int64_t kRun = 4096;
+    CellRunView observed, before;
+    CellRunEdit sigma;
     const std::int64_t n = set.observed->CellCount();
-    for (std::int64_t j = 0; j < n; ++j) {
-      if (!UsePoint(k, j)) continue;
-      sv[j] = Sigma(ov[j], orf[j], limit, monitor);
-      sr[j] = 1.0;
+    for (std::int64_t first = 0; first < n; first += kRun) {
+      const std::int64_t count = std::min(kRun, n - first);
+      const bool filled = observed.Read(*set.observed, first, count);
+      if (observed.Values() && !filled && set.sigma->IsTiled() && !before.Read(*set.sigma, first, count) &&
+          before.Values())
+        continue;
+      if (!observed.Values() || !sigma.Open(*set.sigma, first, count)) {
+        ProtocolText("Fit_Thread: zu wenig Speicher für die Sigma-Karte.\r\n");
+        break;
+      }
+      const double* ov = observed.Values();
+      const double* orf = observed.References();
+      double* sv = sigma.Values();
+      double* sr = sigma.References();
+      for (std::int64_t j = 0; j < count; ++j) {
+        if (!UsePoint(k, first + j)) continue;
+        sv[j] = Sigma(ov[j], orf[j], limit, monitor);
+        sr[j] = 1.0;
+      }
+      if (!sigma.Store()) {
+        ProtocolText("Fit_Thread: zu wenig Speicher für die Sigma-Karte.\r\n");
+        break;
+      }
     }
   }
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -538,4 +540,66 @@ TEST(MapFileHdf5, TiledMapsAndAnyNumberOfThreadsWriteTheSameBytes) {
     ASSERT_EQ(readTiled.ValueAt(n), dense.ValueAt(n) == EMPTY ? EMPTY : dense.ValueAt(n) * 2.0) << n;
   }
   EXPECT_LT(readTiled.Tiles()->TilesMade(), tiled.Tiles()->TilesMade() + 1);
+}
+
+namespace {
+
+// Data and reference of every cell as bits (a cell empty in one half reads
+// EMPTY in both: the other half is no part of the map's content).
+std::vector<std::uint64_t> CellBits(const DoubleMap& map) {
+  std::vector<std::uint64_t> bits;
+  std::vector<double> v(static_cast<std::size_t>(map.CellCount())), r(v.size());
+  map.ReadCells(0, map.CellCount(), v.data(), r.data());
+  for (std::size_t n = 0; n < v.size(); ++n) {
+    if (v[n] == EMPTY || r[n] == EMPTY) v[n] = r[n] = EMPTY;
+    for (double x : {v[n], r[n]}) {
+      std::uint64_t b;
+      std::memcpy(&b, &x, sizeof b);
+      bits.push_back(b);
+    }
+  }
+  return bits;
+}
+
+}  // namespace
+
+TEST(MapFileHdf5, CountsOfTiledMapsAreThoseOfContiguousOnes) {
+  // A map file of 1.2 M cells (several slabs of "Sigma"), counts in
+  // patches over references, real zeros and a negative value: its counts
+  // restored into a tiled map are those of a contiguous one bit for bit,
+  // with the same unknown cells, and the map stays tiled. So without
+  // "Sigma".
+  kestrel::testsupport::TestFolder folder;
+  const std::string file = (folder.Path() / "counts.h5").string();
+  {
+    DoubleMap map;
+    ASSERT_TRUE(map.Create(64, 64, 300));
+    for (std::int64_t i = 0; i < map.CellCount(); i += 7)
+      if ((i / 9000) % 4 == 1) map.AddAt(static_cast<double>(i % 113), 0.5 + i % 3, i);
+    map.AddAt(-4.0, 2.0, 700001);
+    ASSERT_TRUE(WriteMapHdf5(map, 1234.5, file));
+  }
+  for (bool withSigma : {true, false}) {
+    if (!withSigma) {
+      hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+      ASSERT_GE(H5Ldelete(f, "Sigma", H5P_DEFAULT), 0);
+      H5Fclose(f);
+    }
+    DoubleMap dense, tiled;
+    MapCounts denseCounts, tiledCounts;
+    std::string error;
+    ASSERT_TRUE(ReadMapFileCounts(file, dense, error, denseCounts)) << error;
+    {
+      TiledMaps tiles;
+      ASSERT_TRUE(ReadMapFileCounts(file, tiled, error, tiledCounts)) << error;
+    }
+    ASSERT_FALSE(dense.IsTiled());
+    EXPECT_TRUE(tiled.IsTiled()) << "made contiguous";
+    EXPECT_EQ(tiledCounts.withSigma, withSigma);
+    EXPECT_EQ(denseCounts.withSigma, withSigma);
+    EXPECT_EQ(tiledCounts.unknown, denseCounts.unknown);
+    EXPECT_EQ(tiledCounts.firstUnknown, denseCounts.firstUnknown);
+    EXPECT_EQ(denseCounts.firstUnknown, withSigma ? 700001 : 9002);
+    EXPECT_TRUE(CellBits(tiled) == CellBits(dense)) << (withSigma ? "with" : "without") << " Sigma";
+  }
 }

@@ -1,10 +1,12 @@
 #include "fit/background/BackgroundModel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 #include <vector>
 
+#include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/ParallelParts.h"
 
@@ -38,21 +40,30 @@ bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads) {
     const double y = (map.Origin(2) + j * map.Step(2)) * p[1];
     y2[static_cast<std::size_t>(j)] = y * y;
   }
-  double* value = map.ValueArray();
-  double* reference = map.ReferenceArray();
-  // Each thread owns a slab of z planes.
+  // Each thread owns a slab of z planes and writes it a row at a time (a
+  // tiled map keeps its tiles).
+  std::atomic<bool> stored{true};
   auto slab = [&](int first, int last) {
+    CellRunEdit row;
     for (int k = first; k < last; ++k) {
       const double z = (map.Origin(3) + k * map.Step(3)) * p[2];
       for (int j = 0; j < ny; ++j) {
-        const std::int64_t row = (static_cast<std::int64_t>(k) * ny + j) * nx;
-        BackgroundRow(p, x2.data(), y2[static_cast<std::size_t>(j)] + z * z, nx, value + row, reference + row);
+        const std::int64_t at = (static_cast<std::int64_t>(k) * ny + j) * nx;
+        if (!row.Open(map, at, nx)) {
+          stored = false;
+          return;
+        }
+        BackgroundRow(p, x2.data(), y2[static_cast<std::size_t>(j)] + z * z, nx, row.Values(), row.References());
+        if (!row.Store()) {
+          stored = false;
+          return;
+        }
       }
     }
   };
   const int n = std::clamp(threads, 1, std::max(1, nz));
   RunParts(n, [&](int t) { slab(nz * t / n, nz * (t + 1) / n); });
-  return true;
+  return stored.load();
 }
 
 }  // namespace kestrel

@@ -23,8 +23,10 @@ double BackgroundValue(const double* p, double x, double y, double z);
 void BackgroundRow(const double* p, const double* x2, double yz2, int n, double* value, double* reference);
 
 // The model at every cell of a three-dimensional map (cell coordinates
-// origin + index x step), stored as (value, 1), on `threads` threads. False
-// (nothing written) for maps of other dimensions.
+// origin + index x step), stored as (value, 1), on `threads` threads, a row
+// at a time (a tiled map stays tiled). False for maps of other dimensions
+// (nothing written) and when memory for a tile fails (the map is then
+// incomplete).
 bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads);
 
 }  // namespace kestrel

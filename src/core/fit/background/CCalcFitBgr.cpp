@@ -6,6 +6,7 @@
 #include "fit/FitAccumulator.h"
 #include "fit/FitData.h"
 #include "fit/background/BackgroundModel.h"
+#include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel {
@@ -44,15 +45,12 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
   sums.Reset(mfit_);
   std::vector<double> f(static_cast<std::size_t>(nx));
   const double a = referenceMonitor_;
-  const double* ov = observed->ValueArray();
-  const double* orf = observed->ReferenceArray();
-  const double* sv = sigma->ValueArray();
-  const double* sr = sigma->ReferenceArray();
-  double* cv = calculated->ValueArray();
-  double* cr = calculated->ReferenceArray();
-  double* dv = difference->ValueArray();
-  double* dr = difference->ReferenceArray();
+  // The cells of each row part, read and written without making tiled
+  // maps contiguous.
+  CellRunView observedRun, sigmaRun;
+  CellRunEdit calculatedRun, differenceRun;
   double chi = 0, n = 0, sumAbsDiff = 0, sumAbsObs = 0, sumWObs2 = 0;
+  bool stored = true;
 
   std::int64_t block = claims.BlockSize() > 0 ? startPoint_ / claims.BlockSize() : 0;
   while ((block = claims.ClaimFrom(block)) >= 0) {
@@ -67,11 +65,32 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
       const double z = dims >= 3 ? observed->Origin(3) + k * observed->Step(3) : 0.0;
       const double yz2 = (y * p[1]) * (y * p[1]) + (z * p[2]) * (z * p[2]);
       const std::int64_t from = std::max(begin, rowStart), to = std::min(end, rowStart + nx);
-      if (stopping) {
-        for (std::int64_t q = from; q < to; ++q)
-          if (ov[q] != EMPTY && orf[q] != EMPTY) ++skippedByStop_;
+      // A part of a tiled map without a tile holds no point.
+      if (!observedRun.Read(*observed, from, to - from)) {
+        if (!observedRun.Values()) stored = false;  // no memory for the copy
         continue;
       }
+      // Indexed by q - from: the cells from `from` on.
+      const double* ov = observedRun.Values();
+      const double* orf = observedRun.References();
+      if (stopping) {
+        for (std::int64_t q = from; q < to; ++q)
+          if (ov[q - from] != EMPTY && orf[q - from] != EMPTY) ++skippedByStop_;
+        continue;
+      }
+      // (A part of the sigma map without a tile reads EMPTY: no point.)
+      sigmaRun.Read(*sigma, from, to - from);
+      if (!sigmaRun.Values() || !calculatedRun.Open(*calculated, from, to - from) ||
+          !differenceRun.Open(*difference, from, to - from)) {
+        stored = false;
+        continue;
+      }
+      const double* sv = sigmaRun.Values();
+      const double* sr = sigmaRun.References();
+      double* cv = calculatedRun.Values();
+      double* cr = calculatedRun.References();
+      double* dv = differenceRun.Values();
+      double* dr = differenceRun.References();
       const int x0 = static_cast<int>(from - rowStart);
       BackgroundRow(p, x2.data() + x0, yz2, static_cast<int>(to - from), f.data(), nullptr);
       for (std::int64_t runStart = from; runStart < to; runStart += FitAccumulator::kBatch) {
@@ -83,22 +102,22 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
           const int i = static_cast<int>(q - rowStart);
           weights[t] = 0.0;
           residuals[t] = 0.0;
-          bool use = ov[q] != EMPTY && orf[q] != EMPTY;
+          bool use = ov[q - from] != EMPTY && orf[q - from] != EMPTY;
           if (use && q % pointStep_ != 0) {
-            cv[q] = EMPTY;
-            cr[q] = a;
-            dv[q] = EMPTY;
-            dr[q] = a;
+            cv[q - from] = EMPTY;
+            cr[q - from] = a;
+            dv[q - from] = EMPTY;
+            dr[q - from] = a;
             use = false;
           }
           const double model = f[static_cast<std::size_t>(q - from)];
           double o = 0, s = EMPTY;
           if (use) {
-            o = a * ov[q] / orf[q];
-            s = (sv[q] == EMPTY || sr[q] == EMPTY) ? EMPTY : sv[q] / sr[q] * a;
+            o = a * ov[q - from] / orf[q - from];
+            s = (sv[q - from] == EMPTY || sr[q - from] == EMPTY) ? EMPTY : sv[q - from] / sr[q - from] * a;
             if (!std::isfinite(model) || s == EMPTY || !std::isfinite(o) || !(s != 0.0) || !std::isfinite(s)) {
-              cv[q] = EMPTY;
-              dv[q] = EMPTY;
+              cv[q - from] = EMPTY;
+              dv[q - from] = EMPTY;
               use = false;
             }
           }
@@ -127,10 +146,10 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
           }
           const double diff = o - model;
           const double w = 1.0 / s / s;
-          cv[q] = model;
-          cr[q] = a;
-          dv[q] = diff;
-          dr[q] = a;
+          cv[q - from] = model;
+          cr[q - from] = a;
+          dv[q - from] = diff;
+          dr[q - from] = a;
           weights[t] = w;
           residuals[t] = diff;
           chi += diff * diff * w;
@@ -141,6 +160,8 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
         }
         sums.AddBatch(count);
       }
+      stored = calculatedRun.Store() && stored;
+      stored = differenceRun.Store() && stored;
     }
   }
   sums.Flush();
@@ -155,7 +176,8 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
   sumAbsObs_ += sumAbsObs;
   sumWObs2_ += sumWObs2;
   Commit();
-  return true;
+  // Cells that could not be read or kept (no memory) fail the pass.
+  return stored;
 }
 
 }  // namespace kestrel

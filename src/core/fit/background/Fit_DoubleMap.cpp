@@ -7,6 +7,7 @@
 
 #include "fit/background/BackgroundModel.h"
 #include "fit/background/CCalcFitBgr.h"
+#include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel {
@@ -89,11 +90,12 @@ void Fit_DoubleMap::WriteProtocol(int stage) {
   Fit_Thread::WriteProtocol(stage);
 }
 
-void Fit_DoubleMap::FitDone() {
+bool Fit_DoubleMap::FitDone() {
   FitData& data = Data();
+  bool whole = true;
   const int threads = wholeMapThreads_ > 0 ? wholeMapThreads_ : (start_.SingleThread() ? 1 : 2);
   for (int k = 0; k < data.DataSetCount(); ++k) {
-    if (Aborted()) return;
+    if (Aborted()) return false;
     // The parameters as the pages now hold them.
     InitParameters();
     ResetClaims();
@@ -105,9 +107,13 @@ void Fit_DoubleMap::FitDone() {
                k, calculated->Dims());
       continue;
     }
-    BackgroundWholeMap(&data.value[1], *calculated, threads);
+    if (!BackgroundWholeMap(&data.value[1], *calculated, threads)) {
+      Protocol("Datensatz %d: zu wenig Speicher für die ganze Matrix; sie ist nicht vollständig.\r\n", k);
+      whole = false;
+    }
     if (data.sets[static_cast<std::size_t>(k)].view) data.sets[static_cast<std::size_t>(k)].view->MapsChanged();
   }
+  return whole;
 }
 
 bool Fit_DoubleMap::JudgeResult() {
@@ -142,13 +148,8 @@ bool Fit_DoubleMap::Calculate() {
   data.coordinatesPerPoint = 3;
   // Without a single defined cell there is nothing to fit.
   std::int64_t defined = 0;
-  for (const FitDataSet& set : data.sets) {
-    if (!set.observed) continue;
-    const double* v = set.observed->ValueArray();
-    const double* r = set.observed->ReferenceArray();
-    for (std::int64_t i = 0; i < set.observed->CellCount() && defined == 0; ++i)
-      if (v[i] != EMPTY && r[i] != EMPTY) ++defined;
-  }
+  for (const FitDataSet& set : data.sets)
+    if (set.observed && FirstCellWithData(*set.observed) >= 0) ++defined;
   bool ok = true;
   if (defined == 0) {
     ProtocolText("**** DoubleMap Fit ****\r\nKeine Karte hat eine Zelle mit Wert: es gibt nichts anzupassen.\r\n");
@@ -172,7 +173,7 @@ bool Fit_DoubleMap::Calculate() {
     }
   }
   if (defined > 0 && !Aborted()) {
-    FitDone();
+    ok = FitDone() && ok;
     if (start_.OnlyCalc()) finalValues_ = Data().value;
   }
   settings_->Update([](FitConfigure& c) { c.done = 1; });

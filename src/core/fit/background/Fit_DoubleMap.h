@@ -31,8 +31,9 @@ class Fit_DoubleMap : public Fit_Thread {
   bool AnalyticDerivatives() const override { return true; }
   void WriteProtocol(int stage) override;
 
-  // The model at every cell of each data set's calculated map.
-  void FitDone();
+  // The model at every cell of each data set's calculated map; false when
+  // memory failed on the way (the protocol says so).
+  bool FitDone();
 
   // Threads of the whole-array calculation (default: 1 with
   // "SingleThread", else 2).

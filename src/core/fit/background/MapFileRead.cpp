@@ -2,11 +2,14 @@
 
 #include <hdf5.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <vector>
 
 #include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
 
 namespace kestrel {
 namespace {
@@ -23,11 +26,9 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
 };
 
-// A dataset with its shape, read as `type` into `values`; false when
-// missing or unreadable.
-template <class T>
-bool ReadDataset(hid_t file, const char* name, std::vector<hsize_t>& shape, std::vector<T>& values,
-                 std::int64_t limit, hid_t type) {
+// The shape of a dataset (slowest axis first); false when it is missing,
+// has no 1 to 4 axes or more than `limit` cells.
+bool DatasetShape(hid_t file, const char* name, std::vector<hsize_t>& shape, std::int64_t limit) {
   if (H5Lexists(file, name, H5P_DEFAULT) <= 0) return false;
   Handle set(H5Dopen2(file, name, H5P_DEFAULT), H5Dclose);
   if (set.id < 0) return false;
@@ -42,12 +43,80 @@ bool ReadDataset(hid_t file, const char* name, std::vector<hsize_t>& shape, std:
     count *= static_cast<std::int64_t>(n);
     if (count > limit) return false;
   }
-  try {
-    values.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return false;
+  return true;
+}
+
+// A whole (small) dataset of one axis; false when missing or unreadable.
+bool ReadAxis(hid_t file, const char* name, std::size_t size, std::vector<double>& values) {
+  std::vector<hsize_t> shape;
+  if (!DatasetShape(file, name, shape, kMaxReadCells) || shape.size() != 1 || shape[0] != size) return false;
+  Handle set(H5Dopen2(file, name, H5P_DEFAULT), H5Dclose);
+  values.resize(size);
+  return set.id >= 0 && H5Dread(set.id, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+}
+
+// Planes first .. first + planes - 1 (of the slowest axis) of a dataset
+// of `shape`, as `type`, into `values`; false when they cannot be read.
+bool ReadPlanes(hid_t set, const std::vector<hsize_t>& shape, hsize_t first, hsize_t planes, hid_t type,
+                void* values) {
+  Handle fileSpace(H5Dget_space(set), H5Sclose);
+  hsize_t start[DoubleMap::kMaxDims] = {first, 0, 0, 0}, count[DoubleMap::kMaxDims] = {planes, 1, 1, 1};
+  for (std::size_t d = 1; d < shape.size(); ++d) count[d] = shape[d];
+  // A memory space of the slab's own shape: the library copies whole rows
+  // (a flat one would make it place every cell of the slab on its own).
+  Handle memSpace(H5Screate_simple(static_cast<int>(shape.size()), count, nullptr), H5Sclose);
+  return fileSpace.id >= 0 && memSpace.id >= 0 &&
+         H5Sselect_hyperslab(fileSpace.id, H5S_SELECT_SET, start, nullptr, count, nullptr) >= 0 &&
+         H5Dread(set, type, memSpace.id, fileSpace.id, H5P_DEFAULT, values) >= 0;
+}
+
+enum class SlabRead { kDone, kData, kSigma, kEmpty, kMemory };
+
+// The cells of the map from "Data" (with "Empty", or else "Sigma", telling
+// the empty ones), read in slabs of whole planes of the slowest axis and
+// stored with WriteCells: a tiled map makes tiles only where a cell holds a
+// value.
+SlabRead ReadCellSlabs(hid_t file, const std::vector<hsize_t>& shape, bool withSigma, bool hasEmpty,
+                       DoubleMap& map) {
+  Handle data(H5Dopen2(file, "Data", H5P_DEFAULT), H5Dclose);
+  Handle sigma(withSigma ? H5Dopen2(file, "Sigma", H5P_DEFAULT) : -1, H5Dclose);
+  Handle empty(hasEmpty ? H5Dopen2(file, "Empty", H5P_DEFAULT) : -1, H5Dclose);
+  if (data.id < 0) return SlabRead::kData;
+  if (withSigma && sigma.id < 0) return SlabRead::kSigma;
+  if (hasEmpty && empty.id < 0) return SlabRead::kEmpty;
+  hsize_t plane = 1;
+  for (std::size_t d = 1; d < shape.size(); ++d) plane *= shape[d];
+  constexpr hsize_t kSlabCells = hsize_t{1} << 20;
+  const hsize_t planesPerSlab = std::max<hsize_t>(1, kSlabCells / plane);
+  std::vector<double> values, references, sigmas;
+  std::vector<std::uint8_t> marks;
+  for (hsize_t first = 0; first < shape[0]; first += planesPerSlab) {
+    const hsize_t planes = std::min(planesPerSlab, shape[0] - first);
+    const std::size_t cells = static_cast<std::size_t>(planes * plane);
+    try {
+      values.resize(cells);
+      references.resize(cells);
+      if (withSigma) sigmas.resize(cells);
+      if (hasEmpty) marks.resize(cells);
+    } catch (const std::bad_alloc&) {
+      return SlabRead::kMemory;
+    }
+    if (!ReadPlanes(data.id, shape, first, planes, H5T_NATIVE_DOUBLE, values.data())) return SlabRead::kData;
+    if (withSigma && !ReadPlanes(sigma.id, shape, first, planes, H5T_NATIVE_DOUBLE, sigmas.data()))
+      return SlabRead::kSigma;
+    if (hasEmpty && !ReadPlanes(empty.id, shape, first, planes, H5T_NATIVE_UINT8, marks.data()))
+      return SlabRead::kEmpty;
+    for (std::size_t i = 0; i < cells; ++i) {
+      const bool isEmpty = !std::isfinite(values[i]) || (hasEmpty ? marks[i] != 0
+                                                                  : values[i] == 0.0 && (!withSigma || sigmas[i] == 1.0));
+      if (isEmpty) values[i] = EMPTY;
+      references[i] = isEmpty ? EMPTY : 1.0;
+    }
+    if (!map.WriteCells(static_cast<std::int64_t>(first * plane), static_cast<std::int64_t>(cells), values.data(),
+                        references.data()))
+      return SlabRead::kMemory;
   }
-  return H5Dread(set.id, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) >= 0;
+  return SlabRead::kDone;
 }
 
 }  // namespace
@@ -73,22 +142,19 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
     return false;
   }
   std::vector<hsize_t> shape, sigmaShape, emptyShape;
-  std::vector<double> data, sigma;
-  std::vector<std::uint8_t> emptyMarks;
-  if (!ReadDataset(file.id, "Data", shape, data, kMaxReadCells, H5T_NATIVE_DOUBLE)) {
+  if (!DatasetShape(file.id, "Data", shape, kMaxReadCells)) {
     error = fileName + " holds no readable map (a dataset \"Data\" of one to four axes)";
     return false;
   }
-  const bool withSigma =
-      ReadDataset(file.id, "Sigma", sigmaShape, sigma, kMaxReadCells, H5T_NATIVE_DOUBLE) && sigmaShape == shape;
   // Files with "Empty" mark their empty cells; a cell whose value is 0 is
-  // then a real 0.
+  // then a real 0. Older files tell an empty cell by a "Sigma" of 1.0.
   const bool hasEmpty = H5Lexists(file.id, "Empty", H5P_DEFAULT) > 0;
-  if (hasEmpty && !(ReadDataset(file.id, "Empty", emptyShape, emptyMarks, kMaxReadCells, H5T_NATIVE_UINT8) &&
-                    emptyShape == shape)) {
+  if (hasEmpty && !(DatasetShape(file.id, "Empty", emptyShape, kMaxReadCells) && emptyShape == shape)) {
     error = fileName + ": its \"Empty\" dataset cannot be read or does not match \"Data\"";
     return false;
   }
+  bool withSigma =
+      !hasEmpty && DatasetShape(file.id, "Sigma", sigmaShape, kMaxReadCells) && sigmaShape == shape;
   const int dims = static_cast<int>(shape.size());
   int sizes[DoubleMap::kMaxDims] = {0, 0, 0, 0};
   for (int a = 0; a < dims; ++a) sizes[a] = static_cast<int>(shape[static_cast<std::size_t>(dims - 1 - a)]);
@@ -98,24 +164,33 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
     return false;
   }
   for (int a = 1; a <= dims; ++a) {
-    std::vector<hsize_t> axisShape;
     std::vector<double> axis;
     const std::string name = "Axes" + std::to_string(a - 1);
-    if (ReadDataset(file.id, name.c_str(), axisShape, axis, kMaxReadCells, H5T_NATIVE_DOUBLE) && axisShape.size() == 1 &&
-        static_cast<int>(axis.size()) == sizes[a - 1] && std::isfinite(axis[0])) {
+    if (ReadAxis(file.id, name.c_str(), static_cast<std::size_t>(sizes[a - 1]), axis) && std::isfinite(axis[0])) {
       result.SetOrigin(a, axis[0]);
       if (DoubleMapAxis* values = result.Axis(a))
         for (int k = 0; k < sizes[a - 1]; ++k) values->SetValue(k, axis[static_cast<std::size_t>(k)]);
       if (axis.size() > 1 && std::isfinite(axis[1] - axis[0]) && axis[1] != axis[0]) result.SetStep(a, axis[1] - axis[0]);
     }
   }
-  double* v = result.ValueArray();
-  double* r = result.ReferenceArray();
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const bool empty = !std::isfinite(data[i]) || (hasEmpty ? emptyMarks[i] != 0
-                                                            : data[i] == 0.0 && (!withSigma || sigma[i] == 1.0));
-    v[i] = empty ? EMPTY : data[i];
-    r[i] = empty ? EMPTY : 1.0;
+  SlabRead read = ReadCellSlabs(file.id, shape, withSigma, hasEmpty, result);
+  if (read == SlabRead::kSigma) {
+    // A "Sigma" that cannot be read counts as none: the cells again without it.
+    withSigma = false;
+    result.SetAllEmpty();
+    read = ReadCellSlabs(file.id, shape, withSigma, hasEmpty, result);
+  }
+  if (read == SlabRead::kData) {
+    error = fileName + " holds no readable map (a dataset \"Data\" of one to four axes)";
+    return false;
+  }
+  if (read == SlabRead::kEmpty) {
+    error = fileName + ": its \"Empty\" dataset cannot be read or does not match \"Data\"";
+    return false;
+  }
+  if (read != SlabRead::kDone) {
+    error = "not enough memory for the map of " + fileName;
+    return false;
   }
   if (!map.CopyFrom(&result)) {
     error = "not enough memory for the map of " + fileName;

@@ -1,6 +1,7 @@
 #include "fit/efficiency/CT_Efficiency.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
+#include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/ParallelParts.h"
 
@@ -327,6 +329,7 @@ void CT_Efficiency::ApplyWindow(int d, double* v, double* r, long long* before, 
 template <class Fn>
 bool CT_Efficiency::ForFrames(Fn&& fn) {
   const std::int64_t frame = static_cast<std::int64_t>(nx_) * ny_;
+  CellRunEdit block;
   for (int d = 0; d < nd_; ++d) {
     for (int first = 0; first < nf_; first += kBlockFrames) {
       if (Stopping()) return false;
@@ -342,14 +345,22 @@ bool CT_Efficiency::ForFrames(Fn&& fn) {
         }
         v = blockValues_.data();
         r = blockReferences_.data();
+      } else if (!block.Open(*o_, (static_cast<std::int64_t>(d) * nf_ + first) * frame, count * frame)) {
+        ProtocolText("Efficiency: die Messdaten können nicht gelesen werden.\r\n");
+        return false;
       } else {
-        const std::int64_t at = (static_cast<std::int64_t>(d) * nf_ + first) * frame;
-        v = o_->ValueArray() + at;
-        r = o_->ReferenceArray() + at;
+        // The block's frames: the map's own cells, or a copy of a tiled
+        // map's, which takes what the window changed back.
+        v = block.Values();
+        r = block.References();
       }
       ForRange(count, [&](std::int64_t a, std::int64_t b, int w) {
         for (std::int64_t k = a; k < b; ++k) fn(d, first + static_cast<int>(k), v + k * frame, r + k * frame, w);
       });
+      if (!frames_ && !block.Store()) {
+        ProtocolText("Efficiency: zu wenig Speicher für die Messdaten.\r\n");
+        return false;
+      }
     }
   }
   return !Stopping();
@@ -789,16 +800,24 @@ bool CT_Efficiency::Calculate() {
         p.np.assign(eCells, 0);
       }
     }
-    double* cv = c_ ? c_->ValueArray() : nullptr;
-    double* cr = c_ ? c_->ReferenceArray() : nullptr;
-    double* dv = d_ ? d_->ValueArray() : nullptr;
-    double* dr = d_ ? d_->ReferenceArray() : nullptr;
+    // The corrected data and the difference of the last pass, a frame at
+    // a time (tiled maps stay tiled).
+    std::vector<CellRunEdit> cRuns(T), dRuns(T);
+    std::atomic<bool> stored{true};
     if (!ForFrames([&](int d, int f, double* v, double* r, int w) {
           PassSums& p = sums[static_cast<std::size_t>(w)];
           ApplyWindow(d, v, r, nullptr, nullptr);
           const int* bins = frameBins(d, f);
           const std::int64_t base = (static_cast<std::int64_t>(d) * nf_ + f) * nx_ * ny_;
           const std::size_t dk = static_cast<std::size_t>(d);
+          CellRunEdit& cRun = cRuns[static_cast<std::size_t>(w)];
+          CellRunEdit& dRun = dRuns[static_cast<std::size_t>(w)];
+          const std::int64_t frameCells = static_cast<std::int64_t>(nx_) * ny_;
+          double* cv = last && c_ && cRun.Open(*c_, base, frameCells) ? cRun.Values() : nullptr;
+          double* cr = cv ? cRun.References() : nullptr;
+          double* dv = last && d_ && dRun.Open(*d_, base, frameCells) ? dRun.Values() : nullptr;
+          double* dr = dv ? dRun.References() : nullptr;
+          if (last && ((c_ && !cv) || (d_ && !dv))) stored = false;
           for (int y = 0; y < ny_; ++y)
             for (int x = 0; x < nx_; ++x) {
               const std::int64_t i = static_cast<std::int64_t>(y) * nx_ + x;
@@ -835,17 +854,23 @@ bool CT_Efficiency::Calculate() {
                 p.n4[dk] += 1;
               }
               if (cv) {
-                cv[base + i] = finalC.value;
-                cr[base + i] = finalC.reference;
+                cv[i] = finalC.value;
+                cr[i] = finalC.reference;
               }
               if (dv) {
-                dv[base + i] = finalD;
-                dr[base + i] = finalD == EMPTY ? EMPTY : 1.0;
+                dv[i] = finalD;
+                dr[i] = finalD == EMPTY ? EMPTY : 1.0;
               }
             }
+          if (cv && !cRun.Store()) stored = false;
+          if (dv && !dRun.Store()) stored = false;
           if (!last) AddPixelFactors(refRatio, d, f, v, r, p);
         }))
       return false;
+    if (!stored) {
+      ProtocolText("Efficiency: zu wenig Speicher für die korrigierten Daten.\r\n");
+      return false;
+    }
     {
       const std::vector<double> sq = total(sums, &PassSums::sq), se = total(sums, &PassSums::se),
                                 n = total(sums, &PassSums::n);

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "export/MapFileHdf5.h"
 #include "fit/FitData.h"
 #include "fit/background/BackgroundModel.h"
 #include "fit/background/FitConfigure.h"
 #include "fit/background/Fit_DoubleMap.h"
+#include "fit/background/MapFileRead.h"
 #include "numeric/DoubleMap.h"
 #include "support/TestFolder.h"
 
@@ -270,11 +274,129 @@ TEST(BackgroundFit, TwoDimensionalMapsGetNoWholeMapAndEmptyMapsNoFit) {
   EXPECT_NE(none.sink->all.find("Keine Karte hat eine Zelle mit Wert"), std::string::npos);
 }
 
-// ---------------------------------------------------------------- the file
-
 std::filesystem::path Folder() {
   return kestrel::testsupport::CurrentTestFolder("kestrel_background_tests");
 }
+
+// Maps created while alive keep their cells in tiles (as large ones do).
+class TiledMaps {
+ public:
+  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
+  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
+
+ private:
+  std::int64_t old_;
+};
+
+// Data and reference of every cell as bits (a cell empty in one half reads
+// EMPTY in both: the other half is no part of the map's content).
+std::vector<std::uint64_t> CellBits(const DoubleMap& map) {
+  std::vector<std::uint64_t> bits;
+  std::vector<double> v(static_cast<std::size_t>(map.CellCount())), r(v.size());
+  map.ReadCells(0, map.CellCount(), v.data(), r.data());
+  for (std::size_t n = 0; n < v.size(); ++n) {
+    if (v[n] == EMPTY || r[n] == EMPTY) v[n] = r[n] = EMPTY;
+    for (double x : {v[n], r[n]}) {
+      std::uint64_t b;
+      std::memcpy(&b, &x, sizeof b);
+      bits.push_back(b);
+    }
+  }
+  return bits;
+}
+
+TEST(BackgroundFit, TiledMapsFromAMapFileGiveWhatContiguousOnesGive) {
+  // A map file of 1.2 M cells (several slabs of the reader), values on
+  // shells around the origin, a few real zeros, the rest empty. Read and
+  // fitted in the tiled form (as large maps are) it must give what the
+  // contiguous form gives bit for bit - parameters, chi-square, the sigma,
+  // calculated and difference maps, the whole model map - and stay tiled.
+  const std::string file = (Folder() / "shells.h5").string();
+  {
+    DoubleMap source;
+    ASSERT_TRUE(source.Create(96, 80, 160));
+    for (int a = 1; a <= 3; ++a) {
+      source.SetOrigin(a, -0.05 * source.AxisSize(a));
+      source.SetStep(a, 0.1);
+      for (int k = 0; k < source.AxisSize(a); ++k) source.Axis(a)->SetValue(k, -0.05 * source.AxisSize(a) + 0.1 * k);
+    }
+    for (int k = 0; k < 160; ++k)
+      for (int j = 0; j < 80; ++j)
+        for (int i = 0; i < 96; ++i) {
+          const double x = -4.8 + 0.1 * i, y = -4.0 + 0.1 * j, z = -8.0 + 0.1 * k;
+          const double d = std::sqrt(x * x + y * y + z * z);
+          if (std::fmod(d, 1.5) > 0.12 || (i + 2 * j + k) % 5 == 0) continue;
+          const double counts = (i + j + k) % 97 == 0 ? 0.0 : 80.0 - 6.0 * d + 3.0 * std::sin(1.3 * i + 0.7 * j + k);
+          source.Set(counts, 1.0, i, j, k);
+        }
+    std::string error;
+    ASSERT_TRUE(WriteMapHdf5(source, 1.0, file, &error)) << error;
+  }
+  struct Outcome {
+    std::vector<double> values, deviations;
+    double chi = 0;
+    int passes = 0;
+    std::vector<std::uint64_t> observed, sigma, calculated, difference;
+  };
+  auto fit = [&](bool tiles) {
+    Outcome out;
+    std::unique_ptr<TiledMaps> tiled;
+    if (tiles) tiled = std::make_unique<TiledMaps>();
+    DoubleMap observed, calculated, difference, sigma;
+    std::string error;
+    EXPECT_TRUE(ReadMapHdf5(file, observed, error)) << error;
+    EXPECT_TRUE(calculated.CreateLike(&observed) && difference.CreateLike(&observed) && sigma.CreateLike(&observed));
+    tiled.reset();
+    EXPECT_EQ(observed.IsTiled(), tiles);
+    EXPECT_EQ(calculated.IsTiled(), tiles);
+    FitData data;
+    data.CreateDataSets(1);
+    data.sets[0].observed = &observed;
+    data.sets[0].calculated = &calculated;
+    data.sets[0].difference = &difference;
+    data.sets[0].sigma = &sigma;
+    auto sink = std::make_shared<TextSink>();
+    data.protocol = sink;
+    data.referenceMonitor = 1.0;
+    // Every second point first, then all of them; the whole model at the end.
+    auto settings = Settings({"Factor Z", "a0", "a1", "a2"}, 8);
+    settings->Update([](FitConfigure& c) {
+      c.SetInteger("StepSize", 2);
+      c.SetInteger("RepeatOneStep", 1);
+      c.SetInteger("LastCal", 1);
+    });
+    auto job = std::make_shared<Fit_DoubleMap>(&data, settings);
+    job->SetWholeMapThreads(2);
+    EXPECT_TRUE(job->Calculate()) << sink->all;
+    EXPECT_EQ(sink->all.find("Speicher"), std::string::npos) << sink->all;
+    EXPECT_EQ(observed.IsTiled(), tiles) << "made contiguous";
+    EXPECT_EQ(sigma.IsTiled(), tiles) << "made contiguous";
+    out.values = job->FinalValues();
+    out.deviations = job->FinalDeviations();
+    out.chi = job->FinalChiSquare();
+    out.passes = job->Passes();
+    out.observed = CellBits(observed);
+    out.sigma = CellBits(sigma);
+    out.calculated = CellBits(calculated);
+    out.difference = CellBits(difference);
+    return out;
+  };
+  const Outcome dense = fit(false), tiled = fit(true);
+  ASSERT_EQ(tiled.values.size(), dense.values.size());
+  for (std::size_t k = 0; k < dense.values.size(); ++k) {
+    EXPECT_EQ(std::memcmp(&tiled.values[k], &dense.values[k], sizeof(double)), 0) << k << ": " << tiled.values[k];
+    EXPECT_EQ(std::memcmp(&tiled.deviations[k], &dense.deviations[k], sizeof(double)), 0) << k;
+  }
+  EXPECT_EQ(std::memcmp(&tiled.chi, &dense.chi, sizeof(double)), 0) << tiled.chi << " " << dense.chi;
+  EXPECT_EQ(tiled.passes, dense.passes);
+  EXPECT_GT(dense.values[4], 10.0) << "the fit found the level";
+  EXPECT_TRUE(tiled.observed == dense.observed);
+  EXPECT_TRUE(tiled.sigma == dense.sigma);
+  EXPECT_TRUE(tiled.calculated == dense.calculated);
+  EXPECT_TRUE(tiled.difference == dense.difference);
+}
+
+// ---------------------------------------------------------------- the file
 
 TEST(FitConfigureFile, SettingsInListOrderAndNumbersReadBackUnchanged) {
   FitConfigure c = FitConfigure::BackgroundDefaults();

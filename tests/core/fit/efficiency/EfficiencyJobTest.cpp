@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -281,6 +283,68 @@ TEST(EfficiencyJob, FramesReadInBlocksGiveWhatTheMapGives) {
   for (std::int64_t i = 0; i < whole.ref.CellCount(); ++i) {
     ASSERT_EQ(streamed.ref.ValueArray()[i], whole.ref.ValueArray()[i]) << i;
     ASSERT_EQ(streamed.ref.ReferenceArray()[i], whole.ref.ReferenceArray()[i]) << i;
+  }
+}
+
+// Maps created while alive keep their cells in tiles (as large ones do).
+class TiledMaps {
+ public:
+  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
+  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
+
+ private:
+  std::int64_t old_;
+};
+
+// Data and reference of every cell as its bits (a cell empty in one half
+// reads EMPTY in both: the other half is no part of the map's content).
+std::vector<std::uint64_t> CellBits(const DoubleMap& map) {
+  std::vector<std::uint64_t> bits;
+  for (std::int64_t n = 0; n < map.CellCount(); ++n) {
+    double v = EMPTY, r = EMPTY;
+    map.ReadCells(n, 1, &v, &r);
+    if (v == EMPTY || r == EMPTY) v = r = EMPTY;
+    for (double x : {v, r}) {
+      std::uint64_t b;
+      std::memcpy(&b, &x, sizeof b);
+      bits.push_back(b);
+    }
+  }
+  return bits;
+}
+
+TEST(EfficiencyJob, TiledMapsGiveWhatContiguousOnesGive) {
+  // The measured, corrected and difference maps of a large measurement are
+  // tiled: the job reads and writes them a block of frames at a time and
+  // leaves them tiled; protocol and every cell are those of the contiguous
+  // form bit for bit, with one thread and with two sharing tiles.
+  for (int threads : {1, 2}) {
+    auto measure = [&](Measurement& m) {
+      m.detectors[1].left = 3;
+      m.detectors[1].upper = kN - 2;  // the window changes the measured map
+      m.detectors[0].angle[5] = EMPTY;
+      for (int y = 0; y < kN; ++y)
+        for (int x = 0; x < kN; ++x) m.o.Set(EMPTY, EMPTY, x, y, 9, 1);
+      m.Run(threads);
+    };
+    Measurement dense(2, {1.0, 1.3}, {0.0, 9.0});
+    measure(dense);
+    std::unique_ptr<Measurement> tiled;
+    {
+      TiledMaps tiles;
+      tiled = std::make_unique<Measurement>(2, std::vector<double>{1.0, 1.3}, std::vector<double>{0.0, 9.0});
+    }
+    ASSERT_TRUE(tiled->o.IsTiled() && tiled->c.IsTiled() && tiled->diff.IsTiled());
+    ASSERT_FALSE(dense.o.IsTiled());
+    measure(*tiled);
+    EXPECT_TRUE(tiled->o.IsTiled() && tiled->c.IsTiled() && tiled->diff.IsTiled()) << "made contiguous";
+    EXPECT_EQ(tiled->sink->all, dense.sink->all) << threads << " threads";
+    EXPECT_NE(dense.sink->all.find("Efficiency Berechnung beendet"), std::string::npos);
+    EXPECT_TRUE(CellBits(tiled->o) == CellBits(dense.o)) << "measured, " << threads << " threads";
+    EXPECT_TRUE(CellBits(tiled->c) == CellBits(dense.c)) << "corrected, " << threads << " threads";
+    EXPECT_TRUE(CellBits(tiled->diff) == CellBits(dense.diff)) << "difference, " << threads << " threads";
+    EXPECT_TRUE(CellBits(tiled->e) == CellBits(dense.e)) << "efficiency, " << threads << " threads";
+    EXPECT_TRUE(CellBits(tiled->ref) == CellBits(dense.ref)) << "reference, " << threads << " threads";
   }
 }
 

@@ -1,0 +1,85 @@
+#include "numeric/CellRun.h"
+
+#include <algorithm>
+#include <new>
+
+#include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
+
+namespace kestrel {
+
+namespace {
+
+bool Inside(const DoubleMap& map, std::int64_t first, std::int64_t count) {
+  return first >= 0 && count > 0 && count <= map.CellCount() - first && map.HasCells();
+}
+
+// Room for a copy of `count` cells; false without memory.
+bool Room(std::vector<double>& values, std::vector<double>& references, std::int64_t count) {
+  try {
+    values.resize(static_cast<std::size_t>(count));
+    references.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CellRunView::Read(const DoubleMap& map, std::int64_t first, std::int64_t count) {
+  values_ = references_ = nullptr;
+  if (!Inside(map, first, count)) return false;
+  if (!map.IsTiled()) {
+    values_ = map.ValueArray() + first;
+    references_ = map.ReferenceArray() + first;
+    return true;
+  }
+  if (!Room(valueCopy_, referenceCopy_, count)) return false;
+  values_ = valueCopy_.data();
+  references_ = referenceCopy_.data();
+  return map.ReadCells(first, count, valueCopy_.data(), referenceCopy_.data());
+}
+
+bool CellRunEdit::Open(DoubleMap& map, std::int64_t first, std::int64_t count) {
+  map_ = nullptr;
+  values_ = references_ = nullptr;
+  if (!Inside(map, first, count)) return false;
+  first_ = first;
+  count_ = count;
+  copied_ = map.IsTiled();
+  if (!copied_) {
+    values_ = map.ValueArray() + first;
+    references_ = map.ReferenceArray() + first;
+  } else {
+    if (!Room(valueCopy_, referenceCopy_, count)) return false;
+    values_ = valueCopy_.data();
+    references_ = referenceCopy_.data();
+    map.ReadCells(first, count, values_, references_);
+  }
+  map_ = &map;
+  return true;
+}
+
+bool CellRunEdit::Store() {
+  if (!map_) return false;
+  if (!copied_) return true;
+  return map_->WriteCells(first_, count_, values_, references_);
+}
+
+std::int64_t FirstCellWithData(const DoubleMap& map) {
+  constexpr std::int64_t kRun = 4096;
+  CellRunView run;
+  const std::int64_t n = map.HasCells() ? map.CellCount() : 0;
+  for (std::int64_t first = 0; first < n; first += kRun) {
+    const std::int64_t count = std::min(kRun, n - first);
+    if (!run.Read(map, first, count)) continue;
+    const double* v = run.Values();
+    const double* r = run.References();
+    for (std::int64_t k = 0; k < count; ++k)
+      if (v[k] != EMPTY && r[k] != EMPTY) return first + k;
+  }
+  return -1;
+}
+
+}  // namespace kestrel
