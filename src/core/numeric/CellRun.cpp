@@ -42,6 +42,14 @@ bool CellRunView::Read(const DoubleMap& map, std::int64_t first, std::int64_t co
 }
 
 bool CellRunEdit::Open(DoubleMap& map, std::int64_t first, std::int64_t count) {
+  return Prepare(map, first, count, true);
+}
+
+bool CellRunEdit::OpenToOverwrite(DoubleMap& map, std::int64_t first, std::int64_t count) {
+  return Prepare(map, first, count, false);
+}
+
+bool CellRunEdit::Prepare(DoubleMap& map, std::int64_t first, std::int64_t count, bool read) {
   map_ = nullptr;
   values_ = references_ = nullptr;
   if (!Inside(map, first, count)) return false;
@@ -55,7 +63,7 @@ bool CellRunEdit::Open(DoubleMap& map, std::int64_t first, std::int64_t count) {
     if (!Room(valueCopy_, referenceCopy_, count)) return false;
     values_ = valueCopy_.data();
     references_ = referenceCopy_.data();
-    map.ReadCells(first, count, values_, references_);
+    if (read) map.ReadCells(first, count, values_, references_);
   }
   map_ = &map;
   return true;

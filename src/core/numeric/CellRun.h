@@ -43,6 +43,9 @@ class CellRunEdit {
   // Points Values and References at the run as the map holds it. False
   // (nothing to edit) when the run leaves the map or memory fails.
   bool Open(DoubleMap& map, std::int64_t first, std::int64_t count);
+  // As Open, for a caller that writes every value and reference of the
+  // run: a tiled map's cells are not read first (the copy holds anything).
+  bool OpenToOverwrite(DoubleMap& map, std::int64_t first, std::int64_t count);
   double* Values() { return values_; }
   double* References() { return references_; }
   // Makes the changes the map's own (a no-op for a contiguous map). False
@@ -53,6 +56,7 @@ class CellRunEdit {
   DoubleMap* map_ = nullptr;
   std::int64_t first_ = 0, count_ = 0;
   bool copied_ = false;
+  bool Prepare(DoubleMap& map, std::int64_t first, std::int64_t count, bool read);
   double* values_ = nullptr;
   double* references_ = nullptr;
   std::vector<double> valueCopy_, referenceCopy_;

@@ -49,7 +49,7 @@ bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads) {
       const double z = (map.Origin(3) + k * map.Step(3)) * p[2];
       for (int j = 0; j < ny; ++j) {
         const std::int64_t at = (static_cast<std::int64_t>(k) * ny + j) * nx;
-        if (!row.Open(map, at, nx)) {
+        if (!row.OpenToOverwrite(map, at, nx)) {
           stored = false;
           return;
         }

@@ -319,6 +319,7 @@ void CT_Efficiency::ApplyWindow(int d, double* v, double* r, long long* before, 
       if (rowOut || x < left || x >= right) {
         v[i] = EMPTY;
         r[i] = 1.0;
+        windowChanged_.store(true, std::memory_order_relaxed);
       } else if (after) {
         *after += counts;
       }
@@ -357,7 +358,8 @@ bool CT_Efficiency::ForFrames(Fn&& fn) {
       ForRange(count, [&](std::int64_t a, std::int64_t b, int w) {
         for (std::int64_t k = a; k < b; ++k) fn(d, first + static_cast<int>(k), v + k * frame, r + k * frame, w);
       });
-      if (!frames_ && !block.Store()) {
+      // Once the window has emptied its cells, later passes change none.
+      if (!frames_ && windowChanged_.exchange(false) && !block.Store()) {
         ProtocolText("Efficiency: zu wenig Speicher für die Messdaten.\r\n");
         return false;
       }
@@ -813,9 +815,10 @@ bool CT_Efficiency::Calculate() {
           CellRunEdit& cRun = cRuns[static_cast<std::size_t>(w)];
           CellRunEdit& dRun = dRuns[static_cast<std::size_t>(w)];
           const std::int64_t frameCells = static_cast<std::int64_t>(nx_) * ny_;
-          double* cv = last && c_ && cRun.Open(*c_, base, frameCells) ? cRun.Values() : nullptr;
+          // (Every cell of the frame is written.)
+          double* cv = last && c_ && cRun.OpenToOverwrite(*c_, base, frameCells) ? cRun.Values() : nullptr;
           double* cr = cv ? cRun.References() : nullptr;
-          double* dv = last && d_ && dRun.Open(*d_, base, frameCells) ? dRun.Values() : nullptr;
+          double* dv = last && d_ && dRun.OpenToOverwrite(*d_, base, frameCells) ? dRun.Values() : nullptr;
           double* dr = dv ? dRun.References() : nullptr;
           if (last && ((c_ && !cv) || (d_ && !dv))) stored = false;
           for (int y = 0; y < ny_; ++y)

@@ -187,6 +187,8 @@ class CT_Efficiency : public CThreadBasic {
   std::vector<double> eff1_, eff2_;          // E ratios after the pixel factors of phase 3 steps 1 and 2
   std::shared_ptr<EfficiencyFrames> frames_;
   std::vector<double> blockValues_, blockReferences_;
+  // Set when the window emptied a cell of the block (ApplyWindow).
+  mutable std::atomic<bool> windowChanged_{false};
   std::vector<double> sumData_, sumRef_;  // phase 2: per detector and bin
   std::vector<double> curve_;             // phase 2: the reference curve
 };
