@@ -5,6 +5,7 @@
 
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
+#include "numeric/MapCellReads.h"
 
 namespace kestrel {
 
@@ -76,18 +77,12 @@ bool CellRunEdit::Store() {
 }
 
 std::int64_t FirstCellWithData(const DoubleMap& map) {
-  constexpr std::int64_t kRun = 4096;
-  CellRunView run;
-  const std::int64_t n = map.HasCells() ? map.CellCount() : 0;
-  for (std::int64_t first = 0; first < n; first += kRun) {
-    const std::int64_t count = std::min(kRun, n - first);
-    if (!run.Read(map, first, count)) continue;
-    const double* v = run.Values();
-    const double* r = run.References();
-    for (std::int64_t k = 0; k < count; ++k)
-      if (v[k] != EMPTY && r[k] != EMPTY) return first + k;
-  }
-  return -1;
+  std::int64_t found = -1;
+  ForEachStoredRun(map, [&](std::int64_t first, std::int64_t count, const double* v, const double* r) {
+    for (std::int64_t k = 0; found < 0 && k < count; ++k)
+      if (v[k] != EMPTY && r[k] != EMPTY) found = first + k;
+  });
+  return found;
 }
 
 }  // namespace kestrel

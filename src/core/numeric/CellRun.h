@@ -63,7 +63,8 @@ class CellRunEdit {
 };
 
 // The first cell (in cell order) whose value and reference are both not
-// EMPTY; -1 when there is none. Tiles never made are passed by.
+// EMPTY; -1 when there is none. Tiles never made are passed by
+// (ForEachStoredRun, numeric/MapCellReads.h).
 std::int64_t FirstCellWithData(const DoubleMap& map);
 
 }  // namespace kestrel
