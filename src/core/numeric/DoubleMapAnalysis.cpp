@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "numeric/DoubleMap.h"
+#include "numeric/MapRows.h"
 
 namespace kestrel {
 namespace {
@@ -59,6 +60,35 @@ bool DoubleMap::EstimateFromNeighbourhood(double& sum, double& refSum, int dimsU
   for (int d = 0; d < dims_; ++d)
     if (centre[d] >= sizes_[d]) return false;
 
+  // The boxes grow by one cell a side per round; each round adds the cells
+  // of its box that the box before did not hold to the sums.
+  std::int64_t count = 0;
+  double s = 0;
+  double rs = 0;
+  std::int64_t offset[kMaxDims] = {};
+  int prevLo[kMaxDims] = {0, 0, 0, 0};
+  int prevHi[kMaxDims] = {-1, -1, -1, -1};
+  bool first = true;
+  // Adds the cells ci0 ... ci1 of a row, read at once (a tiled map finds
+  // each tile once per row, not once per cell).
+  auto take = [&](int ci0, int ci1, int cj, int ck, int cl) {
+    constexpr int kRun = 64;
+    double v[kRun], rf[kRun];
+    for (int from = ci0; from <= ci1; from += kRun) {
+      const int run = std::min(kRun, ci1 - from + 1);
+      if (!ReadMapRow(*this, from, cj, ck, cl, run, v, rf)) continue;
+      for (int x = 0; x < run; ++x) {
+        if (v[x] == EMPTY || rf[x] == EMPTY) continue;
+        ++count;
+        s += v[x];
+        rs += rf[x];
+        offset[0] += from + x - i;
+        offset[1] += cj - j;
+        if (dimsUsed >= 3) offset[2] += ck - k;
+        if (dimsUsed >= 4) offset[3] += cl - l;
+      }
+    }
+  };
   for (int r = 1; r <= 19; ++r) {
     // The box around the cell. The last index of each axis is never part of
     // it; axes 3 and 4 are spanned only when dimsUsed reaches them.
@@ -76,27 +106,25 @@ bool DoubleMap::EstimateFromNeighbourhood(double& sum, double& refSum, int dimsU
     }
     if (lo[0] > hi[0]) return false;
 
-    std::int64_t count = 0;
-    double s = 0;
-    double rs = 0;
-    std::int64_t offset[kMaxDims] = {};
-    for (int cl = lo[3]; cl <= hi[3]; ++cl)
-      for (int ck = lo[2]; ck <= hi[2]; ++ck)
-        for (int cj = lo[1]; cj <= hi[1]; ++cj)
-          for (int ci = lo[0]; ci <= hi[0]; ++ci) {
-            const std::int64_t n =
-                ci + strides_[1] * cj + strides_[2] * ck + strides_[3] * cl;
-            double v, rf;
-            LoadPair(n, v, rf);
-            if (v == EMPTY || rf == EMPTY) continue;
-            ++count;
-            s += v;
-            rs += rf;
-            offset[0] += ci - i;
-            offset[1] += cj - j;
-            if (dimsUsed >= 3) offset[2] += ck - k;
-            if (dimsUsed >= 4) offset[3] += cl - l;
+    for (int cl = lo[3]; cl <= hi[3]; ++cl) {
+      const bool newL = first || cl < prevLo[3] || cl > prevHi[3];
+      for (int ck = lo[2]; ck <= hi[2]; ++ck) {
+        const bool newK = newL || ck < prevLo[2] || ck > prevHi[2];
+        for (int cj = lo[1]; cj <= hi[1]; ++cj) {
+          if (newK || cj < prevLo[1] || cj > prevHi[1]) {
+            take(lo[0], hi[0], cj, ck, cl);
+          } else {
+            take(lo[0], prevLo[0] - 1, cj, ck, cl);
+            take(prevHi[0] + 1, hi[0], cj, ck, cl);
           }
+        }
+      }
+    }
+    first = false;
+    for (int d = 0; d < kMaxDims; ++d) {
+      prevLo[d] = lo[d];
+      prevHi[d] = hi[d];
+    }
     if (count == 0) return false;
 
     // Imbalance: how far the cells with data lean to one side of the cell.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "numeric/MapRows.h"
+
 namespace kestrel {
 namespace {
 
@@ -45,7 +47,7 @@ bool CellValueCache::Get(const int c[4], double& value) {
   const std::int64_t cell = c[0] * stride_[0] + c[1] * stride_[1] + c[2] * stride_[2] + c[3] * stride_[3];
   std::unique_ptr<double[]>& page = pages_[static_cast<std::size_t>(cell >> kPageBits)];
   if (!page) {
-    page = std::make_unique<double[]>(std::size_t{1} << kPageBits);
+    page = std::make_unique_for_overwrite<double[]>(std::size_t{1} << kPageBits);
     std::fill(page.get(), page.get() + (std::size_t{1} << kPageBits), kUnread);
   }
   double& kept = page[static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))];
@@ -63,15 +65,35 @@ const double* CellValueCache::Row(const int c[4], int count) {
   if (count < 1 || (cell >> kPageBits) != (last >> kPageBits)) return nullptr;
   std::unique_ptr<double[]>& page = pages_[static_cast<std::size_t>(cell >> kPageBits)];
   if (!page) {
-    page = std::make_unique<double[]>(std::size_t{1} << kPageBits);
+    page = std::make_unique_for_overwrite<double[]>(std::size_t{1} << kPageBits);
     std::fill(page.get(), page.get() + (std::size_t{1} << kPageBits), kUnread);
   }
   double* values = page.get() + (cell & ((std::int64_t{1} << kPageBits) - 1));
-  int at[4] = {c[0], c[1], c[2], c[3]};
-  for (int n = 0; n < count; ++n, ++at[0]) {
-    if (values[n] != kUnread) continue;
-    double data = EMPTY;
-    if (!CellValue(map_, dims_, at, values[n], data)) values[n] = kNoValue;
+  int unread = 0;
+  while (unread < count && values[unread] != kUnread) ++unread;
+  if (unread == count) return values;
+  // The cells not read yet are read in runs (a tiled map finds each tile
+  // once per run); a cell without a value of its own is estimated as
+  // CellValue does.
+  constexpr int kRun = 64;
+  double data[kRun], reference[kRun];
+  for (int from = unread; from < count; from += kRun) {
+    const int run = std::min(kRun, count - from);
+    const bool any = ReadMapRow(map_, c[0] + from, c[1], c[2], c[3], run, data, reference);
+    int at[4] = {c[0] + from, c[1], c[2], c[3]};
+    for (int n = 0; n < run; ++n, ++at[0]) {
+      double& kept = values[from + n];
+      if (kept != kUnread) continue;
+      const double v = any ? data[n] : EMPTY;
+      const double r = any ? reference[n] : EMPTY;
+      const double ratio = v == EMPTY || r == EMPTY ? EMPTY : v / r;
+      if (ratio != EMPTY && std::isfinite(ratio)) {
+        kept = ratio;
+        continue;
+      }
+      double raw = EMPTY;
+      if (!CellValue(map_, dims_, at, kept, raw)) kept = kNoValue;
+    }
   }
   return values;
 }
@@ -94,7 +116,7 @@ void ClimbMemo::SetNext(std::int64_t cell, std::int64_t next) {
   const std::size_t page = static_cast<std::size_t>(cell >> kPageBits);
   if (page >= pages_.size()) return;
   if (!pages_[page]) {
-    pages_[page] = std::make_unique<std::int32_t[]>(std::size_t{1} << kPageBits);
+    pages_[page] = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kPageBits);
     std::fill(pages_[page].get(), pages_[page].get() + (std::size_t{1} << kPageBits), kUnknown);
   }
   pages_[page][static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))] = static_cast<std::int32_t>(step);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <thread>
@@ -9,12 +10,14 @@
 
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
+#include "numeric/MapRows.h"
 #include "numeric/MaximumSearch.h"
 
 namespace kestrel {
 namespace {
 
 struct CoarseCell {
+  std::size_t index = 0;  // in the coarse grid, the first axis fastest
   double sum = 0.0;
   int count = 0;
   double best = 0.0;
@@ -89,6 +92,110 @@ struct Share {
   std::vector<Found> found;
 };
 
+// The first climb step of the starts of one row of starts (j, k fixed, i
+// growing). A step moves to the first cell, in the order of the map, of the
+// largest value in the box around the cell, when that value is larger than
+// the cell's own. For neighbouring starts the boxes overlap: the largest
+// value of each column of the box (i fixed, over the rows j', k' of the box)
+// is found once for the row and the box takes the largest of its columns,
+// the one of the smallest cell number among equal values, as the climb's
+// scan would. The step goes into the memo, where the climb finds it.
+class FirstSteps {
+ public:
+  FirstSteps(const int size[3], int dims, int radius, CellValueCache& cache, ClimbMemo& memo)
+      : dims_(dims), radius_(radius), cache_(cache), memo_(memo) {
+    for (int a = 0; a < 3; ++a) size_[a] = size[a];
+    stride_[0] = 1;
+    stride_[1] = size_[0];
+    stride_[2] = static_cast<std::int64_t>(size_[0]) * size_[1];
+    best_.resize(static_cast<std::size_t>(size_[0]));
+    at_.resize(static_cast<std::size_t>(size_[0]));
+  }
+
+  // A new row of starts.
+  void Row(int j, int k) {
+    for (int a = 1; a < 3; ++a) {
+      const int c = a == 1 ? j : k;
+      if (a < dims_) {
+        const int limit = std::max(0, size_[a] - 2);
+        lo_[a] = std::clamp(c - radius_, 0, limit);
+        hi_[a] = std::clamp(c + radius_, 0, limit);
+      } else {
+        lo_[a] = hi_[a] = c;
+      }
+    }
+    from_ = 0;
+    to_ = -1;
+  }
+
+  // Puts the first step of the start (i, j, k) of the current row, whose
+  // value is `value`, into the memo (unless a climb has been there).
+  void Step(int i, int j, int k, double value) {
+    const std::int64_t cell = i + stride_[1] * j + stride_[2] * k;
+    if (memo_.Next(cell) >= 0) return;
+    const int limit = std::max(0, size_[0] - 2);
+    const int lo = std::clamp(i - radius_, 0, limit), hi = std::clamp(i + radius_, 0, limit);
+    if (lo > to_ + 1 || lo < from_) {
+      from_ = lo;
+      to_ = lo - 1;
+    }
+    if (hi > to_) {
+      Columns(to_ + 1, hi);
+      to_ = hi;
+    }
+    double best = value;
+    std::int64_t step = cell;
+    for (int c = lo; c <= hi; ++c) {
+      const std::size_t x = static_cast<std::size_t>(c);
+      if (at_[x] < 0) continue;
+      if (best_[x] > best || (best_[x] == best && step != cell && at_[x] < step)) {
+        best = best_[x];
+        step = at_[x];
+      }
+    }
+    memo_.SetNext(cell, step);
+  }
+
+ private:
+  // The largest value of each column first ... last over the rows of the
+  // box, the first in the order of the map among equal ones.
+  void Columns(int first, int last) {
+    for (int c = first; c <= last; ++c) at_[static_cast<std::size_t>(c)] = -1;
+    const int count = last - first + 1;
+    for (int c2 = lo_[2]; c2 <= hi_[2]; ++c2)
+      for (int c1 = lo_[1]; c1 <= hi_[1]; ++c1) {
+        const int start[4] = {first, c1, c2, 0};
+        const double* row = cache_.Row(start, count);
+        for (int n = 0; n < count; ++n) {
+          double v = 0.0;
+          if (row) {
+            v = row[n];
+            if (!CellValueCache::Usable(v)) continue;
+          } else {
+            const int one[4] = {first + n, c1, c2, 0};
+            if (!cache_.Get(one, v)) continue;
+          }
+          const std::size_t x = static_cast<std::size_t>(first + n);
+          if (at_[x] < 0 || v > best_[x]) {
+            best_[x] = v;
+            at_[x] = first + n + stride_[1] * c1 + stride_[2] * c2;
+          }
+        }
+      }
+  }
+
+  int size_[3] = {1, 1, 1};
+  std::int64_t stride_[3] = {1, 1, 1};
+  int dims_;
+  int radius_;
+  CellValueCache& cache_;
+  ClimbMemo& memo_;
+  int lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
+  int from_ = 0, to_ = -1;  // the columns known for the current row
+  std::vector<double> best_;
+  std::vector<std::int64_t> at_;
+};
+
 }  // namespace
 
 bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const std::array<std::string, 3>& axisNames,
@@ -108,90 +215,113 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
     size[a] = std::max(1, map.AxisSize(a + 1));
     coarse[a] = (size[a] + d - 1) / d;
   }
-  std::vector<CoarseCell> cells(static_cast<std::size_t>(coarse[0]) * coarse[1] * coarse[2]);
-  // The rows of starts (k, j) are taken by the threads in chunks; what a
-  // chunk finds is kept in order, and the chunks are gone through in order
-  // afterwards, so that sums and ties come out as from one thread.
+  // The rows of starts (k, j) are cut into one block of neighbouring rows
+  // per thread: the climbs of neighbouring starts read the same cells, which
+  // each thread keeps in its own cache. What a block finds is kept in order,
+  // and the blocks are gone through in order afterwards, so that sums and
+  // ties come out as from one thread.
   const int rowsJ = (size[1] + d - 1) / d, rowsK = (size[2] + d - 1) / d;
   const std::int64_t rows = static_cast<std::int64_t>(rowsJ) * rowsK;
-  constexpr std::int64_t kChunkRows = 4;
-  const std::int64_t chunks = (rows + kChunkRows - 1) / kChunkRows;
-  const int threads = static_cast<int>(std::clamp<std::int64_t>(control.threads, 1, chunks));
-  std::vector<Share> shares(static_cast<std::size_t>(chunks));
-  std::atomic<std::int64_t> nextChunk{0}, rowsDone{0};
+  const int threads = static_cast<int>(std::clamp<std::int64_t>(control.threads, 1, rows));
+  std::vector<Share> shares(static_cast<std::size_t>(threads));
+  std::atomic<std::int64_t> rowsDone{0};
   std::atomic<bool> stopped{false};
-  auto work = [&](bool asks) {
+  auto work = [&](int block) {
+    const bool asks = block == 0;
     CellValueCache cache(map);
     ClimbMemo memo(map);
-    for (;;) {
+    FirstSteps steps(size, dims, n, cache, memo);
+    Share& share = shares[static_cast<std::size_t>(block)];
+    const std::int64_t first = rows * block / threads, last = rows * (block + 1) / threads;
+    // A row of cells read at once (a tiled map finds each tile once); the
+    // starts of a map of more than three dimensions have no value.
+    std::vector<double> data(static_cast<std::size_t>(size[0])), reference(data.size());
+    const bool rowsRead = map.Dims() <= 3;
+    for (std::int64_t row = first; row < last; ++row) {
       if (stopped.load(std::memory_order_relaxed)) return;
       if (asks && control.stop && control.stop()) {
         stopped.store(true);
         return;
       }
-      const std::int64_t chunk = nextChunk.fetch_add(1);
-      if (chunk >= chunks) return;
-      Share& share = shares[static_cast<std::size_t>(chunk)];
-      const std::int64_t last = std::min(rows, (chunk + 1) * kChunkRows);
-      for (std::int64_t row = chunk * kChunkRows; row < last; ++row) {
-        const int k = static_cast<int>(row / rowsJ) * d, j = static_cast<int>(row % rowsJ) * d;
-        for (int i = 0; i < size[0]; i += d) {
-          const double start = dims == 1 ? map.Value(i) : dims == 2 ? map.Value(i, j) : map.Value(i, j, k);
-          if (start == EMPTY || !std::isfinite(start)) continue;
-          share.starts.push_back(start);
-          const MaximumSearch found = FindMaximum(map, i, j, k, 0, n, &cache, &memo);
-          if (!found.found) continue;
-          int c[3] = {0, 0, 0};
-          for (int a = 0; a < dims; ++a)
-            c[a] = std::clamp(static_cast<int>(std::floor(found.position[a])) / d, 0, coarse[a] - 1);
-          const std::size_t index = static_cast<std::size_t>(c[0]) +
-                                    static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2]);
-          share.found.push_back({index, found.intensity, {found.position[0], found.position[1], found.position[2]}});
-        }
+      const int k = static_cast<int>(row / rowsJ) * d, j = static_cast<int>(row % rowsJ) * d;
+      const bool any = rowsRead && ReadMapRow(map, 0, j, k, 0, size[0], data.data(), reference.data());
+      if (any) steps.Row(j, k);
+      for (int i = 0; any && i < size[0]; i += d) {
+        const double v = data[static_cast<std::size_t>(i)], r = reference[static_cast<std::size_t>(i)];
+        const double start = v == EMPTY || r == EMPTY ? EMPTY : v / r;  // the cell's Value
+        if (start == EMPTY || !std::isfinite(start)) continue;
+        share.starts.push_back(start);
+        // Below the threshold the climb does not start.
+        if (v >= MaximumSearch::kThreshold) steps.Step(i, j, k, start);
+        const MaximumSearch found = FindMaximum(map, i, j, k, 0, n, &cache, &memo);
+        if (!found.found) continue;
+        int c[3] = {0, 0, 0};
+        for (int a = 0; a < dims; ++a)
+          c[a] = std::clamp(static_cast<int>(std::floor(found.position[a])) / d, 0, coarse[a] - 1);
+        const std::size_t index = static_cast<std::size_t>(c[0]) +
+                                  static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2]);
+        share.found.push_back({index, found.intensity, {found.position[0], found.position[1], found.position[2]}});
       }
-      const std::int64_t done = rowsDone.fetch_add(last - chunk * kChunkRows) + (last - chunk * kChunkRows);
+      const std::int64_t done = rowsDone.fetch_add(1) + 1;
       if (control.progress) control.progress->store(static_cast<double>(done) / static_cast<double>(rows));
     }
   };
   {
-    // The calling thread asks whether to stop; the others follow its answer.
+    // The calling thread asks whether to stop, also after its own block
+    // while the others still work; they follow its answer.
+    std::atomic<int> helping{threads - 1};
     std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) helpers.emplace_back(work, false);
-    work(true);
+    for (int t = 1; t < threads; ++t)
+      helpers.emplace_back([&work, &helping, t] {
+        work(t);
+        helping.fetch_sub(1);
+      });
+    work(0);
+    while (helping.load() > 0 && !stopped.load()) {
+      if (control.stop && control.stop()) stopped.store(true);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     for (std::thread& h : helpers) h.join();
   }
   if (stopped.load()) {
     message = "The peak search was cancelled.";
     return false;
   }
+  // The coarse cells that hold maxima, in the order of the map: the maxima
+  // sorted by their coarse cell, those of one cell in the order found.
   double startSum = 0.0;
   std::int64_t starts = 0;
-  for (const Share& share : shares) {
+  std::vector<Found> found;
+  for (Share& share : shares) {
     for (double v : share.starts) startSum += v;
     starts += static_cast<std::int64_t>(share.starts.size());
-    for (const Found& f : share.found) {
-      CoarseCell& cell = cells[f.coarse];
-      if (cell.count == 0 || f.intensity > cell.best) {
-        cell.best = f.intensity;
-        for (int a = 0; a < dims; ++a) cell.position[a] = f.position[a];
-      }
-      cell.sum += f.intensity;
-      ++cell.count;
+    found.insert(found.end(), share.found.begin(), share.found.end());
+    share = Share{};
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.coarse < b.coarse; });
+  std::vector<CoarseCell> cells;
+  for (const Found& f : found) {
+    if (cells.empty() || cells.back().index != f.coarse) cells.push_back(CoarseCell{f.coarse});
+    CoarseCell& cell = cells.back();
+    if (cell.count == 0 || f.intensity > cell.best) {
+      cell.best = f.intensity;
+      for (int a = 0; a < dims; ++a) cell.position[a] = f.position[a];
     }
+    cell.sum += f.intensity;
+    ++cell.count;
+  }
+  if (cells.empty()) {
+    message.clear();
+    return true;
   }
   double low = 0.0;
   double high = 0.0;
   bool any = false;
   for (const CoarseCell& cell : cells) {
-    if (cell.count == 0) continue;
     const double mean = cell.sum / cell.count;
     low = any ? std::min(low, mean) : mean;
     high = any ? std::max(high, mean) : mean;
     any = true;
-  }
-  if (!any) {
-    message.clear();
-    return true;
   }
   const double meanStart = starts > 0 ? startSum / static_cast<double>(starts) : 0.0;
   if (meanStart > low) low = meanStart;
@@ -199,7 +329,6 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
   const double e = std::log(settings.relativeCut / 100.0) / std::log(2.0);
   auto halfWidth = [e](double fwhm) { return std::sqrt(std::fabs(e * fwhm * fwhm)); };
   for (const CoarseCell& cell : cells) {
-    if (cell.count == 0) continue;
     const double mean = cell.sum / cell.count;
     if (cutLevel > mean) continue;
     Region r;

@@ -2,10 +2,12 @@
 // intensities and widths are computed here from the formulas.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <memory>
 #include <functional>
+#include <vector>
 
 #include "numeric/DoubleMap.h"
 #include "numeric/MaximumSearch.h"
@@ -188,6 +190,115 @@ TEST(PeakSearch, CachedClimbsThreadsAndTheJobFindWhatPlainClimbsFind) {
       EXPECT_EQ(other[p].y.from, one[p].y.from);
       EXPECT_EQ(other[p].z.from, one[p].z.from);
       EXPECT_EQ(other[p].parameter.from, one[p].parameter.from);
+    }
+  }
+}
+
+// The search as its description reads, cell by cell: every d-th cell with a
+// value starts a plain climb (no cache, no memo); the maxima are gathered
+// by coarse cell in the order of the coarse grid; the cut drops the weak
+// cells. The spheres' centres (cell units) and mean intensities.
+std::vector<std::array<double, 4>> PlainSearch(const DoubleMap& map, int pixels, double cut) {
+  const int d = pixels / 2;
+  const int n[3] = {map.AxisSize(1), map.AxisSize(2), map.AxisSize(3)};
+  const int coarse[3] = {(n[0] + d - 1) / d, (n[1] + d - 1) / d, (n[2] + d - 1) / d};
+  struct Cell {
+    double sum = 0, best = 0;
+    int count = 0;
+    double at[3] = {0, 0, 0};
+  };
+  std::vector<Cell> cells(static_cast<std::size_t>(coarse[0]) * coarse[1] * coarse[2]);
+  double startSum = 0;
+  int starts = 0;
+  for (int k = 0; k < n[2]; k += d)
+    for (int j = 0; j < n[1]; j += d)
+      for (int i = 0; i < n[0]; i += d) {
+        const double v = map.Value(i, j, k);
+        if (v == EMPTY) continue;
+        startSum += v;
+        ++starts;
+        const MaximumSearch m = FindMaximum(map, i, j, k, 0, pixels);
+        if (!m.found) continue;
+        int c[3];
+        for (int a = 0; a < 3; ++a) c[a] = std::min(static_cast<int>(std::floor(m.position[a])) / d, coarse[a] - 1);
+        Cell& cell = cells[static_cast<std::size_t>(c[0] + coarse[0] * (c[1] + coarse[1] * c[2]))];
+        if (cell.count == 0 || m.intensity > cell.best) {
+          cell.best = m.intensity;
+          for (int a = 0; a < 3; ++a) cell.at[a] = m.position[a];
+        }
+        cell.sum += m.intensity;
+        ++cell.count;
+      }
+  double low = 0, high = 0;
+  bool any = false;
+  for (const Cell& c : cells)
+    if (c.count > 0) {
+      low = any ? std::min(low, c.sum / c.count) : c.sum / c.count;
+      high = any ? std::max(high, c.sum / c.count) : c.sum / c.count;
+      any = true;
+    }
+  low = std::max(low, startSum / starts);
+  std::vector<std::array<double, 4>> spheres;
+  for (const Cell& c : cells)
+    if (c.count > 0 && !(low + (high - low) * cut / 100.0 > c.sum / c.count))
+      spheres.push_back({c.at[0], c.at[1], c.at[2], c.sum / c.count});
+  return spheres;
+}
+
+TEST(PeakSearch, FindsWhatPlainClimbsFromEveryStartFind) {
+  // Maps with holes, one with plateaus (values rounded: equal neighbours,
+  // where the first cell in the order of the map wins), dense and in tiles,
+  // with counts above and below the threshold of 3.
+  struct Case {
+    const char* name;
+    double scale;  // the data are the surface x scale, over the reference 2
+    bool rounded;
+    bool tiled;
+    int pixels;
+  } cases[] = {{"holes", 4.0, false, false, 4},   {"plateaus", 4.0, true, false, 4},
+               {"tiled", 4.0, false, true, 4},   {"tiled plateaus", 4.0, true, true, 6},
+               {"few counts", 2.0, false, true, 4}, {"fewer counts", 0.7, true, false, 4}};
+  const std::vector<Peak> peaks = {{6.0, 7.0, 5.0, 60.0}, {20.0, 14.0, 9.0, 35.0}, {27.0, 5.0, 3.0, 20.0}};
+  for (const Case& c : cases) {
+    const std::int64_t before = DoubleMap::SetSparseCellThreshold(c.tiled ? 1 : std::int64_t{1} << 40);
+    DoubleMap map;
+    const bool created = map.Create(32, 20, 12);
+    DoubleMap::SetSparseCellThreshold(before);
+    ASSERT_TRUE(created);
+    ASSERT_EQ(map.IsTiled(), c.tiled) << c.name;
+    const double origin[3] = {-1.0, 0.5, 2.0}, step[3] = {0.1, 0.2, 0.3};
+    for (int a = 0; a < 3; ++a)
+      for (int i = 0; i < map.AxisSize(a + 1); ++i) map.Axis(a + 1)->SetValue(i, origin[a] + i * step[a]);
+    // Every 7th cell stays empty.
+    for (int k = 0; k < 12; ++k)
+      for (int j = 0; j < 20; ++j)
+        for (int i = 0; i < 32; ++i) {
+          const std::int64_t cell = i + 32 * (j + 20 * k);
+          if (cell % 7 == 0) continue;
+          const double v = Surface(peaks, i, j, k) * c.scale;
+          const double data = c.rounded ? std::round(v) : v, reference = 2.0;
+          ASSERT_TRUE(map.WriteCells(cell, 1, &data, &reference));
+        }
+    ASSERT_EQ(map.IsTiled(), c.tiled) << c.name;
+    const auto plain = PlainSearch(map, c.pixels, 5.0);
+    ASSERT_GE(plain.size(), 2u) << c.name;
+    PeakSearchSettings settings;
+    settings.relativeCut = 5.0;
+    settings.pixels = c.pixels;
+    for (int threads : {1, 2, 3}) {
+      PeakSearchControl control;
+      control.threads = threads;
+      RegionSnapshot found;
+      std::string message;
+      ASSERT_TRUE(SearchPeaks(map, settings, PeakAxisNames(-1), 1.0, found, message, control)) << message;
+      ASSERT_EQ(found.size(), plain.size()) << c.name << ", " << threads << " threads";
+      for (std::size_t p = 0; p < plain.size(); ++p) {
+        // The axis values are origin + index x step (FillWithHoles).
+        EXPECT_DOUBLE_EQ(found[p].x.from, -1.0 + (plain[p][0] - 0.5) * 0.1) << c.name << " " << p;
+        EXPECT_DOUBLE_EQ(found[p].y.from, 0.5 + (plain[p][1] - 0.5) * 0.2) << c.name << " " << p;
+        EXPECT_DOUBLE_EQ(found[p].z.from, 2.0 + (plain[p][2] - 0.5) * 0.3) << c.name << " " << p;
+        EXPECT_EQ(found[p].parameter.from, plain[p][3]) << c.name << " " << p;
+      }
     }
   }
 }
