@@ -11,6 +11,7 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "export/MapFileCounts.h"
 #include "export/MapFileHdf5.h"
 #include "support/KestrelVersion.h"
 #include "geometry/projection/NodeElements.h"
@@ -36,6 +37,7 @@ struct SearchOptions {
   std::string fwhm = "0.1,0.1,0.1";
   int mode = -1;
   double monitor = 1.0;
+  bool valuesAsCounts = false;
 };
 
 // One line per region: the 17 fields of the dialog's "Copy".
@@ -115,7 +117,23 @@ int Search(const SearchOptions& o) {
   DoubleMap map;
   if (o.dataset.empty()) {
     // A map file: "Data", its empty cells and its axes "Axes0", "Axes1", ...
-    if (!ReadMapFile(o.file, map, error)) return Failure(name, error + ": name a DATASET of a measurement");
+    // The search starts only where a cell holds 3 counts or more, as in the
+    // colour view, whose map holds the counts and references; the file
+    // keeps them in "Data" and "Sigma", and they are restored from there.
+    if (o.valuesAsCounts) {
+      if (!ReadMapFile(o.file, map, error)) return Failure(name, error + ": name a DATASET of a measurement");
+    } else {
+      MapCounts counts;
+      if (!ReadMapFileCounts(o.file, map, error, counts))
+        return Failure(name, error + ": name a DATASET of a measurement");
+      if (counts.unknownPositive > 0) {
+        return Failure(name, o.file + ": the map file does not tell the counts behind " +
+                                 std::to_string(counts.unknownPositive) + " value(s) (" +
+                                 (counts.withSigma ? "a \"Sigma\" not above 0" : "it has no \"Sigma\"") +
+                                 "), which decide where the search starts; --values-as-counts takes the values "
+                                 "as the counts");
+      }
+    }
   } else {
     NexusThread thread;
     HeadlessDocument doc(thread);
@@ -163,6 +181,8 @@ const CliCommandRegistrar regionsReg(
       AddWholeNumber(*searchCmd, "--mode", search->mode, -1, 99,
                      "transformation mode of the map, for the axis names (11: H, K, L; default: x?, y?, z?)");
       AddNumber(*searchCmd, "--monitor", search->monitor, "the factor of the intensities \"I\" (default 1)");
+      searchCmd->add_flag("--values-as-counts", search->valuesAsCounts,
+                          "take a map file's values as the counts (a file without \"Sigma\")");
       searchCmd->add_option("--detector", search->detector, "the detector the regions apply to (default: all)");
       searchCmd->add_option("--entry", search->entry, "the entry the regions apply to (default: all)");
 

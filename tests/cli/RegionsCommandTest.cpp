@@ -117,7 +117,14 @@ TEST_F(RegionsCommandTest, SearchFindsThePeaksOfADatasetAndOfAMapFile) {
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out, run.out);
 
+  // The map file holds no "Sigma": the counts that decide where the search
+  // starts are unknown, unless the values are to stand for them.
   run = RunCli("regions search map.h5 --mode 11 --monitor 2 --cut 10 --out found2.xml", dir_);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("map.h5"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\"Sigma\""), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/found2.xml"));
+  run = RunCli("regions search map.h5 --mode 11 --monitor 2 --cut 10 --values-as-counts --out found2.xml", dir_);
   ASSERT_EQ(run.status, 0) << run.err;
   lines = Lines(run.out);
   // The weakest peak sets the lower end of the cut: it never stays.

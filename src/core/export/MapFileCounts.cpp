@@ -118,6 +118,7 @@ bool RestoreCounts(DoubleMap& map, std::int64_t first, std::int64_t cells, const
     const double s = sigma ? sigma[k] : 0.0;
     if (!(value > 0.0) || !(s > 0.0) || !std::isfinite(s)) {
       if (counts.unknown++ == 0) counts.firstUnknown = i;
+      if (value > 0.0) ++counts.unknownPositive;
       continue;
     }
     // d / sqrt(d + 1) = q solved for d.
@@ -125,6 +126,7 @@ bool RestoreCounts(DoubleMap& map, std::int64_t first, std::int64_t cells, const
     const double d = 0.5 * (q * q + q * std::sqrt(q * q + 4.0));
     if (!(d > 0.0) || !std::isfinite(d)) {
       if (counts.unknown++ == 0) counts.firstUnknown = i;
+      ++counts.unknownPositive;
       continue;
     }
     // Data and reference whose ratio is the value exactly as the file holds

@@ -16,6 +16,7 @@ struct MapCounts {
   bool withSigma = false;       // false: the file has no usable "Sigma"
   std::int64_t unknown = 0;     // cells with a value whose counts it does not tell
   std::int64_t firstUnknown = -1;  // the first of them (cell number)
+  std::int64_t unknownPositive = 0;  // those of them with a value above 0
 };
 
 // ReadMapFile, with every cell's counts restored from "Data" and "Sigma":

@@ -18,16 +18,19 @@
 #include <QTreeWidget>
 #include <cmath>
 #include <pugixml.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../app/AppFixture.h"
 #include "../app/UserPath.h"
 #include "../graphics/GraphicTestSupport.h"
+#include "cli/CliRun.h"
 #include "app/AppServices.h"
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "export/MapFileHdf5.h"
 #include "graphics/color/CViewColor.h"
 #include "nexus/thread/NexusThread.h"
 #include "numeric/Empty.h"
@@ -434,6 +437,114 @@ TEST_F(RegionDialogTest, AddPeaksFindsThePeaksOfTheActiveColourView) {
   const double e = std::log(0.5) / std::log(2.0);
   EXPECT_NEAR(peak.x.to, std::sqrt(std::fabs(e * 0.2 * 0.2)), 1e-12);
   EXPECT_NEAR(peak.y.to, std::sqrt(std::fabs(e * 0.1 * 0.1)), 1e-12);
+}
+
+TEST_F(RegionDialogTest, AddPeaksFindsWhatKestrelCliFindsInTheMapFileOfTheSameMap) {
+  if (!clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  CViewColor* view = OpenColorView();
+  ASSERT_NE(view, nullptr);
+  CDeleteDialog* dialog = ShowDialog();
+  ASSERT_NE(dialog, nullptr);
+  Main().ActivateFrame(app_->Frames().back());
+  ASSERT_EQ(Main().ActiveView(), view);
+  const double monitor = view->IntensityFactor();
+  ASSERT_GT(monitor, 0.0);
+  // A map of 32 x 24 x 12 cells as a transformation leaves it: counts over
+  // references, a background of 5 counts, a strong and a weak peak placed
+  // off the cell centres, and cells without data (i >= 29). Every reference
+  // is 3 x monitor, so the shown intensity is counts / 3: the weak peak
+  // (at most 8.5 counts) shows less than 3 everywhere, yet its cells hold
+  // 3 counts and more, and the search starts there.
+  struct Peak {
+    double x, y, z, height;
+  };
+  const Peak strong{10.3, 8.0, 5.4, 200.0}, weak{19.6, 15.3, 6.0, 3.5};
+  auto counts = [&](int i, int j, int k) {
+    double c = 5.0;
+    for (const Peak& p : {strong, weak}) {
+      const double r2 = (i - p.x) * (i - p.x) + (j - p.y) * (j - p.y) + (k - p.z) * (k - p.z);
+      c += p.height * std::exp(-r2 / 2.0);
+    }
+    return c;
+  };
+  DoubleMap& map = view->Map();
+  ASSERT_TRUE(map.Create(32, 24, 12));
+  for (int k = 0; k < 12; ++k)
+    for (int j = 0; j < 24; ++j)
+      for (int i = 0; i < 29; ++i) map.Add(counts(i, j, k), 3.0 * monitor, i, j, k);
+  view->AdoptMap();
+
+  // "Add Peaks..." with a cut of 1 %: the background stays below it.
+  {
+    ModalAnswers answers([&](QWidget* d) {
+      auto set = [d](const char* id, const QString& text) {
+        auto* edit = d->findChild<QLineEdit*>(QString::fromUtf8(id));
+        ASSERT_NE(edit, nullptr) << id;
+        edit->setText(text);
+      };
+      set("1489", QStringLiteral("4"));
+      set("1197", QStringLiteral("1"));
+      set("1186", QStringLiteral("0.2"));
+      static_cast<QDialog*>(d)->accept();
+    });
+    Press(*dialog, 1446);
+    ASSERT_EQ(answers.Seen().size(), 1u);
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !Regions().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return dialog->findChild<QPushButton*>(QStringLiteral("1446"))->isEnabled(); }));
+  const RegionSnapshot window = Regions();
+  ASSERT_EQ(window.size(), 2u);
+
+  // Each peak: the centre of mass of the counts over the 9 x 9 x 9 cells
+  // around its highest cell (all references are equal), and the intensity
+  // of that cell as shown.
+  auto expect = [&](const Region& found, int ci, int cj, int ck) {
+    double s = 0, si = 0, sj = 0, sk = 0;
+    for (int k = ck - 4; k <= ck + 4; ++k)
+      for (int j = cj - 4; j <= cj + 4; ++j)
+        for (int i = ci - 4; i <= ci + 4; ++i) {
+          s += counts(i, j, k);
+          si += i * counts(i, j, k);
+          sj += j * counts(i, j, k);
+          sk += k * counts(i, j, k);
+        }
+    EXPECT_NEAR(found.x.from, si / s, 1e-9);
+    EXPECT_NEAR(found.y.from, sj / s, 1e-9);
+    EXPECT_NEAR(found.z.from, sk / s, 1e-9);
+    EXPECT_NEAR(found.parameter.from, counts(ci, cj, ck) / 3.0, 1e-9);
+  };
+  expect(window[0], 10, 8, 5);
+  expect(window[1], 20, 15, 6);
+
+  // The map file of the same map (as the window's HDF5 export writes it)
+  // searched by kestrel-cli with the same settings gives the same spheres.
+  const std::string folder = workDir_.path().toStdString();
+  std::string error;
+  ASSERT_TRUE(WriteMapHdf5(view->Map(), monitor, folder + "/peaks.h5", &error)) << error;
+  const clitest::CliRun run =
+      clitest::RunCli("regions search peaks.h5 --pixels 4 --cut 1 --fwhm 0.2,0.1,0.1 --out peaks.xml", folder);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::vector<std::vector<std::string>> lines;
+  {
+    std::istringstream in(run.out);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::istringstream words(line);
+      for (std::string w; words >> w;) fields.push_back(w);
+      lines.push_back(fields);
+    }
+  }
+  ASSERT_EQ(lines.size(), window.size()) << run.out;
+  for (std::size_t p = 0; p < window.size(); ++p) {
+    const Region& w = window[p];
+    ASSERT_EQ(lines[p].size(), 15u) << run.out;  // the detector and entry are empty
+    EXPECT_EQ(lines[p][0], w.kind);
+    const double cli[] = {std::stod(lines[p][4]),  std::stod(lines[p][5]),  std::stod(lines[p][7]),
+                          std::stod(lines[p][8]),  std::stod(lines[p][10]), std::stod(lines[p][11]),
+                          std::stod(lines[p][13]), std::stod(lines[p][14])};
+    const double ours[] = {w.x.from, w.x.to, w.y.from, w.y.to, w.z.from, w.z.to, w.parameter.from, w.parameter.to};
+    for (std::size_t f = 0; f < 8; ++f) EXPECT_NEAR(cli[f], ours[f], 2e-6) << "peak " << p << " field " << f;
+  }
 }
 
 }  // namespace
