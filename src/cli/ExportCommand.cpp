@@ -122,8 +122,7 @@ ExportFileSet* written = nullptr;
 int Write(const std::string& path, const std::string& bytes) {
   if (IsInput(path)) return Fail(path + " is an input of this export; it is not replaced");
   std::string error;
-  if (!WriteExportFile(path, bytes, &error)) return Fail(error);
-  if (written) written->Written(path);
+  if (!(written ? written->Write(path, bytes, &error) : WriteExportFile(path, bytes, &error))) return Fail(error);
   std::printf("%s\n", path.c_str());
   return 0;
 }

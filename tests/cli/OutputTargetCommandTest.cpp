@@ -272,6 +272,31 @@ TEST_F(OutputTargetCommand, AFullDiskIsNamed) {
     EXPECT_FALSE(HasLibraryDump(err)) << command << "\n" << err;
     EXPECT_EQ(testsupport::ReadBytes(dir_ + "/left.txt"), "fill\n") << command;
   }
+  // A disk with room for the first slices of a CSV export but not for all of
+  // them: the slices written before go again.
+  {
+    test::Hdf5Writer w(dir_ + "/cube.h5");
+    const hsize_t n = 40, slices = 8;
+    std::vector<double> values(n * n * slices), axis(n), planes(slices);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = 12345.678 + static_cast<double>(i);
+    for (std::size_t i = 0; i < n; ++i) axis[i] = 0.25 * static_cast<double>(i);
+    for (std::size_t i = 0; i < slices; ++i) planes[i] = static_cast<double>(i);
+    w.Doubles(w.root(), "Data", {slices, n, n}, values);
+    w.Doubles(w.root(), "Axes0", {n}, axis);
+    w.Doubles(w.root(), "Axes1", {n}, axis);
+    w.Doubles(w.root(), "Axes2", {slices}, planes);
+  }
+  const std::string script = mount + "cd '" + dir_ + "' && (" + cli +
+                             " export cube.h5 --format csv-tuple --out disk/c >out.txt 2>err.txt; echo \\$? >rc.txt; "
+                             "ls -A disk >left.txt)\"";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  const std::string err = testsupport::ReadBytes(dir_ + "/err.txt");
+  EXPECT_EQ(std::atoi(testsupport::ReadBytes(dir_ + "/rc.txt").c_str()), 1) << err;
+  EXPECT_NE(err.find("disk/c_000"), std::string::npos) << err;
+  EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+  // Slices were written before the disk was full, and are gone.
+  EXPECT_NE(testsupport::ReadBytes(dir_ + "/out.txt").find("disk/c_0000.csv"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadBytes(dir_ + "/left.txt"), "");
 }
 
 // A CSV export of several slices that fails on a later slice removes the

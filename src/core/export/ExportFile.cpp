@@ -136,17 +136,41 @@ bool ExportFileStream::Commit(std::string* error) {
 }
 
 bool ExportFileSet::Write(const std::string& path, const std::string& bytes, std::string* error) {
+  // A new file is noted for the signal clean-up before it is made, so that
+  // it cannot be left between its rename and the note; a file that stood
+  // there before is noted after it was replaced.
+  struct stat st {};
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  void* mark = existed ? nullptr : RemoveOnSignal(path);
   if (WriteExportFile(path, bytes, error)) {
+    marks_.push_back(mark ? mark : RemoveOnSignal(path));
     written_.push_back(path);
     return true;
   }
+  ForgetOnSignal(mark);
   Abandon();
   return false;
+}
+
+void ExportFileSet::Written(const std::string& path) {
+  marks_.push_back(RemoveOnSignal(path));
+  written_.push_back(path);
 }
 
 void ExportFileSet::Abandon() {
   for (const std::string& path : written_) ::unlink(path.c_str());
   written_.clear();
+  Forget();
+}
+
+void ExportFileSet::Keep() {
+  kept_ = true;
+  Forget();
+}
+
+void ExportFileSet::Forget() {
+  for (void* mark : marks_) ForgetOnSignal(mark);
+  marks_.clear();
 }
 
 }  // namespace kestrel

@@ -63,7 +63,8 @@ class ExportFileStream {
 // Files written as one set (the slices of a CSV export, the pictures of the
 // planes of a map): each file is written safely as by WriteExportFile, and
 // when a later one fails the files the set has written already are removed
-// again, so that a failed export leaves no part of itself behind.
+// again, so that a failed export leaves no part of itself behind. Until the
+// set is kept, SIGINT, SIGTERM and SIGHUP remove its files as well.
 class ExportFileSet {
  public:
   ExportFileSet() = default;
@@ -77,14 +78,17 @@ class ExportFileSet {
   // written before are then removed).
   bool Write(const std::string& path, const std::string& bytes, std::string* error = nullptr);
   // Notes a file the caller wrote in another way as part of the set.
-  void Written(const std::string& path) { written_.push_back(path); }
+  void Written(const std::string& path);
   // Removes the files written so far.
   void Abandon();
   // The set is complete: its files stay.
-  void Keep() { kept_ = true; }
+  void Keep();
 
  private:
+  void Forget();
+
   std::vector<std::string> written_;
+  std::vector<void*> marks_;  // of the signal clean-up
   bool kept_ = false;
 };
 

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <new>
+#include <random>
 #include <vector>
 
 #include "support/OutputTarget.h"
@@ -95,20 +99,23 @@ class FolderLock {
   int fd_;
 };
 
-// The temporary files of this process, for the signal handler: fixed slots
-// that the handler reads without locks or allocation.
-constexpr int kSlots = 64;
+// The files this process removes on a fatal signal (its temporary files and
+// the finished parts of an unfinished set of files): a list of slots that
+// the signal handler walks without locks or allocation. Slots are never
+// freed, only taken and given back; the list grows by slots pushed at its
+// head.
 constexpr std::size_t kNameBytes = 4096;
 struct Slot {
   std::atomic<bool> taken{false};
   std::atomic<bool> live{false};
+  Slot* next = nullptr;
   char name[kNameBytes];
 };
-Slot slots[kSlots];
+std::atomic<Slot*> slots{nullptr};
 
 void RemoveOwnTemporaries(int signal) {
-  for (Slot& slot : slots)
-    if (slot.live.load(std::memory_order_acquire)) ::unlink(slot.name);
+  for (Slot* slot = slots.load(std::memory_order_acquire); slot != nullptr; slot = slot->next)
+    if (slot->live.load(std::memory_order_acquire)) ::unlink(slot->name);
   // The signal then does what it would have done.
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -134,25 +141,41 @@ void InstallSignalCleanup() {
   });
 }
 
-int Register(const std::string& name) {
-  if (name.size() >= kNameBytes) return -1;
-  for (int i = 0; i < kSlots; ++i) {
+Slot* Register(const std::string& name) {
+  if (name.size() >= kNameBytes) return nullptr;
+  Slot* slot = nullptr;
+  for (Slot* s = slots.load(std::memory_order_acquire); s != nullptr && slot == nullptr; s = s->next) {
     bool expected = false;
-    if (!slots[i].taken.compare_exchange_strong(expected, true)) continue;
-    std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
-    slots[i].live.store(true, std::memory_order_release);
-    return i;
+    if (s->taken.compare_exchange_strong(expected, true)) slot = s;
   }
-  return -1;  // more than kSlots at once: left to the next write's clean-up
+  if (slot == nullptr) {
+    slot = new (std::nothrow) Slot;
+    if (slot == nullptr) return nullptr;  // left to the next write's clean-up
+    slot->taken.store(true);
+    slot->next = slots.load(std::memory_order_relaxed);
+    while (!slots.compare_exchange_weak(slot->next, slot, std::memory_order_release, std::memory_order_relaxed)) {
+    }
+  }
+  std::memcpy(slot->name, name.c_str(), name.size() + 1);
+  slot->live.store(true, std::memory_order_release);
+  return slot;
 }
 
-void Unregister(int slot) {
-  if (slot < 0) return;
-  slots[slot].live.store(false, std::memory_order_release);
-  slots[slot].taken.store(false, std::memory_order_release);
+void Unregister(void* mark) {
+  auto* slot = static_cast<Slot*>(mark);
+  if (slot == nullptr) return;
+  slot->live.store(false, std::memory_order_release);
+  slot->taken.store(false, std::memory_order_release);
 }
 
 }  // namespace
+
+void* RemoveOnSignal(const std::string& path) {
+  InstallSignalCleanup();
+  return Register(path);
+}
+
+void ForgetOnSignal(void* mark) { Unregister(mark); }
 
 int RemoveStaleTemporaries(const std::string& target) {
   const fs::path folder = FolderOf(fs::path(target));
@@ -188,17 +211,32 @@ bool TemporaryFile::Create(const std::string& target, std::string& reason) {
     return false;
   }
   RemoveStaleTemporaries(found.path);
-  std::string pattern = (FolderOf(path) / (Prefix(path) + "XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    reason = Reason("cannot create a file in " + FolderOf(path).string(), errno);
-    return false;
+  // The name is noted for the signal clean-up before the file is made, so
+  // that no moment passes in which a signal would leave it behind (removing
+  // a name not made yet does nothing; the process id in it keeps it ours).
+  const std::string stem = (FolderOf(path) / Prefix(path)).string();
+  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937_64 random(std::random_device{}() ^
+                                      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  int fd = -1;
+  std::string name;
+  void* slot = nullptr;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    name = stem;
+    for (int k = 0; k < 6; ++k) name += kLetters[random() % (sizeof kLetters - 1)];
+    slot = Register(name);
+    fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) break;
+    const int error = errno;
+    Unregister(slot);
+    if (error != EEXIST || attempt >= 100) {
+      reason = Reason("cannot create a file in " + FolderOf(path).string(), error);
+      return false;
+    }
   }
   LockWhole(fd, F_WRLCK);  // ours while it lives
-  name_ = name.data();
-  slot_ = Register(name_);
+  name_ = name;
+  slot_ = slot;
   target_ = found.path;
   fd_ = fd;
   expected_ = found.stamp;
@@ -247,7 +285,7 @@ bool TemporaryFile::Commit(std::string& reason) {
     return false;
   }
   Unregister(slot_);
-  slot_ = -1;
+  slot_ = nullptr;
   ::close(fd_);
   fd_ = -1;
   name_.clear();
@@ -258,7 +296,7 @@ bool TemporaryFile::Commit(std::string& reason) {
 void TemporaryFile::Discard() {
   if (!name_.empty()) ::unlink(name_.c_str());
   Unregister(slot_);
-  slot_ = -1;
+  slot_ = nullptr;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   name_.clear();

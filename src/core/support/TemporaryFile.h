@@ -62,7 +62,7 @@ class TemporaryFile {
  private:
   std::string name_, target_;
   int fd_ = -1;
-  int slot_ = -1;  // in the list the signal handler clears
+  void* slot_ = nullptr;  // in the list the signal handler clears
   unsigned mode_ = 0;
   FileStamp expected_;
 };
@@ -74,6 +74,14 @@ class TemporaryFile {
 // False with the reason in `error` (without the file's name where the
 // reason is the system's: "No space left on device").
 bool WriteWholeFile(const std::string& path, std::string_view bytes, std::string& error);
+
+// Has SIGINT, SIGTERM or SIGHUP remove the file `path` before the process
+// ends, until the returned mark is given to ForgetOnSignal: for a finished
+// file that is worth keeping only together with others still to be written
+// (the slices of one export). The mark may be null (no room was left to
+// note the name), which ForgetOnSignal takes as well.
+void* RemoveOnSignal(const std::string& path);
+void ForgetOnSignal(void* mark);
 
 // Removes the temporary files in the folder of `target` that no running
 // write holds; returns how many were removed.
