@@ -456,3 +456,72 @@ TEST_F(ExportNumbersTest, AHeightFieldTheViewCannotMakeIsSaidNotWrittenEmpty) {
 
 }  // namespace
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// An export of one file per slice whose third file cannot be written (its
+// name is taken by a folder, as a full disk would refuse it) leaves none of
+// its files behind: pictures, POV-Ray "2D Multi" and tuple CSV.
+TEST_F(ExportNumbersTest, ASliceThatCannotBeWrittenTakesTheWholeExportWithIt) {
+  auto answer = [](QWidget* dialog) {
+    if (!qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
+      static_cast<QDialog*>(dialog)->accept();
+      return;
+    }
+    auto* combo = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
+    combo->setCurrentIndex(combo->findText(QStringLiteral("Angle Space (3D)")));
+    const int sizes[3] = {12, 9, 4};
+    for (int i = 0; i < 3; ++i) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i]));
+      if (!edit->isEnabled()) continue;
+      edit->clear();
+      QTest::keyClicks(edit, QString::number(sizes[i]));
+    }
+    dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
+  };
+  auto* view = OpenFromTree<CViewATrafo>(cmd::kDetectorTransformations, "Root/entry_1/Q4/ADET1", answer);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return view->IsUpToDate() && !view->Busy(); }, 60000));
+  ASSERT_EQ(view->Map().Dims(), 3);
+  ASSERT_GE(view->Map().AxisSize(3), 3);
+  const std::string out = Path("out");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(out)));
+
+  struct Case {
+    int command;
+    std::string chosen, blocked;
+  };
+  const std::vector<Case> cases = {
+      {cmd::kExportBitmap, out + "/pic.png", out + "/pic_0002.png"},
+      {cmd::kExportPovRay, out + "/scene.inc", out + "/scene_2.inc"},
+      {cmd::kExportTupleCsv, out + "/table.csv", out + "/table_0002.csv"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(out);
+    ASSERT_TRUE(std::filesystem::create_directories(c.blocked));
+    Activate(view);
+    std::vector<std::string> seen;
+    {
+      ModalAnswers answers([&](QWidget* dialog) {
+        if (auto* pov = qobject_cast<POVexport*>(dialog)) {
+          auto* type = pov->findChild<QComboBox*>(ControlName(1267));
+          type->setCurrentIndex(type->findText(QStringLiteral("2D Multi")));
+          pov->findChild<QLineEdit*>(ControlName(1186))->setText(QString::fromStdString(c.chosen));
+          pov->accept();
+        } else if (qobject_cast<QFileDialog*>(dialog)) {
+          ChooseFile(dialog, QString::fromStdString(c.chosen));
+        } else {
+          static_cast<QDialog*>(dialog)->accept();
+        }
+      });
+      ASSERT_TRUE(ChooseMenuItem(Frame(), c.command)) << c.chosen;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) left.push_back(entry.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{c.blocked}) << c.chosen;
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test

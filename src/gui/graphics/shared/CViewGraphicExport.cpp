@@ -190,6 +190,9 @@ void CViewGraphic::ExportBitmap() {
       base.endsWith(QStringLiteral(".bmp"), Qt::CaseInsensitive))
     base.chop(4);
   const QString ending = png ? QStringLiteral(".png") : QStringLiteral(".bmp");
+  // The pictures of the slices are one export: when one cannot be written,
+  // those written before are removed again.
+  ExportFileSet files;
   auto write = [&](const QString& name) {
     const QImage picture = Picture().convertToFormat(QImage::Format_RGB32);
     std::string bytes;
@@ -205,14 +208,15 @@ void CViewGraphic::ExportBitmap() {
       if (dib.FromTopDownRgb32(picture.width(), picture.height(), pixels.data())) bytes = dib.BmpBytes();
     }
     std::string error;
-    if (bytes.empty() || !WriteExportFile(name.toStdString(), bytes, &error)) {
+    if (bytes.empty() || !files.Write(name.toStdString(), bytes, &error)) {
+      files.Abandon();
       ShowMessageBox(kWriteError + (error.empty() ? std::string() : "\n" + error), {}, QMessageBox::Warning);
       return false;
     }
     return true;
   };
   if (Map().Dims() < 3) {
-    write(base + ending);
+    if (write(base + ending)) files.Keep();
     return;
   }
   // One picture per slice; the slice shown before comes back in any case.
@@ -226,9 +230,10 @@ void CViewGraphic::ExportBitmap() {
   int written = 0;
   for (int s = 0; s < slices; ++s) {
     SetSlice(s, Second(), kSliceHint);
-    if (!write(base + QString::asprintf("_%04d", s) + ending)) break;
+    if (!write(base + QString::asprintf("_%04d", s) + ending)) return;
     ++written;
   }
+  files.Keep();
   // Many files from one name: say where they went.
   if (written > 0) {
     const QFileInfo first(base + QString::asprintf("_%04d", 0) + ending);
@@ -297,9 +302,15 @@ void CView2D::ExportFullprof() {
     return FullprofFileName(folder, dialog.Prefix(), data.completeBaseName().toStdString(), dialog.Suffix(),
                             dialog.Extension());
   };
+  // The files of the chosen curves are one export: when one cannot be
+  // written, those written before are removed again.
+  ExportFileSet files;
   auto write = [&](const std::string& name, const std::string& text) {
-    if (WriteExportFile(name, WithCrLf(text))) return;
-    ShowMessageBox(kFullprofFileError, {}, QMessageBox::Critical);
+    std::string error;
+    if (files.Write(name, WithCrLf(text), &error)) return true;
+    ShowMessageBox(std::string(kFullprofFileError) + (error.empty() ? std::string() : "\n" + error), {},
+                   QMessageBox::Critical);
+    return false;
   };
   if (dialog.AllInOne()) {
     std::vector<FullprofCurve> curves;
@@ -308,13 +319,14 @@ void CView2D::ExportFullprof() {
                         QFileInfo(QString::fromStdString(view->Document().PathName())).fileName().toStdString(),
                         FullprofMonitor(ShownFactor(*view, view->CurveMonitor()))});
     }
-    write(nameOf(*this), FullprofAllInOne(curves, monitor, options));
+    if (write(nameOf(*this), FullprofAllInOne(curves, monitor, options))) files.Keep();
     return;
   }
   for (CView2D* view : views) {
     const double factor = FullprofMonitor(ShownFactor(*view, view->CurveMonitor()));
-    write(nameOf(*view), FullprofColumns(view->Map(), factor, options));
+    if (!write(nameOf(*view), FullprofColumns(view->Map(), factor, options))) return;
   }
+  files.Keep();
 }
 
 void CViewColor::ExportPovRay() {
@@ -344,7 +356,9 @@ void CViewColor::WritePovFiles(const POVexport& dialog) {
   } cursor;
   auto write = [&](const std::string& name, const std::string& bytes) {
     std::string error;
-    if (!WriteExportFile(name, bytes, &error)) ShowMessageBox(std::string(kPovFileError) + "\n" + error);
+    if (WriteExportFile(name, bytes, &error)) return true;
+    ShowMessageBox(std::string(kPovFileError) + "\n" + error);
+    return false;
   };
   if (type == "2D Plane") {
     // A height field needs rows and columns: a map of one or of four axes
@@ -363,7 +377,17 @@ void CViewColor::WritePovFiles(const POVexport& dialog) {
     PovPlaneWrite(Map(), Slice(), options, "\r\n", [&](std::string_view piece) { stream.Write(piece); });
     if (!stream.Commit(&error)) ShowMessageBox(std::string(kPovFileError) + "\n" + error);
   } else if (type == "2D Multi") {
-    for (int k = 0; k < Map().AxisSize(3); ++k) write(PovMultiName(file, k), WithCrLf(PovPlaneText(Map(), k, options)));
+    // One file per slice, as one export: a slice that cannot be written
+    // takes those written before with it.
+    ExportFileSet files;
+    for (int k = 0; k < Map().AxisSize(3); ++k) {
+      std::string error;
+      if (!files.Write(PovMultiName(file, k), WithCrLf(PovPlaneText(Map(), k, options)), &error)) {
+        ShowMessageBox(std::string(kPovFileError) + "\n" + error);
+        return;
+      }
+    }
+    files.Keep();
   } else if (type == "3D Object") {
     write(file, WithCrLf(PovObjectText(Map(), options)));
   } else if (type == "3D Density") {
