@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/Hooks.h"
+#include "nexus/ElementStandIns.h"
 #include "nexus/NXdaten.h"
 #include "nexus/TextFormat.h"
 #include "numeric/Empty.h"
@@ -40,7 +41,7 @@ NXattribute::NXattribute(std::string name, std::int32_t type, std::int32_t count
   if (data_) state_.fetch_or(nodestate::kInMemory);
 }
 
-NXattribute::~NXattribute() = default;
+NXattribute::~NXattribute() { ForgetElementStandIns(*this); }
 
 NXattribute* NXattribute::Next() const { return next_.load(std::memory_order_acquire); }
 
@@ -118,7 +119,7 @@ double NXattribute::GetDouble(std::int32_t index, std::int32_t request) {
   MarkUsage(request);
   ReaderScope reader(*this);
   const std::byte* p = ElementPointer(index);
-  return p ? ElementToDouble(type_, p) : EMPTY;
+  return p ? WithElementStandIn(*this, index, ElementToDouble(type_, p)) : EMPTY;
 }
 
 void NXattribute::SetDouble(std::int32_t index, double value, std::int32_t request) {

@@ -51,6 +51,12 @@ class CViewFit : public CViewEdit {
   bool WindowStep();
   // Sets the window of detector d in both layers of the view.
   void SetWindow(int d, int left, int right, int lower, int upper);
+  // Checks the parameters of the file the procedure computes with (every
+  // detector's geometry and window, the monitor, the rotation axes and, with
+  // `wavelength`, the wavelength): what cannot be used is told in one
+  // message naming the file, the item, the reason and the default that
+  // stands in, logged and kept with the view.
+  void CheckParameters(bool wavelength);
 
  protected:
   // Opens a view of `slot` with the request; the new view, or null (the

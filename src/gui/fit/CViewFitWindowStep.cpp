@@ -8,9 +8,11 @@
 #include "app/UserPrompts.h"
 #include "fit/CViewFit.h"
 #include "fit/CViewFitProjection.h"
+#include "geometry/parameters/ParameterAudit.h"
 #include "graphics/shared/CSetWindowDlg.h"
 #include "graphics/shared/CViewGraphic.h"
 #include "parameters/ViewParameters.h"
+#include "views/ViewParameterCheck.h"
 
 namespace kestrel {
 namespace {
@@ -32,6 +34,16 @@ void CViewFit::SetWindow(int d, int left, int right, int lower, int upper) {
       set->SetValue(rows[k], values[k]);
     }
   }
+}
+
+void CViewFit::CheckParameters(bool wavelength) {
+  ExperimentParameterLayer& layer = ViewParameters::Of(*this, Document()).ViewLayer();
+  ParameterAudit audit(Document().Tree());
+  for (int d = 0; d < layer.DetectorCount(); ++d) audit.Detector(*layer.Detector(d), true);
+  audit.Monitor(layer.beam);
+  if (wavelength) audit.Wavelength(layer.beam);
+  audit.RotationAxes(layer.sample, false);
+  AcceptParameterStandIns(*this, audit);
 }
 
 bool CViewFit::WindowStep() {

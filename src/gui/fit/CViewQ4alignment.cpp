@@ -55,6 +55,8 @@ void CViewQ4alignment::RunProcedure() {
     return;
   }
   if (!self) return;
+  CheckParameters(true);
+  if (!self) return;
 
   std::string text = "Phase 2: Fit Powderlines\r\nKnown Detectors:\r\n";
   for (int d = 0; d < layer.DetectorCount(); ++d) text += DetectorLine(d, *layer.Detector(d));

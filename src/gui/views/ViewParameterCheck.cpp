@@ -31,7 +31,7 @@ std::string AcceptParameterStandIns(CViewPlus& view, ParameterAudit& audit) {
   audit.ApplyStandIns();
   if (lines.empty()) return {};
   // A stand-in put in place stays for the view's life (its parameter row
-  // switched to the typed default, the value in memory replaced) and is not
+  // switched to the typed default, a stand-in given to the calculations' reads) and is not
   // found again; a value that cannot be read at all is found at every
   // recalculation: each is told once.
   std::vector<std::string> kept = ViewStandIns(view);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <QTest>
 #include <algorithm>
 #include <cmath>
@@ -21,10 +22,16 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
+#include "fit/CViewQ4alignment.h"
+#include "fit/efficiency/CViewEfficiency.h"
+#include "support/Hooks.h"
 #include "graphics/color/CViewColorMon.h"
+#include "nexus/NXattribute.h"
+#include "nexus/NexusTree.h"
 #include "transform/CViewATrafo.h"
 #include "transform/Para_LDET_TrafoDlg.h"
 #include "views/CKestrelView.h"
+#include "views/CViewPlus.h"
 #include "views/ViewParameterCheck.h"
 
 namespace kestrel::test {
@@ -151,7 +158,61 @@ TEST_F(ParameterStandIns, EachViewNamesFileItemReasonAndWhatStoodIn) {
     EXPECT_EQ(Messages().size(), count);
     EXPECT_EQ(ViewStandIns(*view), c.lines);
   }
+  // The tree still shows what the file holds: the stand-in of the flat-cone
+  // angle went to the calculations only.
+  const std::string flatCone = "Root/entry_1/Q4/flat_cone_angle/value";
+  ASSERT_TRUE(tree_->SelectPath(flatCone));
+  ASSERT_NE(tree_->Tree()->currentItem(), nullptr);
+  const std::string label = tree_->Tree()->currentItem()->text(0).toStdString();
+  EXPECT_NE(label.find("nan"), std::string::npos) << label;
+  NXattribute* node = document_->Tree().FindNode(flatCone, "", request::kNoChange);
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(node->GetText(1).find("nan"), std::string::npos) << node->GetText(1);
+  EXPECT_EQ(node->GetDouble(1), 0.0);
 }
+
+
+// The alignment and efficiency procedures, chosen from the menu, check the
+// parameters they compute with in the same way, before they compute.
+class FitParameterStandIns : public ParameterStandIns {
+ protected:
+  void ChooseProcedure(int command) {
+    // The alignment's question: the standard detector ranges.
+    SetChoiceHook([](const std::string&) { return Choice::No; });
+    CMainFrame& frame = *app_->MainFrame();
+    frame.ActivateFrame(app_->FramesOf(document_).front());
+    tree_->setFocus();
+    const std::size_t frames = app_->Frames().size();
+    auto told = [&]() -> std::string {
+      for (const std::string& message : Messages())
+        if (message.rfind(file_ + ":\n", 0) == 0) return message;
+      return {};
+    };
+    CViewPlus* view = nullptr;
+    {
+      // The parameter sheet and the window dialogs taken as they stand; the
+      // alignment's settings dialog, which would start the fit, cancelled.
+      ModalAnswers answers([](QWidget* dialog) {
+        if (QString(dialog->metaObject()->className()).contains(QStringLiteral("FitQ4Dlg")))
+          static_cast<QDialog*>(dialog)->reject();
+        else
+          static_cast<QDialog*>(dialog)->accept();
+      });
+      ASSERT_TRUE(ChooseMenuItem(frame, command));
+      ASSERT_GT(app_->Frames().size(), frames);
+      view = app_->Frames()[frames]->View();
+      ASSERT_TRUE(WaitUntil([&] { return !told().empty(); }, 60000));
+    }
+    SetChoiceHook(nullptr);
+    const std::string message = told();
+    EXPECT_NE(message.find(std::string("\n") + kMonitorLine + ".\n"), std::string::npos) << message;
+    EXPECT_EQ(ViewStandIns(*view), std::vector<std::string>{kMonitorLine});
+  }
+};
+
+TEST_F(FitParameterStandIns, Q4Alignment) { ChooseProcedure(cmd::kQ4Alignment); }
+
+TEST_F(FitParameterStandIns, CreateEfficiency) { ChooseProcedure(cmd::kCreateEfficiency); }
 
 }  // namespace
 }  // namespace kestrel::test

@@ -9,6 +9,7 @@
 #include "geometry/parameters/ExperimentParameterLattice.h"
 #include "geometry/parameters/ExperimentParameterSample.h"
 #include "geometry/parameters/ExperimentParameterSet.h"
+#include "nexus/ElementStandIns.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/ValueAccess.h"
@@ -274,7 +275,9 @@ void ParameterAudit::ApplyStandIns() {
     if (fix.standIn == EMPTY) continue;
     NXattribute* record = tree_.FindNode(fix.path, "", request::kNoChange);
     if (!record) continue;
-    for (int i : fix.elements) record->SetDouble(i, fix.standIn);
+    // The calculations read the stand-in; the tree keeps showing what the
+    // file holds.
+    SetElementStandIns(*record, fix.elements, fix.standIn);
   }
 }
 

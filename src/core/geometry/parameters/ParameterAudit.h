@@ -82,8 +82,9 @@ class ParameterAudit {
   const std::vector<ParameterFinding>& Absent() const { return absent_; }
 
   // Puts the stand-ins in place of the unusable items: a row of a set gets
-  // its default, the unusable elements of a per-frame dataset in memory get
-  // the stand-in (the file is not touched). Call it only when the user has
+  // its default, the unusable elements of a per-frame dataset get the
+  // stand-in for the calculations (ElementStandIns.h: the tree and
+  // the file keep their values). Call it only when the user has
   // allowed it; findings that leave frames out change nothing.
   void ApplyStandIns();
 

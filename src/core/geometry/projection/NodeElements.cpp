@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "nexus/ElementStandIns.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
@@ -106,6 +107,7 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
   }
   lock.Unlock();
   if (source) ConvertElements(type, size, source, end - first, target);
+  ApplyElementStandIns(*node, first, target, end - first);
   std::fill(target + (end - first), target + count, EMPTY);
   return true;
 }

@@ -73,6 +73,8 @@ void CViewEfficiency::AfterFirstUpdate() {
   QPointer<CViewEfficiency> self(this);
   WindowStep();
   if (!self) return;
+  CheckParameters(false);
+  if (!self) return;
   StartCalculation();
 }
 
