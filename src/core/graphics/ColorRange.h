@@ -6,6 +6,7 @@
 // also for images whose values sit on an offset (a CCD's dark level).
 
 #include <cstddef>
+#include <vector>
 
 namespace kestrel {
 
@@ -50,5 +51,31 @@ class DoubleMap;
 bool AutomaticColorRange(const DoubleMap& map, double factor, ColorRangeValues& range, double quantile = -1.0);
 
 inline constexpr std::size_t kMaxSampled = std::size_t{1} << 22;
+
+// The shown values of cells that come in any order or in parts (the runs
+// of a tiled map, the frames of a run read one block at a time): the same
+// range as AutomaticColorRange over all of them at once. `n` is the number
+// of cells all parts hold together (it sets the sampling step); a cell is
+// sampled when its index is a multiple of the step. Percentile and the
+// extremes do not depend on the order.
+class ColorRangeSampler {
+ public:
+  ColorRangeSampler(std::size_t n, double factor);
+  // Cell i with value v and reference *r (r == nullptr: none).
+  void Add(std::size_t i, double v, const double* r);
+  // Cells first .. first + count - 1 (references == nullptr: none).
+  void AddRun(std::size_t first, const double* values, const double* references, std::size_t count);
+  // The range of the cells added; false when none shows a value.
+  bool Range(ColorRangeValues& range, double quantile = -1.0);
+
+ private:
+  std::size_t stride_;
+  double factor_;
+  std::vector<double> sampled_;
+  std::size_t shownCells_ = 0;
+  double smallest_ = 0.0;
+  double largest_ = 0.0;
+  bool any_ = false;
+};
 
 }  // namespace kestrel

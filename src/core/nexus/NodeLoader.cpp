@@ -23,20 +23,37 @@ std::atomic<std::int64_t> frameReadThreshold{std::int64_t{64} << 20};
 std::int64_t FrameReadThreshold() { return frameReadThreshold.load(); }
 void SetFrameReadThreshold(std::int64_t bytes) { frameReadThreshold.store(bytes); }
 
-bool ReadsFramesFromFile(NexusTree* tree, NXattribute* record) {
+namespace {
+
+// The bytes of a dataset whose frames could be read from its file (rank 2
+// or 3, not in memory, a loader to ask); -1 for any other.
+std::int64_t FrameDatasetBytes(NexusTree* tree, NXattribute* record) {
   NXdaten* node = AsNode(record);
-  if (!tree || !node || node->IsGroup() || node->InMemory() || !tree->Loader()) return false;
+  if (!tree || !node || node->IsGroup() || node->InMemory() || !tree->Loader()) return -1;
   const std::vector<std::int32_t> dims = node->Dims();
-  if (dims.size() != 2 && dims.size() != 3) return false;
+  if (dims.size() != 2 && dims.size() != 3) return -1;
   // A dataset of an absurd size is not read frame by frame for ages: its
   // load fails at once and says why.
-  if (!DatasetSizeProblem(dims, node->ElementSize()).empty()) return false;
+  if (!DatasetSizeProblem(dims, node->ElementSize()).empty()) return -1;
   std::int64_t bytes = node->ElementSize();
   for (std::int32_t d : dims) {
-    if (d < 1) return false;
+    if (d < 1) return -1;
     bytes *= d;
   }
-  return bytes >= FrameReadThreshold();
+  return bytes;
+}
+
+}  // namespace
+
+bool ReadsFramesFromFile(NexusTree* tree, NXattribute* record) {
+  const std::int64_t bytes = FrameDatasetBytes(tree, record);
+  return bytes >= 0 && bytes >= FrameReadThreshold();
+}
+
+bool ShowsFramesFromFile(NexusTree* tree, NXattribute* record) {
+  const std::int64_t bytes = FrameDatasetBytes(tree, record);
+  if (bytes < 0) return false;
+  return bytes >= FrameReadThreshold() || AsNode(record)->Dims().size() == 3;
 }
 
 }  // namespace kestrel

@@ -41,6 +41,14 @@ void SetFrameReadThreshold(std::int64_t bytes);
 // bytes, in a tree whose loader serves frame reads.
 bool ReadsFramesFromFile(NexusTree* tree, NXattribute* node);
 
+// True when a window reads the frames it shows of the node from its file:
+// a dataset of frames (rank 3) not in memory, of any size, in a tree whose
+// loader serves frame reads -- or any dataset ReadsFramesFromFile. The
+// colour view and the table of a detector's frames show the first frame
+// first, whether the run is small or large; commands that need the whole
+// run load it as before.
+bool ShowsFramesFromFile(NexusTree* tree, NXattribute* node);
+
 // Returns true at once when the node's data are in memory; otherwise clears
 // its small-data-only bit and posts a load through the tree's loader (false
 // when the node's load has failed before, there is no loader or the post

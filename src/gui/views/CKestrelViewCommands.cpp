@@ -211,9 +211,9 @@ bool CKestrelView::TellKnownFailure(NXdaten& node) {
 
 void CKestrelView::OpenDataList(NXdaten& node) {
   // A load that failed has told the user why, and the tree shows it. A
-  // large dataset stays in its file: the table reads the frames it shows.
+  // run of frames stays in its file: the table reads the frames it shows.
   if (TellKnownFailure(node)) return;
-  if (!ReadsFramesFromFile(&Document().Tree(), &node) && !WaitForData(node) && node.LoadFailed()) return;
+  if (!ShowsFramesFromFile(&Document().Tree(), &node) && !WaitForData(node) && node.LoadFailed()) return;
   const std::string path = node.GetPath();
   auto request = std::make_unique<ViewRequest>();
   request->references[0] = &node;

@@ -158,9 +158,9 @@ void CViewDataList::FillList() {
           LoadFailureMessage(node->GetPath(), Document().PathName(), node->LoadFailure())));
       continue;
     }
-    if (ReadsFramesFromFile(&tree, node)) {
-      // A large dataset stays in its file: only the frames that hold the
-      // table's cells are read.
+    if (ShowsFramesFromFile(&tree, node)) {
+      // A run of frames (or a large dataset) stays in its file: only the
+      // frames that hold the table's cells are read.
       const FrameLayout layout = LayoutOf(node);
       const std::int64_t cells = std::min<std::int64_t>(std::int64_t{rows} * columns,
                                                         std::int64_t{layout.frames} * layout.FramePixels());
@@ -168,7 +168,7 @@ void CViewDataList::FillList() {
                              ? static_cast<int>((cells + layout.FramePixels() - 1) / layout.FramePixels())
                              : 0;
       std::vector<double> values;
-      ReadFrames(&tree, node, 0, frames, values);
+      ReadFrames(&tree, node, 0, frames, values, nullptr, FramesFromFile::Shown);
       values.resize(static_cast<std::size_t>(std::max<std::int64_t>(cells, 0)));
       model_->TakeValues(node->Type(), rows, columns, values);
       continue;

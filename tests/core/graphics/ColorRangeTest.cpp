@@ -224,6 +224,46 @@ TEST(AutomaticColorRange, AMapInEitherFormGivesTheRangeOfItsArrays) {
   EXPECT_FALSE(AutomaticColorRange(none, 1.0, range));
 }
 
+// The frames of a run come in blocks: the range over the blocks is the one
+// over all cells at once, also where only every k-th cell is sampled.
+TEST(AutomaticColorRange, CellsInPartsGiveTheRangeOfAllAtOnce) {
+  // kMaxSampled + 2 cells: every second cell is sampled (k = 2), those at
+  // even indices. They hold i % 1000 (the quantile's cells), the odd ones
+  // 5000 (never sampled: a sampler that took them would end at 5000).
+  const std::size_t n = kMaxSampled + 2;
+  std::vector<double> values(n);
+  std::vector<double> even;
+  for (std::size_t i = 0; i < n; ++i) {
+    values[i] = i % 2 == 0 ? static_cast<double>(i % 1000) : 5000.0;
+    if (i % 2 == 0) even.push_back(values[i]);
+  }
+  // Independently: p = 0.9999 (more than a million cells), the even cells
+  // sorted, h = (m - 1) p, linear between the ranks around h.
+  std::sort(even.begin(), even.end());
+  const double h = static_cast<double>(even.size() - 1) * 0.9999;
+  const auto r = static_cast<std::size_t>(h);
+  const double expected = even[r] + (h - static_cast<double>(r)) * (even[r + 1] - even[r]);
+
+  ColorRangeValues whole;
+  ASSERT_TRUE(AutomaticColorRange(values.data(), nullptr, n, 1.0, whole));
+  EXPECT_EQ(whole.lower, 0.0);
+  EXPECT_NEAR(whole.upper, expected, 1e-9);
+  // Blocks of an odd size (the sampled cells fall at odd and even offsets
+  // of a block), one of them empty.
+  for (std::size_t block : {std::size_t{65537}, std::size_t{3}, n}) {
+    ColorRangeSampler sampler(n, 1.0);
+    for (std::size_t first = 0; first < n; first += block) {
+      const std::size_t count = std::min(block, n - first);
+      sampler.AddRun(first, values.data() + first, nullptr, count);
+      if (first == 0) sampler.AddRun(first, values.data(), nullptr, 0);
+    }
+    ColorRangeValues parts;
+    ASSERT_TRUE(sampler.Range(parts)) << block;
+    EXPECT_EQ(parts.lower, whole.lower) << block;
+    EXPECT_EQ(parts.upper, whole.upper) << block;
+  }
+}
+
 // ---- the first picture of an image -----------------------------------------
 
 // The first picture of 64 x 64 images through the Gray scale (black at its

@@ -45,7 +45,7 @@ bool FrameBlockJob::Calculate() {
       for (; first < layout_.frames; first += block) {
         if (cancelled_.load() || StopRequested()) break;
         const int count = std::min(block, layout_.frames - first);
-        ReadFrames(tree_, node_, first, count, pixels, &unreadable);
+        ReadFrames(tree_, node_, first, count, pixels, &unreadable, FramesFromFile::Shown);
         pixels.resize(static_cast<std::size_t>(count * layout_.FramePixels()), EMPTY);
         TakeBlock(first, count, pixels);
         framesDone_.store(first + count);

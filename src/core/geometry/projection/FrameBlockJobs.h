@@ -1,8 +1,8 @@
 #pragma once
 // Jobs of the thread queue that walk every frame of a detector dataset
 // ([frames, rows, columns]) in blocks of frames, straight from the file where
-// the dataset is read frame by frame (ReadsFramesFromFile): never the whole
-// run in memory besides what the job makes of it. They count the
+// the window reads the dataset frame by frame (ShowsFramesFromFile): never
+// the whole run in memory besides what the job makes of it. They count the
 // frames done for a progress display and stop within a block when cancelled
 // (or stopped from the thread queue), so that the window that started them
 // stays usable meanwhile.

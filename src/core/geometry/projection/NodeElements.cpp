@@ -120,14 +120,14 @@ NXattribute* FindFrameData(NexusTree* tree, std::string_view path, std::string_v
 }
 
 bool ReadFrames(NexusTree* tree, NXattribute* node, int first, int frames, std::vector<double>& out,
-                std::vector<int>* unreadable) {
+                std::vector<int>* unreadable, FramesFromFile from) {
   const FrameLayout layout = LayoutOf(node);
   const std::int64_t pixels = layout.FramePixels();
   if (!layout.valid || first < 0 || frames < 0) {
     out.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, frames) * pixels), EMPTY);
     return false;
   }
-  if (ReadsFramesFromFile(tree, node)) {
+  if (from == FramesFromFile::Shown ? ShowsFramesFromFile(tree, node) : ReadsFramesFromFile(tree, node)) {
     out.resize(static_cast<std::size_t>(frames * pixels));
     bool all = true;
     bool unavailable = false;

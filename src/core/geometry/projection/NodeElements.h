@@ -25,14 +25,19 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
 // lookup with request::kLoadNow does.
 NXattribute* FindFrameData(NexusTree* tree, std::string_view path, std::string_view entry);
 
+// Which datasets ReadFrames reads from their file: the large ones
+// (ReadsFramesFromFile), or also every run of frames a window shows
+// (ShowsFramesFromFile: its pictures and tables, and their jobs).
+enum class FramesFromFile { Large, Shown };
+
 // Frames first .. first + frames - 1 of a frame dataset ([frames, rows,
 // columns] or [rows, columns]) as doubles in out: straight from the file,
-// one frame at a time, where ReadsFramesFromFile (a large dataset not in
-// memory), else from memory as ReadElements (loading the node first when
-// nobody asked for it). Frames that cannot be read are EMPTY and listed in
-// *unreadable; false when any.
+// one frame at a time, where `from` says so (a large dataset not in
+// memory; with Shown also a small run of frames), else from memory as
+// ReadElements (loading the node first when nobody asked for it). Frames
+// that cannot be read are EMPTY and listed in *unreadable; false when any.
 bool ReadFrames(NexusTree* tree, NXattribute* node, int first, int frames, std::vector<double>& out,
-                std::vector<int>* unreadable = nullptr);
+                std::vector<int>* unreadable = nullptr, FramesFromFile from = FramesFromFile::Large);
 
 // The frame layout of a detector dataset: rank 3 [frames, rows, columns] or
 // rank 2 [rows, columns] (one frame).

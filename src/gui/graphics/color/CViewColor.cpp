@@ -111,9 +111,10 @@ bool CViewColor::Recalculate() {
   const int nx = turned ? rows : columns;
   const int ny = turned ? columns : rows;
   NexusTree& tree = Document().Tree();
-  // A large run not in memory shows one frame at a time, read from its
-  // file (the whole map is built by a job when a command needs it).
-  const bool single = rank == 3 && !turned && ReadsFramesFromFile(&tree, node);
+  // A run not in memory, small or large, shows one frame at a time, read
+  // from its file (the whole map is built by a job when a command needs
+  // it): the first picture waits for one frame only.
+  const bool single = rank == 3 && !turned && ShowsFramesFromFile(&tree, node);
   DoubleMap& map = Map();
   bool created = false;
   try {
@@ -217,7 +218,7 @@ bool CViewColor::ReadShownFrame() {
   const int frame = Slice();
   std::vector<double> pixels;
   std::vector<int> unreadable;
-  const bool read = ReadFrames(&Document().Tree(), node, frame, 1, pixels, &unreadable);
+  const bool read = ReadFrames(&Document().Tree(), node, frame, 1, pixels, &unreadable, FramesFromFile::Shown);
   const std::size_t cells = std::min(pixels.size(), static_cast<std::size_t>(map.CellCount()));
   std::copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(cells), map.ValueArray());
   frameInMap_ = frame;
@@ -441,9 +442,9 @@ void CViewColor::SettleFirstRange() {
     return;
   }
   ColorRangeValues range;
-  if (!AutomaticColorRange(map, IntensityFactor(), range)) {
-    return;  // nothing to show yet: the next picture decides
-  }
+  const bool found = singleFrames_ && RangeOverEveryFrame() ? RangeOfEveryFrame(range)
+                                                             : AutomaticColorRange(map, IntensityFactor(), range);
+  if (!found) return;  // nothing to show yet: the next picture decides
   firstRangePending_ = false;
   const double width = range.upper - range.lower;
   if (!keepLower) limits.lowerValue = range.lower;
@@ -457,6 +458,33 @@ void CViewColor::SettleFirstRange() {
     }
   }
   RebuildLegend();
+}
+
+bool CViewColor::RangeOverEveryFrame() {
+  const ViewRequest* request = Request();
+  NXattribute* node = request ? request->SourceNode() : nullptr;
+  return node != nullptr && !ReadsFramesFromFile(&Document().Tree(), node);
+}
+
+bool CViewColor::RangeOfEveryFrame(ColorRangeValues& range) {
+  const ViewRequest* request = Request();
+  NXattribute* node = request ? request->SourceNode() : nullptr;
+  const FrameLayout layout = LayoutOf(node);
+  if (!layout.valid) return false;
+  // Block by block, as the whole-map job reads them; the frames are not
+  // kept. The references of the plain copy are 1.
+  ColorRangeSampler sampler(static_cast<std::size_t>(layout.frames) * static_cast<std::size_t>(layout.FramePixels()),
+                            IntensityFactor());
+  const int block = FrameBlockJob::BlockFrames(layout.FramePixels());
+  std::vector<double> pixels;
+  for (int first = 0; first < layout.frames; first += block) {
+    const int count = std::min(block, layout.frames - first);
+    ReadFrames(&Document().Tree(), node, first, count, pixels, nullptr, FramesFromFile::Shown);
+    pixels.resize(static_cast<std::size_t>(count * layout.FramePixels()), EMPTY);
+    sampler.AddRun(static_cast<std::size_t>(first) * static_cast<std::size_t>(layout.FramePixels()), pixels.data(),
+                   nullptr, pixels.size());
+  }
+  return sampler.Range(range);
 }
 
 void CViewColor::RebuildLegend() {

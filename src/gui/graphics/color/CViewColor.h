@@ -14,8 +14,9 @@
 // monitor, projections), 1 where they are not (the plain copy of a dataset,
 // whose references are 1): raw data show counts.
 //
-// A large measurement dataset of rank 3 that is not in memory (frames read
-// from the file one at a time, ReadsFramesFromFile) is shown frame by frame: the map holds the shown frame only (a map of nx x ny
+// A measurement dataset of rank 3 that is not in memory, small or large
+// (frames read from the file one at a time, ShowsFramesFromFile), is shown
+// frame by frame: the map holds the shown frame only (a map of nx x ny
 // cells), read again when another slice is shown. Commands that need every
 // frame (exports, maximum search, line cuts, ...) first fill the whole map
 // in a job of the thread queue (StartWholeMap, with progress and Cancel;
@@ -28,7 +29,9 @@
 // otherwise the first picture with data takes it from the data, 0 (or the
 // smallest value) to a high quantile of the shown values of all cells
 // (AutomaticColorRange: the brightest hundred cells, 0.01 % to 0.5 % of
-// them, take the upper colour).
+// them, take the upper colour). Shown frame by frame, a run below
+// FrameReadThreshold() takes it from every frame (read once, not kept), as
+// its whole map would; a large run from the shown frame.
 
 #include <QImage>
 #include <QRectF>
@@ -46,6 +49,7 @@
 namespace kestrel {
 
 class ExperimentParameterLayer;
+struct ColorRangeValues;
 class FrameBlockJob;
 class FrameJobWatch;
 class NXdaten;
@@ -235,6 +239,13 @@ class CViewColor : public CView2D {
   // At the first picture with data: the colour range from the data unless
   // the user chose one or the scale stores it.
   void SettleFirstRange();
+  // Whether the first range of a view showing single frames is taken from
+  // every frame (a run below FrameReadThreshold(): reading it costs little)
+  // rather than from the shown frame (a large run).
+  bool RangeOverEveryFrame();
+  // The automatic range of every frame of the dataset, read block by block
+  // and not kept: the range the whole map would give.
+  bool RangeOfEveryFrame(ColorRangeValues& range);
 
   ParaColor color_;
   QImage image_;
