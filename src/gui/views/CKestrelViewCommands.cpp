@@ -6,6 +6,7 @@
 
 #include "app/CommandIds.h"
 #include "dialogs/ArrayCopy.h"
+#include "geometry/projection/NodeElements.h"
 #include "geometry/projection/PowderParameter.h"
 #include "graphics/shared/CEditDoubleDlg.h"
 #include "graphics/shared/CMehrfachDlg.h"
@@ -212,8 +213,16 @@ bool CKestrelView::TellKnownFailure(NXdaten& node) {
 void CKestrelView::OpenDataList(NXdaten& node) {
   // A load that failed has told the user why, and the tree shows it. A
   // run of frames stays in its file: the table reads the frames it shows.
+  // When its first frame cannot be read (a filter that is not installed),
+  // the dataset is loaded as a whole instead, which says why it fails.
   if (TellKnownFailure(node)) return;
-  if (!ShowsFramesFromFile(&Document().Tree(), &node) && !WaitForData(node) && node.LoadFailed()) return;
+  NexusTree& tree = Document().Tree();
+  bool fromFile = ShowsFramesFromFile(&tree, &node);
+  if (fromFile) {
+    std::vector<double> first;
+    fromFile = ReadFrames(&tree, &node, 0, 1, first, nullptr, FramesFromFile::Shown);
+  }
+  if (!fromFile && !WaitForData(node) && node.LoadFailed()) return;
   const std::string path = node.GetPath();
   auto request = std::make_unique<ViewRequest>();
   request->references[0] = &node;

@@ -164,6 +164,9 @@ class ExportNumbersTest : public AppFixture {
     {
       ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(file)); });
       ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kExportHdf5));
+      // A colour view showing single frames reads every frame first (a job);
+      // its file dialog follows.
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(file); }, 60000)) << name;
     }
     const MapDataset data = ReadMapDataset(file, "Data");
     const MapDataset empty = ReadMapDataset(file, "Empty");
@@ -202,6 +205,7 @@ class ExportNumbersTest : public AppFixture {
         }
       });
       ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kExportTupleCsv));
+      ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Path(name + "_0000.csv")); }, 60000)) << name;
     }
     const std::vector<std::string> lines = LinesOf(Path(name + "_0000.csv"));
     const DoubleMap& map = view->Map();

@@ -51,6 +51,7 @@ bool CViewColor::NeedsWholeMap(int id) {
     // What works on the shown frame alone.
     case colorcmd::kColorMenu:
     case cmd::kGraphicParameter:
+    case cmd::kExperimentParameter:  // the shown frame is read again
     case cmd::kCopyDataTuple:
     case cmd::kCopyDataArray:
     case cmd::kSum:  // sums the dataset's frames one by one

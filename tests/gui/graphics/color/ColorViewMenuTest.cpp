@@ -223,7 +223,9 @@ TEST_F(ColorViewMenuTest, RawDataShowCountsInARangeTakenFromTheData) {
   ASSERT_NE(view, nullptr);
   const Counts& counts = counts_;
   ASSERT_EQ(counts.frames, 2);
-  ASSERT_EQ(view->Map().CellCount(), static_cast<std::int64_t>(counts.values.size()));
+  // The first picture holds the shown frame only, read from the file.
+  ASSERT_TRUE(view->ShowsSingleFrames());
+  ASSERT_EQ(view->Map().CellCount(), std::int64_t{counts.rows} * counts.columns);
 
   // The beam Monitor is known (about 10000 counts), but the plain copy's
   // references are 1: the view shows counts.
@@ -231,7 +233,8 @@ TEST_F(ColorViewMenuTest, RawDataShowCountsInARangeTakenFromTheData) {
   EXPECT_FALSE(view->ReferencesAreMonitor());
   EXPECT_EQ(view->IntensityFactor(), 1.0);
 
-  // The range: 0 to the quantile of all counts of the scan.
+  // The range: 0 to the quantile of all counts of the scan (every frame of
+  // a small run is read for it).
   const ParaColor& color = *view->ColorScale();
   const double upper = ExpectedUpper(counts.values);
   EXPECT_EQ(color.LowerValue(), 0.0);
@@ -513,8 +516,10 @@ TEST_F(ColorViewMenuTest, AnAxisVariableChangeRecalculatesTheMap) {
   CViewColor* view = OpenColorView();
   ASSERT_NE(view, nullptr);
   const Counts& counts = counts_;
-  EXPECT_EQ(view->Map().Data(11, 7, 1), counts.At(1, 7, 11));
-  // "Last Index" on the X axis page: the image turns, X along the rows.
+  ASSERT_TRUE(view->ShowsSingleFrames());
+  EXPECT_EQ(view->Map().Data(11, 7), counts.At(0, 7, 11));
+  // "Last Index" on the X axis page: the image turns, X along the rows, and
+  // the map holds every frame.
   ASSERT_TRUE(RunGraphicParameter([](QDialog& sheet) {
     auto* tabs = sheet.findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
@@ -591,6 +596,9 @@ TEST_F(ColorViewMenuTest, MaximumSearchDrawsItsCirclesAroundTheMaximum) {
   ASSERT_NE(search, nullptr);
   ASSERT_TRUE(search->isEnabled());
   search->trigger();
+  // The search looks through every frame: the whole map is read first.
+  ASSERT_TRUE(WaitUntil([&] { return !view->RunsFrameJob() && view->MouseMode() == mousemode::kMaximum; }));
+  EXPECT_FALSE(view->ShowsSingleFrames());
   const QImage before = view->grab().toImage();
   const DoubleMap& map = view->Map();
   const QPoint mouse = view->RealToScreen(map.Axis(1)->Value(bestColumn), map.Axis(2)->Value(bestRow));
