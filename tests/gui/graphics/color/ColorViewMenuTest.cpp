@@ -34,6 +34,8 @@
 #include "document/settings/SettingsAccess.h"
 #include "graphics/color/CViewColor.h"
 #include "graphics/color/CViewColorMon.h"
+#include "nexus/NXattribute.h"
+#include "nexus/NexusTree.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel::test {
@@ -223,9 +225,13 @@ TEST_F(ColorViewMenuTest, RawDataShowCountsInARangeTakenFromTheData) {
   ASSERT_NE(view, nullptr);
   const Counts& counts = counts_;
   ASSERT_EQ(counts.frames, 2);
-  // The first picture holds the shown frame only, read from the file.
+  // The first picture holds the shown frame only, read from the file: the
+  // small run is not loaded whole.
   ASSERT_TRUE(view->ShowsSingleFrames());
   ASSERT_EQ(view->Map().CellCount(), std::int64_t{counts.rows} * counts.columns);
+  NXattribute* data = document_->Tree().FindNode(kDataPath, "", request::kNoChange);
+  ASSERT_NE(data, nullptr);
+  EXPECT_FALSE(data->InMemory());
 
   // The beam Monitor is known (about 10000 counts), but the plain copy's
   // references are 1: the view shows counts.
