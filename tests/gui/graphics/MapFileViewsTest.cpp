@@ -97,6 +97,12 @@ class MapFileViewsTest : public AppFixture {
   CViewColor* OpenColorView() {
     auto* view = dynamic_cast<CViewColor*>(OpenView(cmd::kViewCreate2));
     if (view == nullptr || !WaitUntil([&] { return view->IsUpToDate() && !view->Image().isNull(); })) return nullptr;
+    // The view opens on the first slice read from the file; the map of
+    // every slice, which these tests compare, is built as for any command
+    // over all of them.
+    if (view->ShowsSingleFrames() &&
+        (!view->StartWholeMap(0) || !WaitUntil([&] { return !view->RunsFrameJob() && !view->ShowsSingleFrames(); })))
+      return nullptr;
     QWidget* frame = view->window() == view ? view : view->parentWidget();
     frame->resize(720, 640);
     if (!WaitUntil([&] { return view->isVisible() && view->width() > 500; })) return nullptr;

@@ -95,17 +95,19 @@ bool WholeMapJob::Prepare(std::string& error) {
     error = "the map cannot be created";
     return false;
   }
-  // Plain counts: every reference is 1.
-  double* references = map_->ReferenceArray();
-  std::fill(references, references + map_->CellCount(), 1.0);
   return true;
 }
 
 void WholeMapJob::TakeBlock(int first, int count, const std::vector<double>& pixels) {
-  // The dataset's stored order is the map's linear order.
-  const std::int64_t plane = Layout().FramePixels();
-  std::copy(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(count * plane),
-            map_->ValueArray() + first * plane);
+  if (!map_) return;
+  // The dataset's stored order is the map's linear order; the map takes a
+  // block at a time (a large map keeps its tiles). Plain counts: every
+  // reference is 1.
+  const std::int64_t cells = Layout().FramePixels() * count;
+  if (static_cast<std::int64_t>(ones_.size()) < cells) ones_.assign(static_cast<std::size_t>(cells), 1.0);
+  if (!map_->WriteCells(Layout().FramePixels() * first, cells, pixels.data(), ones_.data())) {
+    map_.reset();  // the memory ran out: no map (the window says so)
+  }
 }
 
 // ---- FrameSumJob ----

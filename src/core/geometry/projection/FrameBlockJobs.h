@@ -87,6 +87,7 @@ class WholeMapJob : public FrameBlockJob {
 
  private:
   std::unique_ptr<DoubleMap> map_;
+  std::vector<double> ones_;  // the references of a block
 };
 
 // The cells of a rectangle of each frame: columns i0 .. i1 - 1 and rows

@@ -343,6 +343,12 @@ TEST_F(IntersectionFrameTest, AcceptedDialogOpensAnIntersectionFrame) {
   auto* color = dynamic_cast<CViewColor*>(colorFrame->View());
   ASSERT_NE(color, nullptr);
   ASSERT_TRUE(test::WaitUntil([&] { return color->IsUpToDate(); }));
+  // The view may open on the first frame read from the file; the cut runs
+  // through the map of every frame, built as for any command over them.
+  if (color->ShowsSingleFrames()) {
+    ASSERT_TRUE(color->StartWholeMap(0));
+    ASSERT_TRUE(test::WaitUntil([&] { return !color->RunsFrameJob() && !color->ShowsSingleFrames(); }));
+  }
   ASSERT_EQ(color->Map().Dims(), 3);
 
   CIntersectionDlg dialog;
