@@ -12,17 +12,14 @@
 
 #include "CliArguments.h"
 #include "CliCommand.h"
+#include "FitMeasurement.h"
 #include "ParameterCheck.h"
-#include "StdoutProtocol.h"
-#include "support/KestrelVersion.h"
 #include "support/TemporaryFile.h"
+#include "fit/FitData.h"
 #include "fit/FitQ4File.h"
 #include "fit/Fit_Q4Alignment.h"
 #include "fit/Q4PointSet.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
-#include "geometry/parameters/ParameterAudit.h"
-#include "nexus/NexusTree.h"
-#include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
 #include "transform/CorrectionDatasets.h"
 
@@ -40,21 +37,10 @@ struct FitOptions {
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
-int Fail(const std::string& why) { return Failure(kName, why); }
 
 // The standard ranges: columns and rows 20 to 245.
-void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
-  for (int d = 0; d < layer.DetectorCount(); ++d) {
-    ExperimentParameterDetector* set = layer.Detector(d);
-    set->SetUsePath(ExperimentParameterDetector::kWindowX1, false);
-    set->SetUsePath(ExperimentParameterDetector::kWindowX2, false);
-    set->SetUsePath(ExperimentParameterDetector::kWindowY1, false);
-    set->SetUsePath(ExperimentParameterDetector::kWindowY2, false);
-    set->SetValue(ExperimentParameterDetector::kWindowX1, 20);
-    set->SetValue(ExperimentParameterDetector::kWindowX2, 245);
-    set->SetValue(ExperimentParameterDetector::kWindowY1, 20);
-    set->SetValue(ExperimentParameterDetector::kWindowY2, 245);
-  }
+void StandardWindows(FitMeasurement& m, FitQ4Settings& settings) {
+  for (int d = 0; d < m.Layer().DetectorCount(); ++d) m.SetWindow(d, 20, 245, 20, 245);
   for (Q4DetectorSettings& det : settings.detectors) {
     det.windowLeft = 20;
     det.windowRight = 245;
@@ -64,8 +50,8 @@ void StandardWindows(ExperimentParameterLayer& layer, FitQ4Settings& settings) {
 }
 
 int FitAlignment(const FitOptions& o) {
+  if (const int status = RefuseMeasurementAsOutput(kName, o.file, o.out, "alignment file"); status >= 0) return status;
   std::error_code same;
-  if (std::filesystem::equivalent(o.file, o.out, same)) return Usage("the alignment file must not be the measurement");
   if (!o.points.empty() && (std::filesystem::equivalent(o.file, o.points, same) || o.points == o.out))
     return Usage("--points must name a file of its own");
   std::vector<double> lines;
@@ -78,35 +64,23 @@ int FitAlignment(const FitOptions& o) {
     if (static_cast<int>(lines.size()) > kQ4Peaks) return Usage("--peaks takes at most 160 lines");
   }
 
-  NexusThread thread;
-  HeadlessDocument doc(thread);
-  std::string error;
-  if (!doc.Open(o.file, &error)) return Fail(error.empty() ? "cannot open " + o.file : error);
-  // Large frame datasets stay in the file: the fit reads them run by run.
-  doc.LoadAll(false);
-  NexusTree& tree = doc.Tree();
-  ParameterDocument source{&tree, 2};
-  ExperimentParameterLayer layer(&source);
-  if (layer.CreateDetectors(source) == 0) return Fail(o.file + " has no area detector with data");
-  // The geometry the fit starts from, the monitor and the wavelength:
-  // readable and finite, or a stand-in the user allowed. The windows come
-  // from the alignment settings, not from the file.
-  {
-    ParameterAudit audit(tree);
-    for (int k = 0; k < layer.DetectorCount(); ++k) audit.Detector(*layer.Detector(k), false);
-    audit.Monitor(layer.beam);
-    audit.Wavelength(layer.beam);
-    audit.RotationAxes(layer.sample, false);
-    // A detector without an angle is the fit's own to tell and leave out.
-    if (const int status = CheckParameters(kName, o.file, audit, o.allowDefaults, true); status >= 0) return status;
-  }
+  // The geometry the fit starts from, the monitor and the wavelength. The
+  // windows come from the alignment settings, not from the file; a detector
+  // without an angle is the fit's own to tell and leave out.
+  FitParameterUse use;
+  use.windows = false;
+  use.wavelength = true;
+  use.calculationLeavesOutFrames = true;
+  FitMeasurement m(kName, o.file);
+  if (const int status = m.Open(use, o.allowDefaults); status >= 0) return status;
+  ExperimentParameterLayer& layer = m.Layer();
 
   FitQ4Settings settings = FitQ4Settings::Defaults(&layer);
-  StandardWindows(layer, settings);
+  StandardWindows(m, settings);
   std::string heldWithoutValue;
   if (!o.settings.empty()) {
     const Q4FitFileLoad load = LoadQ4FitFile(o.settings, settings);
-    if (!load.ok) return Fail(o.settings + ": " + load.message);
+    if (!load.ok) return m.Fail(o.settings + ": " + load.message);
     heldWithoutValue = load.heldWithoutValue;
   }
   if (!lines.empty()) {
@@ -126,11 +100,7 @@ int FitAlignment(const FitOptions& o) {
   // The settings' windows (the standard ones unless the file names others).
   for (int d = 0; d < std::min(layer.DetectorCount(), kQ4Detectors); ++d) {
     const Q4DetectorSettings& det = settings.detectors[static_cast<std::size_t>(d)];
-    ExperimentParameterDetector* set = layer.Detector(d);
-    set->SetValue(ExperimentParameterDetector::kWindowX1, det.windowLeft);
-    set->SetValue(ExperimentParameterDetector::kWindowX2, det.windowRight);
-    set->SetValue(ExperimentParameterDetector::kWindowY1, det.windowLower);
-    set->SetValue(ExperimentParameterDetector::kWindowY2, det.windowUpper);
+    m.SetWindow(d, det.windowLeft, det.windowRight, det.windowLower, det.windowUpper);
   }
 
   // The counts inside the windows, the frames' monitors as references: read
@@ -138,54 +108,46 @@ int FitAlignment(const FitOptions& o) {
   // arrive. The maps of the model, the difference and the standard
   // deviations are made by the fit in the shape of the combined frames.
   DoubleMap observed, calculated, difference, sigma;
-  const std::string monitorPath = layer.beam.Path(ExperimentParameterBeam::kMonitor);
-  NXattribute* monitor = monitorPath.empty() ? nullptr : tree.FindNode(monitorPath, "", request::kLoadNow);
-
   FitData data;
-  data.CreateDataSets(1);
+  const double beamMonitor = layer.beam.GetMonitor();
+  m.PrepareFitData(data, beamMonitor == EMPTY ? 10000.0 : beamMonitor);
   FitDataSet& set = data.sets[0];
   set.observed = &observed;
   set.calculated = &calculated;
   set.difference = &difference;
   set.sigma = &sigma;
-  set.tree = &tree;
-  set.detectors = &layer;
-  auto protocol = std::make_shared<StdoutProtocol>();
-  data.protocol = protocol;
   // What the settings file holds without giving a value.
-  if (!heldWithoutValue.empty()) protocol->ProtocolText(heldWithoutValue);
-  const double beamMonitor = layer.beam.GetMonitor();
-  data.referenceMonitor = beamMonitor == EMPTY ? 10000.0 : beamMonitor;
+  if (!heldWithoutValue.empty()) m.Protocol()->ProtocolText(heldWithoutValue);
   auto holder = std::make_shared<Q4FitSettingsHolder>(settings);
   auto fit = std::make_shared<Fit_Q4Alignment>(&data, holder);
   fit->SetWorkerCount(o.threads);
   // No view shows the maps: frames at the same angles are fitted combined.
   fit->CombineEqualFrames(true);
-  fit->ReadFramesFromTree(monitor, AvailableMemory());
+  fit->ReadFramesFromTree(m.MonitorNode(), AvailableMemory());
   // Refused before any iteration, naming what is missing.
-  if (!fit->PrepareData() && !fit->DataProblem().empty()) return Fail(o.file + ": " + fit->DataProblem());
+  if (!fit->PrepareData() && !fit->DataProblem().empty()) return m.Fail(o.file + ": " + fit->DataProblem());
   const bool ok = fit->Calculate();
-  std::printf("\n");
   const std::string untrusted = fit->Untrusted();
-  if (!ok && untrusted.empty()) return Fail("the fit did not come to an end (see the protocol)");
+  // An untrusted fit came to an end: what it found is told below.
+  if (const int status = m.CalculationEnd(ok || !untrusted.empty(), "fit"); status >= 0) return status;
 
+  std::string error;
   if (!o.points.empty()) {
     // The points fitted, for a fit of the same points by another program.
     std::string points, description;
     if (!MakeQ4PointSet(*fit, points, description))
-      return Fail("no point set to write to " + o.points + " (the fit did not iterate)");
-    if (!WriteWholeFile(o.points, points, error)) return Fail(o.points + ": " + error);
-    if (!WriteWholeFile(o.points + ".json", description, error)) return Fail(o.points + ".json: " + error);
+      return m.Fail("no point set to write to " + o.points + " (the fit did not iterate)");
+    if (!WriteWholeFile(o.points, points, error)) return m.Fail(o.points + ": " + error);
+    if (!WriteWholeFile(o.points + ".json", description, error)) return m.Fail(o.points + ".json: " + error);
   }
-  const std::string program = std::string("Kestrel ") + kKestrelVersion;
   const std::string title = "kestrel-cli fit-alignment " + o.file;
   if (!untrusted.empty() && !o.writeUntrusted)
-    return Fail("the fit cannot be trusted (" + untrusted + "); no alignment file written (--write-untrusted writes it)");
-  if (!SaveQ4FitFile(o.out, holder->Get(), program, title, protocol->All(), true, error)) return Fail(error);
+    return m.Fail("the fit cannot be trusted (" + untrusted + "); no alignment file written (--write-untrusted writes it)");
+  if (!SaveQ4FitFile(o.out, holder->Get(), FitMeasurement::Program(), title, m.Protocol()->All(), true, error))
+    return m.Fail(error);
   if (!untrusted.empty())
-    return Fail("the fit cannot be trusted (" + untrusted + "); its alignment written to " + o.out + " as asked");
-  std::fprintf(stderr, "kestrel-cli %s: fitted alignment written to %s\n", kName, o.out.c_str());
-  return 0;
+    return m.Fail("the fit cannot be trusted (" + untrusted + "); its alignment written to " + o.out + " as asked");
+  return m.Written("fitted alignment", o.out);
 }
 
 const CliCommandRegistrar reg(kName, "fit the detector geometry and the wavelength to a powder measurement",
