@@ -6,11 +6,10 @@
 #  - RelWithDebInfo builds write line tables (-g1: backtraces, sanitizer and
 #    profiler reports still name file and line); KESTREL_DEBUG_INFO=full
 #    restores -g for a debugger session, none drops them;
-#  - kestrel-cli, 26 sources over the heavy CLI11 header, precompiles it
-#    (KESTREL_PRECOMPILED_HEADERS=OFF compiles every source on its own, the
-#    check that each one names the headers it needs). Precompiled Qt headers
-#    would halve the widget sources' time too, but g++ 12 then warns falsely
-#    (see below).
+#  - the widget library precompiles the Qt headers, the GUI test program
+#    reuses that header, and kestrel-cli precompiles CLI11 (each with the
+#    standard library). KESTREL_PRECOMPILED_HEADERS=OFF compiles every
+#    source on its own, the check that each one names the headers it needs.
 # The core libraries are left alone: their sources are light, a precompiled
 # standard library costs as much as it saves there, and the kernels keep
 # their own flags (-O3 and friends, set per source).
@@ -18,7 +17,7 @@
 set(KESTREL_DEBUG_INFO "lines" CACHE STRING
     "Debug information of RelWithDebInfo builds: lines (-g1), full (-g) or none (-g0)")
 set_property(CACHE KESTREL_DEBUG_INFO PROPERTY STRINGS lines full none)
-option(KESTREL_PRECOMPILED_HEADERS "Precompile the CLI11 header of kestrel-cli" ON)
+option(KESTREL_PRECOMPILED_HEADERS "Precompile the Qt headers of the widget library and CLI11 of kestrel-cli" ON)
 
 if(KESTREL_DEBUG_INFO STREQUAL "lines")
   # After CMAKE_CXX_FLAGS_RELWITHDEBINFO on the command line: the later -g1 wins.
@@ -46,6 +45,12 @@ set(KESTREL_PCH_STANDARD
     <algorithm> <array> <cmath> <cstdint> <cstdio> <filesystem> <functional> <memory> <optional>
     <string> <string_view> <utility> <vector>)
 
+# The Qt headers most widget sources include.
+set(KESTREL_PCH_QT
+    <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDialogButtonBox> <QFileDialog> <QGridLayout>
+    <QHBoxLayout> <QLabel> <QLineEdit> <QPainter> <QPointer> <QPushButton> <QString> <QTreeWidget>
+    <QVBoxLayout> <QWidget>)
+
 # Sources of a target that are compiled (C++ only).
 function(kestrel_cxx_source_count target out)
   get_target_property(sources ${target} SOURCES)
@@ -69,11 +74,27 @@ function(kestrel_targets_below dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Gives kestrel-cli its precompiled header: CLI11 and the standard library. Called once every target exists; it looks at
-# targets only, so it does not care in which folder a target is defined.
+# Gives the widget library (and the GUI tests, reusing it) and kestrel-cli their precompiled headers. Called once every
+# target exists; it looks at targets only, so it does not care in which folder a target is defined.
 function(kestrel_precompile_headers)
   if(NOT KESTREL_PRECOMPILED_HEADERS)
     return()
+  endif()
+  if(TARGET kestrel_gui)
+    target_precompile_headers(kestrel_gui PRIVATE ${KESTREL_PCH_STANDARD} ${KESTREL_PCH_QT})
+    # Sources where g++ 12, with the standard headers precompiled, reports its
+    # false -Warray-bounds of std::string (a chain of operator+ on strings,
+    # inlined): compiled on their own, so the warning stays on everywhere.
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/src/gui/app/CKestrelApp.cpp
+                                ${PROJECT_SOURCE_DIR}/src/gui/graphics/shared/CViewGraphicExport.cpp
+                                TARGET_DIRECTORY kestrel_gui PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
+  if(TARGET gui_tests AND TARGET kestrel_gui)
+    # The library's header serves the tests as well. g++ takes a precompiled
+    # header only where the macros it was made with are defined alike, so
+    # the tests are given the library's own definitions.
+    target_compile_definitions(gui_tests PRIVATE $<TARGET_PROPERTY:kestrel_gui,COMPILE_DEFINITIONS>)
+    target_precompile_headers(gui_tests REUSE_FROM kestrel_gui)
   endif()
   kestrel_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
@@ -86,16 +107,11 @@ function(kestrel_precompile_headers)
       set(links "")
     endif()
     kestrel_cxx_source_count(${target} sources)
-    set(headers "")
-    # Only kestrel-cli: in the widget library and the test programs g++ 12
-    # then reports its own false -Warray-bounds of std::string (inlined from
-    # the precompiled standard headers, which lose their system-header
-    # status there), and Qt's headers bring <string> with them.
+    # kestrel-cli, not the test programs: in those g++ 12 reports its own
+    # false -Warray-bounds of std::string (inlined from the precompiled
+    # standard headers, which lose their system-header status there).
     if("CLI11::CLI11" IN_LIST links AND NOT "GTest::gtest" IN_LIST links AND sources GREATER_EQUAL 8)
-      set(headers ${KESTREL_PCH_STANDARD} <CLI/CLI.hpp>)
-    endif()
-    if(headers)
-      target_precompile_headers(${target} PRIVATE ${headers})
+      target_precompile_headers(${target} PRIVATE ${KESTREL_PCH_STANDARD} <CLI/CLI.hpp>)
     endif()
   endforeach()
 endfunction()
