@@ -205,7 +205,10 @@ class FitParameterStandIns : public ParameterStandIns {
     }
     SetChoiceHook(nullptr);
     const std::string message = told();
-    EXPECT_NE(message.find(std::string("\n") + kMonitorLine + ".\n"), std::string::npos) << message;
+    std::string line = "\n";  // appended, not chained: g++ 12 warns falsely on "a" + b + "c" here
+    line += kMonitorLine;
+    line += ".\n";
+    EXPECT_NE(message.find(line), std::string::npos) << message;
     EXPECT_EQ(ViewStandIns(*view), std::vector<std::string>{kMonitorLine});
   }
 };
