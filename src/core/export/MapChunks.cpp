@@ -43,13 +43,15 @@ inline CellOut Convert(double v, double r, double monitor) {
 }
 
 // Counts repeat: the cells of the small whole counts 0 .. kCounts - 1 under
-// one reference, converted once (by the same arithmetic, so to the same
-// bits) and looked up for every cell that holds such a count.
+// one reference, converted once each (by the same arithmetic, so to the
+// same bits) and looked up for every later cell that holds such a count.
+// Entries are made on first use: where the reference changes from cell to
+// cell (maps in reciprocal space) a lookup costs no more than converting.
 constexpr int kCounts = 64;
 
 struct CountTable {
   std::uint64_t referenceBits = 0;
-  bool made = false;
+  std::uint64_t made = 0;  // bit k: cells[k] holds count k under the reference
   CellOut cells[kCounts];
 
   const CellOut* Find(double v, double r, double monitor) {
@@ -58,10 +60,14 @@ struct CountTable {
     if (static_cast<double>(n) != v) return nullptr;
     std::uint64_t bits;
     std::memcpy(&bits, &r, sizeof bits);
-    if (!made || bits != referenceBits) {
-      for (int k = 0; k < kCounts; ++k) cells[k] = Convert(static_cast<double>(k), r, monitor);
+    if (bits != referenceBits) {
       referenceBits = bits;
-      made = true;
+      made = 0;
+    }
+    const std::uint64_t bit = std::uint64_t{1} << n;
+    if (!(made & bit)) {
+      cells[n] = Convert(static_cast<double>(n), r, monitor);
+      made |= bit;
     }
     return &cells[n];
   }
