@@ -19,6 +19,7 @@
 #include "export/MapFileHdf5.h"
 #include "numeric/DoubleMap.h"
 #include "support/TestFolder.h"
+#include "support/TiledMapCells.h"
 
 using namespace kestrel;
 
@@ -475,15 +476,7 @@ std::vector<char> FileBytes(const std::string& file) {
   return bytes;
 }
 
-// Maps created while alive are tiled (as large maps are).
-class TiledMaps {
- public:
-  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
-  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
-
- private:
-  std::int64_t old_;
-};
+using testsupport::TiledMaps;
 
 void FillPatches(DoubleMap& map) {
   for (std::int64_t i = 0; i < map.CellCount(); i += 11)
@@ -544,22 +537,7 @@ TEST(MapFileHdf5, TiledMapsAndAnyNumberOfThreadsWriteTheSameBytes) {
 
 namespace {
 
-// Data and reference of every cell as bits (a cell empty in one half reads
-// EMPTY in both: the other half is no part of the map's content).
-std::vector<std::uint64_t> CellBits(const DoubleMap& map) {
-  std::vector<std::uint64_t> bits;
-  std::vector<double> v(static_cast<std::size_t>(map.CellCount())), r(v.size());
-  map.ReadCells(0, map.CellCount(), v.data(), r.data());
-  for (std::size_t n = 0; n < v.size(); ++n) {
-    if (v[n] == EMPTY || r[n] == EMPTY) v[n] = r[n] = EMPTY;
-    for (double x : {v[n], r[n]}) {
-      std::uint64_t b;
-      std::memcpy(&b, &x, sizeof b);
-      bits.push_back(b);
-    }
-  }
-  return bits;
-}
+using testsupport::CellBits;
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "support/MessageCapture.h"
 #include "regions/RegionList.h"
 #include "transform/LdetRun.h"
+#include "support/TiledMapCells.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -431,15 +432,7 @@ TEST(LdetEngine, BackgroundReferenceWritesTheBackgroundAsTheReferenceDoes) {
   RunCase(withRegions, &referenceMap);
 }
 
-// Maps created while alive are tiled (as large maps are).
-class TiledMaps {
- public:
-  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
-  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
-
- private:
-  std::int64_t old_;
-};
+using testsupport::TiledMaps;
 
 // Every cell's value and reference agree bit by bit (cells empty in both
 // may differ in the half no read shows).

@@ -20,6 +20,7 @@
 #include "fit/background/MapFileRead.h"
 #include "numeric/DoubleMap.h"
 #include "support/TestFolder.h"
+#include "support/TiledMapCells.h"
 
 namespace kestrel {
 namespace {
@@ -279,31 +280,9 @@ std::filesystem::path Folder() {
 }
 
 // Maps created while alive keep their cells in tiles (as large ones do).
-class TiledMaps {
- public:
-  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
-  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
+using testsupport::TiledMaps;
 
- private:
-  std::int64_t old_;
-};
-
-// Data and reference of every cell as bits (a cell empty in one half reads
-// EMPTY in both: the other half is no part of the map's content).
-std::vector<std::uint64_t> CellBits(const DoubleMap& map) {
-  std::vector<std::uint64_t> bits;
-  std::vector<double> v(static_cast<std::size_t>(map.CellCount())), r(v.size());
-  map.ReadCells(0, map.CellCount(), v.data(), r.data());
-  for (std::size_t n = 0; n < v.size(); ++n) {
-    if (v[n] == EMPTY || r[n] == EMPTY) v[n] = r[n] = EMPTY;
-    for (double x : {v[n], r[n]}) {
-      std::uint64_t b;
-      std::memcpy(&b, &x, sizeof b);
-      bits.push_back(b);
-    }
-  }
-  return bits;
-}
+using testsupport::CellBits;
 
 TEST(BackgroundFit, TiledMapsFromAMapFileGiveWhatContiguousOnesGive) {
   // A map file of 1.2 M cells (several slabs of the reader), values on

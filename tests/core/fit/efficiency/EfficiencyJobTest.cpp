@@ -14,6 +14,7 @@
 #include "fit/FitData.h"
 #include "fit/efficiency/CT_Efficiency.h"
 #include "numeric/DoubleMap.h"
+#include "support/TiledMapCells.h"
 
 namespace kestrel {
 namespace {
@@ -287,31 +288,9 @@ TEST(EfficiencyJob, FramesReadInBlocksGiveWhatTheMapGives) {
 }
 
 // Maps created while alive keep their cells in tiles (as large ones do).
-class TiledMaps {
- public:
-  TiledMaps() : old_(DoubleMap::SetSparseCellThreshold(1)) {}
-  ~TiledMaps() { DoubleMap::SetSparseCellThreshold(old_); }
+using testsupport::TiledMaps;
 
- private:
-  std::int64_t old_;
-};
-
-// Data and reference of every cell as its bits (a cell empty in one half
-// reads EMPTY in both: the other half is no part of the map's content).
-std::vector<std::uint64_t> CellBits(const DoubleMap& map) {
-  std::vector<std::uint64_t> bits;
-  for (std::int64_t n = 0; n < map.CellCount(); ++n) {
-    double v = EMPTY, r = EMPTY;
-    map.ReadCells(n, 1, &v, &r);
-    if (v == EMPTY || r == EMPTY) v = r = EMPTY;
-    for (double x : {v, r}) {
-      std::uint64_t b;
-      std::memcpy(&b, &x, sizeof b);
-      bits.push_back(b);
-    }
-  }
-  return bits;
-}
+using testsupport::CellBits;
 
 TEST(EfficiencyJob, TiledMapsGiveWhatContiguousOnesGive) {
   // The measured, corrected and difference maps of a large measurement are
