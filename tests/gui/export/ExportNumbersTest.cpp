@@ -42,6 +42,27 @@
 namespace kestrel::test {
 namespace {
 
+// Answers the transformation dialog with Angle Space (3D) of the given sizes
+// (OK) and every other dialog with OK.
+ModalAnswers::Answer AngleSpace3D(int a, int b, int c) {
+  return [a, b, c](QWidget* dialog) {
+    if (!qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
+      static_cast<QDialog*>(dialog)->accept();
+      return;
+    }
+    auto* combo = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
+    combo->setCurrentIndex(combo->findText(QStringLiteral("Angle Space (3D)")));
+    const int sizes[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+      auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i]));
+      if (!edit->isEnabled()) continue;
+      edit->clear();
+      QTest::keyClicks(edit, QString::number(sizes[i]));
+    }
+    dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
+  };
+}
+
 const std::string kData = "Root/entry_1/Q4/ADET1/data";
 const std::string kAngles = "Root/entry_1/Q4/ADET1/polar_angle";
 
@@ -354,22 +375,7 @@ TEST_F(ExportNumbersTest, FullprofFileOfTheMapFileEqualsTheWindowsOwn) {
 }
 
 TEST_F(ExportNumbersTest, TransformationMapsExportTheShownNumbersAndTheShownSlice) {
-  auto answer = [](QWidget* dialog) {
-    if (!qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
-      static_cast<QDialog*>(dialog)->accept();
-      return;
-    }
-    auto* combo = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
-    combo->setCurrentIndex(combo->findText(QStringLiteral("Angle Space (3D)")));
-    const int sizes[3] = {24, 18, 4};
-    for (int i = 0; i < 3; ++i) {
-      auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i]));
-      if (!edit->isEnabled()) continue;
-      edit->clear();
-      QTest::keyClicks(edit, QString::number(sizes[i]));
-    }
-    dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
-  };
+  const ModalAnswers::Answer answer = AngleSpace3D(24, 18, 4);
   auto* view = OpenFromTree<CViewATrafo>(cmd::kDetectorTransformations, "Root/entry_1/Q4/ADET1", answer);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return view->IsUpToDate() && !view->Busy(); }, 60000));
@@ -468,22 +474,7 @@ namespace {
 // name is taken by a folder, as a full disk would refuse it) leaves none of
 // its files behind: pictures, POV-Ray "2D Multi" and tuple CSV.
 TEST_F(ExportNumbersTest, ASliceThatCannotBeWrittenTakesTheWholeExportWithIt) {
-  auto answer = [](QWidget* dialog) {
-    if (!qobject_cast<Para_LDET_TrafoDlg*>(dialog)) {
-      static_cast<QDialog*>(dialog)->accept();
-      return;
-    }
-    auto* combo = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
-    combo->setCurrentIndex(combo->findText(QStringLiteral("Angle Space (3D)")));
-    const int sizes[3] = {12, 9, 4};
-    for (int i = 0; i < 3; ++i) {
-      auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kSizeIds[i]));
-      if (!edit->isEnabled()) continue;
-      edit->clear();
-      QTest::keyClicks(edit, QString::number(sizes[i]));
-    }
-    dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
-  };
+  const ModalAnswers::Answer answer = AngleSpace3D(12, 9, 4);
   auto* view = OpenFromTree<CViewATrafo>(cmd::kDetectorTransformations, "Root/entry_1/Q4/ADET1", answer);
   ASSERT_NE(view, nullptr);
   ASSERT_TRUE(WaitUntil([&] { return view->IsUpToDate() && !view->Busy(); }, 60000));
