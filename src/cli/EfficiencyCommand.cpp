@@ -61,6 +61,9 @@ int Efficiency(const EfficiencyOptions& o) {
   auto frames = std::make_shared<EfficiencyTreeFrames>(m.Tree(), layer, m.MonitorNode());
   for (const std::string& name : frames->Skipped())
     std::fprintf(stderr, "kestrel-cli %s: %s: skipped, no data of frames x rows x columns\n", kName, name.c_str());
+  // A detector whose frames cannot be walked would be missing from the
+  // efficiency file: the run fails, naming it.
+  if (!frames->Refused().empty()) return m.Fail(frames->Refused().front());
   if (frames->Detectors() == 0) return m.Fail("no detector with data to copy");
   DoubleMap reference, efficiency;
   if (!reference.Create(CT_Efficiency::kBins, CT_Efficiency::kPixels) ||

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <hdf5.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "CliRun.h"
 #include "simulate/MeasurementSimulator.h"
@@ -19,11 +23,11 @@ using kestrel::clitest::RunCli;
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A small simulated measurement.
-std::string Measurement(const kestrel::testsupport::TestFolder& folder, const std::string& name) {
+std::string Measurement(const kestrel::testsupport::TestFolder& folder, const std::string& name, int detectors = 1) {
   kestrel::sim::SimulationSettings s;
   s.kind = kestrel::sim::SampleKind::Crystal;
   s.frames = 4;
-  s.detectors = 1;
+  s.detectors = detectors;
   s.out = folder.File(name);
   std::string error;
   EXPECT_TRUE(kestrel::sim::SimulateMeasurement(s, error)) << error;
@@ -47,6 +51,58 @@ void MakeHuge(const std::string& file, const char* path, std::vector<hsize_t> di
   H5Dclose(data);
   H5Pclose(create);
   H5Sclose(space);
+  H5Fclose(f);
+}
+
+// Replaces the dataset at `path` by `frames` frames of 8 x 8 32-bit counts
+// (chunks of `chunkFrames` frames, deflated when asked; contiguous when
+// chunkFrames is 0) of which the first `written` frames are written: the
+// others were never stored and read as the fill value.
+void MakeFrames(const std::string& file, const char* path, hsize_t frames, hsize_t chunkFrames, bool deflate,
+                hsize_t written) {
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  if (H5Lexists(f, path, H5P_DEFAULT) > 0) H5Ldelete(f, path, H5P_DEFAULT);
+  const hsize_t dims[3] = {frames, 8, 8};
+  hid_t space = H5Screate_simple(3, dims, nullptr);
+  hid_t create = H5Pcreate(H5P_DATASET_CREATE);
+  if (chunkFrames > 0) {
+    const hsize_t chunk[3] = {chunkFrames, 8, 8};
+    H5Pset_chunk(create, 3, chunk);
+    if (deflate) H5Pset_deflate(create, 6);
+  }
+  hid_t data = H5Dcreate2(f, path, H5T_NATIVE_INT32, space, H5P_DEFAULT, create, H5P_DEFAULT);
+  EXPECT_GE(data, 0);
+  if (written > 0) {
+    const std::vector<std::int32_t> counts(static_cast<std::size_t>(written * 64), 7);
+    const hsize_t start[3] = {0, 0, 0}, count[3] = {written, 8, 8};
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, count, nullptr);
+    hid_t memory = H5Screate_simple(3, count, nullptr);
+    EXPECT_GE(H5Dwrite(data, H5T_NATIVE_INT32, memory, space, H5P_DEFAULT, counts.data()), 0);
+    H5Sclose(memory);
+  }
+  H5Dclose(data);
+  H5Pclose(create);
+  H5Sclose(space);
+  H5Fclose(f);
+}
+
+// Replaces the monitor by `frames` counts of 1000.
+void MakeMonitor(const std::string& file, hsize_t frames) {
+  hid_t f = H5Fopen(file.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  const char* path = "/entry_1/monitor/data";
+  hid_t old = H5Dopen2(f, path, H5P_DEFAULT);
+  hid_t type = H5Dget_type(old);
+  H5Dclose(old);
+  H5Ldelete(f, path, H5P_DEFAULT);
+  hid_t space = H5Screate_simple(1, &frames, nullptr);
+  hid_t data = H5Dcreate2(f, path, type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  const std::vector<double> counts(static_cast<std::size_t>(frames), 1000.0);
+  EXPECT_GE(H5Dwrite(data, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, counts.data()), 0);
+  H5Dclose(data);
+  H5Sclose(space);
+  H5Tclose(type);
   H5Fclose(f);
 }
 
@@ -146,6 +202,57 @@ TEST(HostileFiles, AnUnreadableRotationAxisFailsEveryProjectionUnlessAllowed) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_TRUE(Contains(run.err, "kestrel-cli " + name + ": " + finding)) << run.err;
     EXPECT_TRUE(Contains(run.err, "--allow-defaults")) << run.err;
+  }
+}
+
+// A detector dataset that claims 2^20 frames of which two are stored (a few
+// kilobytes on the disk) is refused before its frames are walked: the copy
+// names the file, the dataset and the reason and writes nothing; with
+// --allow-partial the other detector is copied. The powder diagram, the
+// efficiency and the alignment fit refuse it alike. Runs whose every frame is
+// stored (chunks of several frames, deflated, or one contiguous block)
+// are copied however many frames they have.
+TEST(HostileFiles, DetectorDataClaimingFramesItDoesNotStoreAreRefusedAtOnce) {
+  if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
+  kestrel::testsupport::TestFolder folder("kestrel_hostile_frames");
+  const std::string sparse = Measurement(folder, "sparse.nxs", 2);
+  MakeFrames(sparse, "/entry_1/Q4/ADET2/data", hsize_t{1} << 20, 1, false, 2);
+  const std::string reason =
+      "\"Root/entry_1/Q4/ADET2/data\" of sparse.nxs cannot be read: it claims 1048576 frames but stores data for at "
+      "most 2";
+  const std::string out = folder.File("copy.h5");
+  const struct {
+    std::string command;
+    int status;
+    std::string message;
+  } cases[] = {
+      {"copy --detectors all " + sparse + " --out " + out, 1, "kestrel-cli copy: ADET2: skipped, " + reason},
+      {"copy " + sparse + " Root/entry_1/Q4/ADET2/data --out " + out, 1, "kestrel-cli copy: " + reason},
+      {"powder " + sparse + " --out " + folder.File("powder.h5"), 1,
+       "ADET2: skipped, " + reason},
+      {"efficiency " + sparse + " --out " + folder.File("eff.nxs"), 1, "kestrel-cli efficiency: ADET2: " + reason},
+      {"fit-alignment " + sparse + " --peaks 3.1355,1.9201,1.6375 --out " + folder.File("fit.xml"), 1,
+       "ADET2: " + reason},
+      {"copy --detectors all --allow-partial " + sparse + " --out " + out, 0, "ADET2: skipped, " + reason},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const CliRun run = RunCli(c.command);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_EQ(std::filesystem::exists(out), c.status == 0);
+  }
+
+  for (const auto& [name, chunkFrames, deflate] :
+       {std::tuple{"chunked.nxs", 100, true}, std::tuple{"contiguous.nxs", 0, false}}) {
+    SCOPED_TRACE(name);
+    const std::string file = Measurement(folder, name);
+    MakeFrames(file, "/entry_1/Q4/ADET1/data", 2000, static_cast<hsize_t>(chunkFrames), deflate, 2000);
+    MakeMonitor(file, 2000);
+    const std::string map = folder.File(std::string(name) + ".h5");
+    const CliRun run = RunCli("copy --detectors all " + file + " --out " + map);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(Contains(run.out, "128000 cells written")) << run.out;
   }
 }
 

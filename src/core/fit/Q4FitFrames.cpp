@@ -7,6 +7,7 @@
 #include "geometry/projection/CT_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
@@ -28,6 +29,13 @@ bool Q4FitFrames::Open(NexusTree& tree, const ExperimentParameterLayer& layer, N
     if (!data || !layout.valid || !CT_Copy2DoubleMap::Supports(data, true)) {
       notes_.push_back(set->DetectorName() + ": skipped, no data of frames x rows x columns");
       continue;
+    }
+    // Frames that must not be walked (an absurd size, far more frames
+    // claimed than stored) end the fit at once: it would lack a detector.
+    if (const std::string problem = FrameWalkProblem(tree, data); !problem.empty()) {
+      error_ = set->DetectorName() + ": " + DatasetOfFile(tree, data) + " cannot be read: " + problem;
+      used_.clear();
+      return false;
     }
     Detector d;
     d.name = set->DetectorName();

@@ -1,8 +1,12 @@
 #include "nexus/NodeLoader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 
 #include "nexus/NXattribute.h"
+#include "nexus/NXdaten.h"
+#include "nexus/NexusTypes.h"
 #include "nexus/NexusTree.h"
 
 namespace kestrel {
@@ -54,6 +58,27 @@ bool ShowsFramesFromFile(NexusTree* tree, NXattribute* record) {
   const std::int64_t bytes = FrameDatasetBytes(tree, record);
   if (bytes < 0) return false;
   return bytes >= FrameReadThreshold() || AsNode(record)->Dims().size() == 3;
+}
+
+std::string FrameWalkProblem(NexusTree& tree, NXattribute* data, bool everyFrame) {
+  NXdaten* node = AsNode(data);
+  if (!node || node->IsGroup()) return {};
+  if (node->LoadFailed()) return node->LoadFailure();
+  const std::vector<std::int32_t> dims = node->Dims();
+  if (std::string size = DatasetSizeProblem(dims, node->ElementSize()); !size.empty()) {
+    EnsureLoaded(tree, data);  // refused at once, with the loader's message
+    return size;
+  }
+  if (!everyFrame || dims.size() != 3 || dims[0] <= kUnstoredFramesAllowed) return {};
+  NodeLoader* loader = tree.Loader();
+  const std::int64_t stored = loader ? loader->FramesHoldingData(data, tree) : -1;
+  const std::int64_t claimed = dims[0];
+  if (stored < 0 || claimed - stored <= std::max(kUnstoredFramesAllowed, stored)) return {};
+  return "it claims " + std::to_string(claimed) + " frames but stores data for at most " + std::to_string(stored);
+}
+
+std::string DatasetOfFile(const NexusTree& tree, const NXattribute* data) {
+  return "\"" + data->GetPath() + "\" of " + std::filesystem::path(tree.FileName()).filename().string();
 }
 
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 // interface and registers itself with NexusTree::SetLoader.
 
 #include <cstdint>
+#include <string>
 
 namespace kestrel {
 
@@ -28,6 +29,11 @@ class NodeLoader {
   virtual FrameRead ReadFrame(NXattribute* /*node*/, NexusTree& /*tree*/, int /*frame*/, double* /*out*/) {
     return FrameRead::Unavailable;
   }
+
+  // At most how many frames of a dataset node of rank 2 or 3 hold data
+  // stored in the file (the others read as the fill value), told from the
+  // file's layout without reading the data; -1 when the file cannot tell.
+  virtual std::int64_t FramesHoldingData(NXattribute* /*node*/, NexusTree& /*tree*/) { return -1; }
 };
 
 // Datasets of at least this many bytes (default 64 MiB) are read frame by
@@ -48,6 +54,21 @@ bool ReadsFramesFromFile(NexusTree* tree, NXattribute* node);
 // first, whether the run is small or large; commands that need the whole
 // run load it as before.
 bool ShowsFramesFromFile(NexusTree* tree, NXattribute* node);
+
+// Why the frames of a detector dataset (frames x rows x columns) must not be
+// walked one by one, "" when they may: the loader refused the dataset (an
+// absurd size), or it claims far more frames than its file stores data for
+// ("it claims 1048576 frames but stores data for at most 2"). A measurement
+// stores every frame it claims; a file may leave some frames unstored (they
+// read as the fill value), but not more than kUnstoredFramesAllowed and not
+// more than it stores. Asks the loader: a size the loader refuses is refused
+// with its message. `everyFrame` false (one frame is read, not the run):
+// only the loader's verdict and the size count.
+std::string FrameWalkProblem(NexusTree& tree, NXattribute* data, bool everyFrame = true);
+inline constexpr std::int64_t kUnstoredFramesAllowed = 1024;
+
+// A dataset as messages name it: "\"Root/entry_1/Q4/ADET1/data\" of run.nxs".
+std::string DatasetOfFile(const NexusTree& tree, const NXattribute* data);
 
 // Returns true at once when the node's data are in memory; otherwise clears
 // its small-data-only bit and posts a load through the tree's loader (false

@@ -6,6 +6,7 @@
 #include "geometry/projection/CT_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/Empty.h"
 
@@ -20,6 +21,10 @@ EfficiencyTreeFrames::EfficiencyTreeFrames(NexusTree& tree, const ExperimentPara
     NXattribute* data = FindFrameData(&tree_, set->GroupPath() + "/data", "");
     if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
       skipped_.push_back(set->DetectorName());
+      continue;
+    }
+    if (const std::string problem = FrameWalkProblem(tree_, data); !problem.empty()) {
+      refused_.push_back(set->DetectorName() + ": " + DatasetOfFile(tree_, data) + " cannot be read: " + problem);
       continue;
     }
     const FrameLayout layout = LayoutOf(data);

@@ -22,7 +22,9 @@ class NexusTree;
 class EfficiencyTreeFrames : public EfficiencyFrames {
  public:
   // `monitor` may be null (every frame gets the reference 1). Detectors
-  // whose data are no frames are left out and named in Skipped().
+  // whose data are no frames are left out and named in Skipped(); those
+  // whose frames must not be walked (an absurd size, far more frames
+  // claimed than stored) are left out and told in Refused().
   EfficiencyTreeFrames(NexusTree& tree, const ExperimentParameterLayer& layer, NXattribute* monitor);
   ~EfficiencyTreeFrames() override;
 
@@ -33,6 +35,9 @@ class EfficiencyTreeFrames : public EfficiencyFrames {
   bool Read(int detector, int first, int count, std::vector<double>& values, std::vector<double>& references) override;
 
   const std::vector<std::string>& Skipped() const { return skipped_; }
+  // "ADET2: \"Root/entry_1/Q4/ADET2/data\" of run.nxs cannot be read: it
+  // claims 1048576 frames but stores data for at most 2".
+  const std::vector<std::string>& Refused() const { return refused_; }
 
  private:
   struct Used {
@@ -44,6 +49,7 @@ class EfficiencyTreeFrames : public EfficiencyFrames {
   std::vector<Used> used_;
   std::vector<std::unique_ptr<NodeUse>> uses_;
   std::vector<std::string> skipped_;
+  std::vector<std::string> refused_;
   int columns_ = 0, rows_ = 0, frames_ = 0;
   std::vector<double> scratch_;
 };

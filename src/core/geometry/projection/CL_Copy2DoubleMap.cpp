@@ -9,6 +9,7 @@
 #include "jobs/JobContext.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/DoubleMap.h"
 
@@ -83,6 +84,10 @@ int CL_Copy2DoubleMap::Run() {
       error_ = swap ? name + ": empty dataset, nothing to copy"
                     : name + ": a three-dimensional dataset is copied only with the first axis taken from the "
                              "last index of the data (not \"Last Index\")";
+      return -1;
+    }
+    if (const std::string problem = FrameWalkProblem(*tree_, source); !problem.empty()) {
+      error_ = DatasetOfFile(*tree_, source) + " cannot be read: " + problem;
       return -1;
     }
     const int frames = dims[0], rows = dims[1], columns = dims[2];
@@ -214,6 +219,13 @@ int CL_Copy2MultiDoubleMap::Run() {
     const FrameLayout layout = LayoutOf(data);
     if (!data || !CT_Copy2DoubleMap::Supports(data, true)) {
       notes_.push_back(set->DetectorName() + ": skipped, no data of frames x rows x columns");
+      ++detectorsSkipped_;
+      continue;
+    }
+    // Frames of an absurd claim are not walked one by one: the detector is
+    // left out at once, named with its file and the reason.
+    if (const std::string problem = FrameWalkProblem(*tree_, data, frame_ < 0); !problem.empty()) {
+      notes_.push_back(set->DetectorName() + ": skipped, " + DatasetOfFile(*tree_, data) + " cannot be read: " + problem);
       ++detectorsSkipped_;
       continue;
     }

@@ -290,19 +290,14 @@ int CL_DetProjection::Run() {
         ++detectorsSkipped_;
         continue;
       }
-      // Data that cannot be read at all (an absurd size, say) are not asked
-      // for frame by frame. The size is judged here, not only by the
-      // loader's verdict, which may not have come yet.
-      if (const NXdaten* node = AsNode(data); node) {
-        if (!node->LoadFailed() && !DatasetSizeProblem(node->Dims(), node->ElementSize()).empty())
-          EnsureLoaded(*tree_, data);  // refused at once, with the loader's message
-        if (node->LoadFailed() || !DatasetSizeProblem(node->Dims(), node->ElementSize()).empty()) {
-          const std::string reason =
-              node->LoadFailed() ? node->LoadFailure() : DatasetSizeProblem(node->Dims(), node->ElementSize());
-          notes_.push_back(where + ": skipped, its data cannot be read (" + reason + ")");
-          ++detectorsSkipped_;
-          continue;
-        }
+      // Data that cannot be read at all (an absurd size, say) or that claim
+      // far more frames than the file stores are not asked for frame by
+      // frame. The size is judged here, not only by the loader's verdict,
+      // which may not have come yet.
+      if (const std::string problem = FrameWalkProblem(*tree_, data, frame_ < 0); !problem.empty()) {
+        notes_.push_back(where + ": skipped, " + DatasetOfFile(*tree_, data) + " cannot be read: " + problem);
+        ++detectorsSkipped_;
+        continue;
       }
       uses.push_back(std::make_unique<NodeUse>(data, tree_));
       ReapFinished();

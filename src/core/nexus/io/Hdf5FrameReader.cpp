@@ -25,6 +25,30 @@ void Int32ToDouble(const unsigned char* bytes, std::int64_t n, double* out) {
   for (std::int64_t i = 0; i < n; ++i) out[i] = values[i];
 }
 
+// See FramesHoldingData. The chunks are counted through the chunk index
+// only; nothing is read.
+std::int64_t StoredFrames(hid_t data, int rank, hsize_t frames) {
+  Hdf5Id plist = Hdf5Plist(H5Dget_create_plist(data));
+  if (!plist) return -1;
+  const H5D_layout_t layout = H5Pget_layout(plist.get());
+  if (layout == H5D_COMPACT) return static_cast<std::int64_t>(frames);
+  if (layout == H5D_CONTIGUOUS) {
+    H5D_space_status_t status = H5D_SPACE_STATUS_ERROR;
+    if (H5Dget_space_status(data, &status) < 0) return -1;
+    return status == H5D_SPACE_STATUS_NOT_ALLOCATED ? 0 : static_cast<std::int64_t>(frames);
+  }
+  if (layout != H5D_CHUNKED) return -1;
+  hsize_t chunk[3] = {1, 1, 1};
+  if (H5Pget_chunk(plist.get(), rank, chunk + (3 - rank)) != rank) return -1;
+  // The library of some versions takes no H5S_ALL here: the whole space.
+  Hdf5Id space = Hdf5Space(H5Dget_space(data));
+  hsize_t stored = 0;
+  if (!space || H5Dget_num_chunks(data, space.get(), &stored) < 0) return -1;
+  // Each stored chunk reaches chunk[0] frames at most.
+  const hsize_t reach = chunk[0] > 0 && stored > frames / chunk[0] ? frames : stored * chunk[0];
+  return static_cast<std::int64_t>(std::min(reach, frames));
+}
+
 }  // namespace
 
 std::unique_ptr<Hdf5FrameReader> Hdf5FrameReader::Open(const std::string& path, const std::string& dataset,
@@ -61,6 +85,7 @@ std::unique_ptr<Hdf5FrameReader> Hdf5FrameReader::Open(const std::string& path, 
   reader->rank_ = rank;
   reader->frames_ = static_cast<int>(dims[0]);
   reader->framePixels_ = static_cast<std::int64_t>(dims[1] * dims[2]);
+  reader->framesHoldingData_ = StoredFrames(data, rank, dims[0]);
 
   // Direct chunk reads: one chunk per frame, 32-bit little-endian integers,
   // nothing but deflate (after shuffle) in the pipeline.
@@ -108,6 +133,8 @@ Hdf5FrameReader::BorrowedBuffers::~BorrowedBuffers() {
   } catch (...) {
   }
 }
+
+std::int64_t Hdf5FrameReader::FramesHoldingData() const { return framesHoldingData_; }
 
 bool Hdf5FrameReader::ReadFrame(int frame, double* out) const {
   if (frame < 0 || frame >= frames_ || out == nullptr) return false;

@@ -43,6 +43,13 @@ class Hdf5FrameReader {
   // frame outside the dataset); out is then left as it was.
   bool ReadFrame(int frame, double* out) const;
 
+  // At most how many frames hold stored data: every frame of a contiguous
+  // or compact dataset whose space is allocated, none of one whose space is
+  // not, and of a chunked dataset the frames its stored chunks reach (its
+  // chunks counted, not read). Frames beyond read as the fill value. -1
+  // when the library cannot tell.
+  std::int64_t FramesHoldingData() const;
+
  private:
   Hdf5FrameReader() = default;
 
@@ -71,6 +78,7 @@ class Hdf5FrameReader {
   int rank_ = 0;
   int frames_ = 0;
   std::int64_t framePixels_ = 0;
+  std::int64_t framesHoldingData_ = -1;
   bool direct_ = false;
   bool shuffled_ = false;
   mutable std::mutex poolMutex_;

@@ -637,6 +637,12 @@ NodeLoader::FrameRead NexusThread::ReadFrame(NXattribute* node, NexusTree& tree,
   return reader->ReadFrame(frame, out) ? FrameRead::Done : FrameRead::Failed;
 }
 
+std::int64_t NexusThread::FramesHoldingData(NXattribute* node, NexusTree& tree) {
+  if (!node) return -1;
+  const std::shared_ptr<Hdf5FrameReader> reader = FrameReaderFor(node, tree);
+  return reader ? reader->FramesHoldingData() : -1;
+}
+
 void NexusThread::OnClose(OpenFileSlot& slot) {
   DropFrameReaders(slot.tree);
   if (slot.file) {

@@ -85,6 +85,8 @@ class NexusThread final : public NodeLoader {
   // NodeLoader: frames of HDF5 files, through a reader per dataset that is
   // kept until the document's file closes (not on the loader thread).
   FrameRead ReadFrame(NXattribute* node, NexusTree& tree, int frame, double* out) override;
+  // NodeLoader: through the same reader (HDF5 files only).
+  std::int64_t FramesHoldingData(NXattribute* node, NexusTree& tree) override;
   // Posts a save request: `target` is the new name ("" or the file's own name
   // to write into the open copy); with an append list the files are appended
   // instead. The outcome arrives as kSaved (detail: "" on success, else what
