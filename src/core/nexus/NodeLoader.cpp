@@ -63,7 +63,6 @@ bool ShowsFramesFromFile(NexusTree* tree, NXattribute* record) {
 std::string FrameWalkProblem(NexusTree& tree, NXattribute* data, bool everyFrame) {
   NXdaten* node = AsNode(data);
   if (!node || node->IsGroup()) return {};
-  if (node->LoadFailed()) return node->LoadFailure();
   const std::vector<std::int32_t> dims = node->Dims();
   if (std::string size = DatasetSizeProblem(dims, node->ElementSize()); !size.empty()) {
     EnsureLoaded(tree, data);  // refused at once, with the loader's message

@@ -56,14 +56,16 @@ bool ReadsFramesFromFile(NexusTree* tree, NXattribute* node);
 bool ShowsFramesFromFile(NexusTree* tree, NXattribute* node);
 
 // Why the frames of a detector dataset (frames x rows x columns) must not be
-// walked one by one, "" when they may: the loader refused the dataset (an
-// absurd size), or it claims far more frames than its file stores data for
+// walked one by one, "" when they may: its size is absurd (the loader
+// refuses it), or it claims far more frames than its file stores data for
 // ("it claims 1048576 frames but stores data for at most 2"). A measurement
 // stores every frame it claims; a file may leave some frames unstored (they
 // read as the fill value), but not more than kUnstoredFramesAllowed and not
 // more than it stores. Asks the loader: a size the loader refuses is refused
 // with its message. `everyFrame` false (one frame is read, not the run):
-// only the loader's verdict and the size count.
+// only the size counts. A load that failed for another reason (a missing
+// filter, too little memory for the whole) is not judged here: frames may
+// still be read one by one.
 std::string FrameWalkProblem(NexusTree& tree, NXattribute* data, bool everyFrame = true);
 inline constexpr std::int64_t kUnstoredFramesAllowed = 1024;
 

@@ -294,7 +294,10 @@ int CL_DetProjection::Run() {
       // far more frames than the file stores are not asked for frame by
       // frame. The size is judged here, not only by the loader's verdict,
       // which may not have come yet.
-      if (const std::string problem = FrameWalkProblem(*tree_, data, frame_ < 0); !problem.empty()) {
+      const NXdaten* node = AsNode(data);
+      if (const std::string problem =
+              node && node->LoadFailed() ? node->LoadFailure() : FrameWalkProblem(*tree_, data, frame_ < 0);
+          !problem.empty()) {
         notes_.push_back(where + ": skipped, " + DatasetOfFile(*tree_, data) + " cannot be read: " + problem);
         ++detectorsSkipped_;
         continue;
