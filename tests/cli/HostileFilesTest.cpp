@@ -209,9 +209,9 @@ TEST(HostileFiles, AnUnreadableRotationAxisFailsEveryProjectionUnlessAllowed) {
 // kilobytes on the disk) is refused before its frames are walked: the copy
 // names the file, the dataset and the reason and writes nothing; with
 // --allow-partial the other detector is copied. The powder diagram, the
-// efficiency and the alignment fit refuse it alike. Runs whose every frame is
-// stored (chunks of several frames, deflated, or one contiguous block)
-// are copied however many frames they have.
+// transformations, the efficiency and the alignment fit refuse it alike.
+// Runs whose every frame is stored (chunks of several frames, deflated, or
+// one contiguous block) are copied however many frames they have.
 TEST(HostileFiles, DetectorDataClaimingFramesItDoesNotStoreAreRefusedAtOnce) {
   if (!kestrel::clitest::CliBuilt()) GTEST_SKIP() << "kestrel-cli not built";
   kestrel::testsupport::TestFolder folder("kestrel_hostile_frames");
@@ -233,6 +233,8 @@ TEST(HostileFiles, DetectorDataClaimingFramesItDoesNotStoreAreRefusedAtOnce) {
       {"efficiency " + sparse + " --out " + folder.File("eff.nxs"), 1, "kestrel-cli efficiency: ADET2: " + reason},
       {"fit-alignment " + sparse + " --peaks 3.1355,1.9201,1.6375 --out " + folder.File("fit.xml"), 1,
        "ADET2: " + reason},
+      {"transform --type \"Angle Space (3D)\" --size 16,16,4 " + sparse + " --out " + folder.File("angles.h5"), 1,
+       "ADET2: skipped, " + reason},
       {"copy --detectors all --allow-partial " + sparse + " --out " + out, 0, "ADET2: skipped, " + reason},
   };
   for (const auto& c : cases) {

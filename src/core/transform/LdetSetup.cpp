@@ -141,6 +141,12 @@ bool OpenDataSet(NexusTree& tree, const ExperimentParameterLayer& sheet, const D
   // workers need them (the run's frame cache shares each frame among the
   // workers' slabs); smaller ones are read once, whole.
   set.tree = &tree;
+  // Data of absurd size, or claiming far more frames than the file stores,
+  // are refused before any frame is walked.
+  if (const std::string walk = FrameWalkProblem(tree, set.data); !walk.empty()) {
+    problem = DatasetOfFile(tree, set.data) + " cannot be read: " + walk;
+    return false;
+  }
   set.framesFromFile = ReadsFramesFromFile(&tree, set.data);
   for (NXattribute* node : {set.data, set.monitor, set.factor, set.background, set.efficiencyNode})
     if (node && !(node == set.data && set.framesFromFile)) set.uses.push_back(std::make_shared<NodeUse>(node, &tree, true));
