@@ -43,14 +43,26 @@ CellValueCache::CellValueCache(const DoubleMap& map) : map_(map), dims_(std::min
   pages_.resize(static_cast<std::size_t>((map.CellCount() >> kPageBits) + 1));
 }
 
-bool CellValueCache::Get(const int c[4], double& value) {
-  const std::int64_t cell = c[0] * stride_[0] + c[1] * stride_[1] + c[2] * stride_[2] + c[3] * stride_[3];
-  std::unique_ptr<double[]>& page = pages_[static_cast<std::size_t>(cell >> kPageBits)];
+double* CellValueCache::Page(std::int64_t cell) {
+  const std::size_t at = static_cast<std::size_t>(cell >> kPageBits);
+  std::unique_ptr<double[]>& page = pages_[at];
   if (!page) {
     page = std::make_unique_for_overwrite<double[]>(std::size_t{1} << kPageBits);
     std::fill(page.get(), page.get() + (std::size_t{1} << kPageBits), kUnread);
+    behind_.Made(at);
   }
-  double& kept = page[static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))];
+  return page.get();
+}
+
+void CellValueCache::Forget(std::int64_t cell) {
+  if (cell <= 0) return;
+  behind_.Forget(static_cast<std::size_t>(cell >> kPageBits), pages_.size(),
+                 [this](std::size_t p) { pages_[p].reset(); });
+}
+
+bool CellValueCache::Get(const int c[4], double& value) {
+  const std::int64_t cell = c[0] * stride_[0] + c[1] * stride_[1] + c[2] * stride_[2] + c[3] * stride_[3];
+  double& kept = Page(cell)[static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))];
   if (kept == kUnread) {
     double data = EMPTY;
     if (!CellValue(map_, dims_, c, kept, data)) kept = kNoValue;
@@ -63,12 +75,7 @@ const double* CellValueCache::Row(const int c[4], int count) {
   const std::int64_t cell = c[0] * stride_[0] + c[1] * stride_[1] + c[2] * stride_[2] + c[3] * stride_[3];
   const std::int64_t last = cell + count - 1;
   if (count < 1 || (cell >> kPageBits) != (last >> kPageBits)) return nullptr;
-  std::unique_ptr<double[]>& page = pages_[static_cast<std::size_t>(cell >> kPageBits)];
-  if (!page) {
-    page = std::make_unique_for_overwrite<double[]>(std::size_t{1} << kPageBits);
-    std::fill(page.get(), page.get() + (std::size_t{1} << kPageBits), kUnread);
-  }
-  double* values = page.get() + (cell & ((std::int64_t{1} << kPageBits) - 1));
+  double* values = Page(cell) + (cell & ((std::int64_t{1} << kPageBits) - 1));
   int unread = 0;
   while (unread < count && values[unread] != kUnread) ++unread;
   if (unread == count) return values;
@@ -102,6 +109,13 @@ ClimbMemo::ClimbMemo(const DoubleMap& map) {
   pages_.resize(static_cast<std::size_t>((map.CellCount() >> kPageBits) + 1));
 }
 
+void ClimbMemo::Forget(std::int64_t cell) {
+  if (cell <= 0) return;
+  behind_.Forget(static_cast<std::size_t>(cell >> kPageBits), pages_.size(),
+                 [this](std::size_t p) { pages_[p].reset(); });
+  results_.erase(results_.begin(), results_.lower_bound(cell));
+}
+
 std::int64_t ClimbMemo::Next(std::int64_t cell) const {
   if (cell < 0) return -1;
   const std::size_t page = static_cast<std::size_t>(cell >> kPageBits);
@@ -118,6 +132,7 @@ void ClimbMemo::SetNext(std::int64_t cell, std::int64_t next) {
   if (!pages_[page]) {
     pages_[page] = std::make_unique_for_overwrite<std::int32_t[]>(std::size_t{1} << kPageBits);
     std::fill(pages_[page].get(), pages_[page].get() + (std::size_t{1} << kPageBits), kUnknown);
+    behind_.Made(page);
   }
   pages_[page][static_cast<std::size_t>(cell & ((std::int64_t{1} << kPageBits) - 1))] = static_cast<std::int32_t>(step);
 }

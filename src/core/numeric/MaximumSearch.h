@@ -4,10 +4,11 @@
 // the search radius (4 in the colour views), then take the centre of mass of
 // that box.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "numeric/DoubleMap.h"
@@ -29,13 +30,41 @@ struct MaximumSearch {
   bool found = false;
 };
 
+// The pages of a cache given back so far: those before `first` are gone,
+// except those made again later (`again`), which the next Forget gives back.
+struct PagesBehind {
+  std::size_t first = 0;
+  std::vector<std::size_t> again;
+  // Notes a page made.
+  void Made(std::size_t page) {
+    if (page < first) again.push_back(page);
+  }
+  // Frees (by free(p)) the pages before `page` of a cache of `pages`.
+  template <typename Free>
+  void Forget(std::size_t page, std::size_t pages, Free&& free) {
+    page = std::min(page, pages);
+    for (; first < page; ++first) free(first);
+    std::erase_if(again, [&](std::size_t p) {
+      if (p >= page) return false;
+      free(p);
+      return true;
+    });
+  }
+};
+
 // The values of the cells a series of searches on one map reads (a cell
 // without value estimated from its neighbourhood, as the search does), kept
 // so that searches from neighbouring starts do not compute them again. The
-// memory is taken in pages of cells as they are first read. For one thread.
+// memory is taken in pages of cells as they are first read; a series that
+// walks the map in the order of its cells gives back the pages behind it
+// (Forget), so that the cache holds a slab of the map, not all of it. For
+// one thread.
 class CellValueCache {
  public:
   explicit CellValueCache(const DoubleMap& map);
+  // Gives back the pages of the cells before `cell` (by their number in the
+  // map); a cell read again later is read and kept anew.
+  void Forget(std::int64_t cell);
   // The value of cell c; false when it has none that is usable.
   bool Get(const int c[4], double& value);
   // The values of `count` cells from c on along the first axis, or null when
@@ -46,10 +75,12 @@ class CellValueCache {
 
  private:
   static constexpr int kPageBits = 12;
+  double* Page(std::int64_t cell);
   const DoubleMap& map_;
   int dims_ = 0;
   std::int64_t stride_[4] = {0, 0, 0, 0};
   std::vector<std::unique_ptr<double[]>> pages_;
+  PagesBehind behind_;
 };
 
 // Where the climbs of a series of searches on one map went. A climb step
@@ -61,6 +92,9 @@ class CellValueCache {
 class ClimbMemo {
  public:
   explicit ClimbMemo(const DoubleMap& map);
+  // Forgets the steps from cells before `cell` and the results of climbs
+  // that ended there (as CellValueCache::Forget).
+  void Forget(std::int64_t cell);
   // The cell a climb moves to from `cell` (itself where it ends), or -1.
   std::int64_t Next(std::int64_t cell) const;
   void SetNext(std::int64_t cell, std::int64_t next);
@@ -74,7 +108,8 @@ class ClimbMemo {
   // Per cell the step as a difference of indexes (a step stays within the
   // search box), kUnknown where no climb has been.
   std::vector<std::unique_ptr<std::int32_t[]>> pages_;
-  std::unordered_map<std::int64_t, MaximumSearch> results_;
+  PagesBehind behind_;
+  std::map<std::int64_t, MaximumSearch> results_;
 };
 
 // Searches the map from the cell (i, j, k, l); up to three dimensions of the

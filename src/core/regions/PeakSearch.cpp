@@ -223,6 +223,7 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
   const int rowsJ = (size[1] + d - 1) / d, rowsK = (size[2] + d - 1) / d;
   const std::int64_t rows = static_cast<std::int64_t>(rowsJ) * rowsK;
   const int threads = static_cast<int>(std::clamp<std::int64_t>(control.threads, 1, rows));
+  const std::int64_t plane = static_cast<std::int64_t>(size[0]) * size[1];
   std::vector<Share> shares(static_cast<std::size_t>(threads));
   std::atomic<std::int64_t> rowsDone{0};
   std::atomic<bool> stopped{false};
@@ -261,6 +262,18 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
         const std::size_t index = static_cast<std::size_t>(c[0]) +
                                   static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2]);
         share.found.push_back({index, found.intensity, {found.position[0], found.position[1], found.position[2]}});
+      }
+      // The rows of starts go through the map in the order of its cells; the
+      // boxes of a row's climbs reach n cells behind it, and their climbs
+      // seldom go back more than a few boxes. The cache and the memo give
+      // back what lies 4 n behind the row (along the slowest axis searched),
+      // so that they hold a slab of the map; a climb that goes back further
+      // reads its cells anew (the same values).
+      if (dims >= 2) {
+        const int behind = (dims == 3 ? k : j) - 4 * n;
+        const std::int64_t cell = behind <= 0 ? 0 : behind * (dims == 3 ? plane : static_cast<std::int64_t>(size[0]));
+        cache.Forget(cell);
+        memo.Forget(cell);
       }
       const std::int64_t done = rowsDone.fetch_add(1) + 1;
       if (control.progress) control.progress->store(static_cast<double>(done) / static_cast<double>(rows));

@@ -248,21 +248,29 @@ std::vector<std::array<double, 4>> PlainSearch(const DoubleMap& map, int pixels,
 TEST(PeakSearch, FindsWhatPlainClimbsFromEveryStartFind) {
   // Maps with holes, one with plateaus (values rounded: equal neighbours,
   // where the first cell in the order of the map wins), dense and in tiles,
-  // with counts above and below the threshold of 3.
+  // with counts above and below the threshold of 3; a tall map, whose
+  // peaks lie far apart along the slowest axis, where the search gives back
+  // the cells it has left behind (climbs that go back read them again).
   struct Case {
     const char* name;
     double scale;  // the data are the surface x scale, over the reference 2
     bool rounded;
     bool tiled;
     int pixels;
+    bool tall = false;
   } cases[] = {{"holes", 4.0, false, false, 4},   {"plateaus", 4.0, true, false, 4},
                {"tiled", 4.0, false, true, 4},   {"tiled plateaus", 4.0, true, true, 6},
-               {"few counts", 2.0, false, true, 4}, {"fewer counts", 0.7, true, false, 4}};
-  const std::vector<Peak> peaks = {{6.0, 7.0, 5.0, 60.0}, {20.0, 14.0, 9.0, 35.0}, {27.0, 5.0, 3.0, 20.0}};
+               {"few counts", 2.0, false, true, 4}, {"fewer counts", 0.7, true, false, 4},
+               {"tall", 4.0, false, true, 4, true}, {"tall plateaus", 4.0, true, false, 6, true}};
   for (const Case& c : cases) {
+    const int n[3] = {c.tall ? 24 : 32, c.tall ? 16 : 20, c.tall ? 90 : 12};
+    const std::vector<Peak> peaks =
+        c.tall ? std::vector<Peak>{{6.0, 7.0, 12.0, 60.0}, {15.0, 9.0, 40.0, 35.0}, {18.0, 5.0, 47.0, 30.0},
+                                   {8.0, 11.0, 80.0, 20.0}}
+               : std::vector<Peak>{{6.0, 7.0, 5.0, 60.0}, {20.0, 14.0, 9.0, 35.0}, {27.0, 5.0, 3.0, 20.0}};
     const std::int64_t before = DoubleMap::SetSparseCellThreshold(c.tiled ? 1 : std::int64_t{1} << 40);
     DoubleMap map;
-    const bool created = map.Create(32, 20, 12);
+    const bool created = map.Create(n[0], n[1], n[2]);
     DoubleMap::SetSparseCellThreshold(before);
     ASSERT_TRUE(created);
     ASSERT_EQ(map.IsTiled(), c.tiled) << c.name;
@@ -270,10 +278,10 @@ TEST(PeakSearch, FindsWhatPlainClimbsFromEveryStartFind) {
     for (int a = 0; a < 3; ++a)
       for (int i = 0; i < map.AxisSize(a + 1); ++i) map.Axis(a + 1)->SetValue(i, origin[a] + i * step[a]);
     // Every 7th cell stays empty.
-    for (int k = 0; k < 12; ++k)
-      for (int j = 0; j < 20; ++j)
-        for (int i = 0; i < 32; ++i) {
-          const std::int64_t cell = i + 32 * (j + 20 * k);
+    for (int k = 0; k < n[2]; ++k)
+      for (int j = 0; j < n[1]; ++j)
+        for (int i = 0; i < n[0]; ++i) {
+          const std::int64_t cell = i + n[0] * (j + static_cast<std::int64_t>(n[1]) * k);
           if (cell % 7 == 0) continue;
           const double v = Surface(peaks, i, j, k) * c.scale;
           const double data = c.rounded ? std::round(v) : v, reference = 2.0;
