@@ -12,6 +12,14 @@
 // (the same number: one search on the same cells) and the ratios to the
 // headless tool (target: at most 1).
 //
+// Then the memory of both on the HKL map 750 x 750 x 256 of the same run
+// (144 million cells, about 5 % with data; the size `kestrel-cli transform`
+// makes), once each: `kestrel-cli regions search` on its map file and the
+// window's job in a process that holds the view's map (a fork of this one),
+// with their peak resident memory against the same-run baseline: the
+// memory of the map's own cells (its tiles), which either must hold
+// (target: each at most 500 MB).
+//
 // Usage: peak_search_bench [FOLDER]   (default: a new folder in /tmp,
 // removed at the end)
 
@@ -19,6 +27,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -38,6 +47,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "numeric/DoubleMap.h"
+#include "numeric/SparseCells.h"
 #include "regions/PeakSearch.h"
 #include "regions/PeakSearchJob.h"
 #include "transform/CThreadLDET.h"
@@ -61,8 +71,9 @@ bool Simulate(const std::string& out) {
          waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The view's map: the engine's HKL map of the measurement.
-bool ViewMap(const std::string& file, DoubleMap& map, double& monitor) {
+// The view's map: the engine's HKL map of the measurement, of x * y * z
+// cells.
+bool ViewMap(const std::string& file, DoubleMap& map, double& monitor, int x = 400, int y = 400, int z = 128) {
   NexusThread thread;
   HeadlessDocument doc(thread);
   if (!doc.Open(file)) return false;
@@ -75,7 +86,7 @@ bool ViewMap(const std::string& file, DoubleMap& map, double& monitor) {
   record.runVariable = sheet.sample.RotationAxisName();
   record.runVariablePath = sheet.sample.RotationAxisPath();
   record.flatConePath = tree.ResolvePath(tree.GetInstrumentPath(), "/flat_cone_angle/value", "");
-  record.pixelsX = 400, record.pixelsY = 400, record.pixelsZ = 128;
+  record.pixelsX = x, record.pixelsY = y, record.pixelsZ = z;
   record.wavelength = sheet.beam.GetWavelength();
   record.latticeA = sheet.lattice.A(), record.latticeB = sheet.lattice.B(), record.latticeC = sheet.lattice.C();
   record.processList.Build(tree);
@@ -126,10 +137,12 @@ Figures Best(int who, Once once) {
 PeakSearchSettings Settings() { return PeakSearchSettings{}; }  // 0.1, 0.1, 0.1, 10 %, 4 pixels
 
 // `kestrel-cli regions search MAP --mode 11 --out OUT`; the peaks are the
-// lines it prints.
-bool CliSearch(const std::string& folder, std::size_t& peaks) {
+// lines it prints. With `use`, the process's own resources (CPU time, peak
+// resident memory).
+bool CliSearch(const std::string& folder, std::size_t& peaks, const std::string& map = "map.h5",
+               rusage* use = nullptr) {
   const std::string printed = folder + "/cli-peaks.txt";
-  std::vector<std::string> all{kCli, "regions", "search", folder + "/map.h5", "--mode", "11", "--out",
+  std::vector<std::string> all{kCli, "regions", "search", folder + "/" + map, "--mode", "11", "--out",
                                folder + "/cli-peaks.xml"};
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
@@ -140,8 +153,10 @@ bool CliSearch(const std::string& folder, std::size_t& peaks) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   int status = 0;
+  rusage ignored{};
   const bool ok = posix_spawn(&pid, kCli.c_str(), &actions, nullptr, argv.data(), environ) == 0 &&
-                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+                  wait4(pid, &status, 0, use ? use : &ignored) == pid && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
   posix_spawn_file_actions_destroy(&actions);
   peaks = 0;
   if (FILE* in = std::fopen(printed.c_str(), "r")) {
@@ -156,6 +171,100 @@ void Print(const char* what, const Figures& f, const Figures& cli) {
   std::printf("%-46s %7.3f s CPU %7.3f s wall  %3zu peaks", what, f.cpu, f.wall, f.peaks);
   if (&f != &cli) std::printf("  CPU ratio %.2f", f.cpu / cli.cpu);
   std::printf("\n");
+}
+
+double Seconds(const rusage& use) {
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+}
+
+// The window's job on the view's map in a child process (a fork of this
+// one, holding the view's map as the window does); its peaks and resources.
+bool JobInChild(const DoubleMap& view, double monitor, std::size_t& peaks, rusage& use) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) return false;
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    close(pipeEnds[0]);
+    PeakSearchJob job(view, Settings(), PeakAxisNames(11), monitor);
+    const std::size_t found = job.Copied() && job.Calculate() ? job.Peaks().size() : ~std::size_t{0};
+    const bool written = write(pipeEnds[1], &found, sizeof found) == static_cast<ssize_t>(sizeof found);
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::size_t found = ~std::size_t{0};
+  const bool read = ::read(pipeEnds[0], &found, sizeof found) == static_cast<ssize_t>(sizeof found);
+  close(pipeEnds[0]);
+  int status = 0;
+  const bool ok = wait4(pid, &status, 0, &use) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  peaks = found;
+  return ok && read && found != ~std::size_t{0};
+}
+
+// The resident memory of this process now.
+double ResidentMegabytes() {
+  long pages = 0, resident = 0;
+  if (FILE* in = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(in, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(in);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The memory of a map's cells: its tiles, or its arrays when it has none.
+double MapMegabytes(DoubleMap& map) {
+  if (const SparseCells* tiles = map.Tiles())
+    return static_cast<double>(tiles->TilesMade()) * sizeof(SparseCells::Tile) / (1024.0 * 1024.0);
+  return static_cast<double>(map.CellCount()) * 17.0 / (1024.0 * 1024.0);
+}
+
+// The memory part: the map 750 x 750 x 256 of the run, searched by the
+// window's job and by kestrel-cli; false when a step fails or the two find
+// different numbers of peaks.
+bool MemoryOfTheLargeMap(const std::string& folder, const std::string& crystal) {
+  std::size_t cliPeaks = 0, jobPeaks = 0;
+  rusage cliUse{}, jobUse{};
+  double viewMb = 0.0, fileMb = 0.0, residentMb = 0.0;
+  {
+    DoubleMap view;
+    double monitor = 1.0;
+    std::string error;
+    if (!ViewMap(crystal, view, monitor, 750, 750, 256) ||
+        !WriteMapHdf5(view, monitor, folder + "/large.h5", &error)) {
+      std::fprintf(stderr, "the map 750 x 750 x 256 could not be made %s\n", error.c_str());
+      return false;
+    }
+    viewMb = MapMegabytes(view);
+    residentMb = ResidentMegabytes();
+    if (!JobInChild(view, monitor, jobPeaks, jobUse)) {
+      std::fprintf(stderr, "the window's job failed on the map 750 x 750 x 256\n");
+      return false;
+    }
+  }
+  {
+    DoubleMap counted;
+    MapCounts counts;
+    std::string error;
+    if (!ReadMapFileCounts(folder + "/large.h5", counted, error, counts)) {
+      std::fprintf(stderr, "the map file could not be read: %s\n", error.c_str());
+      return false;
+    }
+    fileMb = MapMegabytes(counted);
+  }
+  if (!CliSearch(folder, cliPeaks, "large.h5", &cliUse)) {
+    std::fprintf(stderr, "kestrel-cli regions search failed on the map 750 x 750 x 256\n");
+    return false;
+  }
+  std::printf("memory, HKL map 750 x 750 x 256 (144 M cells) of the same run, once each\n");
+  std::printf("%-46s %7.3f s CPU %7.0f MB peak  %3zu peaks  (its map's cells %.0f MB)\n",
+              "kestrel-cli regions search on the map file", Seconds(cliUse),
+              static_cast<double>(cliUse.ru_maxrss) / 1024.0, cliPeaks, fileMb);
+  std::printf("%-46s %7.3f s CPU %7.0f MB peak  %3zu peaks  (the view's map %.0f MB, the copy as much;\n"
+              "%-46s the process %.0f MB before the job)\n",
+              "the window's job (process holding the view)", Seconds(jobUse),
+              static_cast<double>(jobUse.ru_maxrss) / 1024.0, jobPeaks, viewMb, "", residentMb);
+  return cliPeaks == jobPeaks;
 }
 
 }  // namespace
@@ -227,5 +336,10 @@ int main(int argc, char** argv) {
   Print("  (the headless search before, threshold on D)", valueSearch, cli);
   const bool same = search.peaks == cli.peaks && window.peaks == cli.peaks && fileSearch.peaks == cli.peaks;
   std::printf("%s\n", same ? "the same peaks in number" : "DIFFERENT numbers of peaks");
-  return same ? 0 : 1;
+  view.Clear(true);
+  counted.Clear(true);
+  values.Clear(true);
+  const bool large = MemoryOfTheLargeMap(folder, crystal);
+  if (!large) std::printf("the large map: a step failed or DIFFERENT numbers of peaks\n");
+  return same && large ? 0 : 1;
 }
