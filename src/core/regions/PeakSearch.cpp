@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -79,17 +80,29 @@ bool CheckPeakSearchSettings(const PeakSearchSettings& settings, std::string& me
 
 namespace {
 
-// A maximum found from one start, in the order of the starts.
+// The maxima found from consecutive starts that climbed to the same
+// maximum (the same coarse cell, intensity and position), in the order of
+// the starts: neighbouring starts mostly meet.
 struct Found {
   std::size_t coarse;
   double intensity;
   double position[3];
+  std::int64_t count;
+  bool Same(std::size_t c, const MaximumSearch& m) const {
+    return coarse == c && intensity == m.intensity && position[0] == m.position[0] &&
+           position[1] == m.position[1] && position[2] == m.position[2];
+  }
 };
 
-// What the starts of a chunk of rows found.
+// What the starts of a block of rows found. The values of the starts are
+// summed in the order of the blocks: the first block sums its own as it
+// goes, the others keep them until the blocks before them are summed. The
+// maxima are kept in a deque (it grows without copying what it holds).
 struct Share {
-  std::vector<double> starts;  // the values of the starts searched
-  std::vector<Found> found;
+  double startSum = 0.0;
+  std::int64_t starts = 0;
+  std::deque<double> startValues;
+  std::deque<Found> found;
 };
 
 // The first climb step of the starts of one row of starts (j, k fixed, i
@@ -251,7 +264,11 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
         const double v = data[static_cast<std::size_t>(i)], r = reference[static_cast<std::size_t>(i)];
         const double start = v == EMPTY || r == EMPTY ? EMPTY : v / r;  // the cell's Value
         if (start == EMPTY || !std::isfinite(start)) continue;
-        share.starts.push_back(start);
+        ++share.starts;
+        if (block == 0)
+          share.startSum += start;
+        else
+          share.startValues.push_back(start);
         // Below the threshold the climb does not start.
         if (v >= MaximumSearch::kThreshold) steps.Step(i, j, k, start);
         const MaximumSearch found = FindMaximum(map, i, j, k, 0, n, &cache, &memo);
@@ -261,7 +278,11 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
           c[a] = std::clamp(static_cast<int>(std::floor(found.position[a])) / d, 0, coarse[a] - 1);
         const std::size_t index = static_cast<std::size_t>(c[0]) +
                                   static_cast<std::size_t>(coarse[0]) * (c[1] + static_cast<std::size_t>(coarse[1]) * c[2]);
-        share.found.push_back({index, found.intensity, {found.position[0], found.position[1], found.position[2]}});
+        if (!share.found.empty() && share.found.back().Same(index, found))
+          ++share.found.back().count;
+        else
+          share.found.push_back(
+              {index, found.intensity, {found.position[0], found.position[1], found.position[2]}, 1});
       }
       // The rows of starts go through the map in the order of its cells; the
       // boxes of a row's climbs reach n cells behind it, and their climbs
@@ -300,29 +321,45 @@ bool SearchPeaks(const DoubleMap& map, const PeakSearchSettings& settings, const
     message = "The peak search was cancelled.";
     return false;
   }
-  // The coarse cells that hold maxima, in the order of the map: the maxima
-  // sorted by their coarse cell, those of one cell in the order found.
-  double startSum = 0.0;
+  // The coarse cells that hold maxima, in the order of the map, each with
+  // its maxima in the order found: every block's maxima sorted by their
+  // coarse cell (those of one cell keep their order), then merged, the
+  // blocks taken in order for each cell.
+  double startSum = shares[0].startSum;
   std::int64_t starts = 0;
-  std::vector<Found> found;
   for (Share& share : shares) {
-    for (double v : share.starts) startSum += v;
-    starts += static_cast<std::int64_t>(share.starts.size());
-    found.insert(found.end(), share.found.begin(), share.found.end());
-    share = Share{};
+    for (double v : share.startValues) startSum += v;
+    starts += share.starts;
+    share.startValues = {};
+    std::stable_sort(share.found.begin(), share.found.end(),
+                     [](const Found& a, const Found& b) { return a.coarse < b.coarse; });
   }
-  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.coarse < b.coarse; });
   std::vector<CoarseCell> cells;
-  for (const Found& f : found) {
-    if (cells.empty() || cells.back().index != f.coarse) cells.push_back(CoarseCell{f.coarse});
-    CoarseCell& cell = cells.back();
-    if (cell.count == 0 || f.intensity > cell.best) {
-      cell.best = f.intensity;
-      for (int a = 0; a < dims; ++a) cell.position[a] = f.position[a];
-    }
-    cell.sum += f.intensity;
-    ++cell.count;
+  std::vector<std::size_t> next(shares.size(), 0);
+  for (;;) {
+    bool any = false;
+    std::size_t index = 0;
+    for (std::size_t t = 0; t < shares.size(); ++t)
+      if (next[t] < shares[t].found.size() && (!any || shares[t].found[next[t]].coarse < index)) {
+        index = shares[t].found[next[t]].coarse;
+        any = true;
+      }
+    if (!any) break;
+    CoarseCell& cell = cells.emplace_back(CoarseCell{index});
+    for (std::size_t t = 0; t < shares.size(); ++t)
+      for (; next[t] < shares[t].found.size() && shares[t].found[next[t]].coarse == index; ++next[t]) {
+        const Found& f = shares[t].found[next[t]];
+        for (std::int64_t c = 0; c < f.count; ++c) {
+          if (cell.count == 0 || f.intensity > cell.best) {
+            cell.best = f.intensity;
+            for (int a = 0; a < dims; ++a) cell.position[a] = f.position[a];
+          }
+          cell.sum += f.intensity;
+          ++cell.count;
+        }
+      }
   }
+  shares.clear();
   if (cells.empty()) {
     message.clear();
     return true;
