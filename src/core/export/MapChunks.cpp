@@ -1,11 +1,13 @@
 #include "export/MapChunks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "export/MapFileHdf5.h"
@@ -80,6 +82,10 @@ struct ChunkCells {
   std::vector<unsigned char> empty;
   std::vector<double> values, references;  // one row of the map's cells
   CountTable counts;
+  // A stream before it goes to its chunk: as large as the longest stream of
+  // a chunk can be, never cleared (the stream's bytes are copied out).
+  std::unique_ptr<unsigned char[]> packed;
+  std::size_t packedSize = 0;
 };
 
 // One chunk of the three datasets, converted and compressed; a dataset
@@ -167,16 +173,27 @@ class ChunkMaker {
     out.stored[0] = anyData;
     out.stored[1] = anySigma;
     out.stored[2] = anyFilled;
-    if (anyData)
-      out.ok = ZlibDeflate(reinterpret_cast<const unsigned char*>(data), cells_ * sizeof(double), kDeflateLevel,
-                           out.bytes[0]) && out.ok;
-    if (anySigma)
-      out.ok = ZlibDeflate(reinterpret_cast<const unsigned char*>(sigma), cells_ * sizeof(double), kDeflateLevel,
-                           out.bytes[1]) && out.ok;
-    if (anyFilled) out.ok = ZlibDeflate(empty, cells_, kDeflateLevel, out.bytes[2]) && out.ok;
+    if (anyData) out.ok = Deflate(reinterpret_cast<const unsigned char*>(data), cells_ * sizeof(double), scratch, out.bytes[0]);
+    if (anySigma && out.ok)
+      out.ok = Deflate(reinterpret_cast<const unsigned char*>(sigma), cells_ * sizeof(double), scratch, out.bytes[1]);
+    if (anyFilled && out.ok) out.ok = Deflate(empty, cells_, scratch, out.bytes[2]);
   }
 
  private:
+  // The stream of `size` bytes into `out`, through the worker's buffer.
+  static bool Deflate(const unsigned char* in, std::size_t size, ChunkCells& scratch, std::vector<unsigned char>& out) {
+    const std::size_t bound = ZlibDeflateBound(size);
+    if (bound == 0) return false;
+    if (scratch.packedSize < bound) {
+      scratch.packed.reset(new unsigned char[bound]);
+      scratch.packedSize = bound;
+    }
+    const std::size_t made = ZlibDeflateInto(in, size, kDeflateLevel, scratch.packed.get(), scratch.packedSize);
+    if (made == 0) return false;
+    out.assign(scratch.packed.get(), scratch.packed.get() + made);
+    return true;
+  }
+
   const std::vector<hsize_t>& shape_;
   const std::vector<hsize_t>& chunk_;
   const std::vector<hsize_t>& grid_;
@@ -229,50 +246,93 @@ bool WriteMapChunks(const hid_t sets[3], const std::vector<hsize_t>& shape, cons
   const ChunkMaker maker(shape, chunk, grid, gridStart, monitor, source);
   std::int64_t count = 1;
   for (hsize_t g : grid) count *= static_cast<std::int64_t>(g);
+  if (count <= 0) return true;
   const int threads = static_cast<int>(std::max<std::int64_t>(1, std::min<std::int64_t>(MapWriteThreads(), count)));
-  const std::int64_t batch = threads * 4;
-  std::vector<ChunkBytes> results;
+  // Chunks made but not yet written, at most: the helpers run ahead of the
+  // writing that far, so none of them waits on another's chunk.
+  const std::int64_t window = std::min<std::int64_t>(count, threads * 4);
+  std::vector<ChunkBytes> slots;
   std::vector<ChunkCells> scratch;
+  std::vector<unsigned char> ready;
   try {
-    results.resize(static_cast<std::size_t>(std::min(batch, count)));
+    slots.resize(static_cast<std::size_t>(window));
+    ready.assign(static_cast<std::size_t>(window), 0);
     scratch.resize(static_cast<std::size_t>(threads));
   } catch (const std::exception&) {
     return false;  // no memory: the write fails, the caller reports it
   }
-  std::vector<hsize_t> offset;
-  for (std::int64_t start = 0; start < count; start += batch) {
-    const std::int64_t n = std::min(batch, count - start);
-    std::atomic<std::int64_t> next{0};
-    auto work = [&](ChunkCells& cells) {
-      for (std::int64_t k; (k = next.fetch_add(1)) < n;) {
-        ChunkBytes& out = results[static_cast<std::size_t>(k)];
-        try {
-          maker.Make(start + k, cells, out);
-        } catch (const std::exception&) {
-          out.ok = false;  // no memory for the chunk: the write fails
-        }
-      }
-    };
-    // A thread that cannot be started leaves its share to the others.
-    std::vector<std::thread> pool;
+  // Chunks are handed out in order; the calling thread alone writes them,
+  // in order, so the file does not depend on the number of threads (and the
+  // library's failures are recorded on the caller's thread).
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int64_t next = 0, written = 0;
+  bool failed = false;
+  auto slot = [&](std::int64_t k) { return static_cast<std::size_t>(k % window); };
+  auto make = [&](std::int64_t k, ChunkCells& cells) {
+    ChunkBytes& out = slots[slot(k)];
     try {
-      for (int t = 1; t < threads && n > 1; ++t) pool.emplace_back(work, std::ref(scratch[static_cast<std::size_t>(t)]));
+      maker.Make(k, cells, out);
     } catch (const std::exception&) {
+      out.ok = false;  // no memory for the chunk: the write fails
     }
-    work(scratch[0]);
-    for (std::thread& t : pool) t.join();
-    for (std::int64_t k = 0; k < n; ++k) {
-      const ChunkBytes& bytes = results[static_cast<std::size_t>(k)];
-      if (!bytes.ok) return false;
-      maker.Offset(start + k, offset);
-      for (int s = 0; s < 3; ++s) {
-        if (!bytes.stored[s]) continue;
-        if (H5Dwrite_chunk(sets[s], H5P_DEFAULT, 0, offset.data(), bytes.bytes[s].size(), bytes.bytes[s].data()) < 0)
-          return false;
+  };
+  auto help = [&](ChunkCells& cells) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return failed || next >= count || next < written + window; });
+      if (failed || next >= count) return;
+      const std::int64_t k = next++;
+      lock.unlock();
+      make(k, cells);
+      lock.lock();
+      ready[slot(k)] = 1;
+      changed.notify_all();
+    }
+  };
+  // A thread that cannot be started leaves its share to the others.
+  std::vector<std::thread> pool;
+  try {
+    for (int t = 1; t < threads; ++t) pool.emplace_back(help, std::ref(scratch[static_cast<std::size_t>(t)]));
+  } catch (const std::exception&) {
+  }
+  std::vector<hsize_t> offset;
+  {
+    std::unique_lock lock(mutex);
+    while (!failed && written < count) {
+      if (ready[slot(written)]) {
+        const std::int64_t k = written;
+        lock.unlock();
+        const ChunkBytes& bytes = slots[slot(k)];
+        bool ok = bytes.ok;
+        maker.Offset(k, offset);
+        for (int s = 0; s < 3 && ok; ++s) {
+          if (!bytes.stored[s]) continue;
+          ok = H5Dwrite_chunk(sets[s], H5P_DEFAULT, 0, offset.data(), bytes.bytes[s].size(), bytes.bytes[s].data()) >= 0;
+        }
+        lock.lock();
+        ready[slot(k)] = 0;
+        if (ok)
+          ++written;
+        else
+          failed = true;
+        changed.notify_all();
+      } else if (next < count && next < written + window) {
+        const std::int64_t k = next++;
+        lock.unlock();
+        make(k, scratch[0]);
+        lock.lock();
+        ready[slot(k)] = 1;
+        changed.notify_all();
+      } else {
+        changed.wait(lock, [&] { return failed || ready[slot(written)] != 0; });
       }
     }
+    failed = failed || written < count;
+    changed.notify_all();
   }
-  return true;
+  for (std::thread& t : pool) t.join();
+  return !failed;
 }
 
 }  // namespace kestrel::detail

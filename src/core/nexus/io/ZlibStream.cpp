@@ -81,21 +81,35 @@ bool ZlibInflate(const unsigned char* in, std::size_t inBytes, unsigned char* ou
   return result == LIBDEFLATE_SUCCESS && outMade == outBytes;
 }
 
-bool ZlibDeflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
+std::size_t ZlibDeflateBound(std::size_t size) {
+  libdeflate_compressor* c = Compressors().Take();
+  if (!c) return 0;
+  const std::size_t bound = libdeflate_zlib_compress_bound(c, size);
+  Compressors().Give(c);
+  return bound;
+}
+
+std::size_t ZlibDeflateInto(const unsigned char* in, std::size_t size, int level, unsigned char* out,
+                            std::size_t capacity) {
   const bool pooled = level == 1;
   libdeflate_compressor* c = pooled ? Compressors().Take() : libdeflate_alloc_compressor(level);
-  if (!c) return false;
-  std::size_t made = 0;
-  try {
-    out.resize(libdeflate_zlib_compress_bound(c, size));
-    made = libdeflate_zlib_compress(c, in, size, out.data(), out.size());
-  } catch (...) {
-    made = 0;  // no memory for the output
-  }
+  if (!c) return 0;
+  const std::size_t made = libdeflate_zlib_compress(c, in, size, out, capacity);
   if (pooled)
     Compressors().Give(c);
   else
     libdeflate_free_compressor(c);
+  return made;
+}
+
+bool ZlibDeflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
+  std::size_t made = 0;
+  try {
+    out.resize(ZlibDeflateBound(size));
+    made = out.empty() ? 0 : ZlibDeflateInto(in, size, level, out.data(), out.size());
+  } catch (...) {
+    made = 0;  // no memory for the output
+  }
   if (made == 0) return false;
   out.resize(made);
   return true;
@@ -118,11 +132,20 @@ bool ZlibInflate(const unsigned char* in, std::size_t inBytes, unsigned char* ou
   return whole;
 }
 
+std::size_t ZlibDeflateBound(std::size_t size) { return compressBound(static_cast<uLong>(size)); }
+
+std::size_t ZlibDeflateInto(const unsigned char* in, std::size_t size, int level, unsigned char* out,
+                            std::size_t capacity) {
+  uLongf length = static_cast<uLongf>(capacity);
+  if (compress2(out, &length, in, static_cast<uLong>(size), level) != Z_OK) return 0;
+  return length;
+}
+
 bool ZlibDeflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out) {
-  uLongf length = compressBound(static_cast<uLong>(size));
-  out.resize(length);
-  if (compress2(out.data(), &length, in, static_cast<uLong>(size), level) != Z_OK) return false;
-  out.resize(length);
+  out.resize(ZlibDeflateBound(size));
+  const std::size_t made = ZlibDeflateInto(in, size, level, out.data(), out.size());
+  if (made == 0) return false;
+  out.resize(made);
   return true;
 }
 

@@ -16,6 +16,15 @@ bool ZlibInflate(const unsigned char* in, std::size_t inBytes, unsigned char* ou
 // Deflates `in` at `level` (1: fastest) into `out` (resized to the stream).
 bool ZlibDeflate(const unsigned char* in, std::size_t size, int level, std::vector<unsigned char>& out);
 
+// The most bytes the stream of `size` bytes can take (ZlibDeflateInto).
+std::size_t ZlibDeflateBound(std::size_t size);
+
+// Deflates `in` at `level` into out[0 .. capacity - 1], a buffer the caller
+// keeps from stream to stream (nothing of it is cleared first). The stream's
+// length, 0 when it does not fit or the library fails.
+std::size_t ZlibDeflateInto(const unsigned char* in, std::size_t size, int level, unsigned char* out,
+                            std::size_t capacity);
+
 // Which library does the work: "libdeflate" or "zlib".
 const char* ZlibStreamLibrary();
 
