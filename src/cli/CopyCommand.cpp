@@ -40,7 +40,9 @@ struct CopyOptions {
 
 // The copy's frames go into the map file a block at a time: the block
 // holds about kBlockBytes of cells, a whole number of the file's chunks.
-constexpr std::int64_t kBlockBytes = std::int64_t{64} << 20;
+// Two blocks are held: one is compressed and written while the frames of
+// the next are read.
+constexpr std::int64_t kBlockBytes = std::int64_t{32} << 20;
 
 class StreamedMapFile : public CopyBlockSink {
  public:
@@ -55,7 +57,8 @@ class StreamedMapFile : public CopyBlockSink {
     const std::int64_t fit = kBlockBytes / (17 * std::max<std::int64_t>(frameCells, 1));
     return static_cast<int>(std::max<std::int64_t>(step, fit / step * step));
   }
-  bool Block(const DoubleMap& block, int first) override { return stream_.Write(block, first, &error_); }
+  bool Block(const DoubleMap& block, int first) override { return stream_.Start(block, first, &error_); }
+  bool End() override { return stream_.Wait(&error_); }
   std::string Error() const override { return error_; }
 
   bool Begun() const { return !sizes_.empty(); }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "support/TemporaryFile.h"
 #include "export/MapChunks.h"
@@ -61,10 +63,15 @@ struct MapFileStream::State {
   std::vector<hsize_t> chunk;    // file order
   std::vector<hsize_t> perDim;   // chunks per file dimension
   std::size_t streamedDim = 0;   // file dimension of the streamed axis
-  int written = 0;               // slices written so far
+  int written = 0;               // slices written (or being written) so far
   bool failed = false;
+  // The block being written on a thread of its own, and its outcome.
+  std::thread writer;
+  bool writeFailed = false;
+  std::string writeError;
 
   ~State() {
+    if (writer.joinable()) writer.join();
     for (hid_t set : sets)
       if (set >= 0) H5Dclose(set);
     if (file >= 0) CloseFailedHdf5File(file);
@@ -132,11 +139,31 @@ std::int64_t MapFileStream::CellCount() const {
 }
 
 bool MapFileStream::Write(const DoubleMap& block, int first, std::string* error) {
+  return Start(block, first, error) && Wait(error);
+}
+
+bool MapFileStream::Wait(std::string* error) {
+  if (!state_) {
+    if (error) *error = "the map file is not open";
+    return false;
+  }
+  State& st = *state_;
+  if (st.writer.joinable()) st.writer.join();
+  if (st.writeFailed) {
+    st.failed = true;
+    if (error) *error = st.writeError;
+    return false;
+  }
+  return true;
+}
+
+bool MapFileStream::Start(const DoubleMap& block, int first, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     if (state_) state_->failed = true;
     return false;
   };
+  if (state_ && !Wait(error)) return false;
   if (!state_ || state_->failed) return fail("the map file is not open");
   State& st = *state_;
   const std::size_t sd = st.streamedDim;
@@ -156,11 +183,25 @@ bool MapFileStream::Write(const DoubleMap& block, int first, std::string* error)
   std::vector<hsize_t> grid = st.perDim, gridStart(st.shape.size(), 0);
   gridStart[sd] = static_cast<hsize_t>(first) / step;
   grid[sd] = (static_cast<hsize_t>(n) + step - 1) / step;
-  const BlockRows rows(st.shape, sd, block.ValueArray(), block.ReferenceArray(), static_cast<hsize_t>(first),
-                       static_cast<hsize_t>(n));
-  if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows))
-    return fail(WithHdf5Reason("cannot write " + st.fileName));
+  const double* values = block.ValueArray();
+  const double* references = block.ReferenceArray();
+  // The library's failures are recorded on the thread that writes.
+  auto write = [&st, grid, gridStart, values, references, first, n] {
+    const Hdf5FailureScope quiet;
+    ForgetHdf5Failure();
+    const BlockRows rows(st.shape, st.streamedDim, values, references, static_cast<hsize_t>(first),
+                         static_cast<hsize_t>(n));
+    if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows)) {
+      st.writeError = WithHdf5Reason("cannot write " + st.fileName);
+      st.writeFailed = true;
+    }
+  };
   st.written = first + n;
+  try {
+    st.writer = std::thread(write);
+  } catch (const std::exception&) {
+    write();  // no thread to be had: written here
+  }
   return true;
 }
 
@@ -171,6 +212,8 @@ bool MapFileStream::Finish(const std::vector<std::vector<double>>& axes, const M
     state_.reset();  // the temporary file goes
     return false;
   };
+  std::string writeError;
+  if (state_ && !Wait(&writeError)) return fail(writeError);
   if (!state_ || state_->failed) return fail("the map file is not open");
   State& st = *state_;
   if (static_cast<hsize_t>(st.written) != st.shape[st.streamedDim]) return fail("the map file is not complete");

@@ -47,9 +47,20 @@ class MapFileStream {
   // and without gaps. False with the reason (the stream is then failed).
   bool Write(const DoubleMap& block, int first, std::string* error);
 
+  // Write, on a thread of its own: returns once the block before has been
+  // written (false with that block's reason, or this one's when it does not
+  // fit) and this one's writing has begun. `block` must stay as it is
+  // until the next Start, Wait or Finish returns: the caller fills another
+  // block meanwhile.
+  bool Start(const DoubleMap& block, int first, std::string* error);
+
+  // Waits until the block started last has been written. False with the
+  // reason when it failed (the stream is then failed).
+  bool Wait(std::string* error);
+
   // Writes the axes (their values given, per axis from the first), the
   // run attributes and the NeXus view, and moves the file onto its name.
-  // Every slice must have been written. False with the reason.
+  // Every slice must have been written (a started block is waited for). False with the reason.
   bool Finish(const std::vector<std::vector<double>>& axes, const MapRunInfo* run, const MapOrigin* origin,
               std::string* error);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/NodeElements.h"
@@ -12,6 +13,7 @@
 #include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
 #include "numeric/DoubleMap.h"
+#include "numeric/Empty.h"
 
 namespace kestrel {
 
@@ -28,14 +30,48 @@ void CellIndexAxes(DoubleMap& map) {
   }
 }
 
-// The block map ready for the next `frames` frames: emptied, or made anew
-// when the block is shorter (the last one).
-bool NextBlock(DoubleMap& map, int columns, int rows, int frames, int detectors) {
-  if (map.AxisSize(3) == frames) {
-    map.SetAllEmpty();
+// The block map ready for the next `frames` frames. A map of that shape is
+// kept as it is (`emptied` false): its workers write every cell of their
+// slices and EmptyUnwrittenSlices empties the others, so no cell is filled
+// twice. A tiled map is emptied whole, a map of another shape made anew.
+bool NextBlock(DoubleMap& map, int columns, int rows, int frames, int detectors, bool& emptied) {
+  const int dims = detectors > 0 ? 4 : 3;
+  if (map.Dims() == dims && map.AxisSize(1) == columns && map.AxisSize(2) == rows && map.AxisSize(3) == frames &&
+      (detectors == 0 || map.AxisSize(4) == detectors)) {
+    emptied = map.IsTiled();
+    if (emptied) map.SetAllEmpty();
     return true;
   }
+  emptied = true;
   return detectors > 0 ? map.Create(columns, rows, frames, detectors) : map.Create(columns, rows, frames);
+}
+
+// A worker of a block and the slice it writes (its place among the block's
+// frames, its detector).
+struct SliceWorker {
+  int slot = 0, detector = 0;
+  std::shared_ptr<CT_Copy2DoubleMap> worker;
+};
+
+// After a block's workers have ended: the slices of a block map that was not
+// emptied first and that no worker wrote whole (frames not copied or not
+// read) become empty, as the cells of a fresh map are.
+void EmptyUnwrittenSlices(DoubleMap& map, const std::vector<SliceWorker>& workers) {
+  const int frames = map.AxisSize(3), detectors = map.Dims() == 4 ? map.AxisSize(4) : 1;
+  std::vector<unsigned char> whole(static_cast<std::size_t>(frames) * static_cast<std::size_t>(detectors), 0);
+  for (const SliceWorker& w : workers)
+    if (w.worker->WroteWholeSlice() && w.slot >= 0 && w.slot < frames && w.detector >= 0 && w.detector < detectors)
+      whole[static_cast<std::size_t>(w.slot + frames * w.detector)] = 1;
+  double* values = map.ValueArray();
+  double* references = map.ReferenceArray();
+  if (!values || !references) return;
+  const std::int64_t cells = static_cast<std::int64_t>(map.AxisSize(1)) * map.AxisSize(2);
+  for (std::size_t s = 0; s < whole.size(); ++s) {
+    if (whole[s]) continue;
+    const std::int64_t first = cells * static_cast<std::int64_t>(s);
+    std::fill(values + first, values + first + cells, EMPTY);
+    std::fill(references + first, references + first + cells, EMPTY);
+  }
 }
 
 double MonitorAt(NXattribute* monitor, int frame) {
@@ -108,12 +144,20 @@ int CL_Copy2DoubleMap::Run() {
     }
     if (view_->setCoordinateLimits) view_->setCoordinateLimits(0, columns, 0, rows);
     if (view_->setSliceCounts) view_->setSliceCounts(frames - 1, 0);
-    for (int first = 0; first < frames; first += block) {
+    // Streamed, two block maps take turns: the sink writes one while the
+    // workers fill the other.
+    DoubleMap spare;
+    DoubleMap* maps[2] = {&map, &spare};
+    for (int first = 0, b = 0; first < frames; first += block, ++b) {
       const int count = std::min(block, frames - first);
-      if (first > 0 && !NextBlock(map, columns, rows, count, 0)) {
+      DoubleMap& target = *maps[b % 2];
+      bool emptied = true;  // the first block's map is new
+      if (first > 0 && !NextBlock(target, columns, rows, count, 0, emptied)) {
         error_ = name + ": the map cannot be created";
+        if (sink_) sink_->End();  // the other block is let go of first
         return -1;
       }
+      std::vector<SliceWorker> started;
       for (int i = first; i < first + count; ++i) {
         double reference = MonitorAt(monitor, i);
         if (reference == EMPTY) reference = 1.0;
@@ -124,19 +168,25 @@ int CL_Copy2DoubleMap::Run() {
         auto worker = std::make_shared<CT_Copy2DoubleMap>();
         worker->SetDocument(Document());
         worker->SetView(View());
-        worker->Setup(i, 0, &map, swap, source, factor, reference, CopyWindow{}, tree_);
+        worker->Setup(i, 0, &target, swap, source, factor, reference, CopyWindow{}, tree_);
         worker->SetTargetSlice(i - first);
         worker->SetDoneCounter(framesDone_);
         worker->SetUnreadCounter(framesUnread_);
+        if (!emptied) started.push_back({i - first, 0, worker});
         if (!QueueWorkers() || !JobQueue()) WaitForFreeSlot(*this, DirectWorkerLimit());
         if (!AddWorker(worker, i < 8 || i % 64 == 0))
           notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");
       }
       WaitForWorkers(kPause);
-      if (sink_ && !sink_->Block(map, first)) {
+      if (!emptied) EmptyUnwrittenSlices(target, started);
+      if (sink_ && !sink_->Block(target, first)) {
         error_ = sink_->Error();
         return -1;
       }
+    }
+    if (sink_ && !sink_->End()) {
+      error_ = sink_->Error();
+      return -1;
     }
   } else if (rank == 1 || rank == 2) {
     const int s1 = rank == 2 ? dims[0] : 1;
@@ -275,12 +325,20 @@ int CL_Copy2MultiDoubleMap::Run() {
     uses.push_back(std::make_unique<NodeUse>(d.data, tree_));
     uses.push_back(std::make_unique<NodeUse>(d.efficiency, tree_));
   }
-  for (int first = from; first < to; first += block) {
+  // Streamed, two block maps take turns: the sink writes one while the
+  // workers fill the other.
+  DoubleMap spare;
+  DoubleMap* maps[2] = {&map, &spare};
+  for (int first = from, b = 0; first < to; first += block, ++b) {
     const int count = std::min(block, to - first);
-    if (sink_ && first > from && !NextBlock(map, pixelsX, pixelsY, count, detectors)) {
+    DoubleMap& target = *maps[sink_ ? b % 2 : 0];
+    bool emptied = true;  // the first block's map is new
+    if (sink_ && first > from && !NextBlock(target, pixelsX, pixelsY, count, detectors, emptied)) {
       error_ = "the map cannot be created";
+      sink_->End();  // the other block is let go of first
       return -1;
     }
+    std::vector<SliceWorker> started;
     // The frames' slices: their numbers, or their places in the block.
     const int base = sink_ ? first : 0;
     for (std::size_t u = 0; u < used.size(); ++u) {
@@ -298,9 +356,10 @@ int CL_Copy2MultiDoubleMap::Run() {
         auto worker = std::make_shared<CT_Copy2DoubleMap>();
         worker->SetDocument(Document());
         worker->SetView(View());
-        worker->Setup(f, static_cast<int>(u), &map, swap, d.data, d.efficiency, weight, window, tree_);
+        worker->Setup(f, static_cast<int>(u), &target, swap, d.data, d.efficiency, weight, window, tree_);
         worker->SetTargetSlice(f - base);
         worker->SetUnreadCounter(framesUnread_);
+        if (!emptied) started.push_back({f - base, static_cast<int>(u), worker});
         // Started at once, a few at a time.
         WaitForFreeSlot(*this, DirectWorkerLimit());
         if (!AddWorker(worker, false))
@@ -308,10 +367,15 @@ int CL_Copy2MultiDoubleMap::Run() {
       }
     }
     WaitForWorkers(kPause);
-    if (sink_ && !sink_->Block(map, first)) {
+    if (!emptied) EmptyUnwrittenSlices(target, started);
+    if (sink_ && !sink_->Block(target, first)) {
       error_ = sink_->Error();
       return -1;
     }
+  }
+  if (sink_ && !sink_->End()) {
+    error_ = sink_->Error();
+    return -1;
   }
   uses.clear();
   CellIndexAxes(map);

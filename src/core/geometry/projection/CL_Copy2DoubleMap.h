@@ -42,8 +42,13 @@ class CopyBlockSink {
   // or 0 to give the copy up.
   virtual int Begin(const std::vector<int>& sizes) = 0;
   // The frames first .. first + n - 1, n being the block's size along axis
-  // 3, after their workers have ended. False stops the copy.
+  // 3, after their workers have ended. False stops the copy. The sink may
+  // go on reading `block` after it returns, until its next Block or End
+  // returns: the copy fills another map meanwhile.
   virtual bool Block(const DoubleMap& block, int first) = 0;
+  // After the last block: returns once every block has been taken in.
+  // False stops the copy.
+  virtual bool End() { return true; }
   // Why Begin or Block gave up.
   virtual std::string Error() const = 0;
 };

@@ -45,14 +45,11 @@ bool CT_Copy2DoubleMap::Calculate() {
   NodeUse sourceUse(source_, tree_);
   NodeUse factorUse(factor_, tree_);
   const int f = layout.columns, e = layout.rows;
-  std::vector<double> pixels, factor;
+  const bool withFactor = factor_ != nullptr;
   auto unread = [this] {
     if (unread_) unread_->fetch_add(1);
     return false;
   };
-  if (!ReadFrames(tree_, source_, frame_, 1, pixels)) return unread();
-  const bool withFactor = factor_ != nullptr;
-  if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return unread();
 
   const int y1 = std::max(window_.yStart, 0);
   const int y2 = std::min(window_.yEnd < 0 ? C : std::min(window_.yEnd, C), e);
@@ -66,8 +63,37 @@ bool CT_Copy2DoubleMap::Calculate() {
   // not needed there.
   const int D = target_->AxisSize(3), E = dims == 4 ? target_->AxisSize(4) : 1;
   const int detector = dims == 4 ? detector_ : 0;
-  if (reference_ != EMPTY && !target_->IsTiled() && (dims == 3 || dims == 4) && slice >= 0 && slice < D &&
-      detector >= 0 && detector < E && x2 > x1) {
+  const bool ownSlice = reference_ != EMPTY && !target_->IsTiled() && (dims == 3 || dims == 4) && slice >= 0 &&
+                        slice < D && detector >= 0 && detector < E;
+  const std::int64_t sliceCells = static_cast<std::int64_t>(B) * C;
+  const std::int64_t sliceStart = sliceCells * (slice + static_cast<std::int64_t>(D) * detector);
+  // A frame of the slice's own shape, whole and without factor, is read
+  // straight into the slice's values.
+  if (ownSlice && !withFactor && f == B && e == C && x1 == 0 && y1 == 0 && x2 == B && y2 == C) {
+    double* values = target_->ValueArray();
+    double* references = target_->ReferenceArray();
+    if (!values || !references) return false;
+    std::vector<double> spare;
+    const bool read = ReadFrameInto(tree_, source_, frame_, values + sliceStart, spare);
+    std::fill(references + sliceStart, references + sliceStart + sliceCells, read ? reference_ : EMPTY);
+    if (!read) std::fill(values + sliceStart, values + sliceStart + sliceCells, EMPTY);
+    wroteWholeSlice_ = true;
+    return read || unread();
+  }
+  std::vector<double> pixels, factor;
+  if (!ReadFrames(tree_, source_, frame_, 1, pixels)) return unread();
+  if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return unread();
+
+  if (ownSlice && x2 > x1) {
+    // Outside a window the slice's cells are empty.
+    const bool window = !(x1 == 0 && y1 == 0 && x2 == B && y2 == C);
+    if (window) {
+      double* values = target_->ValueArray();
+      double* references = target_->ReferenceArray();
+      if (!values || !references) return false;
+      std::fill(values + sliceStart, values + sliceStart + sliceCells, EMPTY);
+      std::fill(references + sliceStart, references + sliceStart + sliceCells, EMPTY);
+    }
     std::vector<double> values(static_cast<std::size_t>(x2 - x1)), references(values.size(), reference_);
     for (int i = y1; i < y2; ++i) {
       for (int x = x1; x < x2; ++x) {
@@ -79,10 +105,10 @@ bool CT_Copy2DoubleMap::Calculate() {
         }
         values[static_cast<std::size_t>(x - x1)] = value;
       }
-      const std::int64_t first =
-          x1 + static_cast<std::int64_t>(B) * (i + static_cast<std::int64_t>(C) * (slice + static_cast<std::int64_t>(D) * detector));
+      const std::int64_t first = sliceStart + x1 + static_cast<std::int64_t>(B) * i;
       if (!target_->WriteCells(first, x2 - x1, values.data(), references.data())) return false;
     }
+    wroteWholeSlice_ = true;
     return true;
   }
   for (int i = y1; i < y2; ++i) {

@@ -46,6 +46,11 @@ class CT_Copy2DoubleMap : public CalcThread {
   // The layouts the worker can copy: a rank-3 source into a swapped map.
   static bool Supports(NXattribute* source, bool swap);
 
+  // After Calculate: every cell of the worker's slice was written (a frame
+  // that could not be read as empty cells). Otherwise the cells outside
+  // its window, or all of them, are as they were.
+  bool WroteWholeSlice() const { return wroteWholeSlice_; }
+
  private:
   int frame_ = 0;
   int detector_ = 0;
@@ -58,6 +63,7 @@ class CT_Copy2DoubleMap : public CalcThread {
   CopyWindow window_;
   NexusTree* tree_ = nullptr;
   bool firstCall_ = true;
+  bool wroteWholeSlice_ = false;
   std::shared_ptr<std::atomic<std::int64_t>> done_;
   std::shared_ptr<std::atomic<std::int64_t>> unread_;
 };

@@ -156,6 +156,24 @@ bool ReadFrames(NexusTree* tree, NXattribute* node, int first, int frames, std::
   return read;
 }
 
+bool ReadFrameInto(NexusTree* tree, NXattribute* node, int frame, double* out, std::vector<double>& spare) {
+  const FrameLayout layout = LayoutOf(node);
+  if (!layout.valid || frame < 0 || !out) return false;
+  if (ReadsFramesFromFile(tree, node)) {
+    switch (tree->Loader()->ReadFrame(node, *tree, frame, out)) {
+      case NodeLoader::FrameRead::Done:
+        return true;
+      case NodeLoader::FrameRead::Failed:
+        return false;
+      case NodeLoader::FrameRead::Unavailable:
+        break;  // through ReadFrames, which loads the dataset
+    }
+  }
+  if (!ReadFrames(tree, node, frame, 1, spare)) return false;
+  std::copy(spare.begin(), spare.begin() + layout.FramePixels(), out);
+  return true;
+}
+
 FrameLayout LayoutOf(NXattribute* record) {
   FrameLayout layout;
   NXdaten* node = AsNode(record);

@@ -39,6 +39,11 @@ enum class FramesFromFile { Large, Shown };
 bool ReadFrames(NexusTree* tree, NXattribute* node, int first, int frames, std::vector<double>& out,
                 std::vector<int>* unreadable = nullptr, FramesFromFile from = FramesFromFile::Large);
 
+// Frame `frame` as ReadFrames reads it, straight into out[0 .. pixels - 1]
+// where the frame comes from the file (else through `spare`). False when
+// it cannot be read; out is then not to be trusted.
+bool ReadFrameInto(NexusTree* tree, NXattribute* node, int frame, double* out, std::vector<double>& spare);
+
 // The frame layout of a detector dataset: rank 3 [frames, rows, columns] or
 // rank 2 [rows, columns] (one frame).
 struct FrameLayout {
