@@ -205,6 +205,14 @@ class ChunkMaker {
 
 }  // namespace
 
+struct MapChunkBuffers::Held {
+  std::vector<ChunkBytes> slots;
+  std::vector<ChunkCells> scratch;
+};
+
+MapChunkBuffers::MapChunkBuffers() = default;
+MapChunkBuffers::~MapChunkBuffers() = default;
+
 std::vector<hsize_t> MapChunkShape(const std::vector<hsize_t>& shape, std::int64_t cells) {
   const std::size_t rank = shape.size();
   std::vector<hsize_t> chunk(shape);
@@ -242,7 +250,7 @@ hid_t CreateMapDataset(hid_t location, int which, const std::vector<hsize_t>& sh
 
 bool WriteMapChunks(const hid_t sets[3], const std::vector<hsize_t>& shape, const std::vector<hsize_t>& chunk,
                     const std::vector<hsize_t>& grid, const std::vector<hsize_t>& gridStart, double monitor,
-                    const MapRowSource& source) {
+                    const MapRowSource& source, MapChunkBuffers* buffers) {
   const ChunkMaker maker(shape, chunk, grid, gridStart, monitor, source);
   std::int64_t count = 1;
   for (hsize_t g : grid) count *= static_cast<std::int64_t>(g);
@@ -251,16 +259,23 @@ bool WriteMapChunks(const hid_t sets[3], const std::vector<hsize_t>& shape, cons
   // Chunks made but not yet written, at most: the helpers run ahead of the
   // writing that far, so none of them waits on another's chunk.
   const std::int64_t window = std::min<std::int64_t>(count, threads * 4);
-  std::vector<ChunkBytes> slots;
-  std::vector<ChunkCells> scratch;
+  MapChunkBuffers own;
+  MapChunkBuffers& kept = buffers ? *buffers : own;
   std::vector<unsigned char> ready;
   try {
-    slots.resize(static_cast<std::size_t>(window));
+    if (!kept.held) kept.held = std::make_unique<MapChunkBuffers::Held>();
+    // Grown, never shrunk: what the slots and scratch hold stays theirs.
+    if (kept.held->slots.size() < static_cast<std::size_t>(window))
+      kept.held->slots.resize(static_cast<std::size_t>(window));
+    if (kept.held->scratch.size() < static_cast<std::size_t>(threads))
+      kept.held->scratch.resize(static_cast<std::size_t>(threads));
     ready.assign(static_cast<std::size_t>(window), 0);
-    scratch.resize(static_cast<std::size_t>(threads));
   } catch (const std::exception&) {
     return false;  // no memory: the write fails, the caller reports it
   }
+  std::vector<ChunkBytes>& slots = kept.held->slots;
+  std::vector<ChunkCells>& scratch = kept.held->scratch;
+  for (ChunkCells& cells : scratch) cells.counts.made = 0;  // another call may scale by another monitor
   // Chunks are handed out in order; the calling thread alone writes them,
   // in order, so the file does not depend on the number of threads (and the
   // library's failures are recorded on the caller's thread).

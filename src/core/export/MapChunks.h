@@ -11,6 +11,7 @@
 #include <hdf5.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace kestrel::detail {
@@ -41,13 +42,28 @@ class MapRowSource {
                    std::vector<double>& referenceScratch, const double*& values, const double*& references) const = 0;
 };
 
+// What the workers of WriteMapChunks keep from chunk to chunk (the cells
+// and streams of their chunks). A writer of many runs of chunks (a map
+// file written block by block) passes the same buffers to every call, so
+// that their pages are not new, and cleared by the system, every time.
+class MapChunkBuffers {
+ public:
+  MapChunkBuffers();
+  ~MapChunkBuffers();
+  MapChunkBuffers(const MapChunkBuffers&) = delete;
+  MapChunkBuffers& operator=(const MapChunkBuffers&) = delete;
+  struct Held;
+  std::unique_ptr<Held> held;
+};
+
 // Converts, compresses and writes into `sets` ("Data", "Sigma", "Empty",
 // created by CreateMapDataset) the chunks of the grid `grid` (chunks per
 // dimension) whose first chunk is `gridStart` (chunk indices per
 // dimension) of a dataset of `shape` in chunks of `chunk`. `monitor` scales
 // "Data" and "Sigma". False when a chunk cannot be made or written.
+// `buffers` null: buffers of the call's own.
 bool WriteMapChunks(const hid_t sets[3], const std::vector<hsize_t>& shape, const std::vector<hsize_t>& chunk,
                     const std::vector<hsize_t>& grid, const std::vector<hsize_t>& gridStart, double monitor,
-                    const MapRowSource& source);
+                    const MapRowSource& source, MapChunkBuffers* buffers = nullptr);
 
 }  // namespace kestrel::detail

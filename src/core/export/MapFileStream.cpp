@@ -67,6 +67,7 @@ struct MapFileStream::State {
   bool failed = false;
   // The block being written on a thread of its own, and its outcome.
   std::thread writer;
+  detail::MapChunkBuffers buffers;  // kept from block to block
   bool writeFailed = false;
   std::string writeError;
 
@@ -191,7 +192,7 @@ bool MapFileStream::Start(const DoubleMap& block, int first, std::string* error)
     ForgetHdf5Failure();
     const BlockRows rows(st.shape, st.streamedDim, values, references, static_cast<hsize_t>(first),
                          static_cast<hsize_t>(n));
-    if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows)) {
+    if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows, &st.buffers)) {
       st.writeError = WithHdf5Reason("cannot write " + st.fileName);
       st.writeFailed = true;
     }
