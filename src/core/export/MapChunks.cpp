@@ -75,6 +75,61 @@ struct CountTable {
   }
 };
 
+inline bool SameBits(double a, double b) {
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
+// Which datasets a cell makes worth storing: "Data" other than +0, "Sigma"
+// other than 1, "Empty" 0.
+constexpr unsigned kSeenData = 1, kSeenSigma = 2, kSeenFilled = 4;
+
+inline unsigned Seen(const CellOut& cell) {
+  return (cell.data != 0.0 || std::signbit(cell.data) ? kSeenData : 0u) | (cell.sigma != 1.0 ? kSeenSigma : 0u) |
+         (cell.empty == 0 ? kSeenFilled : 0u);
+}
+
+// The cells of the counts 0 .. kCounts - 1 under the one reference of a
+// row, all made (by Convert, so to the same bits) when the reference is
+// another than the last row's.
+struct RowTable {
+  bool made = false;
+  double reference = 0.0;
+  double monitor = 0.0;
+  double data[kCounts], sigma[kCounts];
+  unsigned char empty[kCounts], seen[kCounts];
+
+  // False when the row's cells have more than one reference.
+  bool Take(const double* references, std::size_t count, double monitorValue) {
+    if (count == 0) return false;
+    const double r = references[0];
+    std::uint64_t first;
+    std::memcpy(&first, &r, sizeof first);
+    std::uint64_t differ = 0;
+    for (std::size_t i = 1; i < count; ++i) {
+      std::uint64_t bits;
+      std::memcpy(&bits, references + i, sizeof bits);
+      differ |= bits ^ first;
+    }
+    if (differ != 0) return false;
+    if (!made || !SameBits(r, reference) || !SameBits(monitorValue, monitor)) {
+      for (int n = 0; n < kCounts; ++n) {
+        const CellOut cell = Convert(static_cast<double>(n), r, monitorValue);
+        data[n] = cell.data;
+        sigma[n] = cell.sigma;
+        empty[n] = cell.empty;
+        seen[n] = static_cast<unsigned char>(Seen(cell));
+      }
+      reference = r;
+      monitor = monitorValue;
+      made = true;
+    }
+    return true;
+  }
+};
+
 // The cells of one chunk before compression, kept by a worker from chunk to
 // chunk (fresh buffers of this size would cost a page clearing each time).
 struct ChunkCells {
@@ -82,6 +137,7 @@ struct ChunkCells {
   std::vector<unsigned char> empty;
   std::vector<double> values, references;  // one row of the map's cells
   CountTable counts;
+  RowTable row;
   // A stream before it goes to its chunk: as large as the longest stream of
   // a chunk can be, never cleared (the stream's bytes are copied out).
   std::unique_ptr<unsigned char[]> packed;
@@ -155,6 +211,35 @@ class ChunkMaker {
         std::fill(data + local, data + local + run, 0.0);
         std::fill(sigma + local, sigma + local + run, 1.0);
         std::fill(empty + local, empty + local + run, static_cast<unsigned char>(1));
+        continue;
+      }
+      // A row under one reference (a frame of a copy under its monitor):
+      // the counts' cells from a table made whole for that reference.
+      if (RowTable& table = scratch.row; table.Take(references, run, monitor_)) {
+        unsigned seen = 0;
+        for (std::size_t i = 0; i < run; ++i) {
+          const double v = values[i];
+          int n = -1;
+          if (v >= 0.0 && v < kCounts) {
+            n = static_cast<int>(v);
+            if (!SameBits(static_cast<double>(n), v)) n = -1;  // a fraction, or -0
+          }
+          if (n >= 0) {
+            data[local + i] = table.data[n];
+            sigma[local + i] = table.sigma[n];
+            empty[local + i] = table.empty[n];
+            seen |= table.seen[n];
+          } else {
+            const CellOut cell = Convert(v, table.reference, monitor_);
+            data[local + i] = cell.data;
+            sigma[local + i] = cell.sigma;
+            empty[local + i] = cell.empty;
+            seen |= Seen(cell);
+          }
+        }
+        anyData |= (seen & kSeenData) != 0;
+        anySigma |= (seen & kSeenSigma) != 0;
+        anyFilled |= (seen & kSeenFilled) != 0;
         continue;
       }
       CountTable& counts = scratch.counts;
