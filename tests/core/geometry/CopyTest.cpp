@@ -1,13 +1,18 @@
 // Copies of raw data into maps: monitors as references, factors, windows,
-// the layouts that are refused before any worker starts, and rank 1 and 2
-// copies in both axis orders.
+// the layouts that are refused before any worker starts, rank 1 and 2
+// copies in both axis orders, and copies streamed block by block.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
+#include <vector>
 
 #include "Q4Tree.h"
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CL_Copy2DoubleMap.h"
+#include "jobs/JobContext.h"
+#include "jobs/ThreadQ.h"
 
 using namespace kestrel;
 using namespace kestrel::test;
@@ -150,6 +155,92 @@ TEST(Copy2MultiDoubleMap, DetectorsWindowsEfficiencyAndMonitor) {
   // Frames with a monitor of 0 or below are not copied.
   EXPECT_EQ(map.Data(7, 0, 1, 1), EMPTY);
   EXPECT_EQ(map.Data(7, 0, 2, 1), EMPTY);
+}
+
+// Takes the blocks of a streamed copy as they come: the cells of each frame.
+class FrameBlocks : public CopyBlockSink {
+ public:
+  explicit FrameBlocks(int frames) : frames_(frames) {}
+  int Begin(const std::vector<int>& sizes) override {
+    sizes_ = sizes;
+    return frames_;
+  }
+  bool Block(const DoubleMap& block, int first) override {
+    firsts.push_back(first);
+    for (int s = 0; s < block.AxisSize(3); ++s) {
+      std::vector<std::pair<double, double>> cells;
+      for (int y = 0; y < sizes_[1]; ++y)
+        for (int x = 0; x < sizes_[0]; ++x) cells.emplace_back(block.Data(x, y, s), block.Reference(x, y, s));
+      frames.push_back(cells);
+    }
+    return true;
+  }
+  bool End() override {
+    ended = true;
+    return true;
+  }
+  std::string Error() const override { return {}; }
+
+  std::vector<int> firsts;
+  std::vector<std::vector<std::pair<double, double>>> frames;  // per frame: (data, reference) per cell
+  bool ended = false;
+
+ private:
+  int frames_;
+  std::vector<int> sizes_;
+};
+
+TEST(Copy2DoubleMap, StreamedBlocksStartWithoutTheQueuesTimerAndLeaveNoCellOfAnEarlierBlock) {
+  // 11 frames of 4 x 6 in blocks of 3 through a queue whose timer does not
+  // tick: the workers of every block (also of those without a frame below 8
+  // or a multiple of 64) are started as they are queued. The blocks take
+  // turns in two maps; frames 7 and 10, whose monitor is 0, come out empty,
+  // not as the frames their slices held two blocks before.
+  Q4Tree q4;
+  Q4Detector d;
+  d.frames = 11;
+  d.data = Ramp(11 * 4 * 6);
+  q4.Detector(d);
+  std::vector<double> monitor(11, 2.0);
+  monitor[7] = 0.0;
+  monitor[10] = 0.0;
+  q4.Values("entry_1/monitor/data", monitor);
+  NexusTree& t = q4.tree;
+  auto queue = ThreadQ::Create();
+  queue->StopTimer();
+  SetJobQueue(queue);
+  DoubleMap map;
+  CalcViewLink view;
+  view.map = &map;
+  FrameBlocks blocks(3);
+  auto manager = std::make_shared<CL_Copy2DoubleMap>();
+  manager->Setup(&view, &t, t.FindNode("Root/entry_1/Q4/ADET1/data", "", -4), nullptr,
+                 t.FindNode("Root/entry_1/monitor/data", "", -4));
+  manager->StreamTo(&blocks);
+  auto run = std::async(std::launch::async, [&] { return manager->Run(); });
+  if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the workers of a block wait for the queue's timer";
+    queue->StartTimer();  // lets the copy end
+  }
+  const int result = run.get();
+  SetJobQueue(nullptr);
+  queue->StopTimer();
+  ASSERT_EQ(result, kStateFinish) << manager->Error();
+  EXPECT_EQ(blocks.firsts, (std::vector<int>{0, 3, 6, 9}));
+  EXPECT_TRUE(blocks.ended);
+  ASSERT_EQ(blocks.frames.size(), 11u);
+  for (int f = 0; f < 11; ++f) {
+    for (int c = 0; c < 24; ++c) {
+      const auto [data, reference] = blocks.frames[static_cast<std::size_t>(f)][static_cast<std::size_t>(c)];
+      if (f == 7 || f == 10) {
+        EXPECT_EQ(data, EMPTY) << "frame " << f << " cell " << c;
+        EXPECT_EQ(reference, EMPTY) << "frame " << f << " cell " << c;
+      } else {
+        EXPECT_EQ(data, f * 24 + c) << "frame " << f << " cell " << c;
+        EXPECT_EQ(reference, 2.0) << "frame " << f << " cell " << c;
+      }
+    }
+  }
 }
 
 }  // namespace

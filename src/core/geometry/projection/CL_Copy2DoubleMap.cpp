@@ -8,6 +8,7 @@
 #include "geometry/projection/NodeElements.h"
 #include "geometry/projection/WorkerSlots.h"
 #include "jobs/JobContext.h"
+#include "jobs/ThreadQ.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
@@ -177,6 +178,10 @@ int CL_Copy2DoubleMap::Run() {
         if (!AddWorker(worker, i < 8 || i % 64 == 0))
           notes_.push_back(name + ": frame " + std::to_string(i) + " could not be started");
       }
+      // Queued workers start on the queue's rounds: one now, so that a
+      // block whose frames asked for none does not wait for the timer's.
+      if (QueueWorkers())
+        if (auto queue = JobQueue()) queue->Tick();
       WaitForWorkers(kPause);
       if (!emptied) EmptyUnwrittenSlices(target, started);
       if (sink_ && !sink_->Block(target, first)) {
