@@ -188,13 +188,21 @@ bool MapFileStream::Start(const DoubleMap& block, int first, std::string* error)
   const double* references = block.ReferenceArray();
   // The library's failures are recorded on the thread that writes.
   auto write = [&st, grid, gridStart, values, references, first, n] {
-    const Hdf5FailureScope quiet;
-    ForgetHdf5Failure();
-    const BlockRows rows(st.shape, st.streamedDim, values, references, static_cast<hsize_t>(first),
-                         static_cast<hsize_t>(n));
-    if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows, &st.buffers)) {
-      st.writeError = WithHdf5Reason("cannot write " + st.fileName);
+    try {
+      const Hdf5FailureScope quiet;
+      ForgetHdf5Failure();
+      const BlockRows rows(st.shape, st.streamedDim, values, references, static_cast<hsize_t>(first),
+                           static_cast<hsize_t>(n));
+      if (!detail::WriteMapChunks(st.sets, st.shape, st.chunk, grid, gridStart, st.monitor, rows, &st.buffers)) {
+        st.writeError = WithHdf5Reason("cannot write " + st.fileName);
+        st.writeFailed = true;
+      }
+    } catch (const std::exception&) {  // no memory for the reason
       st.writeFailed = true;
+      try {
+        st.writeError = "cannot write " + st.fileName + ": out of memory";
+      } catch (const std::exception&) {
+      }
     }
   };
   st.written = first + n;
