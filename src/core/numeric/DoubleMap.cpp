@@ -33,6 +33,15 @@ struct DoubleMap::Shape {
 };
 
 namespace {
+// An empty store of tiles; null without memory.
+std::shared_ptr<SparseCells> NewTileStore() {
+  try {
+    return std::make_shared<SparseCells>();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 // 16 M cells: a dense map of 272 MB.
 std::atomic<std::int64_t> sparseThreshold{std::int64_t{1} << 24};
 }  // namespace
@@ -109,9 +118,13 @@ bool DoubleMap::BuildShape(const int* sizes, int dims, bool withMessages, Shape&
 }
 
 bool DoubleMap::Install(Shape& shape) {
-  tiles_.Release();
+  tiles_.reset();
   sparse_ = false;
-  if (shape.tiled && !tiles_.Create(shape.sizes, shape.dims)) return false;
+  aliasSource_ = nullptr;
+  if (shape.tiled) {
+    tiles_ = NewTileStore();
+    if (!tiles_ || !tiles_->Create(shape.sizes, shape.dims)) return false;
+  }
   sparse_ = shape.tiled;
   valueStore_ = std::move(shape.value);
   referenceStore_ = std::move(shape.reference);
@@ -218,7 +231,7 @@ bool DoubleMap::CopyFrom(const DoubleMap* other) {
     if (other->sparse_) {
       FillCells(shape.value.Data(), other->cellCount_, EMPTY);
       FillCells(shape.reference.Data(), other->cellCount_, EMPTY);
-      other->tiles_.ForEachMadeCell([&](std::int64_t n, const SparseCells::Tile& tile, int o) {
+      other->tiles_->ForEachMadeCell([&](std::int64_t n, const SparseCells::Tile& tile, int o) {
         shape.value.Data()[n] = tile.value[o];
         shape.reference.Data()[n] = tile.reference[o];
       });
@@ -234,7 +247,7 @@ bool DoubleMap::CopyFrom(const DoubleMap* other) {
   SparseCells copied;
   if (ok && shape.tiled) {
     if (other->sparse_) {
-      ok = copied.CopyFrom(other->tiles_);
+      ok = copied.CopyFrom(*other->tiles_);
     } else {
       ok = copied.Create(shape.sizes, shape.dims);
       for (std::int64_t first = 0; ok && first < other->cellCount_; first += shape.sizes[0])
@@ -248,7 +261,7 @@ bool DoubleMap::CopyFrom(const DoubleMap* other) {
     return false;
   }
   if (sparse_) {
-    tiles_.TakeFrom(copied);
+    tiles_->TakeFrom(copied);
   }
   averaged_ = averaged;
   return true;
@@ -258,8 +271,11 @@ bool DoubleMap::AliasOf(DoubleMap* other) {
   if (other == this) return false;
   Clear(false);
   if (!other || other->dims_ < 1) return false;
-  // An alias shares the contiguous cells.
-  if (!other->Dense()) return false;
+  if (!other->HasCells()) return false;
+  // An alias shares the contiguous cells, or the tiles of a tiled map.
+  sparse_ = other->sparse_;
+  tiles_ = other->tiles_;
+  aliasSource_ = other;
   value_ = other->value_;
   reference_ = other->reference_;
   // The busy bytes are shared too, so that writes through the alias and
@@ -283,8 +299,10 @@ bool DoubleMap::AliasOf(DoubleMap* other) {
 }
 
 bool DoubleMap::Clear(bool withChain) {
-  tiles_.Release();
+  // Tiles an alias still shares stay with it.
+  tiles_.reset();
   sparse_ = false;
+  aliasSource_ = nullptr;
   valueStore_.Release();
   referenceStore_.Release();
   busyStore_.Release();
@@ -315,7 +333,7 @@ bool DoubleMap::Clear(bool withChain) {
 void DoubleMap::SetAllEmpty() {
   if (cellCount_ <= 0) return;
   if (sparse_) {
-    tiles_.Empty();
+    tiles_->Empty();
     return;
   }
   FillCells(value_, cellCount_, EMPTY);
@@ -326,6 +344,17 @@ void DoubleMap::SetAllEmpty() {
 bool DoubleMap::MakeDense() const {
   std::lock_guard<std::mutex> guard(denseLock_);
   if (!sparse_) return true;
+  if (mode_ == kAlias) {
+    // The source becomes contiguous, and the alias shares its arrays.
+    DoubleMap* source = aliasSource_;
+    if (!source || source->cellCount_ != cellCount_ || !source->Dense()) return false;
+    value_ = source->value_;
+    reference_ = source->reference_;
+    busy_ = source->busy_;
+    sparse_ = false;
+    tiles_.reset();
+    return true;
+  }
   std::uint64_t bytes = 0;
   if (!ByteCount(cellCount_, 2 * sizeof(double) + 1, bytes) || !FitsInMemory(bytes)) return false;
   CellArray<double> value, reference;
@@ -336,7 +365,7 @@ bool DoubleMap::MakeDense() const {
   FillCells(value.Data(), cellCount_, EMPTY);
   FillCells(reference.Data(), cellCount_, EMPTY);
   FillBytes(busy.Data(), cellCount_, 0);
-  tiles_.ForEachMadeCell([&](std::int64_t n, const SparseCells::Tile& tile, int o) {
+  tiles_->ForEachMadeCell([&](std::int64_t n, const SparseCells::Tile& tile, int o) {
     value.Data()[n] = tile.value[o];
     reference.Data()[n] = tile.reference[o];
   });
@@ -347,7 +376,41 @@ bool DoubleMap::MakeDense() const {
   reference_ = referenceStore_.Data();
   busy_ = busyStore_.Data();
   sparse_ = false;
-  tiles_.Release();
+  tiles_.reset();
+  return true;
+}
+
+bool DoubleMap::TakeFrom(DoubleMap* other) {
+  if (!other || other == this || other->mode_ != kOwner || other->dims_ < 1) return false;
+  Clear(false);  // (keeps the chain)
+  tiles_ = std::move(other->tiles_);
+  sparse_ = other->sparse_;
+  valueStore_ = std::move(other->valueStore_);
+  referenceStore_ = std::move(other->referenceStore_);
+  busyStore_ = std::move(other->busyStore_);
+  claimStore_ = std::move(other->claimStore_);
+  value_ = other->value_;
+  reference_ = other->reference_;
+  busy_ = other->busy_;
+  claimed_ = other->claimed_;
+  averaged_ = other->averaged_;
+  dims_ = other->dims_;
+  mode_ = kOwner;
+  cellCount_ = other->cellCount_;
+  for (int d = 0; d <= kMaxDims; ++d) strides_[d] = other->strides_[d];
+  for (int d = 0; d < kMaxDims; ++d) {
+    axisStore_[d] = std::move(other->axisStore_[d]);
+    axes_[d] = other->axes_[d];
+    sizes_[d] = other->sizes_[d];
+    step_[d] = other->step_[d];
+    origin_[d] = other->origin_[d];
+  }
+  // What the other held is ours now: it is left empty, its chain kept.
+  other->tiles_.reset();
+  other->sparse_ = false;
+  other->value_ = other->reference_ = nullptr;
+  other->busy_ = other->claimed_ = nullptr;
+  other->Clear(false);
   return true;
 }
 

@@ -87,8 +87,18 @@ class DoubleMap {
   bool CopyFrom(const DoubleMap* other);
   // Becomes an alias sharing the other's cells, busy bytes and axes (and
   // aliases of its chained maps). The alias keeps its own copy of step and
-  // origin. It is valid while the other keeps its shape.
+  // origin. It is valid while the other keeps its shape. The alias of a
+  // tiled map shares its tiles (the map stays tiled; tiles made through
+  // either are the other's too); asking the alias for ValueArray makes the
+  // other contiguous and the alias shares those arrays. Should the other be
+  // made contiguous or re-shaped on its own, the alias keeps the tiles as
+  // they stood and no longer sees the other's writes.
   bool AliasOf(DoubleMap* other);
+  // Takes the other's shape, cells, axes, step, origin and averaged flag
+  // without copying them (the chains stay where they are); the other is
+  // left cleared. False, with both unchanged, when the other is an alias,
+  // has no dimensions or is this map.
+  bool TakeFrom(DoubleMap* other);
   // Frees (owner) or forgets (alias) everything; with withChain the chained
   // maps are cleared and deleted too. Returns true.
   bool Clear(bool withChain);
@@ -153,9 +163,9 @@ class DoubleMap {
   bool WriteCells(std::int64_t first, std::int64_t count, const double* v, const double* r);
   // The tiles of a tiled map (null for a contiguous one), for workers that
   // add into cells they own (see SparseCells).
-  SparseCells* Tiles() { return sparse_ ? &tiles_ : nullptr; }
+  SparseCells* Tiles() { return sparse_ ? tiles_.get() : nullptr; }
   // True when a tile could not be made: adds into it were lost.
-  bool LostCells() const { return sparse_ && tiles_.Failed(); }
+  bool LostCells() const { return sparse_ && tiles_->Failed(); }
   // Cell count from which maps of three or four dimensions are tiled.
   static std::int64_t SparseCellThreshold();
   // Sets that count (tests tile small maps); returns the former one.
@@ -289,7 +299,11 @@ class DoubleMap {
   mutable double* reference_ = nullptr;
   mutable std::uint8_t* busy_ = nullptr;
   mutable bool sparse_ = false;
-  mutable SparseCells tiles_;
+  // The tiles of a tiled map; an alias of a tiled map shares its source's
+  // (and keeps them alive should the source let them go).
+  mutable std::shared_ptr<SparseCells> tiles_;
+  // The map an alias shares the cells of (null for an owner).
+  DoubleMap* aliasSource_ = nullptr;
   mutable std::mutex denseLock_;
   std::uint8_t* claimed_ = nullptr;
   bool averaged_ = false;
@@ -367,7 +381,7 @@ inline bool DoubleMap::Dense() const { return !sparse_ || MakeDense(); }
 
 inline void DoubleMap::LoadPair(std::int64_t index, double& v, double& r) const {
   if (sparse_) {
-    tiles_.Load(index, v, r);
+    tiles_->Load(index, v, r);
     return;
   }
   v = LoadCell(value_[index]);

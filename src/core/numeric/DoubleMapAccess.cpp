@@ -54,8 +54,8 @@ KESTREL_CELL_READS(Reference, ReferenceAt)
 double DoubleMap::ValueAt(std::int64_t index) const { return RatioAt(index); }
 
 void DoubleMap::AccumulateTiled(std::int64_t index, double v, double r) {
-  const SparseCells::Place p = tiles_.Locate(index);
-  SparseCells::Tile* tile = tiles_.Obtain(p.tile);
+  const SparseCells::Place p = tiles_->Locate(index);
+  SparseCells::Tile* tile = tiles_->Obtain(p.tile);
   if (!tile) return;  // no memory: LostCells() tells
   double& value = tile->value[p.offset];
   double& reference = tile->reference[p.offset];
@@ -74,11 +74,11 @@ void DoubleMap::AccumulateTiled(std::int64_t index, double v, double r) {
 
 void DoubleMap::Store(std::int64_t index, double v, double r) {
   if (sparse_) {
-    const SparseCells::Place p = tiles_.Locate(index);
+    const SparseCells::Place p = tiles_->Locate(index);
     // An empty cell in a tile never made is empty already.
-    SparseCells::Tile* tile = tiles_.Find(p.tile);
+    SparseCells::Tile* tile = tiles_->Find(p.tile);
     if (!tile && (v == EMPTY || r == EMPTY)) return;
-    if (!tile) tile = tiles_.Obtain(p.tile);
+    if (!tile) tile = tiles_->Obtain(p.tile);
     if (!tile) return;
     AcquireLockByte(tile->busy[p.offset]);
     StoreCell(tile->value[p.offset], v);
@@ -138,8 +138,8 @@ bool DoubleMap::AddMap(const DoubleMap* other) {
     other->LoadPair(n, ov, orf);
     if (ov == EMPTY || orf == EMPTY) continue;
     if (sparse_) {
-      const SparseCells::Place p = tiles_.Locate(n);
-      SparseCells::Tile* tile = tiles_.Obtain(p.tile);
+      const SparseCells::Place p = tiles_->Locate(n);
+      SparseCells::Tile* tile = tiles_->Obtain(p.tile);
       if (!tile) return false;
       AcquireLockByte(tile->busy[p.offset]);
       const double v = LoadCell(tile->value[p.offset]);
@@ -214,7 +214,7 @@ bool DoubleMap::IndexToCoordinates(double* out, int n, std::int64_t index) const
 bool DoubleMap::HasValue() const {
   if (sparse_) {
     bool found = false;
-    tiles_.ForEachMadeCell([&](std::int64_t, const SparseCells::Tile& tile, int o) {
+    tiles_->ForEachMadeCell([&](std::int64_t, const SparseCells::Tile& tile, int o) {
       if (!found && tile.value[o] != EMPTY && tile.reference[o] != EMPTY && tile.value[o] / tile.reference[o] != EMPTY)
         found = true;
     });
@@ -241,7 +241,7 @@ bool DoubleMap::ValueRange(double& min, double& max, bool reset) const {
 
 bool DoubleMap::ReadCells(std::int64_t first, std::int64_t count, double* v, double* r) const {
   if (first < 0 || count <= 0 || first + count > cellCount_) return false;
-  if (sparse_) return tiles_.Read(first, count, v, r);
+  if (sparse_) return tiles_->Read(first, count, v, r);
   for (std::int64_t k = 0; k < count; ++k) {
     if (v) v[k] = LoadCell(value_[first + k]);
     if (r) r[k] = LoadCell(reference_[first + k]);
@@ -251,7 +251,7 @@ bool DoubleMap::ReadCells(std::int64_t first, std::int64_t count, double* v, dou
 
 bool DoubleMap::WriteCells(std::int64_t first, std::int64_t count, const double* v, const double* r) {
   if (first < 0 || count < 0 || first + count > cellCount_) return false;
-  if (sparse_) return tiles_.Write(first, count, v, r);
+  if (sparse_) return tiles_->Write(first, count, v, r);
   if (!value_) return false;
   std::copy(v, v + count, value_ + first);
   std::copy(r, r + count, reference_ + first);

@@ -265,5 +265,86 @@ TEST(DoubleMapTiled, LinesAndStoredRunsReadWhatTheContiguousFormHolds) {
   EXPECT_TRUE(tiled.IsTiled());
 }
 
+TEST(DoubleMapTiled, AnAliasSharesTheTilesAndTheirWrites) {
+  DoubleMap dense, tiled;
+  ASSERT_TRUE(dense.Create(37, 21, 19));
+  {
+    TileFrom tiles(1);
+    ASSERT_TRUE(tiled.Create(37, 21, 19));
+  }
+  tiled.AppendMap(5, 5);
+  Fill(dense);
+  Fill(tiled);
+  DoubleMap alias;
+  ASSERT_TRUE(alias.AliasOf(&tiled));
+  // The alias stays tiled, costs no tile of its own and shows the source.
+  EXPECT_TRUE(alias.IsAlias());
+  EXPECT_TRUE(alias.IsTiled());
+  EXPECT_TRUE(tiled.IsTiled());
+  EXPECT_EQ(alias.Tiles(), tiled.Tiles());
+  ExpectSameCells(alias, dense);
+  ASSERT_NE(alias.Next(), nullptr);
+  EXPECT_TRUE(alias.Next()->IsAlias());
+  // Writes either way, also into tiles not made yet, are seen both ways.
+  const std::int64_t made = tiled.Tiles()->TilesMade();
+  for (DoubleMap* m : {&dense, &alias}) m->Add(2.0, 4.0, 36, 20, 18);
+  for (DoubleMap* m : {&dense, &tiled}) m->Add(1.0, 1.0, 2, 1, 0);
+  EXPECT_EQ(tiled.Tiles()->TilesMade(), made + 1);
+  EXPECT_EQ(tiled.Value(36, 20, 18), 0.5);
+  ExpectSameCells(alias, dense);
+  ExpectSameCells(tiled, dense);
+
+  // The contiguous arrays asked of the alias are the source's.
+  const double* values = alias.ValueArray();
+  ASSERT_NE(values, nullptr);
+  EXPECT_FALSE(tiled.IsTiled());
+  EXPECT_EQ(values, tiled.ValueArray());
+  alias.Add(1.0, 1.0, 3, 3, 3);
+  dense.Add(1.0, 1.0, 3, 3, 3);
+  ExpectSameCells(tiled, dense);
+
+  // An alias outliving its source's tiles reads them as they stood.
+  DoubleMap source, late;
+  {
+    TileFrom tiles(1);
+    ASSERT_TRUE(source.Create(20, 20, 20));
+  }
+  source.Add(6.0, 2.0, 19, 19, 19);
+  ASSERT_TRUE(late.AliasOf(&source));
+  source.Clear(true);
+  EXPECT_EQ(late.Value(19, 19, 19), 3.0);
+}
+
+TEST(DoubleMapTiled, TakeFromMovesTheCellsWithoutACopy) {
+  for (const std::int64_t from : {std::int64_t{1}, std::int64_t{1} << 40}) {
+    DoubleMap source, target, dense;
+    {
+      TileFrom tiles(from);
+      ASSERT_TRUE(source.Create(37, 21, 19));
+    }
+    ASSERT_TRUE(dense.Create(37, 21, 19));
+    source.SetStep(2, 0.5);
+    source.SetOrigin(3, -4.0);
+    Fill(source);
+    Fill(dense);
+    const SparseCells* tiles = source.Tiles();
+    const DoubleMapAxis* axis = source.Axis(2);
+    DoubleMap* kept = target.AppendMap(3);
+    ASSERT_TRUE(target.TakeFrom(&source));
+    EXPECT_EQ(target.IsTiled(), from == 1);
+    EXPECT_EQ(target.Tiles(), tiles);
+    EXPECT_EQ(target.Axis(2), axis);
+    EXPECT_EQ(target.Step(2), 0.5);
+    EXPECT_EQ(target.Origin(3), -4.0);
+    EXPECT_EQ(target.Next(), kept);
+    ExpectSameCells(target, dense);
+    EXPECT_EQ(source.Dims(), 0);
+    EXPECT_FALSE(source.HasCells());
+    DoubleMap alias;
+    ASSERT_TRUE(alias.AliasOf(&target));
+    EXPECT_FALSE(source.TakeFrom(&alias));
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
