@@ -14,9 +14,11 @@
 #include "CliCommand.h"
 #include "StdoutProtocol.h"
 #include "support/KestrelVersion.h"
+#include "export/MapChunks.h"
 #include "export/MapFileHdf5.h"
 #include "export/MapFileNexus.h"
 #include "fit/FitData.h"
+#include "fit/background/BackgroundModel.h"
 #include "fit/background/FitConfigure.h"
 #include "fit/background/Fit_DoubleMap.h"
 #include "fit/background/MapFileRead.h"
@@ -37,6 +39,27 @@ struct BackgroundOptions {
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
 int Fail(const std::string& why) { return Failure(kName, why); }
+
+// The background model at the cells of a three-dimensional map, made as the
+// map file's chunks are written.
+class ModelRows final : public detail::MapRowSource {
+ public:
+  ModelRows(const double* p, const DoubleMap& map) : grid_(p, map) {}
+  bool Row(const hsize_t* at, std::size_t count, std::vector<double>& valueScratch,
+           std::vector<double>& referenceScratch, const double*& values, const double*& references) const override {
+    valueScratch.resize(count);
+    referenceScratch.resize(count);
+    // File coordinates: the last axis first.
+    grid_.Row(static_cast<int>(at[2]), static_cast<int>(count), static_cast<int>(at[1]), static_cast<int>(at[0]),
+              valueScratch.data(), referenceScratch.data());
+    values = valueScratch.data();
+    references = referenceScratch.data();
+    return true;
+  }
+
+ private:
+  BackgroundGrid grid_;
+};
 
 int FitBackground(const BackgroundOptions& o) {
   std::error_code ec;
@@ -67,18 +90,25 @@ int FitBackground(const BackgroundOptions& o) {
   // The whole model map is what --out writes.
   if (!o.out.empty()) config.SetInteger("LastCal", 1);
 
-  DoubleMap observed, calculated, difference, sigma;
+  DoubleMap observed, calculated, sigma;
   if (!ReadMapHdf5(o.map, observed, error)) return Fail(error);
   if (FirstCellWithData(observed) < 0) return Fail(o.map + ": the map has no cell with a value; there is nothing to fit");
-  if (!calculated.CreateLike(&observed) || !difference.CreateLike(&observed) || !sigma.CreateLike(&observed))
+  // No view shows the fitted or difference cells here: the fit needs only
+  // the sigma map. The model of a three-dimensional map goes to --out
+  // straight from the fitted parameters, a chunk at a time; the calculated
+  // map is held only where the whole-array step keeps the fit's own cells
+  // (maps of other dimensions).
+  const bool wholeArray = config.LastCal() != 0 || config.OnlyCalc() != 0;
+  const bool keepCalculated = wholeArray && observed.Dims() != 3;
+  if (!sigma.CreateLike(&observed) || (keepCalculated && !calculated.CreateLike(&observed)))
     return Fail("not enough memory for the maps of the fit");
 
   FitData data;
   data.CreateDataSets(1);
   FitDataSet& set = data.sets[0];
   set.observed = &observed;
-  set.calculated = &calculated;
-  set.difference = &difference;
+  set.calculated = keepCalculated ? &calculated : nullptr;
+  set.difference = nullptr;
   set.sigma = &sigma;
   auto protocol = std::make_shared<StdoutProtocol>();
   data.protocol = protocol;
@@ -112,7 +142,12 @@ int FitBackground(const BackgroundOptions& o) {
   }
   if (!o.out.empty()) {
     const MapOrigin origin = CliMapOrigin(o.map);
-    if (!WriteMapHdf5(calculated, 1.0, o.out, &error, nullptr, &origin)) return Fail(error);
+    // The parameters the whole-array step took (the fitted ones).
+    const bool written = keepCalculated
+                             ? WriteMapHdf5(calculated, 1.0, o.out, &error, nullptr, &origin)
+                             : WriteMapHdf5Rows(observed, ModelRows(&data.value[1], observed), 1.0, o.out, &error,
+                                                nullptr, &origin);
+    if (!written) return Fail(error);
     std::fprintf(stderr, "kestrel-cli %s: background map written to %s\n", kName, o.out.c_str());
   }
   if (!untrusted.empty()) return Fail("the fit cannot be trusted (" + untrusted + "); its results written as asked");

@@ -48,7 +48,9 @@ class QuietHdf5 {
 
 class MapWriter {
  public:
-  MapWriter(const DoubleMap& map, double monitor, std::int64_t chunkCells) : map_(map), monitor_(monitor) {
+  // The cells come from `cells` when given, else from the map.
+  MapWriter(const DoubleMap& map, double monitor, std::int64_t chunkCells, const detail::MapRowSource* cells = nullptr)
+      : map_(map), monitor_(monitor), cells_(cells) {
     const int dims = map.Dims();
     for (int d = 0; d < dims; ++d) shape_.push_back(static_cast<hsize_t>(map.AxisSize(dims - d)));
     chunk_ = detail::MapChunkShape(shape_, chunkCells);
@@ -65,7 +67,7 @@ class MapWriter {
     }
     const Rows rows(map_, shape_);
     ok = ok && detail::WriteMapChunks(sets, shape_, chunk_, perDim_, std::vector<hsize_t>(shape_.size(), 0), monitor_,
-                                      rows);
+                                      cells_ ? *cells_ : static_cast<const detail::MapRowSource&>(rows));
     for (hid_t set : sets)
       if (set >= 0) ok = H5Dclose(set) >= 0 && ok;
     for (int a = 1; ok && a <= map_.Dims(); ++a) {
@@ -120,6 +122,7 @@ class MapWriter {
 
   const DoubleMap& map_;
   double monitor_;
+  const detail::MapRowSource* cells_;
   std::vector<hsize_t> shape_, chunk_, perDim_;
 };
 
@@ -449,12 +452,13 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
   return true;
 }
 
-namespace detail {
+namespace {
 
-bool WriteMapRunAttributes(std::int64_t file, const MapRunInfo& run) { return WriteRun(static_cast<hid_t>(file), run); }
-
-bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
-                          std::int64_t chunkCells, const MapRunInfo* run, const MapOrigin* origin) {
+// The file of a map (its cells from `cells` when given: then the root map
+// alone, without its chain).
+bool WriteMapFile(const DoubleMap& map, const detail::MapRowSource* cells, double monitor,
+                  const std::string& fileName, std::string* error, std::int64_t chunkCells, const MapRunInfo* run,
+                  const MapOrigin* origin) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
@@ -477,18 +481,19 @@ bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::strin
   hid_t file = H5Fcreate(temporary.Name().c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, access >= 0 ? access : H5P_DEFAULT);
   if (access >= 0) H5Pclose(access);
   if (file >= 0) {
-    ok = MapWriter(map, m, chunkCells).Write(file);
+    ok = MapWriter(map, m, chunkCells, cells).Write(file);
     if (ok && run && run->known) ok = WriteRun(file, *run);
     // The further maps of a chain (one per detector or curve), each in a
     // group of its own named after its place in the chain.
     int k = 1;
-    for (const DoubleMap* next = map.Next(); ok && next; next = next->Next(), ++k) {
+    for (const DoubleMap* next = cells ? nullptr : map.Next(); ok && next; next = next->Next(), ++k) {
       char name[32];
       std::snprintf(name, sizeof name, "Map%d", k);
       hid_t group = H5Gcreate2(file, name, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
       ok = group >= 0 && (!HasCells(*next) || MapWriter(*next, m, chunkCells).Write(group));
       if (group >= 0) ok = H5Gclose(group) >= 0 && ok;
     }
+    // (Without the chain's groups the view shows the root map alone.)
     ok = ok && WriteMapNexusView(file, map, m, fileName, origin);
     ok = ok && H5Fflush(file, H5F_SCOPE_GLOBAL) >= 0;
     // A file that failed is closed without being written to the disk, so
@@ -507,6 +512,22 @@ bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::strin
   return true;
 }
 
+}  // namespace
+
+namespace detail {
+
+bool WriteMapRunAttributes(std::int64_t file, const MapRunInfo& run) { return WriteRun(static_cast<hid_t>(file), run); }
+
+bool WriteMapHdf5InChunks(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error,
+                          std::int64_t chunkCells, const MapRunInfo* run, const MapOrigin* origin) {
+  return WriteMapFile(map, nullptr, monitor, fileName, error, chunkCells, run, origin);
+}
+
 }  // namespace detail
+
+bool WriteMapHdf5Rows(const DoubleMap& map, const detail::MapRowSource& cells, double monitor,
+                      const std::string& fileName, std::string* error, const MapRunInfo* run, const MapOrigin* origin) {
+  return WriteMapFile(map, &cells, monitor, fileName, error, detail::kMapChunkCells, run, origin);
+}
 
 }  // namespace kestrel

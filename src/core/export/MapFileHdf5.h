@@ -76,6 +76,19 @@ bool PermitMapOutput(const std::string& fileName, std::string& error);
 bool WriteMapHdf5(const DoubleMap& map, double monitor, const std::string& fileName, std::string* error = nullptr,
                   const MapRunInfo* run = nullptr, const MapOrigin* origin = nullptr);
 
+namespace detail {
+class MapRowSource;
+}
+
+// WriteMapHdf5 of the root map alone with cells that `cells` makes as they
+// are written (rows asked for from several threads at once) instead of the
+// map's own: the map gives the sizes and the axes only, so a model of
+// every cell is written without being held. The file is the one
+// WriteMapHdf5 writes for a map holding those cells.
+bool WriteMapHdf5Rows(const DoubleMap& map, const detail::MapRowSource& cells, double monitor,
+                      const std::string& fileName, std::string* error = nullptr, const MapRunInfo* run = nullptr,
+                      const MapOrigin* origin = nullptr);
+
 // Threads that convert and compress the chunks of map files: at most
 // `threads` (0: as many as there are processors, at most 8). The file's bytes
 // do not depend on it.

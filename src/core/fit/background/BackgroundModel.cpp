@@ -27,33 +27,44 @@ void BackgroundRow(const double* p, const double* x2, double yz2, int n, double*
     for (int i = 0; i < n; ++i) reference[i] = 1.0;
 }
 
+BackgroundGrid::BackgroundGrid(const double* p, const DoubleMap& map)
+    : originZ_(map.Origin(3)), stepZ_(map.Step(3)) {
+  std::copy(p, p + kBackgroundParameters, p_);
+  const int nx = map.AxisSize(1), ny = map.AxisSize(2);
+  x2_.resize(static_cast<std::size_t>(nx));
+  for (int i = 0; i < nx; ++i) {
+    const double x = (map.Origin(1) + i * map.Step(1)) * p[0];
+    x2_[static_cast<std::size_t>(i)] = x * x;
+  }
+  y2_.resize(static_cast<std::size_t>(ny));
+  for (int j = 0; j < ny; ++j) {
+    const double y = (map.Origin(2) + j * map.Step(2)) * p[1];
+    y2_[static_cast<std::size_t>(j)] = y * y;
+  }
+}
+
+void BackgroundGrid::Row(int i0, int n, int j, int k, double* value, double* reference) const {
+  const double z = (originZ_ + k * stepZ_) * p_[2];
+  BackgroundRow(p_, x2_.data() + i0, y2_[static_cast<std::size_t>(j)] + z * z, n, value, reference);
+}
+
 bool BackgroundWholeMap(const double* p, DoubleMap& map, int threads) {
   if (map.Dims() != 3) return false;
   const int nx = map.AxisSize(1), ny = map.AxisSize(2), nz = map.AxisSize(3);
-  std::vector<double> x2(static_cast<std::size_t>(nx));
-  for (int i = 0; i < nx; ++i) {
-    const double x = (map.Origin(1) + i * map.Step(1)) * p[0];
-    x2[static_cast<std::size_t>(i)] = x * x;
-  }
-  std::vector<double> y2(static_cast<std::size_t>(ny));
-  for (int j = 0; j < ny; ++j) {
-    const double y = (map.Origin(2) + j * map.Step(2)) * p[1];
-    y2[static_cast<std::size_t>(j)] = y * y;
-  }
+  const BackgroundGrid grid(p, map);
   // Each thread owns a slab of z planes and writes it a row at a time (a
   // tiled map keeps its tiles).
   std::atomic<bool> stored{true};
   auto slab = [&](int first, int last) {
     CellRunEdit row;
     for (int k = first; k < last; ++k) {
-      const double z = (map.Origin(3) + k * map.Step(3)) * p[2];
       for (int j = 0; j < ny; ++j) {
         const std::int64_t at = (static_cast<std::int64_t>(k) * ny + j) * nx;
         if (!row.OpenToOverwrite(map, at, nx)) {
           stored = false;
           return;
         }
-        BackgroundRow(p, x2.data(), y2[static_cast<std::size_t>(j)] + z * z, nx, row.Values(), row.References());
+        grid.Row(0, nx, j, k, row.Values(), row.References());
         if (!row.Store()) {
           stored = false;
           return;

@@ -6,6 +6,7 @@
 // p holds the ten parameters in the order fx, fy, fz, a0 .. a6.
 
 #include <cstdint>
+#include <vector>
 
 namespace kestrel {
 
@@ -21,6 +22,23 @@ double BackgroundValue(const double* p, double x, double y, double z);
 // Written for the vectoriser: one square root and the polynomial per
 // point, nothing else.
 void BackgroundRow(const double* p, const double* x2, double yz2, int n, double* value, double* reference);
+
+// The model at the cells of a three-dimensional map (cell coordinates
+// origin + index x step), a part of a row at a time, without the map's
+// cells: for BackgroundWholeMap and for writers that make the cells as
+// they write them. Row may be called from several threads at once.
+class BackgroundGrid {
+ public:
+  BackgroundGrid(const double* p, const DoubleMap& map);
+  // The model at cells i0 .. i0 + n - 1 of row (j, k) into value;
+  // reference[i] = 1 when given.
+  void Row(int i0, int n, int j, int k, double* value, double* reference) const;
+
+ private:
+  double p_[kBackgroundParameters];
+  std::vector<double> x2_, y2_;
+  double originZ_, stepZ_;
+};
 
 // The model at every cell of a three-dimensional map (cell coordinates
 // origin + index x step), stored as (value, 1), on `threads` threads, a row

@@ -25,9 +25,11 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
   DoubleMap* difference = set.difference;
   DoubleMap* sigma = set.sigma;
   FitClaims& claims = *set.claims;
-  if (p_ < kBackgroundParameters || !observed || !calculated || !difference || !sigma ||
-      observed->CellCount() != calculated->CellCount() || observed->CellCount() != difference->CellCount() ||
-      observed->CellCount() != sigma->CellCount()) {
+  // The calculated and difference maps are for the views: a fit without
+  // them (the command line's) fits the same points.
+  if (p_ < kBackgroundParameters || !observed || !sigma || observed->CellCount() != sigma->CellCount() ||
+      (calculated && observed->CellCount() != calculated->CellCount()) ||
+      (difference && observed->CellCount() != difference->CellCount())) {
     Commit();
     return false;
   }
@@ -49,6 +51,7 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
   // maps contiguous.
   CellRunView observedRun, sigmaRun;
   CellRunEdit calculatedRun, differenceRun;
+  std::vector<double> scratch;
   double chi = 0, n = 0, sumAbsDiff = 0, sumAbsObs = 0, sumWObs2 = 0;
   bool stored = true;
 
@@ -80,17 +83,22 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
       }
       // (A part of the sigma map without a tile reads EMPTY: no point.)
       sigmaRun.Read(*sigma, from, to - from);
-      if (!sigmaRun.Values() || !calculatedRun.Open(*calculated, from, to - from) ||
-          !differenceRun.Open(*difference, from, to - from)) {
+      if (!sigmaRun.Values() || (calculated && !calculatedRun.Open(*calculated, from, to - from)) ||
+          (difference && !differenceRun.Open(*difference, from, to - from))) {
         stored = false;
         continue;
       }
+      // Without a map its cells go to a scratch row nobody reads.
+      if (!calculated || !difference) {
+        scratch.resize(static_cast<std::size_t>(4 * (to - from)));
+      }
       const double* sv = sigmaRun.Values();
       const double* sr = sigmaRun.References();
-      double* cv = calculatedRun.Values();
-      double* cr = calculatedRun.References();
-      double* dv = differenceRun.Values();
-      double* dr = differenceRun.References();
+      const std::size_t run = static_cast<std::size_t>(to - from);
+      double* cv = calculated ? calculatedRun.Values() : scratch.data();
+      double* cr = calculated ? calculatedRun.References() : scratch.data() + run;
+      double* dv = difference ? differenceRun.Values() : scratch.data() + 2 * run;
+      double* dr = difference ? differenceRun.References() : scratch.data() + 3 * run;
       const int x0 = static_cast<int>(from - rowStart);
       BackgroundRow(p, x2.data() + x0, yz2, static_cast<int>(to - from), f.data(), nullptr);
       for (std::int64_t runStart = from; runStart < to; runStart += FitAccumulator::kBatch) {
@@ -160,8 +168,8 @@ bool CCalcFitBgr::CalcPoints(int dataSet) {
         }
         sums.AddBatch(count);
       }
-      stored = calculatedRun.Store() && stored;
-      stored = differenceRun.Store() && stored;
+      if (calculated) stored = calculatedRun.Store() && stored;
+      if (difference) stored = differenceRun.Store() && stored;
     }
   }
   sums.Flush();

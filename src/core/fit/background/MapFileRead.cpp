@@ -192,9 +192,15 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
     error = "not enough memory for the map of " + fileName;
     return false;
   }
-  if (!map.CopyFrom(&result)) {
+  // The cells read become the map's without a copy; axis ranges wait for
+  // AxisRange with recompute, as after a copy.
+  if (!map.TakeFrom(&result)) {
     error = "not enough memory for the map of " + fileName;
     return false;
+  }
+  for (int a = 1; a <= dims; ++a) {
+    map.Axis(a)->SetMin(EMPTY);
+    map.Axis(a)->SetMax(EMPTY);
   }
   return true;
 }
