@@ -16,7 +16,9 @@
 #      first write), against H5Dread of its arrays and against the mere
 #      read of them with h5py (/usr/bin/python3 with numpy and h5py; left
 #      out where those are missing); the same with --threads 1;
-#      then `fit-background --fit a0,a1,a2` of that map file and the
+#      then `fit-background --fit a0,a1,a2` of that map file (also with
+#      --out: the model at every cell written, bench/wholeprocess/
+#      background_fit.sh compares it with an older build's) and the
 #      Fullprof export's reading of its counts (refused: a curve is needed),
 #      against H5Dread of its "Data" and "Empty";
 #   4. the HKL map 400 x 400 x 128 of the 2 x FRAMES run (its frames read
@@ -121,6 +123,8 @@ fi
 map_read=$(measure "$baseline" "$scratch/hkl.h5" /Data /Empty)
 fitbg=$(measure "$cli" fit-background "$scratch/hkl.h5" --fit a0,a1,a2)
 report "fit-background of the HKL map" "$fitbg" "$map_read"
+fitbg_out=$(measure sh -c 'rm -f "$1"; exec "$2" fit-background "$3" --fit a0,a1,a2 --out "$1"' - "$scratch/model.h5" "$cli" "$scratch/hkl.h5")
+report "fit-background --out (every cell)" "$fitbg_out" "$map_read"
 fullprof=$(measure sh -c '"$1" export "$2" --format fullprof --out "$3"; [ $? -eq 1 ]' - "$cli" "$scratch/hkl.h5" "$scratch/hkl.XY")
 report "export fullprof of it (refused)" "$fullprof" "$map_read"
 hkl_one=$(measure sh -c 'rm -f "$1"; exec "$2" transform --threads 1 --type "Reciprocal Space (3D)" --out "$1" "$3"' - "$scratch/hkl1.h5" "$cli" "$small")
