@@ -6,12 +6,10 @@
 // stays tiled while it is drawn, cut and summed.
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
-#include <QSpinBox>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,10 +20,7 @@
 #include "app/CChildFrame.h"
 #include "app/CMainFrame.h"
 #include "app/CommandIds.h"
-#include "dialogs/DialogControls.h"
 #include "export/MapFileHdf5.h"
-#include "fit/background/CPropSheet_Background.h"
-#include "fit/background/CViewFitBackground.h"
 #include "graphics/color/CViewColor.h"
 #include "graphics/curves/CView2D.h"
 #include "graphics/intersection/CIntersectionDlg.h"
@@ -170,75 +165,6 @@ TEST_F(MapFileViewsTest, TheColourViewDrawsATiledMapWithoutMakingItContiguous) {
   bool anyValue = false;
   for (const std::string& text : got.readOut) anyValue = anyValue || text.find(" Int(EMPTY") == std::string::npos;
   EXPECT_TRUE(anyValue);
-}
-
-TEST_F(MapFileViewsTest, TheBackgroundFitShowsATiledMapAsItsContiguousForm) {
-  ASSERT_FALSE(file_.empty());
-  // "Background" of the colour view, a0 fitted in at most three steps: the
-  // fit view's "Original Data" (a view of the fit's copy of the map).
-  auto originalOf = [this](CViewColor& source) -> CViewColor* {
-    source.setFocus();
-    CViewFitBackground* fit = nullptr;
-    {
-      ModalAnswers answers([](QWidget* dialog) {
-        auto* sheet = qobject_cast<CPropSheet_Background*>(dialog);
-        if (!sheet) {
-          Reject(dialog);
-          return;
-        }
-        QWidget* background = sheet->findChild<QWidget*>(ControlName(CPropSheet_Background::kBackgroundPage));
-        background->findChild<QCheckBox*>(ControlName(1017))->setChecked(true);
-        QWidget* general = sheet->findChild<QWidget*>(ControlName(CPropSheet_Background::kGeneralPage));
-        general->findChild<QSpinBox*>(ControlName(1192))->setValue(3);
-        sheet->accept();
-      });
-      const std::size_t before = app_->FramesOf(document_).size();
-      if (!ChooseMenuItem(*app_->MainFrame(), cmd::kFitBackground)) return nullptr;
-      if (app_->FramesOf(document_).size() <= before) return nullptr;
-      fit = dynamic_cast<CViewFitBackground*>(app_->FramesOf(document_)[before]->View());
-      if (fit == nullptr || !WaitUntil([&] { return fit->BackgroundFit() != nullptr; }, 60000)) return nullptr;
-    }
-    if (!WaitUntil([&] { return fit->Settings()->Get().done == 1 && !fit->Running(); }, 120000)) return nullptr;
-    auto* original = dynamic_cast<CViewColor*>(fit->DataView(0, 0));
-    if (original == nullptr || !WaitUntil([&] { return original->IsUpToDate() && !original->Image().isNull(); }))
-      return nullptr;
-    QWidget* frame = original->window() == original ? original : original->parentWidget();
-    frame->resize(720, 640);
-    if (!WaitUntil([&] { return original->isVisible() && original->width() > 500; })) return nullptr;
-    original->grab();
-    return original;
-  };
-  CViewColor* denseSource = OpenColorView();
-  ASSERT_NE(denseSource, nullptr);
-  CViewColor* dense = originalOf(*denseSource);
-  ASSERT_NE(dense, nullptr);
-  EXPECT_TRUE(dense->Title().rfind("Original Data 0 (T=", 0) == 0) << dense->Title();
-  ASSERT_FALSE(dense->Map().IsTiled());
-  const Shown expected = ShownBy(*dense);
-  std::vector<double> cells;
-  for (std::int64_t n = 0; n < dense->Map().CellCount(); ++n) cells.push_back(dense->Map().ValueAt(n));
-
-  TileFrom tiles(4096);  // (the window starts anew: `dense` is gone)
-  CViewColor* tiledSource = OpenColorView();
-  ASSERT_NE(tiledSource, nullptr);
-  ASSERT_TRUE(tiledSource->Map().IsTiled());
-  CViewColor* tiled = originalOf(*tiledSource);
-  ASSERT_NE(tiled, nullptr);
-  // The view shares the tiles of the fit's map: nothing was made contiguous.
-  EXPECT_TRUE(tiled->Map().IsAlias());
-  const Shown got = ShownBy(*tiled);
-  EXPECT_TRUE(tiled->Map().IsTiled()) << "the view made the map contiguous";
-  EXPECT_TRUE(tiledSource->Map().IsTiled());
-  EXPECT_EQ(got.lower, expected.lower);
-  EXPECT_EQ(got.upper, expected.upper);
-  ASSERT_EQ(got.slices.size(), expected.slices.size());
-  for (std::size_t s = 0; s < got.slices.size(); ++s) EXPECT_TRUE(got.slices[s] == expected.slices[s]) << "slice " << s;
-  EXPECT_EQ(got.readOut, expected.readOut);
-  // Cell by cell the same.
-  const DoubleMap& map = tiled->Map();
-  ASSERT_EQ(map.CellCount(), static_cast<std::int64_t>(cells.size()));
-  for (std::int64_t n = 0; n < map.CellCount(); ++n)
-    ASSERT_EQ(map.ValueAt(n), cells[static_cast<std::size_t>(n)]) << "cell " << n;
 }
 
 TEST_F(MapFileViewsTest, ALineCutOfATiledMapSumsTheSameCells) {

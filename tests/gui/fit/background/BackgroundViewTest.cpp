@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QCheckBox>
 #include <QSpinBox>
 #include <cmath>
+#include <vector>
 
 #include "../../app/AppFixture.h"
 #include "../../app/UserPath.h"
@@ -17,6 +19,7 @@
 #include "fit/background/CViewFitBackground.h"
 #include "fit/background/Fit_DoubleMap.h"
 #include "graphics/color/CViewColorMon.h"
+#include "graphics/shared/CViewGraphic.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel::test {
@@ -113,6 +116,72 @@ TEST_F(BackgroundViewTest, FitsTheLevelOfTheMapAndShowsItsViews) {
   ModalAnswers again([](QWidget* dialog) { Reject(dialog); });
   ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kFitBackground));
   EXPECT_EQ(again.Seen(), (std::vector<std::string>{"kestrel::CPropSheet_Background"}));
+}
+
+// The same window with maps tiled from 4096 cells on: the detector view's
+// map (256 x 256 x 2) and the fit's copy of it are tiled.
+class TiledBackgroundViewTest : public BackgroundViewTest {
+ protected:
+  void SetUp() override {
+    oldThreshold_ = DoubleMap::SetSparseCellThreshold(4096);
+    BackgroundViewTest::SetUp();
+  }
+  void TearDown() override {
+    BackgroundViewTest::TearDown();
+    DoubleMap::SetSparseCellThreshold(oldThreshold_);
+  }
+  std::int64_t oldThreshold_ = 0;
+};
+
+TEST_F(TiledBackgroundViewTest, OriginalDataOfATiledMapShowsItsContiguousForm) {
+  ASSERT_TRUE(detectors_->Map().IsTiled());
+  CViewFitBackground* view = nullptr;
+  {
+    ModalAnswers answers(FitA0);
+    const std::size_t before = app_->Frames().size();
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kFitBackground));
+    ASSERT_GT(app_->Frames().size(), before);
+    view = dynamic_cast<CViewFitBackground*>(app_->Frames()[before]->View());
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return view->BackgroundFit() != nullptr; }, 60000));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return view->Settings()->Get().done == 1 && !view->Running(); }, 120000));
+  // "Original Data" is a view of the fit's copy of the map: it shares the
+  // copy's tiles (before, a tiled map could not be shown there).
+  auto* original = dynamic_cast<CViewColor*>(view->DataView(0, 0));
+  ASSERT_NE(original, nullptr);
+  EXPECT_EQ(original, ViewTitled("Original Data 0 (T=295.000000)"));
+  ASSERT_TRUE(WaitUntil([&] { return original->IsUpToDate() && !original->Image().isNull(); }));
+  const DoubleMap& shown = original->Map();
+  EXPECT_TRUE(shown.IsAlias());
+  EXPECT_TRUE(shown.IsTiled());
+  EXPECT_TRUE(detectors_->Map().IsTiled());
+  // Every slice's picture and every cell, tiled, then once the map is made
+  // contiguous (through the alias: the fit's copy becomes contiguous and
+  // the view shares its arrays).
+  auto picture = [&] {
+    std::vector<QImage> slices;
+    for (int k = 0; k < shown.AxisSize(3); ++k) {
+      original->SetSlice(k, 0, graphichint::kSlice);
+      slices.push_back(original->Image().copy());
+    }
+    return slices;
+  };
+  const std::vector<QImage> tiled = picture();
+  std::vector<double> cells;
+  for (std::int64_t n = 0; n < shown.CellCount(); ++n) cells.push_back(shown.ValueAt(n));
+  EXPECT_TRUE(shown.IsTiled()) << "drawing made the map contiguous";
+  ASSERT_NE(const_cast<DoubleMap&>(shown).ValueArray(), nullptr);
+  ASSERT_FALSE(shown.IsTiled());
+  original->SetSlice(1, 0, graphichint::kSlice);
+  const std::vector<QImage> dense = picture();
+  ASSERT_EQ(tiled.size(), dense.size());
+  ASSERT_GE(tiled.size(), 2u);
+  for (std::size_t k = 0; k < tiled.size(); ++k) EXPECT_TRUE(tiled[k] == dense[k]) << "slice " << k;
+  for (std::int64_t n = 0; n < shown.CellCount(); ++n) {
+    ASSERT_EQ(shown.ValueAt(n), cells[static_cast<std::size_t>(n)]) << "cell " << n;
+    ASSERT_EQ(shown.ValueAt(n), detectors_->Map().ValueAt(n)) << "cell " << n;
+  }
 }
 
 }  // namespace
