@@ -77,7 +77,10 @@ int Efficiency(const EfficiencyOptions& o) {
   auto job = std::make_shared<CT_Efficiency>(&data);
   job->SetThreads(o.threads);
   job->SetFrames(frames);
-  if (const int status = m.CalculationEnd(job->Calculate(), "efficiency calculation"); status >= 0) return status;
+  const bool calculated = job->Calculate();
+  // Frames that could not be read stop the calculation: named, not left out.
+  if (!frames->Failure().empty()) return m.Fail(frames->Failure());
+  if (const int status = m.CalculationEnd(calculated, "efficiency calculation"); status >= 0) return status;
 
   EfficiencyFileContent content;
   content.program = FitMeasurement::Program();

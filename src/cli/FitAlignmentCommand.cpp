@@ -34,6 +34,7 @@ struct FitOptions {
   bool writeUntrusted = false;
   bool freeGeometry = false;
   bool allowDefaults = false;
+  bool allowPartial = false;
 };
 
 int Usage(const std::string& why) { return UsageError(kName, why); }
@@ -65,12 +66,16 @@ int FitAlignment(const FitOptions& o) {
   }
 
   // The geometry the fit starts from, the monitor and the wavelength. The
-  // windows come from the alignment settings, not from the file; a detector
-  // without an angle is the fit's own to tell and leave out.
+  // windows come from the alignment settings, not from the file. A detector
+  // without an angle is the fit's own to tell and leave out; one whose angle
+  // the file holds but that cannot be used leaves frames out only when the
+  // user allows it.
   FitParameterUse use;
   use.windows = false;
   use.wavelength = true;
-  use.calculationLeavesOutFrames = true;
+  use.noAngleTold = true;
+  use.allowPartial = o.allowPartial;
+  use.offersPartial = true;
   FitMeasurement m(kName, o.file);
   if (const int status = m.Open(use, o.allowDefaults); status >= 0) return status;
   ExperimentParameterLayer& layer = m.Layer();
@@ -176,6 +181,10 @@ const CliCommandRegistrar reg(kName, "fit the detector geometry and the waveleng
                                              "converged, out of its domain, or not explaining the measurement; the "
                                              "exit status stays 1)");
                                 AddAllowDefaults(cmd, o->allowDefaults);
+                                cmd.add_flag("--allow-partial", o->allowPartial,
+                                             "fit even when a detector angle the file holds cannot be read or is "
+                                             "not a finite number: the frames that need it are left out (otherwise "
+                                             "such a run fails with exit code 1)");
                                 AddWholeNumber(cmd, "--threads", o->threads, 1, 64,
                                                "calculation jobs per evaluation (default: the machine's cores)");
                                 cmd.add_option("--points", o->points,

@@ -30,11 +30,11 @@ int FitMeasurement::Open(const FitParameterUse& use, bool allowDefaults) {
   // What the calculation computes with: readable and finite, or a stand-in
   // the user allowed.
   ParameterAudit audit(doc_.Tree());
-  for (int k = 0; k < layer_->DetectorCount(); ++k) audit.Detector(*layer_->Detector(k), use.windows);
+  for (int k = 0; k < layer_->DetectorCount(); ++k) audit.Detector(*layer_->Detector(k), use.windows, true, use.noAngleTold);
   audit.Monitor(layer_->beam);
   if (use.wavelength) audit.Wavelength(layer_->beam);
   audit.RotationAxes(layer_->sample, false);
-  return CheckParameters(command_, file_, audit, allowDefaults, use.calculationLeavesOutFrames);
+  return CheckParameters(command_, file_, audit, allowDefaults, use.allowPartial, nullptr, use.offersPartial);
 }
 
 void FitMeasurement::SetWindow(int d, double left, double right, double lower, double upper) {

@@ -29,9 +29,14 @@ namespace kestrel::cli {
 struct FitParameterUse {
   bool windows = true;     // the detectors' windows as the file gives them
   bool wavelength = false;
-  // A detector without an angle is the calculation's own to tell and leave
+  // A detector without any angle is the calculation's own to tell and leave
   // out (it is not refused up front).
-  bool calculationLeavesOutFrames = false;
+  bool noAngleTold = false;
+  // The user lets the frames whose detector angle cannot be used be left
+  // out (--allow-partial); otherwise such an angle fails the run.
+  bool allowPartial = false;
+  // The command has --allow-partial (a refusal names it as the way on).
+  bool offersPartial = false;
 };
 
 class FitMeasurement {

@@ -16,7 +16,7 @@ void AddAllowDefaults(CLI::App& command, bool& allow) {
 }
 
 int CheckParameters(const std::string& command, const std::string& file, ParameterAudit& audit, bool allowDefaults,
-                    bool allowPartial, std::vector<std::string>* standIns) {
+                    bool allowPartial, std::vector<std::string>* standIns, bool offersPartial) {
   for (const ParameterFinding& f : audit.Absent()) {
     std::fprintf(stderr, "kestrel-cli %s: %s: %s; %s\n", command.c_str(), file.c_str(), f.Text().c_str(),
                  f.StandInText().c_str());
@@ -33,7 +33,9 @@ int CheckParameters(const std::string& command, const std::string& file, Paramet
     }
     std::string hint = "nothing was computed (";
     if (defaults) hint += "--allow-defaults lets the defaults stand in";
-    if (partial) hint += std::string(defaults ? "; " : "") + "--allow-partial leaves out the frames that need it";
+    if (partial)
+      hint += std::string(defaults ? "; " : "") +
+              (offersPartial ? "--allow-partial leaves out the frames that need it" : "no default stands in for it");
     hint += ")";
     for (std::size_t i = 0; i + 1 < refused.size(); ++i)
       std::fprintf(stderr, "kestrel-cli %s: %s: %s\n", command.c_str(), file.c_str(), refused[i]->Text().c_str());

@@ -28,8 +28,9 @@ void AddAllowDefaults(CLI::App& command, bool& allow);
 // Tells the audit's findings on stderr; -1 when the run may go on (the
 // allowed stand-ins then put in place), else the failure's exit code.
 // `standIns` (may be null) receives one line per item that stood in, for
-// the output file.
+// the output file. `offersPartial` says whether the command has
+// --allow-partial, which a refusal then names.
 int CheckParameters(const std::string& command, const std::string& file, ParameterAudit& audit, bool allowDefaults,
-                    bool allowPartial, std::vector<std::string>* standIns = nullptr);
+                    bool allowPartial, std::vector<std::string>* standIns = nullptr, bool offersPartial = true);
 
 }  // namespace kestrel::cli

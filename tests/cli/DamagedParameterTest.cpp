@@ -281,3 +281,48 @@ TEST_F(DamagedParameter, CutOfAMapWhoseValuesCannotBeReadFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The efficiency and the alignment fit compute with every frame of every
+// detector: frames that cannot be read, or a detector angle the file holds
+// but that cannot be used, fail the run naming file, item and reason. The
+// fit leaves the frames of such an angle out only with --allow-partial; the
+// efficiency, which has no such option, does not point to one.
+TEST_F(DamagedParameter, TheFitsFailOnFramesOrAnglesTheyCannotUse) {
+  const std::string eff = folder.File("eff.xml");
+  const std::string fit = folder.File("fit.xml");
+  const std::string evaluate = folder.Write("evaluate.xml", "<Q4Fit><MaxInterations value=\"0\"/></Q4Fit>");
+  const std::string fitAlignment = "fit-alignment --settings '" + evaluate + "' --peaks 3.1 --threads 1 ";
+
+  const std::string unread = Copy("run.nxs");
+  ASSERT_TRUE(MakeUnreadable(unread, "/entry_1/Q4/ADET2/data"));
+  CliRun run = RunCli("efficiency --threads 1 '" + unread + "' --out '" + eff + "'");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "kestrel-cli efficiency: ADET2: \"Root/entry_1/Q4/ADET2/data\" of run.nxs cannot be read: "))
+      << run.err;
+  EXPECT_FALSE(fs::exists(eff));
+
+  const std::string angle = Copy("angle.nxs");
+  ASSERT_TRUE(SetElement(angle, "/entry_1/Q4/ADET1/polar_angle", 1, NAN));
+  const std::string finding =
+      angle + ": Root/entry_1/Q4/ADET1/polar_angle (the angle of ADET1) cannot be used: its element 1 is not a finite "
+              "number (nan)";
+  run = RunCli(fitAlignment + "'" + angle + "' --out '" + fit + "'");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "kestrel-cli fit-alignment: " + finding +
+                                    "; nothing was computed (--allow-partial leaves out the frames that need it)"))
+      << run.err;
+  EXPECT_FALSE(fs::exists(fit));
+  run = RunCli(fitAlignment + "--allow-partial '" + angle + "' --out '" + fit + "'");
+  EXPECT_TRUE(Contains(run.err, finding + "; the frames that need it are left out, as allowed")) << run.err;
+  EXPECT_TRUE(Contains(run.out, "Q4 Alignment")) << run.out.substr(0, 400);
+
+  run = RunCli("efficiency --threads 1 '" + angle + "' --out '" + eff + "'");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "kestrel-cli efficiency: " + finding + "; nothing was computed (no default stands in for it)"))
+      << run.err;
+  EXPECT_FALSE(fs::exists(eff));
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include "geometry/parameters/ExperimentParameterLayer.h"
 #include "geometry/projection/CT_Copy2DoubleMap.h"
 #include "geometry/projection/NodeElements.h"
+#include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
 #include "nexus/ValueAccess.h"
@@ -28,7 +29,7 @@ EfficiencyTreeFrames::EfficiencyTreeFrames(NexusTree& tree, const ExperimentPara
       continue;
     }
     const FrameLayout layout = LayoutOf(data);
-    used_.push_back({data, layout});
+    used_.push_back({data, layout, set->DetectorName()});
     uses_.push_back(std::make_unique<NodeUse>(data, &tree_));
     columns_ = std::max(columns_, layout.columns);
     rows_ = std::max(rows_, layout.rows);
@@ -46,7 +47,23 @@ bool EfficiencyTreeFrames::Read(int detector, int first, int count, std::vector<
   values.assign(frame * static_cast<std::size_t>(count), EMPTY);
   references.assign(values.size(), EMPTY);
   const int have = std::clamp(u.layout.frames - first, 0, count);
-  if (have > 0) ReadFrames(&tree_, u.data, first, have, scratch_);  // unreadable frames come as EMPTY
+  std::vector<int> unreadable;
+  if (have > 0 && !ReadFrames(&tree_, u.data, first, have, scratch_, &unreadable)) {
+    NXdaten* node = AsNode(u.data);
+    std::string reason;
+    if (node != nullptr && node->LoadFailed() && !node->LoadFailure().empty()) {
+      reason = node->LoadFailure();
+    } else {
+      std::string frames;
+      for (std::size_t k = 0; k < unreadable.size() && k < 10; ++k)
+        frames += (frames.empty() ? "" : ", ") + std::to_string(unreadable[k]);
+      if (unreadable.size() > 10) frames += ", ...";
+      reason = unreadable.empty() ? std::string("its frames cannot be read")
+                                  : (unreadable.size() == 1 ? "frame " : "frames ") + frames + " cannot be read";
+    }
+    failure_ = u.name + ": " + DatasetOfFile(tree_, u.data) + " cannot be read: " + reason;
+    return false;
+  }
   const std::size_t own = static_cast<std::size_t>(u.layout.columns) * static_cast<std::size_t>(u.layout.rows);
   for (int k = 0; k < have; ++k) {
     const int f = first + k;

@@ -38,11 +38,17 @@ class EfficiencyTreeFrames : public EfficiencyFrames {
   // "ADET2: \"Root/entry_1/Q4/ADET2/data\" of run.nxs cannot be read: it
   // claims 1048576 frames but stores data for at most 2".
   const std::vector<std::string>& Refused() const { return refused_; }
+  // Why the last Read failed because frames could not be read (Read then
+  // stops the calculation: a detector's frames left out would change every
+  // pixel's efficiency): "ADET2: \"Root/entry_1/Q4/ADET2/data\" of run.nxs
+  // cannot be read: REASON"; empty while every frame was read.
+  const std::string& Failure() const { return failure_; }
 
  private:
   struct Used {
     NXattribute* data;
     FrameLayout layout;
+    std::string name;
   };
   NexusTree& tree_;
   NXattribute* monitor_;
@@ -50,6 +56,7 @@ class EfficiencyTreeFrames : public EfficiencyFrames {
   std::vector<std::unique_ptr<NodeUse>> uses_;
   std::vector<std::string> skipped_;
   std::vector<std::string> refused_;
+  std::string failure_;
   int columns_ = 0, rows_ = 0, frames_ = 0;
   std::vector<double> scratch_;
 };

@@ -143,7 +143,7 @@ void ParameterAudit::Row(ExperimentParameterSet& set, int row, const std::string
   if (!reason.empty()) AddUnusable({what, r.path, reason, standIn}, RowRef{&set, row});
 }
 
-void ParameterAudit::Detector(ExperimentParameterDetector& set, bool window, bool geometry) {
+void ParameterAudit::Detector(ExperimentParameterDetector& set, bool window, bool geometry, bool noAngleTold) {
   const std::string name = set.DetectorName();
   using D = ExperimentParameterDetector;
   for (int row : {D::kPixelsX, D::kPixelsY}) Row(set, row, set.Row(row).label + " of " + name);
@@ -156,6 +156,7 @@ void ParameterAudit::Detector(ExperimentParameterDetector& set, bool window, boo
   NXattribute* angle = nullptr;
   NXattribute* house = nullptr;
   if (!tree_.FindDetectorAngle(set.GroupPath(), "", &angle, &house, false) || !angle) {
+    if (noAngleTold) return;
     unusable_.push_back({"the angle of " + name, set.GroupPath() + "/polar_angle (or position/value)",
                          "the detector has no angle", EMPTY});
     return;

@@ -51,8 +51,9 @@ class ParameterAudit {
   void Row(ExperimentParameterSet& set, int row, const std::string& what);
   // A detector set: its pixel numbers, its active window when `window`, and
   // with `geometry` its reference channels, pixel sizes, distance and every
-  // element of its angle.
-  void Detector(ExperimentParameterDetector& set, bool window, bool geometry = true);
+  // element of its angle. A detector without any angle is unusable unless
+  // `noAngleTold`: the computation then tells it and leaves it out itself.
+  void Detector(ExperimentParameterDetector& set, bool window, bool geometry = true, bool noAngleTold = false);
   // Every element of a per-frame dataset at `path` (a node path, no index):
   // unreadable, text, or NaN/infinite elements make it unusable; `standIn`
   // (EMPTY: the frames are left out) takes their place. Nothing for an
