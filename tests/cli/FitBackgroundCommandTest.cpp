@@ -2,11 +2,13 @@
 // the fitted coefficients, the whole model map written with --out, the
 // fitted configuration; bad input is refused clearly.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "CliRun.h"
 #include "MapFileReader.h"
@@ -170,6 +172,38 @@ TEST_F(FitBackgroundCommandTest, RefusesBadInputClearly) {
   run = RunCli("fit-background map.h5 --fit a9", dir_.string());
   EXPECT_NE(run.status, 0);
   EXPECT_NE(run.err.find("no parameter 'a9'"), std::string::npos) << run.err;
+
+  // The axes give the cells' coordinates, from which the background is
+  // computed: an axis whose origin is NaN, or one that does not match the
+  // map, is no map to fit (the cells were counted from 0 in steps of 1).
+  const struct {
+    const char* file;
+    const char* axis;
+    hsize_t size;
+    const char* reason;
+  } damaged[] = {
+      {"nan-axis.h5", "Axes1", 24, "nan-axis.h5: element 0 of its axis \"Axes1\" is not a finite number (nan)"},
+      {"short-axis.h5", "Axes2", 2, "short-axis.h5: its axis \"Axes2\" cannot be read or does not match"},
+  };
+  for (const auto& d : damaged) {
+    SCOPED_TRACE(d.file);
+    fs::copy_file(Path("map.h5"), Path(d.file));
+    const hid_t f = H5Fopen(Path(d.file).c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    H5Ldelete(f, d.axis, H5P_DEFAULT);
+    std::vector<double> values(d.size, 0.5);
+    values[0] = NAN;
+    const hid_t space = H5Screate_simple(1, &d.size, nullptr);
+    const hid_t set = H5Dcreate2(f, d.axis, H5T_NATIVE_DOUBLE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+    H5Dclose(set);
+    H5Sclose(space);
+    H5Fclose(f);
+    run = RunCli(std::string("fit-background ") + d.file + " --out never.h5", dir_.string());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(d.reason), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("never.h5")));
+  }
 }
 
 }  // namespace

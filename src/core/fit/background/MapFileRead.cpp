@@ -166,12 +166,25 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
   for (int a = 1; a <= dims; ++a) {
     std::vector<double> axis;
     const std::string name = "Axes" + std::to_string(a - 1);
-    if (ReadAxis(file.id, name.c_str(), static_cast<std::size_t>(sizes[a - 1]), axis) && std::isfinite(axis[0])) {
-      result.SetOrigin(a, axis[0]);
-      if (DoubleMapAxis* values = result.Axis(a))
-        for (int k = 0; k < sizes[a - 1]; ++k) values->SetValue(k, axis[static_cast<std::size_t>(k)]);
-      if (axis.size() > 1 && std::isfinite(axis[1] - axis[0]) && axis[1] != axis[0]) result.SetStep(a, axis[1] - axis[0]);
+    // Without the axis the cells are counted from 0 in steps of 1. One the
+    // file holds gives the origin and the step: when it cannot be read or
+    // they are not finite numbers the map's coordinates are unknown.
+    if (H5Lexists(file.id, name.c_str(), H5P_DEFAULT) <= 0) continue;
+    if (!ReadAxis(file.id, name.c_str(), static_cast<std::size_t>(sizes[a - 1]), axis)) {
+      error = fileName + ": its axis \"" + name + "\" cannot be read or does not match \"Data\"";
+      return false;
     }
+    for (std::size_t k = 0; k < std::min<std::size_t>(axis.size(), 2); ++k)
+      if (!std::isfinite(axis[k])) {
+        error = fileName + ": element " + std::to_string(k) + " of its axis \"" + name +
+                "\" is not a finite number (" + (std::isnan(axis[k]) ? "nan" : axis[k] > 0 ? "inf" : "-inf") +
+                "): the map's coordinates are unknown";
+        return false;
+      }
+    result.SetOrigin(a, axis[0]);
+    if (DoubleMapAxis* values = result.Axis(a))
+      for (int k = 0; k < sizes[a - 1]; ++k) values->SetValue(k, axis[static_cast<std::size_t>(k)]);
+    if (axis.size() > 1 && axis[1] != axis[0]) result.SetStep(a, axis[1] - axis[0]);
   }
   SlabRead read = ReadCellSlabs(file.id, shape, withSigma, hasEmpty, result);
   if (read == SlabRead::kSigma) {

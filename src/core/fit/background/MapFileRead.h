@@ -18,7 +18,9 @@ class DoubleMap;
 inline constexpr std::int64_t kMaxReadCells = std::int64_t{1} << 31;
 
 // False, with the reason in `error` and `map` unchanged, when the file is
-// not such a map file, has more than four axes or is too large.
+// not such a map file, has more than four axes or is too large, or holds an
+// axis ("AxesN") that cannot be read or whose first two values (origin and
+// step) are not finite numbers.
 bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error);
 
 }  // namespace kestrel
