@@ -120,12 +120,18 @@ int Search(const SearchOptions& o) {
     // The search starts only where a cell holds 3 counts or more, as in the
     // colour view, whose map holds the counts and references; the file
     // keeps them in "Data" and "Sigma", and they are restored from there.
+    // A file that is no map file may be a measurement: its DATASET is named
+    // then. A map file that cannot be read is told as it is.
+    const auto unread = [&] {
+      return Failure(name, error.find(" is no map file") != std::string::npos
+                               ? error + ": name a DATASET of a measurement"
+                               : error);
+    };
     if (o.valuesAsCounts) {
-      if (!ReadMapFile(o.file, map, error)) return Failure(name, error + ": name a DATASET of a measurement");
+      if (!ReadMapFile(o.file, map, error)) return unread();
     } else {
       MapCounts counts;
-      if (!ReadMapFileCounts(o.file, map, error, counts))
-        return Failure(name, error + ": name a DATASET of a measurement");
+      if (!ReadMapFileCounts(o.file, map, error, counts)) return unread();
       if (counts.unknownPositive > 0) {
         return Failure(name, o.file + ": the map file does not tell the counts behind " +
                                  std::to_string(counts.unknownPositive) + " value(s) (" +

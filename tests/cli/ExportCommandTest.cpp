@@ -46,6 +46,16 @@ class ExportCommand : public ::testing::Test {
       w.Doubles(w.root(), "Sigma", {2}, {std::sqrt(3.0), 2.0});
       w.Doubles(w.root(), "Axes0", {2}, {10.0, 20.0});
     }
+    {
+      // Damaged axes of a 3 x 2 map: a NaN coordinate; an axis of three
+      // values for two cells.
+      test::Hdf5Writer nan(dir_ + "/nan-axis.h5");
+      nan.Doubles(nan.root(), "Data", {2, 3}, {1, 2, 3, 4, 5, 6});
+      nan.Doubles(nan.root(), "Axes0", {3}, {0.0, 0.5, std::nan("")});
+      test::Hdf5Writer wrong(dir_ + "/short-axis.h5");
+      wrong.Doubles(wrong.root(), "Data", {2, 3}, {1, 2, 3, 4, 5, 6});
+      wrong.Doubles(wrong.root(), "Axes1", {3}, {1.0, 2.0, 3.0});
+    }
   }
   std::string dir_;
 };
@@ -115,12 +125,28 @@ TEST_F(ExportCommand, MapsAFormatCannotTakeAreRefused) {
       {"cube.h5 --format pov-plane --out c.inc", 1, "--slice"},
       {"cube.h5 --format svg --out c.svg", 1, "--slice"},
       {"cube.h5 --format csv-tuple --out missing/c.csv", 1, "cannot create"},
+      // The coordinates of every cell are written: an axis that is not
+      // finite or does not match the map is no map to export.
+      {"nan-axis.h5 --format csv-tuple --out n.csv", 1,
+       "nan-axis.h5: element 2 of its axis \"Axes0\" is not a finite number (nan)"},
+      {"short-axis.h5 --format png --out s.png", 1,
+       "short-axis.h5: its axis \"Axes1\" cannot be read or does not match \"Data\""},
   };
   for (const Case& c : cases) {
     const auto run = RunCli("export " + c.args, dir_);
     EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << ": " << run.err;
   }
+  for (const char* name : {"n_0000.csv", "n.csv", "s.png"}) EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name));
+  // The peaks of such a map would lie nowhere: the search names the axis,
+  // not a dataset to name instead.
+  const auto search = RunCli("regions search nan-axis.h5 --out r.xml", dir_);
+  EXPECT_EQ(search.status, 1) << search.err;
+  EXPECT_NE(search.err.find("nan-axis.h5: element 2 of its axis \"Axes0\" is not a finite number (nan): the map's "
+                            "coordinates are unknown\n"),
+            std::string::npos)
+      << search.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.xml"));
 }
 
 TEST_F(ExportCommand, NoOutputTakesThePlaceOfItsInput) {

@@ -426,15 +426,27 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
     return false;
   }
   for (int a = 1; a <= map.Dims(); ++a) {
+    // Without the axis the cells are counted from 0 in steps of 1. The
+    // coordinates of one the file holds are those of every cell (what the
+    // exports write, where a peak lies): one that cannot be read, or that
+    // is not a finite number, leaves the map without its coordinates.
     const std::string name = "Axes" + std::to_string(a - 1);
     std::vector<double> coordinates(static_cast<std::size_t>(map.AxisSize(a)));
-    if (H5Lexists(file, name.c_str(), H5P_DEFAULT) <= 0 ||
-        !ReadWhole(file, name.c_str(), H5T_NATIVE_DOUBLE, map.AxisSize(a), coordinates.data()))
-      continue;
-    if (!std::isfinite(coordinates[0])) continue;
+    if (H5Lexists(file, name.c_str(), H5P_DEFAULT) <= 0) continue;
+    if (!ReadWhole(file, name.c_str(), H5T_NATIVE_DOUBLE, map.AxisSize(a), coordinates.data())) {
+      error = fileName + ": its axis \"" + name + "\" cannot be read or does not match \"Data\"";
+      return false;
+    }
+    for (std::size_t i = 0; i < coordinates.size(); ++i)
+      if (!std::isfinite(coordinates[i])) {
+        error = fileName + ": element " + std::to_string(i) + " of its axis \"" + name +
+                "\" is not a finite number (" +
+                (std::isnan(coordinates[i]) ? "nan" : coordinates[i] > 0 ? "inf" : "-inf") +
+                "): the map's coordinates are unknown";
+        return false;
+      }
     map.SetOrigin(a, coordinates[0]);
-    if (coordinates.size() > 1 && std::isfinite(coordinates[1] - coordinates[0]) && coordinates[1] != coordinates[0])
-      map.SetStep(a, coordinates[1] - coordinates[0]);
+    if (coordinates.size() > 1 && coordinates[1] != coordinates[0]) map.SetStep(a, coordinates[1] - coordinates[0]);
     for (int i = 0; i < map.AxisSize(a); ++i) map.Axis(a)->SetValue(i, coordinates[static_cast<std::size_t>(i)]);
   }
   if (run) {

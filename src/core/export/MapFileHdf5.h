@@ -97,8 +97,11 @@ int MapWriteThreads();
 
 // Reads the root map of a map file: every cell gets "Data" as its value and
 // the reference 1; the cells "Empty" marks (when the file has it) are empty.
-// The axis coordinates come from "Axes0", ...; `run` (may be null) receives
-// the run attributes. False with the reason in `error`.
+// The axis coordinates come from "Axes0", ... (counted from 0 in steps of 1
+// where the file has none); `run` (may be null) receives the run
+// attributes. False with the reason in `error`, also when an axis the file
+// holds cannot be read, does not match "Data" or holds a value that is not
+// a finite number.
 bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error, MapRunInfo* run = nullptr);
 
 namespace detail {
