@@ -140,4 +140,27 @@ TEST_F(SaveCommand, ADamagedRunIsNotHalfAppended) {
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "saved C.nxs as C.nxs with 0 of 1 file(s) appended\n");
   EXPECT_EQ(entries("C.nxs"), (std::vector<std::string>{"entry_1", "entry_2"}));
+
+  // Groups nested deeper than a file is read (300 levels; the tree reads
+  // 256): not copied into a copy that could not be read back whole.
+  fs::copy_file(dir_ + "/good.nxs", dir_ + "/deep.nxs");
+  const hid_t f = H5Fopen((dir_ + "/deep.nxs").c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  hid_t level = H5Gcreate2(f, "/entry_1/deep", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+  std::string deepest = "/entry_1/deep";
+  for (int k = 2; k < 300; ++k) {
+    const hid_t inner = H5Gcreate2(level, "d", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    H5Gclose(level);
+    level = inner;
+    if (k < 256) deepest += "/d";
+  }
+  H5Gclose(level);
+  H5Fclose(f);
+  run = RunCli("save C.nxs --as C.nxs --append deep.nxs", dir_);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("deep.nxs: the group " + deepest + "/d lies more than 256 levels deep; nothing of it is in "
+                         "the copy"),
+            std::string::npos)
+      << run.err.substr(0, 2000);
+  EXPECT_EQ(entries("C.nxs"), (std::vector<std::string>{"entry_1", "entry_2"}));
 }

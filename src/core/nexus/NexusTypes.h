@@ -12,6 +12,11 @@
 
 namespace kestrel {
 
+// Deepest level of groups read below the top (a top-level entry is level 1):
+// deeper groups are listed without their contents, and an append refuses
+// a file that has them.
+inline constexpr int kMaxGroupDepth = 256;
+
 // Type codes of nodes and attributes: the NeXus data type, or kGroup for a
 // node that holds a group. Every other code is "unlisted".
 namespace nxtype {

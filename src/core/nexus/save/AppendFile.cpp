@@ -8,6 +8,7 @@
 
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "nexus/NexusTypes.h"
 #include "nexus/io/NexusFile.h"
 #include "nexus/io/NexusWriteFile.h"
 #include "nexus/io/OpenNexusFile.h"
@@ -77,6 +78,11 @@ class Appender {
 
   bool CopySubgroup(NXdaten* group, const std::string& name, const std::string& newName, const std::string& nxclass,
                     bool unclassed, bool top) {
+    // Groups deeper than the tree reads them would be copied but could not
+    // be read back (and copying thousands of levels takes minutes).
+    if (depth_ + 1 > kMaxGroupDepth)
+      return Fail("the group " + path_ + "/" + name + " lies more than " + std::to_string(kMaxGroupDepth) +
+                  " levels deep");
     // A group that cannot be opened would leave its entry incomplete.
     if (source_.OpenGroup(name, nxclass) != NX_OK) return Fail("the group " + name + " cannot be opened");
     const std::string cls = unclassed ? std::string("NXnone") : nxclass;
@@ -94,7 +100,12 @@ class Appender {
     }
     child->SetLoadBits(kChildLoadBits);
     if (!CopyAttributes(child)) return false;
+    const std::size_t above = path_.size();
+    path_ += "/" + name;
+    ++depth_;
     const bool ok = CopyGroup(child, false);
+    --depth_;
+    path_.resize(above);
     target_.CloseGroup();
     return ok;
   }
@@ -237,6 +248,10 @@ class Appender {
   std::function<bool(const std::string&)> taken_;
   std::string error_;
   std::vector<std::string> madeAtTop_;
+  // The level (a top-level entry is 1) and the source path of the group
+  // whose entries are being copied.
+  int depth_ = 0;
+  std::string path_;
 };
 
 // Re-creates the attributes of `from` on `to`, handing over their values.

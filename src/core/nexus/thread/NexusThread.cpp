@@ -10,6 +10,7 @@
 #include "support/Hooks.h"
 #include "support/MemoryShortage.h"
 #include "nexus/NXdaten.h"
+#include "nexus/NexusTypes.h"
 #include "nexus/NexusTree.h"
 #include "nexus/io/AddressSpace.h"
 #include "nexus/io/Hdf5FrameReader.h"
@@ -28,8 +29,6 @@ constexpr const char* kGroupReadErrorMessage = "ReadError";
 constexpr const char* kGroupOpenFailure = "the group cannot be opened";
 constexpr const char* kGroupScanFailure = "not every entry of the group can be read";
 constexpr const char* kCloseFailedMessage = "NXclose nicht möglich";
-// Deepest level of groups read below the top.
-constexpr int kMaxGroupDepth = 256;
 constexpr const char* kAttributeLoadQuestion = "NexusThread::OnLoadFile NXattribute* -> NXdaten* ?";
 
 bool StartsWith(const std::string& text, const char* prefix) {
