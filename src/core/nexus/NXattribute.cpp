@@ -1,12 +1,14 @@
 #include "nexus/NXattribute.h"
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <utility>
 
 #include "support/Hooks.h"
 #include "nexus/ElementStandIns.h"
 #include "nexus/NXdaten.h"
+#include "nexus/SparseElements.h"
 #include "nexus/TextFormat.h"
 #include "numeric/Empty.h"
 
@@ -103,7 +105,7 @@ std::int32_t NXattribute::ElementCount() const {
 
 bool NXattribute::HasData() const {
   ReaderScope reader(*this);
-  return static_cast<bool>(data_);
+  return static_cast<bool>(data_) || sparse_ != nullptr;
 }
 
 std::byte* NXattribute::ElementPointer(std::int32_t index) const {
@@ -115,9 +117,20 @@ std::byte* NXattribute::ElementPointer(std::int32_t index) const {
   return data_.data() + offset;
 }
 
+bool NXattribute::SparseElement(std::int32_t index, std::byte* element) const {
+  if (index < 0 || index >= ElementCountLocked() || index >= sparse_->Count()) return false;
+  const double value = sparse_->Get(index);
+  std::memcpy(element, &value, sizeof value);
+  return true;
+}
+
 double NXattribute::GetDouble(std::int32_t index, std::int32_t request) {
   MarkUsage(request);
   ReaderScope reader(*this);
+  if (sparse_) {
+    std::byte element[sizeof(double)];
+    return SparseElement(index, element) ? WithElementStandIn(*this, index, ElementToDouble(type_, element)) : EMPTY;
+  }
   const std::byte* p = ElementPointer(index);
   return p ? WithElementStandIn(*this, index, ElementToDouble(type_, p)) : EMPTY;
 }
@@ -125,6 +138,10 @@ double NXattribute::GetDouble(std::int32_t index, std::int32_t request) {
 void NXattribute::SetDouble(std::int32_t index, double value, std::int32_t request) {
   MarkUsage(request);
   ReaderScope reader(*this);
+  if (sparse_) {
+    if (index >= 0 && index < ElementCountLocked() && index < sparse_->Count()) sparse_->Set(index, value);
+    return;
+  }
   if (std::byte* p = ElementPointer(index)) StoreDouble(type_, p, value);
 }
 
@@ -132,12 +149,20 @@ std::int32_t NXattribute::GetInt(std::int32_t index, std::int32_t request) {
   MarkUsage(request);
   ReaderScope reader(*this);
   if (ElementSize() <= 0) return 0;
+  if (sparse_) {
+    std::byte element[sizeof(double)];
+    return SparseElement(index, element) ? ElementToInt(type_, element) : NO_INT;
+  }
   const std::byte* p = ElementPointer(index);
   return p ? ElementToInt(type_, p) : NO_INT;
 }
 
 std::string NXattribute::GetTextLocked(std::int32_t index) const {
   if (IsGroup() && IsNode()) return static_cast<const NXdaten*>(this)->ClassName();
+  if (sparse_) {
+    std::byte element[sizeof(double)];
+    return SparseElement(index, element) ? FormatElement(type_, element) : std::string();
+  }
   if (!data_) return "No data";
   if (type_ == nxtype::kChar) return TextFromBytes(data_.data(), data_.size());
   if (ElementSize() <= 0) return kInvalidTypeText;
@@ -170,9 +195,31 @@ std::string NXattribute::GetPath() const {
 
 // ---------------------------------------------------------------- data
 
-DataBuffer NXattribute::TakeDataLocked() { return std::move(data_); }
+DataBuffer NXattribute::TakeDataLocked() {
+  sparse_.reset();
+  return std::move(data_);
+}
 
-void NXattribute::SetDataLocked(DataBuffer data) { data_ = std::move(data); }
+void NXattribute::SetDataLocked(DataBuffer data) {
+  sparse_.reset();
+  data_ = std::move(data);
+}
+
+void NXattribute::SetSparseLocked(std::unique_ptr<SparseElements> elements) {
+  data_.Reset();
+  sparse_ = std::move(elements);
+}
+
+bool NXattribute::MakeDenseLocked() {
+  if (!sparse_) return true;
+  const std::int64_t count = sparse_->Count();
+  DataBuffer dense = DataBuffer::Allocate(static_cast<std::size_t>(count) * sizeof(double));
+  if (!dense && count > 0) return false;
+  if (dense) sparse_->Read(0, count, reinterpret_cast<double*>(dense.data()));
+  sparse_.reset();
+  data_ = std::move(dense);
+  return true;
+}
 
 bool NXattribute::ReplaceText(std::string_view text) {
   if (IsNode() || type_ != nxtype::kChar) return false;
@@ -185,6 +232,7 @@ bool NXattribute::ReplaceText(std::string_view text) {
 
 void NXattribute::AttachLoadedData(DataBuffer data) {
   Lock();
+  sparse_.reset();
   data_ = std::move(data);
   std::int32_t state = usage_.load();
   while (state < 1 && !usage_.compare_exchange_weak(state, usage::kNew)) {

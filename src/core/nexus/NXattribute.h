@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@ namespace kestrel {
 
 class NXdaten;
 class NexusTree;
+class SparseElements;
 
 class NXattribute {
  public:
@@ -73,7 +75,7 @@ class NXattribute {
   // The element count: for attributes and NX_CHAR datasets as stored; for
   // other datasets computed once from the dims and cached.
   std::int32_t ElementCount() const;
-  bool HasData() const;  // a data buffer is attached
+  bool HasData() const;  // a data buffer (or sparse elements) is attached
   double GetDouble(std::int32_t index, std::int32_t request = request::kNoChange);
   void SetDouble(std::int32_t index, double value, std::int32_t request = request::kNoChange);
   std::int32_t GetInt(std::int32_t index, std::int32_t request = request::kNoChange);
@@ -105,12 +107,22 @@ class NXattribute {
   // load-requested and, unless small-data-only is set, loading.
   void AttachLoadedData(DataBuffer data);
 
-  // Accessors for a thread that holds this record's lock.
+  // Accessors for a thread that holds this record's lock. A record whose
+  // elements are sparse (SparseLocked) has no buffer: DataLocked is null.
   std::byte* DataLocked() const { return data_.data(); }
   std::size_t DataBytesLocked() const { return data_.size(); }
   std::int32_t ElementCountLocked() const;
+  // Takes the buffer; sparse elements go with it.
   DataBuffer TakeDataLocked();
+  // Sets the buffer in place of any elements before (sparse ones included).
   void SetDataLocked(DataBuffer data);
+  // The float64 elements held sparsely (see SparseElements), or null.
+  SparseElements* SparseLocked() const { return sparse_.get(); }
+  // Holds the elements sparsely in place of the buffer (a float64 record).
+  void SetSparseLocked(std::unique_ptr<SparseElements> elements);
+  // Turns sparse elements into a buffer (false when the memory is not
+  // there); true at once for a record without them.
+  bool MakeDenseLocked();
   std::string GetTextLocked(std::int32_t index) const;
 
   // Replaces the value of an NX_CHAR attribute with `text` (its count
@@ -134,6 +146,9 @@ class NXattribute {
   // Pointer to element `index` when it lies inside the buffer and below the
   // element count, else null. Caller holds the lock or a reader registration.
   std::byte* ElementPointer(std::int32_t index) const;
+  // Element `index` of sparse elements as the bytes of a float64; false
+  // when the index is out of range.
+  bool SparseElement(std::int32_t index, std::byte* element) const;
 
   // Dims-derived count, overridden by nodes.
   virtual std::int32_t ComputeCountLocked() const;
@@ -154,6 +169,7 @@ class NXattribute {
   std::atomic<NXattribute*> next_{nullptr};
   NXattribute* const parent_;
   DataBuffer data_;
+  std::unique_ptr<SparseElements> sparse_;  // in place of data_, guarded as it is
   std::atomic<std::int32_t> usage_{usage::kNew};
   const std::int32_t kind_;
   mutable std::atomic<std::uint32_t> readers_{0};

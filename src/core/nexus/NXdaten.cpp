@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
+#include "nexus/SparseElements.h"
 #include "nexus/TextFormat.h"
 #include "numeric/Empty.h"
 
@@ -162,7 +164,14 @@ std::string NXdaten::Label() {
       text += ") = ";
     }
     if (InMemory()) {
-      AppendValues(text, Type(), DataLocked(), DataBytesLocked(), shown);
+      if (const SparseElements* sparse = SparseLocked()) {
+        std::vector<double> values(static_cast<std::size_t>(std::clamp<std::int64_t>(shown, 0, sparse->Count())));
+        sparse->Read(0, static_cast<std::int64_t>(values.size()), values.data());
+        AppendValues(text, Type(), reinterpret_cast<const std::byte*>(values.data()), values.size() * sizeof(double),
+                     shown);
+      } else {
+        AppendValues(text, Type(), DataLocked(), DataBytesLocked(), shown);
+      }
       lock.Unlock();
       if (first >= 2) {
         if (shown < first) text += " ... ";
@@ -203,6 +212,22 @@ bool NXdaten::MinMax(double& min, double& max, bool reset, int mode) {
   if (WaitInMemory(kValueWaitSeconds) != 1) return false;
   NodeLock lock(*this);
   const std::int64_t product = ProductOfDims(dims_);
+  if (const SparseElements* sparse = SparseLocked()) {
+    // A piece at a time: the elements are never all made at once.
+    std::vector<double> piece(static_cast<std::size_t>(std::min<std::int64_t>(sparse->BlockElements(), sparse->Count())));
+    const std::int64_t count = std::min<std::int64_t>(std::max<std::int64_t>(product, 0), sparse->Count());
+    for (std::int64_t first = 0; first < count; first += static_cast<std::int64_t>(piece.size())) {
+      const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(piece.size()), count - first);
+      sparse->Read(first, n, piece.data());
+      for (std::int64_t i = 0; i < n; ++i) {
+        double v = piece[static_cast<std::size_t>(i)];
+        if (mode == 1) v = std::cos(v * 0.017453292519943295);
+        if (min == EMPTY || v < min) min = v;
+        if (max == EMPTY || v > max) max = v;
+      }
+    }
+    return true;
+  }
   const std::int32_t size = ElementSize();
   std::int64_t count = product > 0 ? product : 0;
   if (size > 0) {

@@ -105,6 +105,13 @@ class NXdaten : public NXattribute {
                         bool replace = false);
   // InsertByPath for a group of the given class.
   NXdaten* InsertGroup(std::string_view path, std::string_view nxClass, bool replace = false);
+  // Inserts a float64 dataset `name` with the given dims whose elements are
+  // held sparsely (see SparseElements; all `elements` holds), directly under
+  // this group, in memory and marked as modified. Null when this node is not
+  // a group, the group has a child of that name or the elements do not fit
+  // the dims.
+  NXdaten* InsertSparse(std::string_view name, std::vector<std::int32_t> dims,
+                        std::unique_ptr<SparseElements> elements);
   // Appends an attribute record to this node's list; with data it is in memory.
   NXattribute* AddAttribute(std::string name, std::int32_t type, std::int32_t count, DataBuffer data);
   // Inserts the text (UTF-8, stored as is) as an NX_CHAR dataset of rank 1

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nexus/NXdaten.h"
+#include "nexus/SparseElements.h"
 
 namespace kestrel {
 namespace {
@@ -41,6 +42,20 @@ void NXdaten::LinkChildLocked(NXdaten* child) {
   std::int32_t state = UsageState();
   while (state < 0 && state != usage::kLookedUp && !usage_.compare_exchange_weak(state, usage::kLookedUp)) {
   }
+}
+
+NXdaten* NXdaten::InsertSparse(std::string_view name, std::vector<std::int32_t> dims,
+                              std::unique_ptr<SparseElements> elements) {
+  if (!group_ || name.empty() || name.find('/') != std::string_view::npos || !elements) return nullptr;
+  if (elements->Count() != ProductOfDims(dims)) return nullptr;
+  std::unique_ptr<NXdaten> node(new NXdaten(std::string(name), nxtype::kFloat64, std::move(dims), DataBuffer(), this));
+  node->SetSparseLocked(std::move(elements));
+  // Complete before anybody can see it: in memory, for the next save.
+  node->SetStateBits(nodestate::kInMemory | nodestate::kModified);
+  NodeLock lock(*this);
+  if (group_->byName_.contains(name)) return nullptr;
+  LinkChildLocked(node.get());
+  return node.release();
 }
 
 NXdaten* NXdaten::FindOrAppendGroup(std::string_view name) {
@@ -147,6 +162,11 @@ NXdaten* NXdaten::DuplicateDataset(std::string_view newName, NXdaten* target) {
 
   NodeLock lock(*this);
   std::vector<std::int32_t> dims = dims_;
+  if (SparseElements* sparse = SparseLocked()) {
+    std::unique_ptr<SparseElements> elements = sparse->Clone();
+    lock.Unlock();
+    return target->InsertSparse(name, std::move(dims), std::move(elements));
+  }
   DataBuffer copy;
   if (DataLocked()) {
     const std::int32_t size = ElementSize();
@@ -172,6 +192,8 @@ bool NXdaten::DeleteFrame(std::int32_t frame) {
   if (WaitInMemory(kValueWaitSeconds) != 1) return false;
 
   NodeLock lock(*this);
+  // Frame edits work on a buffer: sparse elements become one.
+  if (!MakeDenseLocked()) return false;
   const std::vector<std::int32_t>& dims = dims_;
   const std::int32_t size = ElementSize();
   bool done = false;
@@ -218,7 +240,12 @@ bool NXdaten::CopyFrame(std::int32_t frame, std::int32_t sourceFrame, NXdaten* s
   DataBuffer piece;
   if (source != this) {
     NodeLock sourceLock(*source);
-    if (source->dims_ == sourceDims && source->DataLocked() && source->DataBytesLocked() >= from + frameBytes) {
+    if (SparseElements* sparse = source->SparseLocked(); sparse && source->dims_ == sourceDims) {
+      piece = DataBuffer::Allocate(frameBytes);
+      if (piece)
+        sparse->Read(static_cast<std::int64_t>(from / sizeof(double)), static_cast<std::int64_t>(frameBytes / sizeof(double)),
+                     reinterpret_cast<double*>(piece.data()));
+    } else if (source->dims_ == sourceDims && source->DataLocked() && source->DataBytesLocked() >= from + frameBytes) {
       piece = DataBuffer::Copy(source->DataLocked() + from, frameBytes);
     }
     sourceLock.Unlock();
@@ -226,6 +253,7 @@ bool NXdaten::CopyFrame(std::int32_t frame, std::int32_t sourceFrame, NXdaten* s
   }
 
   NodeLock lock(*this);
+  if (!MakeDenseLocked()) return false;
   bool done = false;
   if (dims_ == dims && DataLocked() && DataBytesLocked() >= to + frameBytes) {
     if (piece) {
@@ -249,7 +277,8 @@ void NXdaten::UnloadLarge() {
     NodeLock lock(*node);
     const std::vector<std::int32_t>& dims = node->dims_;
     const bool large = dims.size() > 1 || (!dims.empty() && dims[0] > kSmallDataLimit);
-    if (large && node->InMemory() && node->UsageState() <= 0) {
+    // Sparse elements hold little and exist nowhere else: they stay.
+    if (large && node->InMemory() && node->UsageState() <= 0 && !node->SparseLocked()) {
       node->TakeDataLocked().Reset();
       node->ClearStateBits(nodestate::kInMemory);
     }

@@ -8,6 +8,7 @@
 
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTypes.h"
+#include "nexus/SparseElements.h"
 #include "numeric/DoubleMap.h"
 
 namespace kestrel {
@@ -30,12 +31,16 @@ struct CurveShape {
 class LockedElements {
  public:
   explicit LockedElements(const NXdaten& node)
-      : type_(node.Type()), size_(ElementSizeOf(node.Type())), data_(node.DataLocked()) {
+      : type_(node.Type()), size_(ElementSizeOf(node.Type())), data_(node.DataLocked()), sparse_(node.SparseLocked()) {
     const std::int64_t bytes = static_cast<std::int64_t>(node.DataBytesLocked());
-    count_ = size_ > 0 && data_ ? std::min<std::int64_t>(node.ElementCountLocked(), bytes / size_) : 0;
+    if (sparse_)
+      count_ = std::min<std::int64_t>(node.ElementCountLocked(), sparse_->Count());
+    else
+      count_ = size_ > 0 && data_ ? std::min<std::int64_t>(node.ElementCountLocked(), bytes / size_) : 0;
   }
   double operator[](std::int64_t index) const {
     if (index < 0 || index >= count_) return EMPTY;
+    if (sparse_) return sparse_->Get(index);
     return ElementToDouble(type_, data_ + index * size_);
   }
   // Element `index` for any curve.
@@ -45,6 +50,7 @@ class LockedElements {
   std::int32_t type_;
   std::int64_t size_;
   const std::byte* data_;
+  const SparseElements* sparse_;
   std::int64_t count_ = 0;
 };
 

@@ -195,15 +195,15 @@ bool CThreadLDET::Prepare() {
   std::string error;
   if (!ComputeAxes(settings, record, *view_->sheet, *tree_, sets, error)) return RefuseStart(error);
 
-  // Memory for what is still to be made: the correction datasets, the
-  // frames' plans and a map of a new size.
+  // Memory for what is still to be made: the background datasets, the
+  // frames' plans and a map of a new size (a new "factor" holds only the
+  // deleted pixels).
   DoubleMap& map = *view_->map;
   std::uint64_t need = 0;
   for (const LdetDataSet& set : sets) {
     NXdaten* data = AsNode(set.data);
     NXdaten* group = data ? data->ParentNode() : nullptr;
     const std::uint64_t bytes = static_cast<std::uint64_t>(set.FramePixels()) * set.frames * sizeof(double);
-    if (group && settings.useDeleteList && settings.keepDeletions && !group->HasChild("factor")) need += bytes;
     if (group && record.referenceMap && !group->HasChild("background")) need += bytes;
     if (settings.threeD) need += static_cast<std::uint64_t>(PlanBytes(settings, PlanKindFor(settings), set));
   }
@@ -237,7 +237,7 @@ bool CThreadLDET::Prepare() {
   bool treeChanged = false;
   for (LdetDataSet& set : sets) {
     NXdaten* data = AsNode(set.data);
-    if (settings.useDeleteList && settings.keepDeletions && CreateCorrectionDataset(data, "factor", 1.0)) {
+    if (settings.useDeleteList && settings.keepDeletions && CreateFactorDataset(data)) {
       treeChanged = true;
       set.factorAllOne = true;
     }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "nexus/DataBuffer.h"
 #include "nexus/NXdaten.h"
 #include "nexus/NexusTree.h"
+#include "nexus/SparseElements.h"
 #include "numeric/Empty.h"
 
 namespace kestrel {
@@ -64,6 +66,16 @@ NXdaten* CreateCorrectionDataset(NXdaten* data, const std::string& name, double 
   return node;
 }
 
+NXdaten* CreateFactorDataset(NXdaten* data) {
+  if (!data) return nullptr;
+  NXdaten* group = data->ParentNode();
+  if (!group || !group->IsGroup() || group->HasChild("factor")) return nullptr;
+  const std::vector<std::int32_t> dims = data->Dims();
+  std::unique_ptr<SparseElements> elements = SparseElements::ForDims(dims, 1.0);
+  if (!elements) return nullptr;
+  return group->InsertSparse("factor", dims, std::move(elements));
+}
+
 namespace {
 
 void CollectDetectors(NXdaten* group, std::vector<NXdaten*>& out) {
@@ -87,6 +99,13 @@ std::int64_t ResetDeletedPixels(NexusTree& tree) {
       if (c->IsGroup() || c->Name() != "factor" || c->Type() != nxtype::kFloat64 || !c->InMemory()) continue;
       std::int64_t changed = 0;
       NodeLock lock(*c);
+      if (SparseElements* sparse = c->SparseLocked()) {
+        changed = sparse->Replace(EMPTY, 1.0);
+        lock.Unlock();
+        if (changed > 0) c->SetStateBits(nodestate::kModified);
+        restored += changed;
+        continue;
+      }
       double* values = reinterpret_cast<double*>(c->DataLocked());
       const std::int64_t n = static_cast<std::int64_t>(c->DataBytesLocked() / sizeof(double));
       for (std::int64_t i = 0; i < n; ++i)

@@ -1,6 +1,7 @@
 #include "app/HeadlessCapture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,8 @@
 #include "transform/Para_LDET_TrafoDlg.h"
 #include "numeric/LineCut.h"
 #include "numeric/MapCellReads.h"
+#include "regions/ManipulationFile.h"
+#include "regions/RegionList.h"
 #include "views/CKestrelView.h"
 
 namespace kestrel {
@@ -297,7 +300,22 @@ void HeadlessCapture::PrepareHkl() {
     }
     if (ok) sizes = wanted;
   }
-  QTimer::singleShot(0, this, [lattice0 = lattice[0], lattice1 = lattice[1], lattice2 = lattice[2], sizes] {
+  // KESTREL_SCREENSHOT_REGIONS names a manipulation file whose regions the
+  // transformation deletes ("Use Delete List"): measurements of region
+  // deletion in the window.
+  const QString regionsFile = qEnvironmentVariable("KESTREL_SCREENSHOT_REGIONS");
+  bool deleteList = false;
+  if (!regionsFile.isEmpty()) {
+    RegionSnapshot regions;
+    std::string message;
+    if (ReadManipulationFile(regionsFile.toStdString(), regions, message)) {
+      main->Regions().AddAll(regions);
+      deleteList = true;
+    } else {
+      std::fprintf(stderr, "kestrel: %s\n", message.c_str());
+    }
+  }
+  QTimer::singleShot(0, this, [lattice0 = lattice[0], lattice1 = lattice[1], lattice2 = lattice[2], sizes, deleteList] {
     auto* dialog = qobject_cast<Para_LDET_TrafoDlg*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
     auto* type = dialog->findChild<QComboBox*>(QString::number(Para_LDET_TrafoDlg::kTypeId));
@@ -309,6 +327,8 @@ void HeadlessCapture::PrepareHkl() {
     for (int i = 0; i < 3; ++i)
       if (auto* edit = dialog->findChild<QLineEdit*>(QString::number(Para_LDET_TrafoDlg::kLatticeIds[i])))
         if (values[i] != EMPTY && values[i] > 0.0) edit->setText(QString::number(values[i], 'g', 10));
+    if (auto* check = dialog->findChild<QCheckBox*>(QString::number(Para_LDET_TrafoDlg::kUseDeleteListId)))
+      check->setChecked(deleteList);
     dialog->accept();
   });
   main->ActivateFrame(frames.front());

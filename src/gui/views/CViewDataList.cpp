@@ -11,6 +11,7 @@
 #include "geometry/projection/NodeElements.h"
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
+#include "nexus/SparseElements.h"
 #include "nexus/thread/NexusThread.h"
 
 namespace kestrel {
@@ -25,7 +26,15 @@ void DataListModel::TakeSnapshot(NXdaten& node, int rows, int columns) {
   elements_.clear();
   count_ = 0;
   useWholeText_ = true;
-  if (node.IsGroup() || !node.DataLocked() || type_ == nxtype::kChar || node.ElementSize() <= 0) {
+  if (const SparseElements* sparse = node.SparseLocked()) {
+    // Only the cells of the table are read (float64 elements).
+    useWholeText_ = false;
+    const std::int64_t cells = static_cast<std::int64_t>(rows_) * columns_;
+    count_ = static_cast<std::int32_t>(
+        std::min<std::int64_t>({cells, sparse->Count(), std::max<std::int64_t>(node.ElementCountLocked(), 0)}));
+    elements_.resize(static_cast<std::size_t>(count_) * sizeof(double));
+    if (count_ > 0) sparse->Read(0, count_, reinterpret_cast<double*>(elements_.data()));
+  } else if (node.IsGroup() || !node.DataLocked() || type_ == nxtype::kChar || node.ElementSize() <= 0) {
     // The cells show what GetText gives for any index of such a node.
     wholeText_ = QString::fromStdString(node.GetTextLocked(0));
   } else {

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTreeWidget>
 #include <QTest>
 #include <cmath>
 #include <filesystem>
@@ -47,6 +48,7 @@
 #include "regions/CDeleteDialog.h"
 #include "regions/RegionList.h"
 #include "views/CKestrelView.h"
+#include "views/NexusTreeItems.h"
 
 namespace kestrel::test {
 namespace {
@@ -73,6 +75,7 @@ struct DialogInput {
   bool cancel = false;
   bool checkRange = false;  // "Check Range before Start", answered with origin X -1
   bool zeroLattice = false;  // a, b, c typed as 0
+  bool useDeleteList = false;  // "Use Delete List" ticked
   std::string* seenLattice = nullptr;  // gets the lattice the dialog started with, "a b c"
 };
 
@@ -157,6 +160,8 @@ class TrafoViewTest : public AppFixture {
       dialog->findChild<QPushButton*>(QString::number(Para_LDET_TrafoDlg::kMultiId))->click();
     if (in.checkRange)
       dialog->findChild<QCheckBox*>(QString::number(Para_LDET_TrafoDlg::kCheckRangeId))->setChecked(true);
+    if (in.useDeleteList)
+      dialog->findChild<QCheckBox*>(QString::number(Para_LDET_TrafoDlg::kUseDeleteListId))->setChecked(true);
     dialog->findChild<QPushButton*>(QStringLiteral("1"))->click();
   }
 
@@ -548,6 +553,97 @@ TEST_F(TrafoViewTest, TheHklMapReadsOutInHklStepsThroughLAndTakesRegions) {
   graphictest::SendMouse(*view, QEvent::MouseMove, peak, Qt::NoButton, Qt::NoButton);
   EXPECT_TRUE(view->MaximumFound());
   EXPECT_NE(view->StatusText(peak, view->ScreenToReal(peak)).indexOf(QStringLiteral("Maximum found")), -1);
+}
+
+// "Use Delete List" with a frame region: the detector gains a "factor"
+// dataset that reads EMPTY at the deleted pixel-frames and 1.0 elsewhere,
+// shown in the tree; a later transformation without the list leaves the
+// same pixels out; Save As writes the dataset, storing only the frames that
+// hold deleted pixels (the others read as the fill value 1.0).
+TEST_F(TrafoViewTest, DeletedPixelsAreKeptInAFactorThatLaterRunsAndSaveAsKeep) {
+  constexpr const char* kFactor = "Root/entry_1/Q4/ADET1/factor";
+  CViewATrafo* plain = Open(Input("Reciprocal Space (3D)", 20, 20, 5));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(plain); }, 60000));
+  EXPECT_EQ(document_->Tree().FindNode(kFactor, "", request::kNoChange), nullptr);
+
+  // Frames 2 and 3 (counted from 1) of every detector, typed into the dialog.
+  ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kDeleteDialog));
+  CDeleteDialog* regions = Frame().DeleteDialog();
+  ASSERT_NE(regions, nullptr);
+  auto* kind = regions->findChild<QComboBox*>(QStringLiteral("1423"));
+  kind->setCurrentIndex(kind->findText(QStringLiteral("Frame")));
+  for (auto [id, text] : {std::pair{"1429", "2"}, std::pair{"1197", "3"}}) {
+    auto* edit = regions->findChild<QLineEdit*>(QString::fromUtf8(id));
+    edit->clear();
+    QTest::keyClicks(edit, QString::fromUtf8(text));
+  }
+  regions->findChild<QPushButton*>(QStringLiteral("1444"))->click();
+  ASSERT_EQ(Frame().Regions().Snapshot().size(), 1u);
+  ASSERT_EQ(Frame().Regions().Snapshot()[0].kind, "Frame");
+
+  DialogInput in = Input("Reciprocal Space (3D)", 20, 20, 5);
+  in.useDeleteList = true;
+  CViewATrafo* deleting = Open(in);
+  ASSERT_NE(deleting, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(deleting); }, 60000));
+  NXattribute* factor = document_->Tree().FindNode(kFactor, "", request::kNoChange);
+  ASSERT_NE(factor, nullptr);
+  const std::vector<std::int32_t> dims{4, 256, 256};
+  EXPECT_EQ(AsNode(factor)->Dims(), dims);
+  EXPECT_EQ(factor->Type(), nxtype::kFloat64);
+  EXPECT_NE(factor->StateBits() & nodestate::kModified, 0u);
+  constexpr std::int32_t kFramePixels = 256 * 256;
+  std::vector<double> expected(4 * kFramePixels, 1.0);
+  std::fill(expected.begin() + kFramePixels, expected.begin() + 3 * kFramePixels, EMPTY);
+  for (std::int32_t i = 0; i < 4 * kFramePixels; ++i)
+    ASSERT_EQ(factor->GetDouble(i), expected[static_cast<std::size_t>(i)]) << "element " << i;
+  auto* widget = tree_->findChild<QTreeWidget*>();
+  ASSERT_NE(widget, nullptr);
+  EXPECT_NE(FindItemForNodePath(*widget, kFactor), nullptr);
+
+  // A later transformation without the list: the deleted pixels stay out.
+  CViewATrafo* later = Open(Input("Reciprocal Space (3D)", 20, 20, 5));
+  ASSERT_NE(later, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Done(later); }, 60000));
+  const DoubleMap& all = plain->Map();
+  const DoubleMap& left = later->Map();
+  ASSERT_EQ(left.CellCount(), all.CellCount());
+  int same = 0, differ = 0;
+  for (std::int64_t c = 0; c < left.CellCount(); ++c) {
+    ASSERT_EQ(left.ValueAt(c), deleting->Map().ValueAt(c)) << c;
+    (left.ValueAt(c) == all.ValueAt(c) ? same : differ) += 1;
+  }
+  EXPECT_GT(differ, 0);
+
+  // Save As: the dataset in the copy, read with the HDF5 C API.
+  const std::string copy = Path("deleted.nxs");
+  {
+    ModalAnswers answers([&](QWidget* dialog) { ChooseFile(dialog, QString::fromStdString(copy)); });
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kSaveAs));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !document_->IsSaving(); }, 60000));
+  EXPECT_EQ(document_->LastSaveMessage(), "");
+  // Read from a copy of its own: the document keeps the file open.
+  const std::string other = Path("other.nxs");
+  std::filesystem::copy_file(copy, other);
+  const hid_t f = H5Fopen(other.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+  ASSERT_GE(f, 0);
+  const hid_t d = H5Dopen2(f, "/entry_1/Q4/ADET1/factor", H5P_DEFAULT);
+  ASSERT_GE(d, 0);
+  const hid_t space = H5Dget_space(d);
+  hsize_t shape[3] = {0, 0, 0};
+  EXPECT_EQ(H5Sget_simple_extent_dims(space, shape, nullptr), 3);
+  EXPECT_EQ(shape[0], 4u);
+  hsize_t chunks = 0;
+  H5Dget_num_chunks(d, space, &chunks);
+  EXPECT_EQ(chunks, 2u);  // frames 2 and 3
+  std::vector<double> values(expected.size(), 0.0);
+  EXPECT_GE(H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+  EXPECT_TRUE(values == expected);
+  H5Sclose(space);
+  H5Dclose(d);
+  H5Fclose(f);
 }
 
 TEST_F(TrafoViewTest, OmgxIsLookedForAtTheCradleFirstThenAtTheUnsavedPosition) {

@@ -14,6 +14,7 @@
 #include "nexus/NexusTree.h"
 #include "nexus/NodeLoader.h"
 #include "nexus/NexusTypes.h"
+#include "nexus/SparseElements.h"
 #include "numeric/Empty.h"
 
 namespace kestrel {
@@ -92,7 +93,10 @@ bool ReadElements(NXattribute* node, std::int64_t first, std::int64_t count, std
   const std::int64_t bytes = static_cast<std::int64_t>(node->DataBytesLocked());
   std::int64_t end = first;
   const std::byte* source = nullptr;  // the elements to convert
-  if (data && size > 0 && first >= 0) {
+  if (const SparseElements* sparse = node->SparseLocked(); sparse && first >= 0) {
+    end = std::max(first, std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, sparse->Count())));
+    sparse->Read(first, end - first, target);
+  } else if (data && size > 0 && first >= 0) {
     end = std::max(first, std::min<std::int64_t>(first + count, std::min<std::int64_t>(available, bytes / size)));
     const std::size_t n = static_cast<std::size_t>((end - first) * size);
     if (type == nxtype::kFloat64) {

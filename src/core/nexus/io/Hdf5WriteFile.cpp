@@ -179,6 +179,30 @@ class Hdf5WriteFile final : public NexusWriteFile {
     return Make(name, type, dims, shape, chunk, storage.deflate, storage.shuffle);
   }
 
+  int MakeFilledData(const std::string& name, int type, const std::vector<std::int64_t>& dims, std::int64_t rows,
+                     double fill, bool& filled) override {
+    filled = false;
+    std::vector<hsize_t> shape = NexusShape(type, dims);
+    if (type == NX_CHAR || shape.empty()) return MakeData(name, type, dims, true);
+    for (hsize_t d : shape)
+      if (d == 0) return MakeData(name, type, dims, true);
+    std::vector<hsize_t> chunk = shape;
+    chunk[0] = std::min<hsize_t>(static_cast<hsize_t>(std::max<std::int64_t>(rows, 1)), shape[0]);
+    // A dataset of this name is made anew, so that only the chunks that
+    // differ from the fill are written (an old one may hold other values
+    // where the fill is now, or one chunk of the whole).
+    const hid_t here = Current();
+    bool replaced = false;
+    if (here >= 0 && !name.empty() && LinkExists(here, name)) {
+      if (H5Ldelete(here, name.c_str(), H5P_DEFAULT) < 0) return Fail("the old dataset " + name + " cannot be replaced");
+      replaced = true;
+    }
+    const int status = Make(name, type, dims, shape, chunk, 6, false, &fill);
+    if (status != NX_OK) return status;
+    filled = true;
+    return replaced ? kNexusRecreated : NX_OK;
+  }
+
   int OpenData(const std::string& name) override {
     CloseData();
     const hid_t here = Current();
@@ -336,9 +360,11 @@ class Hdf5WriteFile final : public NexusWriteFile {
 
   // Creates the dataset with the dataspace `shape`, chunked as `chunk` (none
   // when empty or when the dataset is empty or a scalar) and deflated at
-  // `deflate` (0: not), its bytes shuffled first when `shuffle`.
+  // `deflate` (0: not), its bytes shuffled first when `shuffle`; with `fill`
+  // its elements read as that value until written (chunks never written are
+  // not stored).
   int Make(const std::string& name, int type, const std::vector<std::int64_t>& dims, const std::vector<hsize_t>& shape,
-           const std::vector<hsize_t>& chunk, int deflate, bool shuffle = false) {
+           const std::vector<hsize_t>& chunk, int deflate, bool shuffle = false, const double* fill = nullptr) {
     const hid_t here = Current();
     if (here < 0 || name.empty()) return NX_ERROR;
     const std::int64_t textSize = type != NX_CHAR ? 0 : dims.empty() ? 1 : dims.back();
@@ -363,6 +389,8 @@ class Hdf5WriteFile final : public NexusWriteFile {
       if (shuffle) H5Pset_shuffle(create.get());
       if (deflate > 0) H5Pset_deflate(create.get(), static_cast<unsigned>(std::min(deflate, 9)));
     }
+    if (fill && H5Pset_fill_value(create.get(), H5T_NATIVE_DOUBLE, fill) < 0)
+      return Fail("the dataset " + name + " cannot be given its fill value");
     Hdf5Id set = Hdf5Data(H5Dcreate2(here, name.c_str(), fileType.get(), space.get(), H5P_DEFAULT, create.get(),
                                      H5P_DEFAULT));
     if (!set) return Fail("the dataset " + name + " cannot be created");

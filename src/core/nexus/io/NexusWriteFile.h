@@ -56,6 +56,17 @@ class NexusWriteFile {
                              const NexusStorage&) {
     return MakeData(name, type, dims, true);
   }
+  // MakeData for numeric data that hold `fill` nearly everywhere: chunks of
+  // `rows` rows of the first dimension, deflated, whose elements read as
+  // `fill` until written, so that chunks holding nothing else need not be
+  // written. `filled` tells whether they do (a dataset made here anew);
+  // false: every element must be written (an existing dataset, or a backend
+  // without fill values, which makes the dataset with MakeData(compress)).
+  virtual int MakeFilledData(const std::string& name, int type, const std::vector<std::int64_t>& dims,
+                             std::int64_t /*rows*/, double /*fill*/, bool& filled) {
+    filled = false;
+    return MakeData(name, type, dims, true);
+  }
   virtual int OpenData(const std::string& name) = 0;
   // Writes the whole open dataset from `data` (its type and dims as made);
   // NX_ERROR without writing when `bytes` is less than the dataset holds.

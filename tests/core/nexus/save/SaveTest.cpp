@@ -24,7 +24,9 @@
 #include "support/Hooks.h"
 #include "support/MessageCapture.h"
 #include "nexus/NXdaten.h"
+#include "nexus/SparseElements.h"
 #include "nexus/save/SaveFile.h"
+#include "numeric/Empty.h"
 #include "nexus/thread/HeadlessDocument.h"
 #include "support/TestFolder.h"
 
@@ -338,6 +340,73 @@ TEST_P(Save, ARunThatCannotBeCopiedWholeIsNotInTheCopy) {
   const std::vector<std::string> next{good};
   ASSERT_TRUE(doc.Save(copy, &next, &error)) << error;
   EXPECT_NE(Node(doc, "Root/entry_3"), nullptr);
+}
+
+// A dataset held sparsely (the window's "factor" of deleted pixels) is
+// written as a real dataset of its values: in HDF5 chunked by frame with
+// the fill value 1.0, only the frames that hold other values stored; a save
+// after edits leaves no stale frame behind. Read back by the HDF5 C API and
+// by the program's own loader.
+TEST_P(Save, ASparseDatasetIsStoredWithOnlyTheFramesThatDiffer) {
+  constexpr const char* kFactor = "Root/entry_1/Q4/ADET1/factor";
+  constexpr std::int32_t kFrame = 256 * 256;
+  const std::string copy = dir_ + "/copy.nxs";
+  NexusThread thread;
+  HeadlessDocument doc(thread);
+  ASSERT_TRUE(doc.Open(original_));
+  std::string error;
+  ASSERT_TRUE(doc.Save(copy, nullptr, &error)) << error;
+  const std::vector<std::int32_t> dims{3, 256, 256};
+  NXdaten* factor = Node(doc, "Root/entry_1/Q4/ADET1")->InsertSparse("factor", dims, SparseElements::ForDims(dims, 1.0));
+  ASSERT_NE(factor, nullptr);
+  std::vector<double> expected(3 * kFrame, 1.0);
+  auto set = [&](std::int32_t index, double value) {
+    factor->SetDouble(index, value);
+    expected[static_cast<std::size_t>(index)] = value;
+  };
+  set(kFrame + 5, EMPTY);
+  set(kFrame + 256 * 100 + 17, EMPTY);
+
+  // Values as the file holds them, and the frames it stores (HDF5).
+  auto check = [&](int storedFrames) {
+    ASSERT_TRUE(doc.Save("", nullptr, &error)) << error;
+    if (!Hdf4()) {
+      // Read from a copy of its own: the document keeps the file open.
+      const std::string other = dir_ + "/other.nxs";
+      fs::copy_file(copy, other, fs::copy_options::overwrite_existing);
+      const Layout layout = LayoutIn(other, "/entry_1/Q4/ADET1/factor");
+      EXPECT_EQ(layout.chunk, (std::vector<hsize_t>{1, 256, 256}));
+      EXPECT_GT(layout.deflate, 0);
+      const hid_t f = H5Fopen(other.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+      const hid_t d = H5Dopen2(f, "/entry_1/Q4/ADET1/factor", H5P_DEFAULT);
+      const hid_t space = H5Dget_space(d);
+      hsize_t chunks = 0;
+      H5Dget_num_chunks(d, space, &chunks);
+      EXPECT_EQ(chunks, static_cast<hsize_t>(storedFrames));
+      std::vector<double> values(expected.size(), 0.0);
+      EXPECT_GE(H5Dread(d, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()), 0);
+      EXPECT_TRUE(values == expected);
+      H5Sclose(space), H5Dclose(d), H5Fclose(f);
+      fs::remove(other);
+    }
+    NexusThread rereader;
+    HeadlessDocument reread(rereader);
+    ASSERT_TRUE(reread.Open(copy));
+    ASSERT_EQ(reread.LoadAll(), 0);
+    NXdaten* read = Node(reread, kFactor);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Type(), nxtype::kFloat64);
+    EXPECT_EQ(read->Dims(), dims);
+    for (std::int32_t i = 0; i < 3 * kFrame; ++i)
+      ASSERT_EQ(read->GetDouble(i), expected[static_cast<std::size_t>(i)]) << i;
+  };
+  check(1);
+  // Frame 1 back to 1.0 everywhere, a pixel of frame 2 marked: the new
+  // save stores frame 2 only.
+  set(kFrame + 5, 1.0);
+  set(kFrame + 256 * 100 + 17, 1.0);
+  set(2 * kFrame + 3, EMPTY);
+  check(1);
 }
 
 // An appended run is laid out as its source: frames stay in their own
