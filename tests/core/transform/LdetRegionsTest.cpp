@@ -97,21 +97,31 @@ TEST(LdetRegions, WhatEachTestDeletes) {
 }
 
 TEST(LdetRegions, DeletedPixelsCanBeRestored) {
-  MeasurementSetup m = StandardMeasurement();
-  m.detectors[0].factor = true;
-  Fill(m);
-  m.detectors[0].factorValues[5] = EMPTY;
-  m.detectors[0].factorValues[17] = EMPTY;
-  m.detectors[0].factorValues[18] = -1.0;  // a factor of the user's: kept
-  NexusTree tree;
-  BuildTree(tree, m);
-  EXPECT_EQ(ResetDeletedPixels(tree), 2);
-  NXattribute* factor = tree.FindNode("Root/entry_1/Q4/ADET1/factor", "", request::kNoChange);
-  EXPECT_EQ(factor->GetDouble(5), 1.0);
-  EXPECT_EQ(factor->GetDouble(17), 1.0);
-  EXPECT_EQ(factor->GetDouble(18), -1.0);
-  EXPECT_NE(factor->StateBits() & nodestate::kModified, 0u);
-  EXPECT_EQ(ResetDeletedPixels(tree), 0);
+  // A factor of the file (a buffer) and one the window's transformation
+  // made (held sparsely).
+  for (const bool made : {false, true}) {
+    MeasurementSetup m = StandardMeasurement();
+    m.detectors[0].factor = !made;
+    Fill(m);
+    NexusTree tree;
+    BuildTree(tree, m);
+    if (made) {
+      NXdaten* data = AsNode(tree.FindNode("Root/entry_1/Q4/ADET1/data", "", request::kNoChange));
+      ASSERT_NE(CreateFactorDataset(data), nullptr);
+    }
+    NXattribute* factor = tree.FindNode("Root/entry_1/Q4/ADET1/factor", "", request::kNoChange);
+    ASSERT_NE(factor, nullptr);
+    EXPECT_EQ(factor->SparseLocked() != nullptr, made);
+    factor->SetDouble(5, EMPTY);
+    factor->SetDouble(17, EMPTY);
+    factor->SetDouble(18, -1.0);  // a factor of the user's: kept
+    EXPECT_EQ(ResetDeletedPixels(tree), 2) << made;
+    EXPECT_EQ(factor->GetDouble(5), 1.0);
+    EXPECT_EQ(factor->GetDouble(17), 1.0);
+    EXPECT_EQ(factor->GetDouble(18), -1.0);
+    EXPECT_NE(factor->StateBits() & nodestate::kModified, 0u);
+    EXPECT_EQ(ResetDeletedPixels(tree), 0);
+  }
 }
 
 }  // namespace
