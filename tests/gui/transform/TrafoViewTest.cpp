@@ -593,9 +593,18 @@ TEST_F(TrafoViewTest, DeletedPixelsAreKeptInAFactorThatLaterRunsAndSaveAsKeep) {
   EXPECT_EQ(AsNode(factor)->Dims(), dims);
   EXPECT_EQ(factor->Type(), nxtype::kFloat64);
   EXPECT_NE(factor->StateBits() & nodestate::kModified, 0u);
+  // Deleted: the pixels of the detector's active window (X1, X2, Y1, Y2,
+  // counted from 1) in frames 2 and 3.
+  NXattribute* window = document_->Tree().FindNode("Root/entry_1/Q4/ADET1/active_window", "", request::kLoadNow);
+  ASSERT_NE(window, nullptr);
+  const int x1 = window->GetInt(0) - 1, x2 = window->GetInt(1) - 1, y1 = window->GetInt(2) - 1,
+            y2 = window->GetInt(3) - 1;
+  ASSERT_TRUE(x1 > 0 && x2 < 255 && y1 > 0 && y2 < 255) << "the window should leave pixels out";
   constexpr std::int32_t kFramePixels = 256 * 256;
   std::vector<double> expected(4 * kFramePixels, 1.0);
-  std::fill(expected.begin() + kFramePixels, expected.begin() + 3 * kFramePixels, EMPTY);
+  for (int frame : {1, 2})
+    for (int y = y1; y <= y2; ++y)
+      for (int x = x1; x <= x2; ++x) expected[static_cast<std::size_t>(frame * kFramePixels + x + 256 * y)] = EMPTY;
   for (std::int32_t i = 0; i < 4 * kFramePixels; ++i)
     ASSERT_EQ(factor->GetDouble(i), expected[static_cast<std::size_t>(i)]) << "element " << i;
   auto* widget = tree_->findChild<QTreeWidget*>();
