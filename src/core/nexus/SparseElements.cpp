@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 
+#include "numeric/Empty.h"
+
 namespace kestrel {
 
 namespace {
@@ -22,8 +24,20 @@ struct SparseElements::Block {
   // Sorted offsets within the block and their values, while few differ.
   std::vector<std::uint32_t> at;
   std::vector<double> values;
-  // All elements of the block, once many differ.
+  // One bit per element that holds EMPTY (the mark of a deleted pixel),
+  // once many do; such elements are not in the list.
+  std::unique_ptr<std::uint64_t[]> marks;
+  // All elements of the block, once many differ otherwise.
   std::unique_ptr<double[]> dense;
+
+  bool Marked(std::uint32_t offset) const { return marks && (marks[offset >> 6] >> (offset & 63) & 1u) != 0; }
+  void Mark(std::uint32_t offset, bool on) {
+    const std::uint64_t bit = std::uint64_t{1} << (offset & 63);
+    if (on)
+      marks[offset >> 6] |= bit;
+    else
+      marks[offset >> 6] &= ~bit;
+  }
 };
 
 SparseElements::SparseElements(std::int64_t count, std::int64_t blockElements, double fill)
@@ -74,6 +88,7 @@ double SparseElements::Get(std::int64_t index) const {
   const auto offset = static_cast<std::uint32_t>(index - b * blockElements_);
   const std::lock_guard<std::mutex> lock(block->mutex);
   if (block->dense) return block->dense[offset];
+  if (block->Marked(offset)) return EMPTY;
   const auto found = std::lower_bound(block->at.begin(), block->at.end(), offset);
   if (found == block->at.end() || *found != offset) return fill_;
   return block->values[static_cast<std::size_t>(found - block->at.begin())];
@@ -92,34 +107,67 @@ void SparseElements::Set(std::int64_t index, double value) {
     block->dense[offset] = value;
     return;
   }
+  // The element leaves the form it was held in, then takes its new one.
   const auto found = std::lower_bound(block->at.begin(), block->at.end(), offset);
   const auto position = found - block->at.begin();
-  if (found != block->at.end() && *found == offset) {
-    if (Same(value, fill_)) {
+  const bool listed = found != block->at.end() && *found == offset;
+  if (block->marks) block->Mark(offset, false);
+  if (Same(value, fill_)) {
+    if (listed) {
       block->at.erase(found);
       block->values.erase(block->values.begin() + position);
-    } else {
-      block->values[static_cast<std::size_t>(position)] = value;
     }
     return;
   }
-  if (Same(value, fill_)) return;
-  const std::int64_t length = LengthOf(b);
-  // A list costs 12 bytes an element, an array 8: beyond a sixteenth of the
-  // block the array is the smaller and faster form.
-  if (static_cast<std::int64_t>(block->at.size()) + 1 > length / 16) {
-    auto dense = std::make_unique<double[]>(static_cast<std::size_t>(length));
-    std::fill(dense.get(), dense.get() + length, fill_);
-    for (std::size_t i = 0; i < block->at.size(); ++i) dense[block->at[i]] = block->values[i];
-    dense[offset] = value;
-    block->dense = std::move(dense);
-    // Moved-from empties: the list's memory goes (assigning {} would keep it).
-    block->at = std::vector<std::uint32_t>();
-    block->values = std::vector<double>();
+  const bool mark = Same(value, EMPTY);
+  if (mark && block->marks) {
+    if (listed) {
+      block->at.erase(found);
+      block->values.erase(block->values.begin() + position);
+    }
+    block->Mark(offset, true);
+    return;
+  }
+  if (listed) {
+    block->values[static_cast<std::size_t>(position)] = value;
     return;
   }
   block->at.insert(found, offset);
   block->values.insert(block->values.begin() + position, value);
+  const std::int64_t length = LengthOf(b);
+  // A list costs 12 bytes an element. Beyond a sixty-fourth of the block
+  // the marks of deleted pixels go into a bitmap (an eighth of a byte
+  // each); beyond a sixteenth of other values an array (8 bytes each) is
+  // the smaller and faster form.
+  if (static_cast<std::int64_t>(block->at.size()) <= length / 64) return;
+  if (!block->marks) {
+    block->marks = std::make_unique<std::uint64_t[]>(static_cast<std::size_t>((length + 63) / 64));
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < block->at.size(); ++i) {
+      if (Same(block->values[i], EMPTY)) {
+        block->Mark(block->at[i], true);
+        continue;
+      }
+      block->at[kept] = block->at[i];
+      block->values[kept] = block->values[i];
+      ++kept;
+    }
+    block->at.resize(kept);
+    block->values.resize(kept);
+    block->at.shrink_to_fit();
+    block->values.shrink_to_fit();
+  }
+  if (static_cast<std::int64_t>(block->at.size()) <= length / 16) return;
+  auto dense = std::make_unique<double[]>(static_cast<std::size_t>(length));
+  std::fill(dense.get(), dense.get() + length, fill_);
+  for (std::int64_t i = 0; i < length; ++i)
+    if (block->Marked(static_cast<std::uint32_t>(i))) dense[static_cast<std::size_t>(i)] = EMPTY;
+  for (std::size_t i = 0; i < block->at.size(); ++i) dense[block->at[i]] = block->values[i];
+  block->dense = std::move(dense);
+  // Moved-from empties: the list's memory goes (assigning {} would keep it).
+  block->at = std::vector<std::uint32_t>();
+  block->values = std::vector<double>();
+  block->marks.reset();
 }
 
 void SparseElements::Read(std::int64_t first, std::int64_t n, double* out) const {
@@ -141,6 +189,17 @@ void SparseElements::Read(std::int64_t first, std::int64_t n, double* out) const
         std::memcpy(target, block->dense.get() + from, static_cast<std::size_t>(to - from) * sizeof(double));
       } else {
         std::fill(target, target + (to - from), fill_);
+        if (block->marks) {
+          for (std::uint32_t i = from; i < to;) {
+            const std::uint64_t word = block->marks[i >> 6] >> (i & 63);
+            if (word == 0) {
+              i = (i | 63) + 1;  // the rest of this word holds no mark
+              continue;
+            }
+            if (word & 1u) target[i - from] = EMPTY;
+            ++i;
+          }
+        }
         auto it = std::lower_bound(block->at.begin(), block->at.end(), from);
         for (; it != block->at.end() && *it < to; ++it)
           target[*it - from] = block->values[static_cast<std::size_t>(it - block->at.begin())];
@@ -154,7 +213,13 @@ bool SparseElements::BlockDiffers(std::int64_t b) const {
   const Block* block = BlockFor(b);
   if (!block) return false;
   const std::lock_guard<std::mutex> lock(block->mutex);
-  if (!block->dense) return !block->at.empty();
+  if (!block->dense) {
+    if (!block->at.empty()) return true;
+    const std::int64_t words = block->marks ? (LengthOf(b) + 63) / 64 : 0;
+    for (std::int64_t w = 0; w < words; ++w)
+      if (block->marks[static_cast<std::size_t>(w)] != 0) return true;
+    return false;
+  }
   const std::int64_t length = LengthOf(b);
   for (std::int64_t i = 0; i < length; ++i)
     if (!Same(block->dense[static_cast<std::size_t>(i)], fill_)) return true;
@@ -170,8 +235,13 @@ std::int64_t SparseElements::Replace(double from, double to) {
       block = MakeBlock(b);
     }
     const std::int64_t length = LengthOf(b);
-    if (Same(from, fill_)) {
-      // The fill itself changes here: the block becomes an array.
+    bool marked = false;
+    {
+      const std::lock_guard<std::mutex> lock(block->mutex);
+      marked = block->marks != nullptr;
+    }
+    if (Same(from, fill_) || marked) {
+      // Element by element: the fill itself changes, or marks are held.
       std::vector<double> values(static_cast<std::size_t>(length));
       Read(b * blockElements_, length, values.data());
       for (std::int64_t i = 0; i < length; ++i) {
@@ -219,6 +289,11 @@ std::unique_ptr<SparseElements> SparseElements::Clone() const {
     const std::lock_guard<std::mutex> lock(block->mutex);
     target->at = block->at;
     target->values = block->values;
+    if (block->marks) {
+      const std::size_t words = static_cast<std::size_t>((LengthOf(b) + 63) / 64);
+      target->marks = std::make_unique<std::uint64_t[]>(words);
+      std::memcpy(target->marks.get(), block->marks.get(), words * sizeof(std::uint64_t));
+    }
     if (block->dense) {
       const std::int64_t length = LengthOf(b);
       target->dense = std::make_unique<double[]>(static_cast<std::size_t>(length));
@@ -236,6 +311,7 @@ std::size_t SparseElements::HeldBytes() const {
     const std::lock_guard<std::mutex> lock(block->mutex);
     bytes += sizeof(Block) + block->at.capacity() * sizeof(std::uint32_t) + block->values.capacity() * sizeof(double);
     if (block->dense) bytes += static_cast<std::size_t>(LengthOf(b)) * sizeof(double);
+    if (block->marks) bytes += static_cast<std::size_t>((LengthOf(b) + 63) / 64) * sizeof(std::uint64_t);
   }
   return bytes;
 }

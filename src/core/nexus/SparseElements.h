@@ -3,9 +3,12 @@
 // that value (the fill) and, per block of rows of the first dimension (a
 // frame of a run), only what differs from it. A block is nothing while all
 // its elements hold the fill, a short sorted list of (element, value) once
-// some differ, and a plain array once many do. The "factor" datasets that
-// region deletion marks in the window are held so: 1.0 everywhere but at
-// the deleted pixels, whatever the size of the run.
+// some differ, with a bitmap of the elements that hold EMPTY (the mark of
+// a deleted pixel: an eighth of a byte each) once many do, and a plain
+// array once many hold other values. The "factor" datasets that region
+// deletion marks in the window are held so: 1.0 everywhere but at the
+// deleted pixels, at most 8 KiB per frame of 256 x 256 however many of its
+// pixels are deleted.
 //
 // Concurrency: Get, Set and Read may run at once on any threads (each block
 // has its own lock; a block, once made, stays until the holder goes).

@@ -35,8 +35,9 @@ TEST(SparseElements, ReadsAndWritesLikeABufferOfTheSameValues) {
   EXPECT_TRUE(factor->HasData());
 
   // The same writes into the sparse node and into a plain buffer: a few
-  // elements of frame 1, every element of frame 2 (the block becomes an
-  // array on the way), one written back to the fill, and writes out of range.
+  // elements of frame 1, every element of frame 2 (the block holds a list,
+  // then a bitmap of its EMPTY elements, then an array), one written back
+  // to the fill, and writes out of range.
   std::vector<double> plain(static_cast<std::size_t>(kFrames * kFrame), 1.0);
   auto set = [&](std::int32_t index, double value) {
     factor->SetDouble(index, value);
@@ -46,6 +47,12 @@ TEST(SparseElements, ReadsAndWritesLikeABufferOfTheSameValues) {
   set(kFrame + 9, -2.5);
   set(kFrame + 3, 1.0);
   for (std::int32_t i = 0; i < kFrame; ++i) set(2 * kFrame + i, i % 3 == 0 ? EMPTY : 0.5 * i);
+  // Frame 3: many marks (a bitmap), then marked elements rewritten.
+  for (std::int32_t i = 0; i < 2000; ++i) set(3 * kFrame + 7 * i, EMPTY);
+  set(3 * kFrame + 7, 2.0);
+  set(3 * kFrame + 14, 1.0);
+  set(3 * kFrame + 5, 3.0);
+  set(3 * kFrame + 5, EMPTY);
   set(-1, EMPTY);
   set(kFrames * kFrame, EMPTY);
 
@@ -62,14 +69,13 @@ TEST(SparseElements, ReadsAndWritesLikeABufferOfTheSameValues) {
     EXPECT_EQ(min, plainMin) << mode;
     EXPECT_EQ(max, plainMax) << mode;
   }
-  // Frames 0 and 3 were never written: nothing is held for them, and frame
-  // 1 holds its three values as a list.
+  // Frame 0 was never written: nothing is held for it.
   SparseElements* sparse = factor->SparseLocked();
   EXPECT_FALSE(sparse->BlockDiffers(0));
   EXPECT_TRUE(sparse->BlockDiffers(1));
   EXPECT_TRUE(sparse->BlockDiffers(2));
-  EXPECT_FALSE(sparse->BlockDiffers(3));
-  EXPECT_LT(sparse->HeldBytes(), static_cast<std::size_t>(kFrame * 8 + 1024));
+  EXPECT_TRUE(sparse->BlockDiffers(3));
+  EXPECT_LT(sparse->HeldBytes(), static_cast<std::size_t>(kFrame * 8 + kFrame / 8 + 1024));
 
   // A duplicate is sparse as well and independent of its source.
   NXdaten* copy = factor->DuplicateDataset("", group);
@@ -99,6 +105,8 @@ TEST(SparseElements, ParallelWritersOfOneFrameKeepEveryValueAndReplaceRestores) 
         if (i % 5 != 0) elements.Set(kFrame + i, EMPTY);
     });
   for (std::thread& t : writers) t.join();
+  // The marks lie in a bitmap: far less than an array of the frame.
+  EXPECT_LT(elements.HeldBytes(), static_cast<std::size_t>(kFrame / 8 + 1024));
   std::vector<double> frame(static_cast<std::size_t>(kFrame));
   elements.Read(kFrame, kFrame, frame.data());
   for (std::int64_t i = 0; i < kFrame; ++i) ASSERT_EQ(frame[static_cast<std::size_t>(i)], i % 5 != 0 ? EMPTY : 1.0) << i;
