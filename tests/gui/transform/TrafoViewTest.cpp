@@ -48,6 +48,7 @@
 #include "regions/CDeleteDialog.h"
 #include "regions/RegionList.h"
 #include "views/CKestrelView.h"
+#include "views/CViewDataList.h"
 #include "views/NexusTreeItems.h"
 
 namespace kestrel::test {
@@ -610,6 +611,20 @@ TEST_F(TrafoViewTest, DeletedPixelsAreKeptInAFactorThatLaterRunsAndSaveAsKeep) {
   auto* widget = tree_->findChild<QTreeWidget*>();
   ASSERT_NE(widget, nullptr);
   EXPECT_NE(FindItemForNodePath(*widget, kFactor), nullptr);
+  // The data list of the factor, from the tree view's menu: its first
+  // cells (frame 1) read 1.0.
+  {
+    Frame().ActivateFrame(app_->FramesOf(document_).front());
+    tree_->setFocus();
+    ASSERT_TRUE(tree_->SelectPath(kFactor));
+    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kViewCreate8));
+    CViewDataList* list = nullptr;
+    for (CChildFrame* frame : app_->FramesOf(document_))
+      if (auto* v = dynamic_cast<CViewDataList*>(frame->View())) list = v;
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return list->CellText(0, 0) == QStringLiteral("1.000000"); }, 30000))
+        << list->CellText(0, 0).toStdString();
+  }
 
   // A later transformation without the list: the deleted pixels stay out.
   CViewATrafo* later = Open(Input("Reciprocal Space (3D)", 20, 20, 5));
