@@ -28,7 +28,12 @@
 #      file (every cell filled: no chunk is left out), against H5Dread of
 #      its arrays;
 #   6. open -> first picture of a run of 2 x 100 frames (read frame by
-#      frame as the big one), against H5Dread of one frame of each.
+#      frame as the big one), against H5Dread of one frame of each;
+#   7. region deletion in the window: the hkl scene's transformation of the
+#      2 x FRAMES run with "Use Delete List" and a sphere on each peak
+#      `regions search` finds (KESTREL_SCREENSHOT_REGIONS), against the same
+#      scene without regions (the deleted pixels' "factor" must cost no
+#      extra GB).
 # For both pictures the seconds from the process's start to the drawn
 # picture are printed as well (the program's own KESTREL_TIMING marks: the
 # process's wall time adds writing the PNG and the exit).
@@ -155,3 +160,15 @@ fit=$(measure "$cli" fit-alignment "$powder_run" --peaks "$lines" --out "$scratc
 report "fit-alignment (400 x 2)" "$fit" "$powder_input"
 fit_free=$(measure "$cli" fit-alignment "$powder_run" --peaks "$lines" --free-geometry --out "$scratch/q4fit.xml")
 report "fit-alignment --free-geometry" "$fit_free" "$powder_input"
+
+# Region deletion in the window ("Use Delete List": the deleted pixels are
+# kept in the detectors' "factor" datasets), against the window's map
+# without regions.
+if [ -x "$bin/kestrel" ]; then
+  "$cli" transform --type "Reciprocal Space (3D)" --size 300,300,100 --out "$scratch/peaks-map.h5" "$big" >/dev/null
+  "$cli" regions search "$scratch/peaks-map.h5" --mode 11 --out "$scratch/peaks.xml" >/dev/null
+  window_plain=$(measure env QT_QPA_PLATFORM=offscreen "$bin/kestrel" --screenshot "$scratch/hkl.png" --scene hkl "$big")
+  window_regions=$(measure env QT_QPA_PLATFORM=offscreen KESTREL_SCREENSHOT_REGIONS="$scratch/peaks.xml" \
+    "$bin/kestrel" --screenshot "$scratch/hkl.png" --scene hkl "$big")
+  report "window HKL, peak spheres deleted" "$window_regions" "$window_plain"
+fi
