@@ -34,9 +34,13 @@ bool WriteSparse(const SparseElements& sparse, const std::vector<std::int32_t>& 
                  NexusWriteFile& file) {
   const std::int64_t count = sparse.Count();
   if (!file.CanPutRows()) {
-    std::vector<double> all(static_cast<std::size_t>(count));
-    sparse.Read(0, count, all.data());
-    return file.PutData(all.data(), all.size() * sizeof(double)) == NX_OK;
+    // All values at once (an HDF4 copy): without the memory for them the
+    // dataset is reported as not written.
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(double);
+    DataBuffer all = DataBuffer::Allocate(bytes);
+    if (!all) return false;
+    sparse.Read(0, count, reinterpret_cast<double*>(all.data()));
+    return file.PutData(all.data(), bytes) == NX_OK;
   }
   const std::int64_t rows = sparse.RowsPerBlock(dims);
   const std::int64_t rowElements = dims.empty() || dims[0] < 1 ? 1 : count / dims[0];
