@@ -56,6 +56,26 @@ class ExportCommand : public ::testing::Test {
       wrong.Doubles(wrong.root(), "Data", {2, 3}, {1, 2, 3, 4, 5, 6});
       wrong.Doubles(wrong.root(), "Axes1", {3}, {1.0, 2.0, 3.0});
     }
+    {
+      // Cells that hold a value but no finite number, as another tool may
+      // leave them: a NaN "Data" in cell [0, 2] of a 3 x 2 map (the same
+      // NaN where "Empty" marks the cell is no value), a -inf "Data" in
+      // cell [1, 0], an infinite "Sigma" behind the second value of a curve.
+      const std::vector<double> data = {1, 2, std::nan(""), 4, 5, 6};
+      const std::vector<double> sigma = {1, 1, 1, 1, 1, 1};
+      for (const char* name : {"nan-cell.h5", "nan-empty.h5"}) {
+        test::Hdf5Writer w(dir_ + "/" + name);
+        w.Doubles(w.root(), "Data", {2, 3}, data);
+        w.Doubles(w.root(), "Sigma", {2, 3}, sigma);
+        w.Ints(w.root(), "Empty", {2, 3}, {0, 0, std::string(name) == "nan-empty.h5" ? 1 : 0, 0, 0, 0});
+      }
+      test::Hdf5Writer inf(dir_ + "/inf-cell.h5");
+      inf.Doubles(inf.root(), "Data", {2, 3}, {1, 2, 3, -HUGE_VAL, 5, 6});
+      test::Hdf5Writer curve(dir_ + "/inf-sigma.h5");
+      curve.Doubles(curve.root(), "Data", {2}, {2.0, 3.0});
+      curve.Doubles(curve.root(), "Sigma", {2}, {std::sqrt(3.0), HUGE_VAL});
+      curve.Doubles(curve.root(), "Axes0", {2}, {10.0, 20.0});
+    }
   }
   std::string dir_;
 };
@@ -131,13 +151,27 @@ TEST_F(ExportCommand, MapsAFormatCannotTakeAreRefused) {
        "nan-axis.h5: element 2 of its axis \"Axes0\" is not a finite number (nan)"},
       {"short-axis.h5 --format png --out s.png", 1,
        "short-axis.h5: its axis \"Axes1\" cannot be read or does not match \"Data\""},
+      // A cell with a value that is no finite number would be written as an
+      // empty one (a CSV 0, no Fullprof point, a transparent pixel).
+      {"nan-cell.h5 --format png --out s.png", 1,
+       "nan-cell.h5: cell [0, 2] of its \"Data\" is not a finite number (nan); only an empty cell may hold one"},
+      {"inf-cell.h5 --format pov-multi --out s.inc", 1,
+       "inf-cell.h5: cell [1, 0] of its \"Data\" is not a finite number (-inf)"},
+      {"inf-sigma.h5 --format fullprof --out s.XY", 1,
+       "inf-sigma.h5: cell [1] of its \"Sigma\" is not a finite number (inf)"},
+      {"nan-cell.h5 --format csv-tuple --out nan.csv", 1,
+       "nan-cell.h5: cell [0, 2] of its \"Data\" is not a finite number (nan)"},
+      // "Sigma" gives the weights only; a NaN in an empty cell is no value.
+      {"inf-sigma.h5 --format fullprof --no-weight --out inf.XY", 0, ""},
+      {"nan-empty.h5 --format png --out empty.png", 0, ""},
   };
   for (const Case& c : cases) {
     const auto run = RunCli("export " + c.args, dir_);
     EXPECT_EQ(run.status, c.status) << c.args << ": " << run.err;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << ": " << run.err;
   }
-  for (const char* name : {"n_0000.csv", "n.csv", "s.png"}) EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name));
+  for (const char* name : {"n_0000.csv", "n.csv", "s.png", "s_0000.png", "s_0.inc", "s.XY", "nan_0000.csv"})
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/" + name)) << name;
   // The peaks of such a map would lie nowhere: the search names the axis,
   // not a dataset to name instead.
   const auto search = RunCli("regions search nan-axis.h5 --out r.xml", dir_);
@@ -147,6 +181,23 @@ TEST_F(ExportCommand, MapsAFormatCannotTakeAreRefused) {
             std::string::npos)
       << search.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.xml"));
+  // Nor is a search started from cells whose values are no numbers: every
+  // comparison with them is false.
+  const struct {
+    const char* args;
+    const char* error;
+  } searches[] = {
+      {"nan-cell.h5 --values-as-counts", "nan-cell.h5: cell [0, 2] of its \"Data\" is not a finite number (nan)"},
+      {"nan-cell.h5", "nan-cell.h5: cell [0, 2] of its \"Data\" is not a finite number (nan)"},
+      {"inf-cell.h5 --values-as-counts", "inf-cell.h5: cell [1, 0] of its \"Data\" is not a finite number (-inf)"},
+      {"inf-sigma.h5", "inf-sigma.h5: cell [1] of its \"Sigma\" is not a finite number (inf)"},
+  };
+  for (const auto& c : searches) {
+    const auto run = RunCli(std::string("regions search ") + c.args + " --out r.xml", dir_);
+    EXPECT_EQ(run.status, 1) << c.args << ": " << run.err;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.args << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/r.xml")) << c.args;
+  }
 }
 
 TEST_F(ExportCommand, NoOutputTakesThePlaceOfItsInput) {

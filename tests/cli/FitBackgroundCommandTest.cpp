@@ -204,6 +204,53 @@ TEST_F(FitBackgroundCommandTest, RefusesBadInputClearly) {
     EXPECT_NE(run.err.find(d.reason), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(Path("never.h5")));
   }
+
+  // A cell with a value that is no finite number (a file edited by another
+  // tool) would be left out of the fit without a word. Cell [3, 2, 1] holds
+  // a value; cell [0, 0, 0] is empty, and what it holds is no value. A file
+  // without "Empty" tells its empty cells by "Sigma", which is then read.
+  const struct {
+    const char* file;
+    const char* dataset;
+    hsize_t at[3];
+    double value;
+    bool withoutEmpty;
+    const char* reason;  // empty: the fit runs
+  } poisoned[] = {
+      {"nan-cell.h5", "Data", {3, 2, 1}, NAN, false,
+       "nan-cell.h5: cell [3, 2, 1] of its \"Data\" is not a finite number (nan); only an empty cell may hold one"},
+      {"inf-cell.h5", "Data", {5, 23, 29}, -HUGE_VAL, false,
+       "inf-cell.h5: cell [5, 23, 29] of its \"Data\" is not a finite number (-inf)"},
+      {"old-nan-cell.h5", "Data", {3, 2, 1}, NAN, true,
+       "old-nan-cell.h5: cell [3, 2, 1] of its \"Data\" is not a finite number (nan)"},
+      {"old-inf-sigma.h5", "Sigma", {3, 2, 1}, HUGE_VAL, true,
+       "old-inf-sigma.h5: cell [3, 2, 1] of its \"Sigma\" is not a finite number (inf)"},
+      {"nan-empty.h5", "Data", {0, 0, 0}, NAN, false, ""},
+  };
+  for (const auto& p : poisoned) {
+    SCOPED_TRACE(p.file);
+    fs::copy_file(Path("map.h5"), Path(p.file));
+    const hid_t f = H5Fopen(Path(p.file).c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(f, 0);
+    if (p.withoutEmpty) H5Ldelete(f, "Empty", H5P_DEFAULT);
+    const hid_t set = H5Dopen2(f, p.dataset, H5P_DEFAULT);
+    const hid_t space = H5Dget_space(set);
+    const hsize_t one[3] = {1, 1, 1};
+    H5Sselect_hyperslab(space, H5S_SELECT_SET, p.at, nullptr, one, nullptr);
+    const hid_t cell = H5Screate_simple(3, one, nullptr);
+    EXPECT_GE(H5Dwrite(set, H5T_NATIVE_DOUBLE, cell, space, H5P_DEFAULT, &p.value), 0);
+    H5Sclose(cell);
+    H5Sclose(space);
+    H5Dclose(set);
+    H5Fclose(f);
+    run = RunCli(std::string("fit-background ") + p.file, dir_.string());
+    if (*p.reason == '\0') {
+      EXPECT_EQ(run.status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(p.reason), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

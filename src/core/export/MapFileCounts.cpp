@@ -10,6 +10,7 @@
 #include "numeric/CellRun.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
+#include "numeric/NonFiniteCell.h"
 
 namespace kestrel {
 
@@ -101,9 +102,11 @@ bool ExactPair(double d, double value, double& data, double& reference) {
 }
 
 // The counts of the cells [first, first + cells) from their "Sigma" values
-// (null: the file tells none), a run of the map at a time.
-bool RestoreCounts(DoubleMap& map, std::int64_t first, std::int64_t cells, const double* sigma, MapCounts& counts,
-                   CellRunEdit& run) {
+// (null: the file tells none), a run of the map at a time. A cell with a
+// value whose "Sigma" is NaN or an infinity gives false with the refusal in
+// `notFinite`.
+bool RestoreCounts(const std::string& fileName, DoubleMap& map, std::int64_t first, std::int64_t cells,
+                   const double* sigma, MapCounts& counts, CellRunEdit& run, std::string& notFinite) {
   CellRunView view;
   // A run of a tiled map without a tile holds no value.
   if (!view.Read(map, first, cells)) return view.Values() != nullptr;
@@ -114,6 +117,12 @@ bool RestoreCounts(DoubleMap& map, std::int64_t first, std::int64_t cells, const
     const std::int64_t i = first + k;
     const double value = values[k];
     if (value == EMPTY) continue;
+    if (sigma && !std::isfinite(sigma[k])) {
+      std::vector<std::int64_t> shape;
+      for (int a = map.Dims(); a >= 1; --a) shape.push_back(map.AxisSize(a));
+      notFinite = NonFiniteCellMessage(fileName, "Sigma", shape, i, sigma[k]);
+      return false;
+    }
     if (value == 0.0) continue;  // measured as 0: (0, 1), no counts, no error
     const double s = sigma ? sigma[k] : 0.0;
     if (!(value > 0.0) || !(s > 0.0) || !std::isfinite(s)) {
@@ -163,8 +172,10 @@ bool RestoreAllCounts(const std::string& fileName, DoubleMap& map, const SigmaSl
       sigmaFailed = true;
       return false;
     }
-    if (!RestoreCounts(map, first * plane, count * plane, sigma ? values.data() : nullptr, counts, run)) {
-      error = "not enough memory for the map of " + fileName;
+    std::string notFinite;
+    if (!RestoreCounts(fileName, map, first * plane, count * plane, sigma ? values.data() : nullptr, counts, run,
+                       notFinite)) {
+      error = notFinite.empty() ? "not enough memory for the map of " + fileName : notFinite;
       return false;
     }
   }

@@ -26,7 +26,9 @@ struct MapCounts {
 // sqrt(d) / reference is sqrt(d) / r x M, the error the views give it. A
 // cell measured as 0 becomes (0, 1). Cells whose counts the file cannot
 // tell (no "Sigma", a negative value, a "Sigma" not above 0) keep (D, 1)
-// and are counted in `counts`.
+// and are counted in `counts`. The counts are computed from the cells: a
+// cell with a value that holds NaN or an infinity in "Data" or "Sigma"
+// makes the file unusable (false, the reason naming the dataset and cell).
 bool ReadMapFileCounts(const std::string& fileName, DoubleMap& map, std::string& error, MapCounts& counts,
                        MapRunInfo* run = nullptr);
 

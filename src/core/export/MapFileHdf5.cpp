@@ -19,6 +19,7 @@
 #include "nexus/io/Hdf5Failure.h"
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
+#include "numeric/NonFiniteCell.h"
 
 namespace kestrel {
 
@@ -233,8 +234,11 @@ bool ReadWhole(hid_t file, const char* name, hid_t type, std::int64_t count, voi
 // Reads "Data" (and "Empty" where the file has it) in slabs of whole
 // planes of the slowest dimension into the map: every cell gets "Data" as
 // its value and the reference 1, the cells "Empty" marks are empty. A tiled
-// map makes tiles only where a cell holds a value.
-bool ReadCellsInSlabs(hid_t file, int rank, const hsize_t* dims, DoubleMap& map) {
+// map makes tiles only where a cell holds a value. A cell that is not empty
+// but holds no finite number stops the read with its refusal (naming
+// `fileName`) in `notFinite`.
+bool ReadCellsInSlabs(const std::string& fileName, hid_t file, int rank, const hsize_t* dims, DoubleMap& map,
+                      std::string& notFinite) {
   hid_t data = H5Dopen2(file, "Data", H5P_DEFAULT);
   if (data < 0) return false;
   hid_t empty = H5Lexists(file, kEmptyName, H5P_DEFAULT) > 0 ? H5Dopen2(file, kEmptyName, H5P_DEFAULT) : -1;
@@ -277,6 +281,12 @@ bool ReadCellsInSlabs(hid_t file, int rank, const hsize_t* dims, DoubleMap& map)
       for (hsize_t i = 0; ok && i < cells; ++i)
         if (flags[i] != 0) values[i] = EMPTY;
     }
+    for (hsize_t i = 0; ok && i < cells; ++i)
+      if (!std::isfinite(values[i])) {
+        notFinite = NonFiniteCellMessage(fileName, "Data", std::vector<std::int64_t>(dims, dims + rank),
+                                          static_cast<std::int64_t>(first * plane + i), values[i]);
+        ok = false;
+      }
     if (memSpace >= 0) H5Sclose(memSpace);
     ok = ok && map.WriteCells(static_cast<std::int64_t>(first * plane), static_cast<std::int64_t>(cells),
                               values.data(), references.data());
@@ -421,8 +431,9 @@ bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error
     error = fileName + ": the map cannot be held (" + std::to_string(count) + " cells)";
     return false;
   }
-  if (!ReadCellsInSlabs(file, rank, dims, map)) {
-    error = fileName + ": the map cannot be read";
+  std::string notFinite;
+  if (!ReadCellsInSlabs(fileName, file, rank, dims, map, notFinite)) {
+    error = notFinite.empty() ? fileName + ": the map cannot be read" : notFinite;
     return false;
   }
   for (int a = 1; a <= map.Dims(); ++a) {

@@ -101,7 +101,9 @@ int MapWriteThreads();
 // where the file has none); `run` (may be null) receives the run
 // attributes. False with the reason in `error`, also when an axis the file
 // holds cannot be read, does not match "Data" or holds a value that is not
-// a finite number.
+// a finite number, and when a cell that "Empty" does not mark holds NaN or
+// an infinity in "Data" (the reason names the cell): every user of the map
+// would take such a cell for an empty one.
 bool ReadMapFile(const std::string& fileName, DoubleMap& map, std::string& error, MapRunInfo* run = nullptr);
 
 namespace detail {

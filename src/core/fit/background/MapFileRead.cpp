@@ -10,6 +10,7 @@
 
 #include "numeric/DoubleMap.h"
 #include "numeric/Empty.h"
+#include "numeric/NonFiniteCell.h"
 
 namespace kestrel {
 namespace {
@@ -70,14 +71,15 @@ bool ReadPlanes(hid_t set, const std::vector<hsize_t>& shape, hsize_t first, hsi
          H5Dread(set, type, memSpace.id, fileSpace.id, H5P_DEFAULT, values) >= 0;
 }
 
-enum class SlabRead { kDone, kData, kSigma, kEmpty, kMemory };
+enum class SlabRead { kDone, kData, kSigma, kEmpty, kMemory, kNotFinite };
 
 // The cells of the map from "Data" (with "Empty", or else "Sigma", telling
 // the empty ones), read in slabs of whole planes of the slowest axis and
 // stored with WriteCells: a tiled map makes tiles only where a cell holds a
-// value.
-SlabRead ReadCellSlabs(hid_t file, const std::vector<hsize_t>& shape, bool withSigma, bool hasEmpty,
-                       DoubleMap& map) {
+// value. A cell that is not empty but holds no finite number in "Data" (or
+// in the "Sigma" read) gives kNotFinite, with the refusal in `problem`.
+SlabRead ReadCellSlabs(const std::string& fileName, hid_t file, const std::vector<hsize_t>& shape, bool withSigma,
+                       bool hasEmpty, DoubleMap& map, std::string& problem) {
   Handle data(H5Dopen2(file, "Data", H5P_DEFAULT), H5Dclose);
   Handle sigma(withSigma ? H5Dopen2(file, "Sigma", H5P_DEFAULT) : -1, H5Dclose);
   Handle empty(hasEmpty ? H5Dopen2(file, "Empty", H5P_DEFAULT) : -1, H5Dclose);
@@ -107,8 +109,14 @@ SlabRead ReadCellSlabs(hid_t file, const std::vector<hsize_t>& shape, bool withS
     if (hasEmpty && !ReadPlanes(empty.id, shape, first, planes, H5T_NATIVE_UINT8, marks.data()))
       return SlabRead::kEmpty;
     for (std::size_t i = 0; i < cells; ++i) {
-      const bool isEmpty = !std::isfinite(values[i]) || (hasEmpty ? marks[i] != 0
-                                                                  : values[i] == 0.0 && (!withSigma || sigmas[i] == 1.0));
+      const bool isEmpty = hasEmpty ? marks[i] != 0 : values[i] == 0.0 && (!withSigma || sigmas[i] == 1.0);
+      if (!isEmpty && (!std::isfinite(values[i]) || (withSigma && !std::isfinite(sigmas[i])))) {
+        const bool data = !std::isfinite(values[i]);
+        const std::vector<std::int64_t> sizes(shape.begin(), shape.end());
+        problem = NonFiniteCellMessage(fileName, data ? "Data" : "Sigma", sizes,
+                                       static_cast<std::int64_t>(first * plane + i), data ? values[i] : sigmas[i]);
+        return SlabRead::kNotFinite;
+      }
       if (isEmpty) values[i] = EMPTY;
       references[i] = isEmpty ? EMPTY : 1.0;
     }
@@ -186,12 +194,17 @@ bool ReadMapHdf5(const std::string& fileName, DoubleMap& map, std::string& error
       for (int k = 0; k < sizes[a - 1]; ++k) values->SetValue(k, axis[static_cast<std::size_t>(k)]);
     if (axis.size() > 1 && axis[1] != axis[0]) result.SetStep(a, axis[1] - axis[0]);
   }
-  SlabRead read = ReadCellSlabs(file.id, shape, withSigma, hasEmpty, result);
+  std::string problem;
+  SlabRead read = ReadCellSlabs(fileName, file.id, shape, withSigma, hasEmpty, result, problem);
   if (read == SlabRead::kSigma) {
     // A "Sigma" that cannot be read counts as none: the cells again without it.
     withSigma = false;
     result.SetAllEmpty();
-    read = ReadCellSlabs(file.id, shape, withSigma, hasEmpty, result);
+    read = ReadCellSlabs(fileName, file.id, shape, withSigma, hasEmpty, result, problem);
+  }
+  if (read == SlabRead::kNotFinite) {
+    error = problem;
+    return false;
   }
   if (read == SlabRead::kData) {
     error = fileName + " holds no readable map (a dataset \"Data\" of one to four axes)";
