@@ -53,6 +53,22 @@ class BackgroundViewTest : public AppFixture {
 
   CMainFrame& Frame() { return *app_->MainFrame(); }
 
+  // "Background" of the detector view, answered by FitA0: the fit view
+  // that opens, once the fit has ended; the dialogs seen go to `seen`.
+  CViewFitBackground* RunFitA0(std::vector<std::string>* seen = nullptr) {
+    CViewFitBackground* view = nullptr;
+    {
+      ModalAnswers answers(FitA0);
+      const std::size_t before = app_->Frames().size();
+      if (!ChooseMenuItem(Frame(), cmd::kFitBackground) || app_->Frames().size() <= before) return nullptr;
+      view = dynamic_cast<CViewFitBackground*>(app_->Frames()[before]->View());
+      if (!view || !WaitUntil([&] { return view->BackgroundFit() != nullptr; }, 60000)) return nullptr;
+      if (seen) *seen = answers.Seen();
+    }
+    if (!WaitUntil([&] { return view->Settings()->Get().done == 1 && !view->Running(); }, 120000)) return nullptr;
+    return view;
+  }
+
   CViewGraphic* ViewTitled(const std::string& title) {
     for (CChildFrame* frame : app_->Frames())
       if (auto* view = dynamic_cast<CViewGraphic*>(frame->View()); view && view->Title() == title) return view;
@@ -78,18 +94,10 @@ class BackgroundViewTest : public AppFixture {
 };
 
 TEST_F(BackgroundViewTest, FitsTheLevelOfTheMapAndShowsItsViews) {
-  CViewFitBackground* view = nullptr;
-  {
-    ModalAnswers answers(FitA0);
-    const std::size_t before = app_->Frames().size();
-    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kFitBackground));
-    ASSERT_GT(app_->Frames().size(), before);
-    view = dynamic_cast<CViewFitBackground*>(app_->Frames()[before]->View());
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return view->BackgroundFit() != nullptr; }, 60000));
-    EXPECT_EQ(answers.Seen(), (std::vector<std::string>{"kestrel::CPropSheet_Background"}));
-  }
-  ASSERT_TRUE(WaitUntil([&] { return view->Settings()->Get().done == 1 && !view->Running(); }, 120000));
+  std::vector<std::string> seen;
+  CViewFitBackground* view = RunFitA0(&seen);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"kestrel::CPropSheet_Background"}));
   EXPECT_TRUE(view->Text().contains(QStringLiteral("**** DoubleMap Fit ****")));
   // The simulated powder was measured at 295 K.
   for (const char* title : {"Original Data 0 (T=295.000000)", "Calculated Data 0 (T=295.000000)",
@@ -135,17 +143,8 @@ class TiledBackgroundViewTest : public BackgroundViewTest {
 
 TEST_F(TiledBackgroundViewTest, OriginalDataOfATiledMapShowsItsContiguousForm) {
   ASSERT_TRUE(detectors_->Map().IsTiled());
-  CViewFitBackground* view = nullptr;
-  {
-    ModalAnswers answers(FitA0);
-    const std::size_t before = app_->Frames().size();
-    ASSERT_TRUE(ChooseMenuItem(Frame(), cmd::kFitBackground));
-    ASSERT_GT(app_->Frames().size(), before);
-    view = dynamic_cast<CViewFitBackground*>(app_->Frames()[before]->View());
-    ASSERT_NE(view, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return view->BackgroundFit() != nullptr; }, 60000));
-  }
-  ASSERT_TRUE(WaitUntil([&] { return view->Settings()->Get().done == 1 && !view->Running(); }, 120000));
+  CViewFitBackground* view = RunFitA0();
+  ASSERT_NE(view, nullptr);
   // "Original Data" is a view of the fit's copy of the map: it shares the
   // copy's tiles (before, a tiled map could not be shown there).
   auto* original = dynamic_cast<CViewColor*>(view->DataView(0, 0));
