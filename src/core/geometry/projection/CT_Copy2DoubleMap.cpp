@@ -83,6 +83,14 @@ bool CT_Copy2DoubleMap::Calculate() {
   std::vector<double> pixels, factor;
   if (!ReadFrames(tree_, source_, frame_, 1, pixels)) return unread();
   if (withFactor && !ReadElements(factor_, 0, static_cast<std::int64_t>(f) * e, factor)) return unread();
+  // The pixel's counts, times its factor (EMPTY where either is).
+  auto pixelValue = [&](int x, int i) {
+    const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
+    const double value = pixels[s];
+    if (!withFactor) return value;
+    const double g = factor[s];
+    return g == EMPTY || value == EMPTY ? EMPTY : value * g;
+  };
 
   if (ownSlice && x2 > x1) {
     // Outside a window the slice's cells are empty.
@@ -97,12 +105,7 @@ bool CT_Copy2DoubleMap::Calculate() {
     std::vector<double> values(static_cast<std::size_t>(x2 - x1)), references(values.size(), reference_);
     for (int i = y1; i < y2; ++i) {
       for (int x = x1; x < x2; ++x) {
-        const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
-        double value = pixels[s];
-        if (withFactor) {
-          const double g = factor[s];
-          value = g == EMPTY || value == EMPTY ? EMPTY : value * g;
-        }
+        const double value = pixelValue(x, i);
         values[static_cast<std::size_t>(x - x1)] = value;
       }
       const std::int64_t first = sliceStart + x1 + static_cast<std::int64_t>(B) * i;
@@ -113,12 +116,7 @@ bool CT_Copy2DoubleMap::Calculate() {
   }
   for (int i = y1; i < y2; ++i) {
     for (int x = x1; x < x2; ++x) {
-      const std::size_t s = static_cast<std::size_t>(x + static_cast<std::int64_t>(f) * i);
-      double value = pixels[s];
-      if (withFactor) {
-        const double g = factor[s];
-        value = g == EMPTY || value == EMPTY ? EMPTY : value * g;
-      }
+      const double value = pixelValue(x, i);
       double reference = reference_;
       if (reference == EMPTY)
         reference = dims == 4 ? target_->Reference(x, i, slice, detector_) : target_->Reference(x, i, slice);
